@@ -1,0 +1,274 @@
+// The box tree builder: a top-level pass over the file, then the children of every
+// box type that has them, depth first, from one header read per box.
+#include "container/Mpeg4Atom.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const DWORD kTopLevelTypes[] = {
+    Mpeg4FourCC("ftyp"), Mpeg4FourCC("moov"), Mpeg4FourCC("mdat"), Mpeg4FourCC("free"),
+    Mpeg4FourCC("skip"), Mpeg4FourCC("udta"), Mpeg4FourCC("moof"), Mpeg4FourCC("pnot"),
+    Mpeg4FourCC("PICT"), Mpeg4FourCC("mfra"), Mpeg4FourCC("uuid"), Mpeg4FourCC("wide"),
+    Mpeg4FourCC("meta"),
+};
+
+struct ChildOffset
+{
+    DWORD dwType;
+    DWORD dwOffset;
+};
+
+const ChildOffset kChildOffsets[] = {
+    {Mpeg4FourCC("moov"), 8},  {Mpeg4FourCC("trak"), 8},  {Mpeg4FourCC("tref"), 8},
+    {Mpeg4FourCC("edts"), 8},  {Mpeg4FourCC("mdia"), 8},  {Mpeg4FourCC("minf"), 8},
+    {Mpeg4FourCC("dinf"), 8},  {Mpeg4FourCC("stbl"), 8},  {Mpeg4FourCC("udta"), 8},
+    {Mpeg4FourCC("hnti"), 8},  {Mpeg4FourCC("hinf"), 8},  {Mpeg4FourCC("mvex"), 8},
+    {Mpeg4FourCC("moof"), 8},  {Mpeg4FourCC("traf"), 8},  {Mpeg4FourCC("mfra"), 8},
+    {Mpeg4FourCC("tapt"), 8},  {Mpeg4FourCC("wave"), 8},  {Mpeg4FourCC("dref"), 16},
+    {Mpeg4FourCC("stsd"), 16}, {Mpeg4FourCC("mp4s"), 16}, {Mpeg4FourCC("chan"), 24},
+    {Mpeg4FourCC("rtp "), 24}, {Mpeg4FourCC("samr"), 36}, {Mpeg4FourCC("twos"), 36},
+    {Mpeg4FourCC("sowt"), 36}, {Mpeg4FourCC("mp4a"), 36}, {Mpeg4FourCC("tx3g"), 46},
+    {Mpeg4FourCC("avc1"), 86}, {Mpeg4FourCC("hvc1"), 86}, {Mpeg4FourCC("mp4v"), 86},
+    {Mpeg4FourCC("s263"), 86},
+};
+
+// Every box header read takes this many bytes (fewer at the end of the file).
+const DWORD kHeaderReadSize = 32;
+
+bool IsTopLevelType(DWORD dwType)
+{
+    for (DWORD t : kTopLevelTypes)
+        if (t == dwType)
+            return true;
+    return false;
+}
+
+} // namespace
+
+CMpeg4Atom::CMpeg4Atom() : qwFileLength(0), pHeaderBuffer(nullptr), pTopAtom(nullptr), dwNodeCount(0)
+{
+}
+
+CMpeg4Atom::~CMpeg4Atom()
+{
+    FreeTree();
+}
+
+DWORD CMpeg4Atom::GetChildOffset(const AtomNode* pNode)
+{
+    if (!pNode)
+        return 0;
+    if (pNode->dwType == Mpeg4FourCC("mp4a") && pNode->pParent &&
+        pNode->pParent->dwType == Mpeg4FourCC("wave"))
+        return 0;
+    for (const ChildOffset& c : kChildOffsets)
+        if (c.dwType == pNode->dwType)
+            return c.dwOffset;
+    return 0;
+}
+
+AtomNode* CMpeg4Atom::FindAtom(AtomNode* pFirst, DWORD dwType)
+{
+    for (AtomNode* p = pFirst; p; p = p->pNext)
+        if (p->dwType == dwType)
+            return p;
+    return nullptr;
+}
+
+HRESULT CMpeg4Atom::ReadAtom(const AtomNode* pNode, BYTE* pBuffer, DWORD cb)
+{
+    if (!pNode || !pBuffer || cb > pNode->qwSize)
+        return E_FAIL;
+    memset(pBuffer, 0, cb);
+    Seek(pNode->qwOffset);
+    HRESULT hr = Read(pBuffer, cb);
+    if (FAILED(hr))
+        return hr;
+    // A short read leaves the position where it was; later reads continue behind the
+    // bytes asked for all the same.
+    if (hr != S_OK)
+        Seek(pNode->qwOffset + (LONGLONG)cb);
+    return S_OK;
+}
+
+void CMpeg4Atom::FreeNodes(AtomNode* pNode)
+{
+    while (pNode) {
+        AtomNode* pNext = pNode->pNext;
+        FreeNodes(pNode->pFirstChild);
+        delete pNode;
+        pNode = pNext;
+    }
+}
+
+void CMpeg4Atom::FreeTree()
+{
+    free(pHeaderBuffer);
+    pHeaderBuffer = nullptr;
+    FreeNodes(pTopAtom);
+    pTopAtom = nullptr;
+    dwNodeCount = 0;
+}
+
+AtomNode* CMpeg4Atom::NewNode(DWORD dwType, LONGLONG llOffset, ULONGLONG qwSize, AtomNode* pParent)
+{
+    if (dwNodeCount >= MPEG4_MAX_ATOM_NODES)
+        return nullptr;
+    AtomNode* pNode = new (std::nothrow) AtomNode();
+    if (!pNode)
+        return nullptr;
+    pNode->dwType = dwType;
+    pNode->qwOffset = llOffset;
+    pNode->qwSize = qwSize;
+    pNode->pParent = pParent;
+    dwNodeCount++;
+    return pNode;
+}
+
+HRESULT CMpeg4Atom::ReadHeader(LONGLONG llPosition)
+{
+    memset(pHeaderBuffer, 0, kHeaderReadSize);
+    DWORD cb = kHeaderReadSize;
+    if (qwFileLength - llPosition < (LONGLONG)cb)
+        cb = (DWORD)(qwFileLength - llPosition);
+    Seek(llPosition);
+    HRESULT hr = Read(pHeaderBuffer, cb);
+    // A source that answers a short read without the bytes it had still gives the
+    // header itself, which never needs more than 16 bytes.
+    for (DWORD cbRetry = 16; hr == S_FALSE && cbRetry >= 8 && cbRetry < cb; cbRetry /= 2) {
+        memset(pHeaderBuffer, 0, kHeaderReadSize);
+        Seek(llPosition);
+        hr = Read(pHeaderBuffer, cbRetry);
+        if (hr == S_FALSE && cbRetry == 8)
+            memset(pHeaderBuffer, 0, kHeaderReadSize);
+    }
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CMpeg4Atom::ParseFile(CMpeg4ByteSource* pSource, char* pErrorText)
+{
+    if (!pSource || FAILED(SetReader(pSource)))
+        return E_FAIL;
+    if (!pHeaderBuffer) {
+        pHeaderBuffer = (BYTE*)malloc(MPEG4_HEADER_BUFFER_SIZE);
+        if (!pHeaderBuffer) {
+            Mpeg4SetError(pErrorText, "allocate buffer failed");
+            return E_OUTOFMEMORY;
+        }
+    }
+    Seek(0);
+    qwFileLength = GetLength();
+    if (qwFileLength <= 0) {
+        Mpeg4SetError(pErrorText, "file length = 0");
+        return E_FAIL;
+    }
+    if (FAILED(ParseTopLevel())) {
+        Mpeg4SetError(pErrorText, "failed to parse top layer atom");
+        return E_FAIL;
+    }
+    for (AtomNode* p = pTopAtom; p; p = p->pNext) {
+        DWORD dwOffset = GetChildOffset(p);
+        if (dwOffset && FAILED(BuildChildren(p, dwOffset, 1))) {
+            Mpeg4SetError(pErrorText, "unknown atom type");
+            return E_FAIL;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CMpeg4Atom::ParseTopLevel()
+{
+    Seek(0);
+    if (qwFileLength < 1)
+        return S_OK;
+    AtomNode* pLast = pTopAtom;
+    while (pLast && pLast->pNext)
+        pLast = pLast->pNext;
+    LONGLONG p = 0;
+    for (;;) {
+        HRESULT hr = ReadHeader(p);
+        if (FAILED(hr))
+            return hr;
+        const BYTE* h = pHeaderBuffer;
+        ULONGLONG qwSize = GetBE32(h);
+        if (qwSize == 0)
+            return S_OK;
+        DWORD dwType = GetFourCC(h + 4);
+        AtomNode* pNode = nullptr;
+        if (qwSize == 1 && dwType == Mpeg4FourCC("mdat")) {
+            qwSize = GetBE64(h + 8);
+            // A 64-bit size of 0 would never advance: the rest of the file is ignored
+            // as for a 32-bit size of 0.
+            if (qwSize == 0)
+                return S_OK;
+            pNode = NewNode(Mpeg4FourCC("md64"), p, qwSize, nullptr);
+            if (!pNode)
+                return E_OUTOFMEMORY;
+        } else if (IsTopLevelType(dwType)) {
+            pNode = NewNode(dwType, p, qwSize, nullptr);
+            if (!pNode)
+                return E_OUTOFMEMORY;
+        }
+        if (pNode) {
+            if (pLast)
+                pLast->pNext = pNode;
+            else
+                pTopAtom = pNode;
+            pLast = pNode;
+        }
+        if (qwSize >= (ULONGLONG)(qwFileLength - p))
+            return S_OK;
+        p += (LONGLONG)qwSize;
+    }
+}
+
+HRESULT CMpeg4Atom::BuildChildren(AtomNode* pNode, DWORD dwChildOffset, int nDepth)
+{
+    if (nDepth > MPEG4_MAX_ATOM_DEPTH)
+        return E_FAIL;
+    ULONGLONG c = dwChildOffset;
+    if (pNode->dwType == Mpeg4FourCC("mp4a") && pNode->qwSize >= 18) {
+        BYTE version[2] = {0, 0};
+        Seek(pNode->qwOffset + 16);
+        if (FAILED(Read(version, 2)))
+            version[0] = version[1] = 0;
+        WORD wVersion = GetBE16(version);
+        if (wVersion == 1) {
+            pNode->dwSoundVersion = 1;
+            c += 16;
+        } else if (wVersion == 2) {
+            pNode->dwSoundVersion = 2;
+            c += 36;
+        }
+    }
+    // Children are looked for inside the box and inside the file: a box that claims to
+    // run past the end of a truncated file ends where the file ends.
+    ULONGLONG qwEnd = (ULONGLONG)pNode->qwOffset + pNode->qwSize;
+    if (qwEnd > (ULONGLONG)qwFileLength || qwEnd < (ULONGLONG)pNode->qwOffset)
+        qwEnd = (ULONGLONG)qwFileLength;
+    ULONGLONG p = (ULONGLONG)pNode->qwOffset + c;
+    AtomNode* pLast = nullptr;
+    while (p < qwEnd) {
+        HRESULT hr = ReadHeader((LONGLONG)p);
+        if (FAILED(hr))
+            return hr;
+        DWORD dwSize = GetBE32(pHeaderBuffer);
+        if (dwSize == 0)
+            break;
+        AtomNode* pChild = NewNode(GetFourCC(pHeaderBuffer + 4), (LONGLONG)p, dwSize, pNode);
+        if (!pChild)
+            return E_OUTOFMEMORY;
+        if (pLast)
+            pLast->pNext = pChild;
+        else
+            pNode->pFirstChild = pChild;
+        pLast = pChild;
+        p += dwSize;
+        DWORD dwOffset = GetChildOffset(pChild);
+        if (dwOffset && FAILED(BuildChildren(pChild, dwOffset, nDepth + 1)))
+            return E_FAIL;
+    }
+    return S_OK;
+}

@@ -1,0 +1,58 @@
+// The box tree: one small node per recorded box (type, size, position), built once
+// from the box headers when the movie is opened; box bodies are never read here.
+#pragma once
+
+#include "container/Mpeg4File.h"
+
+struct AtomNode
+{
+    ULONGLONG qwSize;      // box size from its header (the 64-bit size for md64)
+    DWORD dwType;          // the box type (Mpeg4FourCC packing), or md64
+    LONGLONG qwOffset;     // file position of the first header byte
+    AtomNode* pNext;       // next sibling
+    AtomNode* pParent;     // enclosing box, null at the top level
+    AtomNode* pFirstChild; // first recorded child
+    DWORD dwSoundVersion;  // mp4a entries whose children were read: 0, 1 or 2
+};
+
+// Size of the scratch buffer into which box headers are read.
+#define MPEG4_HEADER_BUFFER_SIZE 204800
+// Deepest nesting the tree builder descends to; deeper files are refused.
+#define MPEG4_MAX_ATOM_DEPTH 64
+// Most nodes one movie may record; a file of millions of tiny boxes is refused.
+#define MPEG4_MAX_ATOM_NODES (1u << 20)
+
+class CMpeg4Atom : public CMpeg4File
+{
+public:
+    CMpeg4Atom();
+    virtual ~CMpeg4Atom();
+
+    // Attaches the byte source and builds the tree.
+    HRESULT ParseFile(CMpeg4ByteSource* pSource, char* pErrorText);
+    // The first node of type dwType among pFirst and its following siblings.
+    static AtomNode* FindAtom(AtomNode* pFirst, DWORD dwType);
+    // Reads the first cb bytes of the box (header included) into pBuffer; afterwards
+    // the byte source rests just behind them. Fails when the box holds fewer than cb
+    // bytes. Bytes that a short read leaves unfilled read as zero.
+    HRESULT ReadAtom(const AtomNode* pNode, BYTE* pBuffer, DWORD cb);
+    // Frees every node and the scratch buffer.
+    void FreeTree();
+
+    // The offset of the first child from the box start, or 0 when the box type has no
+    // children (mp4a: the version 0 offset; its version is applied while building).
+    static DWORD GetChildOffset(const AtomNode* pNode);
+
+    LONGLONG qwFileLength;
+    BYTE* pHeaderBuffer;
+    AtomNode* pTopAtom;
+
+private:
+    HRESULT ParseTopLevel();
+    HRESULT BuildChildren(AtomNode* pNode, DWORD dwChildOffset, int nDepth);
+    HRESULT ReadHeader(LONGLONG llPosition);
+    AtomNode* NewNode(DWORD dwType, LONGLONG llOffset, ULONGLONG qwSize, AtomNode* pParent);
+    static void FreeNodes(AtomNode* pNode);
+
+    DWORD dwNodeCount;
+};

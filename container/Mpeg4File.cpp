@@ -1,0 +1,58 @@
+// Byte access through the attached byte source, the descriptor size field and the
+// error text writer.
+#include "container/Mpeg4File.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+HRESULT CMpeg4File::SetReader(CMpeg4ByteSource* pSource)
+{
+    if (!pSource)
+        return E_FAIL;
+    pReader = pSource;
+    return S_OK;
+}
+
+LONGLONG CMpeg4File::GetLength()
+{
+    return pReader ? pReader->GetLength() : 0;
+}
+
+void CMpeg4File::Seek(LONGLONG llPosition)
+{
+    if (pReader)
+        pReader->Seek(llPosition);
+}
+
+HRESULT CMpeg4File::Read(BYTE* pBuffer, DWORD cb)
+{
+    if (!pReader)
+        return E_FAIL;
+    return pReader->Read(pBuffer, cb);
+}
+
+int ReadDescriptorLength(const BYTE* pBytes, DWORD* pLength, DWORD cbAvailable)
+{
+    DWORD dwLength = 0;
+    DWORD cbLimit = cbAvailable < 5 ? cbAvailable : 5;
+    DWORD i = 0;
+    while (i < cbLimit) {
+        BYTE b = pBytes[i++];
+        dwLength = dwLength * 128 + (b & 0x7F);
+        if (!(b & 0x80))
+            break;
+    }
+    if (pLength)
+        *pLength = dwLength;
+    return i ? (int)i - 1 : 0;
+}
+
+void Mpeg4SetError(char* pErrorText, const char* pFormat, ...)
+{
+    if (!pErrorText)
+        return;
+    va_list args;
+    va_start(args, pFormat);
+    vsnprintf(pErrorText, MPEG4_ERROR_TEXT_SIZE, pFormat, args);
+    va_end(args);
+}

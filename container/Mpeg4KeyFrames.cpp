@@ -1,0 +1,311 @@
+// Steps that look at the samples themselves: the picture check of AVC/HEVC tracks,
+// the composition ordering of the time table, and the key-frame scan of MPEG-4
+// Visual and H.263 tracks.
+#include "container/Mpeg4SampleWalk.h"
+#include "description/config/Mpeg4Config.h"
+#include "platform/win32/Win32.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+DWORD GetNalLength(const BYTE* p, DWORD cbLength)
+{
+    DWORD dwLength = 0;
+    for (DWORD i = 0; i < cbLength; i++)
+        dwLength = (dwLength << 8) | p[i];
+    return dwLength;
+}
+
+bool IsAvcSlice(BYTE bHeader)
+{
+    BYTE bType = bHeader & 31;
+    return bType == 1 || bType == 5;
+}
+
+bool IsHevcSlice(BYTE bHeader)
+{
+    BYTE bType = (bHeader >> 1) & 63;
+    return bType <= 9 || (bType >= 16 && bType <= 21);
+}
+
+// Work allowed to the orderings before they give up on their in-place passes: valid
+// streams move each time a few places, so only hostile tables come near it.
+ULONGLONG OrderingBudget(DWORD dwCount)
+{
+    return 64ULL * ((ULONGLONG)dwCount + 1) + (1ULL << 20);
+}
+
+// One step of work; false once the budget is spent.
+inline bool Spend(ULONGLONG* pBudget)
+{
+    if (!pBudget)
+        return true;
+    if (!*pBudget)
+        return false;
+    --*pBudget;
+    return true;
+}
+
+void SwapPairs(DWORD* T, LONGLONG j)
+{
+    std::swap(T[j], T[j + 2]);
+    std::swap(T[j + 1], T[j + 3]);
+}
+
+bool SortTimesWithin(DWORD* T, DWORD N, DWORD dwStart, DWORD dwEnd, int nMode, ULONGLONG* pBudget)
+{
+    if (dwStart >= N)
+        return true;
+    const bool bSingle = nMode == MPEG4_SORT_SINGLE;
+    LONGLONG llLimit = dwEnd;
+    for (;;) {
+        LONGLONG hi = std::min<LONGLONG>(N, llLimit);
+        LONGLONG len = hi - (LONGLONG)dwStart;
+        LONGLONG c = bSingle ? len : len / 2;
+        LONGLONG j = dwStart;
+        for (LONGLONG m = 0; m < c; m++) {
+            if (!Spend(pBudget))
+                return false;
+            if (bSingle) {
+                if (T[j] > T[j + 1])
+                    std::swap(T[j], T[j + 1]);
+                j += 1;
+            } else {
+                // A pair whose partner would lie past the end entry is left alone.
+                if (j + 3 <= (LONGLONG)N && T[j] > T[j + 2])
+                    SwapPairs(T, j);
+                j += 2;
+            }
+        }
+        if (c < 2)
+            return true;
+        llLimit = bSingle ? hi - 1 : hi - 2;
+    }
+}
+
+// Adjacent ordering; false when the budget ran out.
+bool OrderAdjacent(DWORD* T, DWORD N, ULONGLONG* pBudget)
+{
+    DWORD i = 0;
+    while (i < N) {
+        if (T[i] > T[i + 1]) {
+            DWORD p = i, dwMoves = 0;
+            while (p < N && T[p] > T[p + 1]) {
+                if (!Spend(pBudget))
+                    return false;
+                std::swap(T[p], T[p + 1]);
+                p++;
+                dwMoves++;
+            }
+            if (dwMoves > 1 && !SortTimesWithin(T, N, i, p - 1, MPEG4_SORT_SINGLE, pBudget))
+                return false;
+            i = p;
+        }
+        i++;
+    }
+    return true;
+}
+
+// Pairwise ordering (field material); false when the budget ran out.
+bool OrderPairs(DWORD* T, DWORD N, ULONGLONG* pBudget)
+{
+    DWORD i = 0;
+    while (i < N) {
+        DWORD dwStart = i, dwMoves = 0;
+        while ((ULONGLONG)i + 2 < N && T[i] > T[i + 2]) {
+            if (!Spend(pBudget))
+                return false;
+            SwapPairs(T, i);
+            i += 2;
+            dwMoves++;
+        }
+        if (dwMoves > 1 && !SortTimesWithin(T, N, dwStart, i - 2, MPEG4_SORT_PAIRS, pBudget))
+            return false;
+        i += 2;
+    }
+    return true;
+}
+
+} // namespace
+
+void CMpeg4Track::SortTimes(DWORD* pdwTimes, DWORD dwCount, DWORD dwStart, DWORD dwEnd, int nMode)
+{
+    SortTimesWithin(pdwTimes, dwCount, dwStart, dwEnd, nMode, nullptr);
+}
+
+HRESULT CMpeg4Track::CheckPictures(TrackData* t)
+{
+    const DWORD N = t->dwSampleCount;
+    free(t->lpqwSampleOffset);
+    t->lpqwSampleOffset = (ULONGLONG*)calloc(N ? N : 1, sizeof(ULONGLONG));
+    if (!t->lpqwSampleOffset)
+        return E_FAIL;
+    CMpeg4SampleWalk walk(t);
+    for (bool bOn = walk.Start(); bOn; bOn = walk.Next())
+        t->lpqwSampleOffset[walk.dwSample] = walk.qwPosition;
+
+    const DWORD L = t->dwAvc ? t->dwAvcNalLengthSize : t->dwHevcNalLengthSize;
+    // Without a usable length size (its configuration was refused) the units cannot
+    // be walked.
+    if (L < 1 || L > 4)
+        return S_OK;
+    std::vector<BYTE> buffer(MPEG4_PICTURE_CHECK_BYTES, 0);
+    BYTE* pBuffer = buffer.data();
+    for (DWORD n = 1; n < N; n++) {
+        Seek((LONGLONG)t->lpqwSampleOffset[n]);
+        Read(pBuffer, MPEG4_PICTURE_CHECK_BYTES);
+        LONGLONG llRemaining = MPEG4_PICTURE_CHECK_BYTES;
+        DWORD dwPos = 0;
+        for (;;) {
+            if (llRemaining < (LONGLONG)L + 1)
+                return E_FAIL;
+            DWORD dwLength = GetNalLength(pBuffer + dwPos, L);
+            const BYTE* pNal = pBuffer + dwPos + L;
+            if (t->dwAvc ? IsAvcSlice(*pNal) : IsHevcSlice(*pNal)) {
+                DWORD dwKind = 0;
+                DWORD cbNal = (DWORD)(llRemaining - L);
+                if (t->dwAvc)
+                    GetAvcSliceType(pNal, cbNal, &dwKind);
+                else
+                    GetHevcSliceType(t, pNal, cbNal, &dwKind);
+                if (dwKind == MPEG4_SLICE_INTRA) {
+                    if (t->dwKeyFrameCount < 2)
+                        t->dwKeyFrameTableIncomplete = 1;
+                    else
+                        t->dwKeyFrameTableIncomplete = n + 1 != t->lpdwKeyFrame[1] ? 1 : 0;
+                    return S_OK;
+                }
+                break;
+            }
+            llRemaining -= (LONGLONG)L + dwLength;
+            if (llRemaining < 1)
+                return E_FAIL;
+            dwPos += L + dwLength;
+        }
+    }
+    return S_OK;
+}
+
+DWORD CMpeg4Track::DecideFieldSamples(TrackData* t, DWORD dwFieldCoded, DWORD dwFrameRate)
+{
+    if (!t->dwAvc || t->dwStreamType != 4 || !dwFieldCoded)
+        return 0;
+    const DWORD N = t->dwSampleCount;
+    if (dwFrameRate) {
+        double dExpected = (double)t->dwDuration / (double)t->dwTimeScale *
+                           ((double)dwFrameRate / 1000.0) + 0.5;
+        // A count that no 32-bit number matches (no time scale, say) always differs.
+        if (!(dExpected >= 0 && dExpected < 4294967296.0))
+            return 1;
+        return N != (DWORD)dExpected ? 1 : 0;
+    }
+    const DWORD L = t->dwAvcNalLengthSize;
+    if (!N || !t->dwChunkCount || L < 1 || L > 4)
+        return 0;
+    const DWORD cbSample = t->lpdwSampleSize[0];
+    BYTE* pSample = (BYTE*)malloc(cbSample ? cbSample : 1);
+    if (!pSample)
+        return 0;
+    memset(pSample, 0, cbSample);
+    Seek((LONGLONG)Mpeg4ChunkOffset(t, 0));
+    Read(pSample, cbSample);
+    DWORD dwSlices = 0;
+    ULONGLONG p = 0;
+    while (cbSample - p >= L) {
+        DWORD dwLength = GetNalLength(pSample + p, L);
+        p += L;
+        if (p < cbSample && IsAvcSlice(pSample[p]))
+            dwSlices++;
+        p += dwLength;
+        if (p > cbSample)
+            break;
+    }
+    free(pSample);
+    return dwSlices == 1 ? 1 : 0;
+}
+
+void CMpeg4Track::OrderCompositionTimes(TrackData* t, DWORD dwLastKeyFrame, DWORD dwFieldCoded,
+                                        DWORD dwFrameRate)
+{
+    const DWORD N = t->dwSampleCount;
+    DWORD* T = t->lpdwSampleTime;
+    if (!T)
+        return;
+    t->dwFieldSamples = DecideFieldSamples(t, dwFieldCoded, dwFrameRate);
+    ULONGLONG qwBudget = OrderingBudget(N);
+    bool bDone;
+    if (t->dwFieldSamples) {
+        const DWORD K = dwLastKeyFrame;
+        const DWORD a = N ? t->dwDuration / N : 0;
+        if (K && K <= N && a) {
+            DWORD M = 0;
+            for (DWORD i = K - 1; i < N; i++)
+                M = std::max(M, T[i]);
+            ULONGLONG B = (ULONGLONG)(M / a) + 1;
+            if (B > 1) {
+                // Regrid: the k-th sample in decode order gets the k-th smallest bucket
+                // start. Times past the last bucket fall into the last one.
+                for (DWORD i = 0; i < N; i++)
+                    T[i] = (DWORD)std::min<ULONGLONG>(T[i] / a, B - 1) * a;
+                std::sort(T, T + N);
+                return;
+            }
+        }
+        bDone = OrderPairs(T, N, &qwBudget);
+    } else {
+        bDone = OrderAdjacent(T, N, &qwBudget);
+    }
+    // A table that would take the in-place passes too long is put in order at once.
+    if (!bDone)
+        std::sort(T, T + (size_t)N + 1);
+}
+
+HRESULT CMpeg4Track::ScanKeyFrames(TrackData* t, char* pErrorText)
+{
+    if (t->dwObjectType != 32 || t->lpdwKeyFrame)
+        return S_OK;
+    auto rewind = [t]() {
+        t->dwCurChunk = 0;
+        t->dwCurSampleInChunk = 0;
+        if (t->dwChunkCount)
+            t->qwCurFilePos = Mpeg4ChunkOffset(t, 0);
+    };
+    rewind();
+    const DWORD N = t->dwSampleCount;
+    DWORD* pTemp = (DWORD*)malloc((size_t)(N ? N : 1) * sizeof(DWORD));
+    if (!pTemp) {
+        Mpeg4SetError(pErrorText, "failed to allocate key-frame temp");
+        return E_FAIL;
+    }
+    DWORD dwFound = 0;
+    CMpeg4SampleWalk walk(t);
+    for (bool bOn = walk.Start(); bOn; bOn = walk.Next()) {
+        BYTE head[8] = {0};
+        Seek((LONGLONG)walk.qwPosition);
+        if (Read(head, 8) != S_OK)
+            continue;
+        bool bIntra = t->bH263 ? (head[4] & 0x02) == 0 : (head[4] & 0xC0) == 0;
+        if (bIntra)
+            pTemp[dwFound++] = walk.dwSample + 1;
+    }
+    if (dwFound) {
+        t->lpdwKeyFrame = (DWORD*)malloc((size_t)dwFound * sizeof(DWORD));
+        if (!t->lpdwKeyFrame) {
+            free(pTemp);
+            Mpeg4SetError(pErrorText, "failed to allocate lpdwKeyFrame");
+            return E_FAIL;
+        }
+        memcpy(t->lpdwKeyFrame, pTemp, (size_t)dwFound * sizeof(DWORD));
+        t->dwKeyFrameCount = t->dwKeyFrameCapacity = dwFound;
+    }
+    free(pTemp);
+    rewind();
+    if (!dwFound)
+        OutputDebugStringA("no key frame info\n");
+    return S_OK;
+}

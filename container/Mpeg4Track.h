@@ -1,0 +1,182 @@
+// The movie parser: the per-track record (TrackData) and CMpeg4Track, which opens a
+// movie, turns every trak box into one record and keeps the records until closed.
+#pragma once
+
+#include "container/Mpeg4Atom.h"
+
+// One record per trak box, in file order; zero-filled when the track array is made.
+// Pointer fields own their buffers (malloc/calloc/realloc, released with free by
+// CMpeg4Track::Close) unless marked "not owned". Copies of a record (the split
+// streams take one) share the buffers and must not free them.
+struct TrackData
+{
+    // Header fields.
+    DWORD dwHandlerType;      // hdlr handler type (Mpeg4FourCC packing: 'vide', 'soun', ...)
+    DWORD dwTrackID;          // tkhd track ID
+    DWORD dwWidth;            // picture width: tkhd, or the avc1/hvc1/s263 entry
+    DWORD dwHeight;           // picture height, likewise
+    DWORD dwTimeScale;        // mdhd media units per second
+    DWORD dwDuration;         // media units: mdhd, or the mehd duration in media units
+    DWORD dwMediaDuration;    // the mdhd duration, never replaced
+    WORD wLanguage;           // mdhd packed language
+    DWORD dwMovieTimeScale;   // mvhd time scale when the movie has mvex/mehd, else 0
+    DWORD dwStreamType;       // from the handler type
+    DWORD dwObjectType;       // object type indication (67 text, 69 AVC, 70 PCM, 71 HEVC...)
+
+    // Sample table fields.
+    DWORD dwSampleCount;
+    DWORD dwSampleCapacity;       // entries in lpdwSampleSize (lpdwSampleTime: + 1)
+    DWORD* lpdwSampleSize;
+    DWORD* lpdwSampleTime;        // per-sample times plus the end entry
+    DWORD dwTimeCount;            // samples that lpdwSampleTime describes
+    DWORD dwDefaultDuration;      // first stts delta
+    DWORD* lpdwCompositionTime;   // AVC tracks with ctts: decode + composition offset
+    DWORD dwStscCount;
+    DWORD dwStscCapacity;
+    DWORD* lpdwFirstChunk;        // 1-based
+    DWORD* lpdwSamplesPerChunk;
+    DWORD* lpdwSampleDescIndex;
+    DWORD dwChunkCount;
+    DWORD dwChunkCapacity;
+    DWORD dwUse64BitOffsets;      // 1: lpqwChunkOffset is in use
+    DWORD* lpdwChunkOffset;
+    ULONGLONG* lpqwChunkOffset;
+    DWORD dwKeyFrameCount;
+    DWORD dwKeyFrameCapacity;
+    DWORD* lpdwKeyFrame;          // 1-based sample numbers, or null
+    ULONGLONG* lpqwSampleOffset;  // AVC/HEVC video with stss: position of every sample
+    DWORD dwKeyFrameTableIncomplete;
+    DWORD dwFieldSamples;
+
+    // Sample description fields (configuration payloads: the box content after its
+    // 8-byte header).
+    BYTE* lpEsds;
+    DWORD dwEsdsSize;             // esds box size including the header
+    DWORD dwAvc;
+    BYTE* lpAvcC;
+    DWORD dwAvcCSize;             // content length
+    DWORD dwHevc;
+    BYTE* lpHvcC;
+    DWORD dwHvcCSize;             // content length
+    BYTE bAmr;
+    BYTE* lpDamr;
+    DWORD dwDamrSize;             // damr box size including the header
+    BYTE bH263;
+    BYTE* lpD263;
+    DWORD dwD263Size;             // d263 box size including the header
+    BYTE bText;
+    DWORD dwPcm;
+    DWORD dwPcmLittleEndian;
+    BYTE* lpPcmEntry;
+    DWORD dwPcmEntrySize;         // content length
+
+    // Configuration fields (set by the configuration steps and the media types).
+    DWORD dwAudioObjectType;
+    BYTE* lpCodecFormat;          // not owned: points into lpEsds, lpAvcC or lpHvcC
+    DWORD dwCodecFormatLength;
+    BYTE* lpFormatBox;            // not owned by the record (the movie object owns it)
+    DWORD dwFormatBoxSize;
+    DWORD dwAvcNalLengthSize;
+    DWORD dwHevcNalLengthSize;
+    WORD wHevcDependentSliceSegments;
+    WORD wHevcExtraSliceHeaderBits;
+    WORD wHevcLog2MinCbSizeMinus3;
+    WORD wHevcLog2DiffMaxMinCbSize;
+    WORD wHevcPicWidth;
+    WORD wHevcPicHeight;
+    WORD wAmrModeSet;
+    BYTE bAmrModeChangePeriod;
+    BYTE bAmrFramesPerSample;
+    BYTE bH263Level;
+    BYTE bH263Profile;
+
+    // Cursor fields.
+    DWORD dwCurStscIndex;
+    DWORD dwCurChunk;             // 0-based
+    DWORD dwCurSampleInChunk;     // 0-based
+    ULONGLONG qwCurFilePos;
+    DWORD dwCurSamplesPerChunk;   // kept only by the split stream
+};
+
+// Open modes the parser tells apart: 1 parses the movie, 5 refuses at once, any
+// other opens with no tracks.
+#define MPEG4_OPEN_PARSE 1
+#define MPEG4_OPEN_REFUSE 5
+
+// Orders of SortTimes.
+#define MPEG4_SORT_SINGLE 0
+#define MPEG4_SORT_PAIRS 1
+
+// Bytes of each sample the picture check looks at.
+#define MPEG4_PICTURE_CHECK_BYTES 6000
+
+// A track run of a movie fragment as handed to AppendRun.
+struct Mpeg4TrackRun
+{
+    DWORD dwFlags;        // the 24-bit trun flags
+    DWORD dwSampleCount;  // samples in the run
+    DWORD dwDataOffset;   // taken as an absolute file position
+};
+
+class CMpeg4Track : public CMpeg4Atom
+{
+public:
+    CMpeg4Track();
+    virtual ~CMpeg4Track();
+
+    HRESULT Open(CMpeg4ByteSource* pSource, DWORD dwMode, char* pErrorText);
+    void Close();
+    DWORD GetTrackCount() const { return dwTrackCount; }
+    TrackData* GetTrack(DWORD i) { return i < dwTrackCount ? &pTracks[i] : nullptr; }
+    TrackData** GetTrackArray() { return &pTracks; }
+
+    // Movie and track headers.
+    HRESULT ParseMoov(char* pErrorText);
+    HRESULT ParseTrak(AtomNode* pTrak, TrackData* pTrack, char* pErrorText);
+    HRESULT ParseMdia(AtomNode* pTrak, TrackData* pTrack, char* pErrorText);
+
+    // The sample table box: the first sample entry, then the sample tables.
+    HRESULT ParseStbl(AtomNode* pMinf, TrackData* pTrack, char* pErrorText);
+    // Reads dwCount rows of dwColumns big-endian 32-bit values from the current
+    // position into dwColumns new columns (malloc; all null when dwCount is 0).
+    HRESULT ReadTable(DWORD** lppdwColumns, DWORD dwColumns, DWORD dwCount, const char* pName,
+                      char* pErrorText);
+
+    // Sample lookups on a record's tables and cursor (no file access).
+    static HRESULT SeekSample(TrackData* pTrack, DWORD dwSample);
+    static HRESULT GetSampleNumber(const TrackData* pTrack, DWORD* pdwNumber);
+    static HRESULT NextSample(TrackData* pTrack, ULONGLONG* pqwPosition, DWORD* pdwSize);
+
+    // Key frames and presentation order.
+    HRESULT CheckPictures(TrackData* pTrack);
+    void OrderCompositionTimes(TrackData* pTrack, DWORD dwLastKeyFrame, DWORD dwFieldCoded,
+                               DWORD dwFrameRate);
+    // The bubble sort of the ordering over pdwTimes[0..dwCount] (the end entry
+    // included); touches no entry past dwCount.
+    static void SortTimes(DWORD* pdwTimes, DWORD dwCount, DWORD dwStart, DWORD dwEnd, int nMode);
+    HRESULT ScanKeyFrames(TrackData* pTrack, char* pErrorText);
+
+    // Movie fragments (container/Mpeg4Fragments.cpp).
+    HRESULT ParseFragments(AtomNode* pFirstTopAtom, char* pErrorText);
+    HRESULT ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, char* pErrorText);
+    HRESULT AppendRun(DWORD dwTrackIndex, const Mpeg4TrackRun* pRun, DWORD** lppdwColumns);
+
+    TrackData* pTracks;
+    DWORD dwTrackCount;
+    DWORD bOpen;
+
+private:
+    HRESULT ParseSampleEntry(AtomNode* pStsd, TrackData* pTrack, DWORD* pdwFrameRate,
+                             DWORD* pdwFieldCoded, char* pErrorText);
+    HRESULT ParseSampleTables(AtomNode* pStbl, TrackData* pTrack, DWORD dwFrameRate,
+                              DWORD dwFieldCoded, char* pErrorText);
+    HRESULT ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdwContent, char* pErrorText,
+                          const char* pAllocText, const char* pReadText);
+    HRESULT ReadTextEntries(AtomNode* pStsd, char* pErrorText);
+    DWORD DecideFieldSamples(TrackData* pTrack, DWORD dwFieldCoded, DWORD dwFrameRate);
+    static void FreeTrack(TrackData* pTrack);
+};
+
+// The PCM configuration step: marks a twos/sowt track as PCM (object type 70) when it
+// captured its sample entry. Always succeeds.
+int SetPcmConfig(TrackData* pTrack);

@@ -1,0 +1,81 @@
+// The worker thread that reads every due sample into an input page and hands it to
+// the splitter (CMpeg4SplitPuller), and the splitter callbacks it relies on.
+#pragma once
+
+#include <functional>
+
+#include "platform/dshow/streams.h"
+
+class CMpeg4Splitter;
+class CMpeg4SplitStream;
+struct SampleRequest;
+
+// What the worker needs of the splitter. The puller made over a CMpeg4Splitter uses
+// the splitter's own callbacks; tests hand in their own.
+class CMpeg4PullerCallbacks
+{
+public:
+    virtual ~CMpeg4PullerCallbacks() {}
+    virtual BOOL IsOutputConnected() = 0;
+    virtual CMpeg4SplitStream* GetStream(DWORD i) = 0;
+    virtual HRESULT ProcessSample(IMediaSample* pSample, const SampleRequest* pRequest) = 0;
+    virtual HRESULT BeginFlush() = 0;
+    virtual HRESULT EndFlush() = 0;
+    virtual HRESULT EndOfStream() = 0;
+    virtual void StreamingError(HRESULT hr) = 0;
+};
+
+// Requests to the worker.
+#define TM_Pause 0
+#define TM_Start 1
+#define TM_Exit 2
+
+// The step that repositions the split streams while the worker is paused; empty for none.
+typedef std::function<HRESULT()> Mpeg4RepositionStep;
+
+class CMpeg4SplitPuller : public CAMThread
+{
+public:
+    // Defined beside the adapter over the splitter's callbacks.
+    explicit CMpeg4SplitPuller(CMpeg4Splitter* pSplitter);
+    // The callbacks object is not owned.
+    explicit CMpeg4SplitPuller(CMpeg4PullerCallbacks* pCallbacks);
+    ~CMpeg4SplitPuller() override;
+
+    HRESULT SetSource(IAsyncReader* reader, IMemAllocator* allocator, BOOL sync);
+    HRESULT Start();
+    HRESULT Pause();
+    HRESULT Stop();
+    HRESULT Seek(REFERENCE_TIME start, REFERENCE_TIME stop, REFERENCE_TIME movieStop,
+                 const Mpeg4RepositionStep& reposition = Mpeg4RepositionStep());
+    HRESULT ClearSource();
+
+    // The last request given to the worker (TM_Pause, TM_Start or TM_Exit).
+    DWORD GetState() const { return dwState; }
+
+    IAsyncReader* pAsyncReader;
+    IMemAllocator* pAllocator;
+    REFERENCE_TIME rtRangeStart;
+    REFERENCE_TIME rtRangeStop;
+    REFERENCE_TIME rtMovieStop;
+    REFERENCE_TIME rtSliceStep;
+    CMpeg4Splitter* pSplitter;
+    DWORD dwState;
+
+protected:
+    DWORD ThreadProc() override;
+
+private:
+    void DeliveryLoop();
+    void DrainReader();
+    // One slice at time t over every stream; false when the pass must end now
+    // (without end of stream).
+    bool RunSlice(REFERENCE_TIME t, DWORD* pdwDropAudio);
+    // 1: the sample went out or was dropped, 0: skipped (lost), -1: the pass ends.
+    int FetchAndDeliver(CMpeg4SplitStream* pStream, DWORD i, const SampleRequest* pRequest,
+                        ULONGLONG qwPosition, DWORD dwSize, const BYTE* pPrefix, DWORD dwPrefixSize,
+                        DWORD* pdwDropAudio);
+
+    CMpeg4PullerCallbacks* pCallbacks;   // not owned unless it is pOwnCallbacks
+    CMpeg4PullerCallbacks* pOwnCallbacks; // the adapter over pSplitter; owned
+};

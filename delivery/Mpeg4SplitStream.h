@@ -1,0 +1,130 @@
+// The delivery state of one track (CMpeg4SplitStream): which sample is read next,
+// where its bytes lie, how it is stamped, and the AVC/HEVC/PCM sample rewrites.
+#pragma once
+
+#include "platform/dshow/streams.h"
+#include "container/Mpeg4File.h"
+#include "container/Mpeg4Track.h"
+
+class CMpeg4SplitOutputPin;
+
+// The record of one fetched sample, handed from the puller through the splitter and
+// the movie to the stream's pin.
+struct SampleRequest
+{
+    REFERENCE_TIME rtStart;  // start time stamped on the output sample
+    REFERENCE_TIME rtStop;   // stop time
+    DWORD dwStreamIndex;     // index of the stream in the movie's stream array
+};
+
+// What a split stream needs of the pin it delivers on. The stream reaches its output
+// pin through this, so that timing, positioning and conversion work (and can be
+// exercised) without a graph; SetPin installs the one over a real output pin.
+class CMpeg4StreamOutput
+{
+public:
+    virtual ~CMpeg4StreamOutput() {}
+    virtual BOOL IsConnected() = 0;
+    virtual HRESULT AddMediaType(const CMediaType* pmt) = 0;
+    virtual HRESULT DeliverData(BYTE* pData, LONG cbData, const SampleRequest* pRequest) = 0;
+    virtual HRESULT DeliverSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) = 0;
+    // The peer pin with a reference added (IPin::ConnectedTo).
+    virtual HRESULT ConnectedTo(IPin** ppPin) = 0;
+};
+
+// Result of the sample conversions.
+#define MPEG4_CONVERT_OK 0
+#define MPEG4_CONVERT_FAILED 1
+
+// dwPrerollIndex when no preroll is under way.
+#define MPEG4_NO_PREROLL 0xFFFFFFFF
+
+class CMpeg4SplitStream
+{
+public:
+    CMpeg4SplitStream();
+    virtual ~CMpeg4SplitStream();
+
+    CMpeg4SplitStream(const CMpeg4SplitStream&) = delete;
+    CMpeg4SplitStream& operator=(const CMpeg4SplitStream&) = delete;
+
+    // Binds the stream to its output pin (null unbinds). Defined beside the pin
+    // adapter, so that code that never binds a real pin does not need the filter.
+    void SetPin(CMpeg4SplitOutputPin* pin);
+    CMpeg4SplitOutputPin* GetPin();
+    // Binds the stream to any output (tests, or a pin seen through the adapter); the
+    // object is not owned. SetPin(null) or SetOutput(null) leaves the stream unbound.
+    void SetOutput(CMpeg4StreamOutput* pOutput);
+    CMpeg4StreamOutput* GetOutput() { return pOutput; }
+
+    HRESULT SetTrack(const TrackData* record);
+    HRESULT AddMediaType(const CMediaType* pmt);
+
+    HRESULT StartSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+    HRESULT SetPosition(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+
+    // S_OK: a sample is due (request times, position, size and, when a configuration
+    // prefix goes in front of it, prefix and prefixSize are set); S_FALSE: nothing to
+    // deliver at this time (size 0 when a sample was skipped); E_FAIL: no more samples.
+    HRESULT GetNextSample(REFERENCE_TIME time, SampleRequest* request, ULONGLONG* position, DWORD* size,
+                          const BYTE** prefix, DWORD* prefixSize);
+
+    // In-place rewrites of the size bytes at data into start-code form. capacity is
+    // the number of bytes the buffer at data holds: shorter length fields grow by
+    // 4 - L bytes per unit, and a result that does not fit fails (nothing is written
+    // past capacity). A length field that runs past the sample, or a zero length,
+    // fails too. MPEG4_CONVERT_OK or MPEG4_CONVERT_FAILED.
+    int ConvertAvcSample(BYTE* data, DWORD* size, DWORD capacity);
+    int ConvertHevcSample(BYTE* data, DWORD* size, DWORD capacity);
+    // Big-endian 16-bit PCM to little-endian; a final odd byte is left alone.
+    int SwapPcmSample(BYTE* data, const DWORD* size);
+
+    HRESULT Deliver(BYTE* data, LONG length, const SampleRequest* request);
+
+    DWORD FindSampleAtTime(REFERENCE_TIME time);
+    void PositionCursor(DWORD sample);
+    static void GetAvcSliceType(const BYTE* nal, DWORD length, DWORD* pKind);
+
+    // For the puller: FALSE when the stream delivers nothing more in the current pass
+    // (no connected output, or at its end); otherwise *prtDue is the media time at which
+    // its next sample falls due.
+    BOOL GetDue(REFERENCE_TIME* prtDue);
+
+    // Fields (the movie sets dwStreamIndex, dwMaxSampleSize, dwVideo, dwPrefixOnStart
+    // and pReader while it opens; the movie and seeking read rtDue and rtDuration).
+    CMpeg4SplitOutputPin* pPin;
+    DWORD dwStreamIndex;
+    DWORD dwMaxSampleSize;
+    DWORD dwPrerollIndex;
+    DWORD dwReadIndex;
+    DWORD dwTimeIndex;
+    REFERENCE_TIME rtRunning;
+    REFERENCE_TIME rtSegmentStart;
+    REFERENCE_TIME rtDue;
+    REFERENCE_TIME rtFirstBoundary;
+    REFERENCE_TIME rtDuration;
+    REFERENCE_TIME rtLastDuration;
+    DWORD dwVideo;
+    DWORD dwPrefixOnStart;
+    DWORD dwFirstAfterSeek;
+    double dRate;
+    TrackData Track;
+    CMpeg4ByteSource* pReader;  // the filter's reader; not owned
+    CCritSec csLock;
+    DWORD dwPrefixArmed;
+
+private:
+    int ConvertNalSample(BYTE* data, DWORD* size, DWORD capacity, DWORD lengthSize, bool dropExtensions);
+    HRESULT FindIntraStart(DWORD target, DWORD* pStart);
+    DWORD LastKeyFrameAtOrBefore(DWORD target);
+    void SendFieldHint();
+    bool LocateCursor(DWORD sample);
+    bool StepCursor();
+    bool TablesUsable() const;
+    REFERENCE_TIME TimeAt(DWORD i) const;
+
+    CMpeg4StreamOutput* pOutput;  // the pin as the stream sees it; null when unbound
+    CMpeg4StreamOutput* pPinOutput;  // owned adapter over pPin
+    DWORD dwCursorSample;  // the sample the cursor fields describe; 0xFFFFFFFF: none
+    bool bCursorValid;     // the cursor's chunk exists (its position can be read)
+};

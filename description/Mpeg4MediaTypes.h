@@ -1,0 +1,71 @@
+// The media types every output pin offers, built from a track record: the two
+// dispatchers, the codec builders, the pin names and our two private subtypes.
+#pragma once
+
+#include "container/Mpeg4Track.h"
+#include "platform/dshow/DShowTypes.h"
+
+class CMpeg4SplitMovie;
+struct MpegAudioHeader;
+
+// Fixed subtypes of our own, distinct from every standard one.
+// {5198DCA5-82A1-4A84-8036-9534D8C84323}
+inline constexpr GUID MEDIASUBTYPE_AVC_PRIVATE = {0x5198DCA5, 0x82A1, 0x4A84, {0x80, 0x36, 0x95, 0x34, 0xD8, 0xC8, 0x43, 0x23}};
+// {45828414-1627-43F1-B027-A4A1CEDC8C0B}
+inline constexpr GUID MEDIASUBTYPE_AAC_PRIVATE = {0x45828414, 0x1627, 0x43F1, {0xB0, 0x27, 0xA4, 0xA1, 0xCE, 0xDC, 0x8C, 0x0B}};
+
+// FOURCC subtypes the builders offer.
+inline constexpr GUID MEDIASUBTYPE_M4A = FOURCCMap(MAKEFOURCC('m', '4', 'a', ' '));
+inline constexpr GUID MEDIASUBTYPE_M4B = FOURCCMap(MAKEFOURCC('m', '4', 'b', ' '));
+inline constexpr GUID MEDIASUBTYPE_M263 = FOURCCMap(MAKEFOURCC('M', '2', '6', '3'));
+// Input subtypes the movie's open tells apart.
+inline constexpr GUID MEDIASUBTYPE_M4S = FOURCCMap(MAKEFOURCC('m', '4', 's', ' '));
+inline constexpr GUID MEDIASUBTYPE_MUTA = FOURCCMap(MAKEFOURCC('M', 'U', 'T', 'A'));
+
+// Characters of the pin name buffer the dispatchers fill (terminator included).
+#define MPEG4_PIN_NAME_SIZE 32
+
+// Results besides the failure codes: types built, or codec not supported /
+// configuration refused (the track then gets no pin).
+#define MPEG4_TYPES_BUILT 0
+#define MPEG4_TYPES_REFUSED 1
+
+// Dispatchers, called by the movie for tracks of stream type 5 (audio) and 4
+// (video). On MPEG4_TYPES_BUILT *ppTypes is a new[] array of *pCount types that the
+// caller deletes with delete[]; on any other answer *ppTypes is null. pPinName is
+// the caller's buffer of MPEG4_PIN_NAME_SIZE characters, named before the codec
+// builder runs. pMovie supplies the buffer size, the byte source (MPEG audio) and
+// takes ownership of configuration prefixes built here.
+HRESULT GetAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+                           DWORD* pCount, WCHAR* pPinName, char* pErrorText);
+HRESULT GetVideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+                           DWORD* pCount, WCHAR* pPinName, char* pErrorText);
+
+// The codec builders. Each sets *pCount first, then allocates the array.
+HRESULT GetAacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+                         DWORD* pCount, char* pErrorText);
+HRESULT GetAmrMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+                         DWORD* pCount, char* pErrorText);
+HRESULT GetMpegAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+                               DWORD* pCount, char* pErrorText);
+HRESULT GetPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+                         DWORD* pCount, char* pErrorText);
+HRESULT GetH263MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+                          DWORD* pCount, char* pErrorText);
+HRESULT GetH264MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+                          DWORD* pCount, char* pErrorText);
+HRESULT GetH265MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+                          DWORD* pCount, char* pErrorText);
+HRESULT GetMpeg4VideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+                                DWORD* pCount, char* pErrorText);
+
+// AvgTimePerFrame of a video track: dwDuration x 10,000,000 / dwTimeScale /
+// dwSampleCount in single precision, truncated; 0 when the scale or count is 0.
+REFERENCE_TIME GetVideoFrameTime(const TrackData* pTrack);
+
+// The frame header at the start of an MPEG-1/2 audio track's first sample (read
+// through pMovie's byte source). 0: a Layer III header, all fields filled; 1: no
+// header that can be used (no sample, no sync word, not Layer III, a sample that
+// cannot be read); E_OUTOFMEMORY when no buffer can be had.
+HRESULT ParseMpegAudioHeader(CMpeg4SplitMovie* pMovie, const TrackData* pTrack,
+                             MpegAudioHeader* pHeader, char* pErrorText);

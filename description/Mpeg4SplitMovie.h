@@ -1,0 +1,87 @@
+// The movie object: opens the byte source (an MP4 file or a MUTA PCM stream), builds
+// one split stream per track, asks for the output pins, and is the hub between the
+// splitter, the puller, the seeking object and the streams.
+#pragma once
+
+#include <vector>
+
+#include "container/Mpeg4Track.h"
+#include "platform/dshow/DShowTypes.h"
+
+class CMpeg4Splitter;
+class CMpeg4SplitStream;
+struct SampleRequest;
+
+// Open modes the movie understands besides 0 (decide by the input subtype).
+#define MPEG4_OPEN_MODE_SUBTYPE 0
+#define MPEG4_OPEN_MODE_MP4 1000
+#define MPEG4_OPEN_MODE_MP4_ALT 1001
+
+// Page size of the MUTA form: every made-up sample is at most this long.
+#define MPEG4_MUTA_SAMPLE_SIZE 4096
+// Page size for a PCM track: one unit of 2400 samples of 4 bytes.
+#define MPEG4_PCM_BUFFER_SIZE 9600
+// Samples of a PCM track fetched as one unit by the split stream.
+#define MPEG4_PCM_UNIT_SAMPLES 2400
+// Largest page the movie asks for; samples that do not fit one are skipped.
+#define MPEG4_MAX_BUFFER_SIZE (8u * 1024u * 1024u)
+
+class CMpeg4SplitMovie
+{
+public:
+    explicit CMpeg4SplitMovie(CMpeg4Splitter* pSplitter);
+    ~CMpeg4SplitMovie();
+
+    CMpeg4SplitMovie(const CMpeg4SplitMovie&) = delete;
+    CMpeg4SplitMovie& operator=(const CMpeg4SplitMovie&) = delete;
+
+    // pmt is the input connection's media type (only its subtype is used, and only
+    // in open mode 0); pErrorText is the caller's 1024-byte error text buffer.
+    HRESULT Open(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* pmt, char* pErrorText,
+                 DWORD dwOpenMode);
+
+    DWORD GetBufferSize() const { return dwBufferSize; }
+    DWORD GetStreamCount() const;
+    TrackData** GetTrackArray();
+    CMpeg4SplitStream* GetStream(DWORD i);
+    REFERENCE_TIME GetStart() const { return rtStart; }
+    REFERENCE_TIME GetStop() const { return rtStop; }
+    REFERENCE_TIME GetCurrent() const { return rtCurrent; }
+
+    HRESULT ResetStreams();
+    HRESULT RewindStreams();
+    HRESULT SeekStreams(REFERENCE_TIME rtNewStart, REFERENCE_TIME rtNewStop, double dRate);
+    HRESULT Deliver(const SampleRequest* pRequest, BYTE* pData, LONG cbData, LONG* pcbUsed);
+
+    HRESULT BuildTrackList(char* pErrorText);
+    HRESULT OpenMutaStream(char* pErrorText);
+    // The page size a track needs: its largest sample with the configuration prefix
+    // and the growth of short NAL length fields, rounded up to 4096; 0 without samples.
+    DWORD GetTrackBufferSize(const TrackData* pTrack) const;
+
+    // The media type builders hand over the configuration prefixes they allocate
+    // (malloc); the movie frees them after its streams.
+    void AdoptBuffer(BYTE* pBuffer);
+
+    // The byte source given to Open (reads of the media type builders go through it).
+    CMpeg4ByteSource* GetSource() { return pReader; }
+
+    CMpeg4Splitter* pSplitter;       // not owned
+    LONGLONG llFileLength;
+    DWORD dwBufferSize;
+    DWORD dwStreamCount;
+    CMpeg4Track* pParser;            // owned
+    CMpeg4SplitStream* pStreams;     // owned array of dwStreamCount streams
+    REFERENCE_TIME rtStart;
+    REFERENCE_TIME rtStop;
+    REFERENCE_TIME rtCurrent;
+    CMpeg4ByteSource* pReader;       // not owned
+
+private:
+    void FreeStreams();
+    void FreeMutaTrack();
+    HRESULT RepositionStreams(REFERENCE_TIME rtNewStart, REFERENCE_TIME rtNewStop, double dRate);
+
+    std::vector<BYTE*> OwnedBuffers; // configuration prefixes (free)
+    TrackData* pMutaTrack;           // the made-up record of the MUTA form, owned
+};

@@ -1,0 +1,92 @@
+// The input pin (pull mode over the upstream IAsyncReader), its page-ring allocator,
+// and the reader that offers the upstream source to the parser as a byte source.
+#pragma once
+
+#include "platform/dshow/streams.h"
+#include "container/Mpeg4File.h"
+
+class CMpeg4Splitter;
+
+// The pages that the worker reads samples into. Pages are handed out strictly in
+// address order around the ring, and the unread bytes of the pages handed back
+// through AddSample always lie back to back from pReadPos.
+class CMpeg4SplitInputAllocator : public CMemAllocator
+{
+public:
+    CMpeg4SplitInputAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr);
+    ~CMpeg4SplitInputAllocator() override;
+
+    STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
+                           REFERENCE_TIME* pEndTime, DWORD dwFlags) override;
+
+    HRESULT AddSample(IMediaSample* pSample);
+    BYTE* GetUnread(LONG* plLength);
+    HRESULT Consume(LONG n);
+    HRESULT ConsumeAll();
+    HRESULT Wrap();
+    // The page sample that holds the address, or null for an address outside the ring.
+    IMediaSample* PageAt(const BYTE* p);
+    // A reference on every page that the cb bytes at p touch (an output sample's
+    // window), and its release; E_INVALIDARG for a range outside the ring.
+    HRESULT HoldPages(const BYTE* p, LONG cb);
+    void ReleasePages(const BYTE* p, LONG cb);
+
+    BYTE* nextPage;
+    IMediaSample** pPages;
+    LONG lHeld;
+    BYTE* pReadPos;
+    BYTE* pBase;
+
+protected:
+    HRESULT Alloc() override;
+
+private:
+    LONG PageNumber(const BYTE* p) const;
+    BYTE* RingEnd() const;
+    void ReleaseRingPages(LONG first, LONG last);
+    LONG lPages;    // pages in pPages
+    LONG lPageSize; // stride of the pages in the ring
+};
+
+// Synchronous positioned reads over the upstream IAsyncReader.
+class CMpeg4SplitReader : public CMpeg4ByteSource
+{
+public:
+    CMpeg4SplitReader(IPin* pPin, IMemAllocator* pPreferred, HRESULT* phr);
+    ~CMpeg4SplitReader() override;
+
+    HRESULT GetLength(LONGLONG* pTotal);
+    LONGLONG GetLength() override;
+    void Seek(LONGLONG llPos) override;
+    HRESULT Read(BYTE* pBuffer, DWORD cb) override;
+
+    IAsyncReader* GetAsyncReader() { return pAsyncReader; }
+    IMemAllocator* GetAllocator() { return pAllocator; }
+
+    LONGLONG llPosition;
+    IAsyncReader* pAsyncReader;
+    IMemAllocator* pAllocator;
+};
+
+class CMpeg4SplitInputPin : public CBaseInputPin
+{
+public:
+    CMpeg4SplitInputPin(LPCTSTR pObjectName, CMpeg4Splitter* pSplitter, CBaseFilter* pFilter,
+                        CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT BreakConnect() override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    HRESULT Active() override;
+
+    // The allocator made by CompleteConnect, while the pin is connected.
+    CMpeg4SplitInputAllocator* GetInputAllocator() { return pInputAllocator; }
+
+    CMpeg4Splitter* pSplitter;
+
+private:
+    CMpeg4SplitInputAllocator* pInputAllocator;
+};

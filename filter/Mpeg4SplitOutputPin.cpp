@@ -1,0 +1,358 @@
+// Output pins: media type offer and check, allocator negotiation, the output queue
+// of a run, and delivery of samples that are windows onto the input pages.
+#include "filter/Mpeg4SplitOutputPin.h"
+
+#include <cstring>
+#include <new>
+
+#include "delivery/Mpeg4SplitSeeking.h"
+#include "delivery/Mpeg4SplitStream.h"
+#include "filter/Mpeg4SplitInputPin.h"
+#include "filter/Mpeg4Splitter.h"
+
+// ---------------------------------------------------------------------------
+// CMpeg4SplitOutputAllocator
+
+CMpeg4SplitOutputAllocator::CMpeg4SplitOutputAllocator(LPUNKNOWN pUnk, HRESULT* phr,
+                                                       CMpeg4SplitInputAllocator* pInput)
+    : CBaseAllocator(nullptr, pUnk, phr, TRUE, FALSE), pInputAllocator(pInput)
+{
+    // The samples point into the input pages, so the pages' allocator must outlive
+    // every sample still held downstream, also past the input's disconnection.
+    if (pInputAllocator)
+        pInputAllocator->NonDelegatingAddRef();
+}
+
+CMpeg4SplitOutputAllocator::~CMpeg4SplitOutputAllocator()
+{
+    if (pInputAllocator)
+        pInputAllocator->NonDelegatingRelease();
+}
+
+void CMpeg4SplitOutputAllocator::Free() {}
+
+STDMETHODIMP CMpeg4SplitOutputAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
+                                                   REFERENCE_TIME* pEndTime, DWORD dwFlags)
+{
+    // Samples of this allocator are made only by WrapBuffer; a downstream filter
+    // that asks for an empty one is refused instead of waiting on a list that
+    // never fills.
+    UNREFERENCED_PARAMETER(pStartTime);
+    UNREFERENCED_PARAMETER(pEndTime);
+    UNREFERENCED_PARAMETER(dwFlags);
+    CheckPointer(ppBuffer, E_POINTER);
+    *ppBuffer = nullptr;
+    return E_UNEXPECTED;
+}
+
+IMediaSample* CMpeg4SplitOutputAllocator::WrapBuffer(BYTE* pData, LONG cbData)
+{
+    if (pInputAllocator == nullptr || pData == nullptr || cbData < 0)
+        return nullptr;
+    HRESULT hr = S_OK;
+    CMediaSample* pSample = new (std::nothrow) CMediaSample(nullptr, this, &hr, pData, cbData);
+    if (pSample == nullptr)
+        return nullptr;
+    if (FAILED(hr)) {
+        delete pSample;
+        return nullptr;
+    }
+    // Every page the window touches stays out of the ring while the sample lives.
+    if (FAILED(pInputAllocator->HoldPages(pData, cbData))) {
+        delete pSample;
+        return nullptr;
+    }
+    pSample->SetActualDataLength(cbData);
+    pSample->AddRef();
+    NonDelegatingAddRef();
+    return pSample;
+}
+
+STDMETHODIMP CMpeg4SplitOutputAllocator::ReleaseBuffer(IMediaSample* pSample)
+{
+    CheckPointer(pSample, E_POINTER);
+    BYTE* pData = nullptr;
+    pSample->GetPointer(&pData);
+    LONG cbData = pSample->GetSize();
+    if (pInputAllocator)
+        pInputAllocator->ReleasePages(pData, cbData);
+    delete static_cast<CMediaSample*>(pSample);
+    // The sample's reference on this allocator; it may be the last.
+    NonDelegatingRelease();
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// CMpeg4SplitOutputPin
+
+CMpeg4SplitOutputPin::CMpeg4SplitOutputPin(LPCTSTR pObjectName, CMpeg4Splitter* pOwner,
+                                           CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                                           LPCWSTR pName)
+    : CBaseOutputPin(pObjectName, pFilter, pLock, phr, pName), dwPendingSegment(0), dwBufferSize(0),
+      rtSegStart(0), rtSegStop(0x7F00000000000000LL), dSegRate(1.0), pQueue(nullptr),
+      pSplitter(pOwner)
+{
+}
+
+CMpeg4SplitOutputPin::~CMpeg4SplitOutputPin()
+{
+    delete pQueue;
+    pQueue = nullptr;
+    for (CMediaType* pmt : MediaTypes)
+        delete pmt;
+}
+
+STDMETHODIMP CMpeg4SplitOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    CheckPointer(ppv, E_POINTER);
+    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
+        CMpeg4SplitSeeking* pSeek = pSplitter ? pSplitter->GetSeeking() : nullptr;
+        if (pSeek == nullptr) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return pSeek->NonDelegatingQueryInterface(riid, ppv);
+    }
+    if (riid == IID_IQualityControl) {
+        CMpeg4SplitIQControl* pQc = pSplitter ? pSplitter->GetQualityControl() : nullptr;
+        if (pQc == nullptr) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        return pQc->NonDelegatingQueryInterface(riid, ppv);
+    }
+    return CBasePin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// Unlike the base class's pins, an output pin counts its own references: it can
+// outlive its place in the splitter's list.
+STDMETHODIMP_(ULONG) CMpeg4SplitOutputPin::NonDelegatingAddRef()
+{
+    return CUnknown::NonDelegatingAddRef();
+}
+
+STDMETHODIMP_(ULONG) CMpeg4SplitOutputPin::NonDelegatingRelease()
+{
+    return CUnknown::NonDelegatingRelease();
+}
+
+HRESULT CMpeg4SplitOutputPin::CheckMediaType(const CMediaType* pmt)
+{
+    if (pmt == nullptr)
+        return E_POINTER;
+    for (const CMediaType* pOffer : MediaTypes) {
+        if (pOffer->majortype != pmt->majortype || pOffer->subtype != pmt->subtype ||
+            pOffer->formattype != pmt->formattype || pOffer->cbFormat != pmt->cbFormat)
+            continue;
+        if (pOffer->cbFormat == 0)
+            return S_OK;
+        if (pOffer->pbFormat != nullptr && pmt->pbFormat != nullptr &&
+            std::memcmp(pOffer->pbFormat, pmt->pbFormat, pOffer->cbFormat) == 0)
+            return S_OK;
+    }
+    return S_FALSE;
+}
+
+HRESULT CMpeg4SplitOutputPin::GetMediaType(int iPosition, CMediaType* pmt)
+{
+    CheckPointer(pmt, E_POINTER);
+    if (iPosition < 0)
+        return E_INVALIDARG;
+    if (static_cast<size_t>(iPosition) >= MediaTypes.size())
+        return VFW_S_NO_MORE_ITEMS;
+    return pmt->Set(*MediaTypes[static_cast<size_t>(iPosition)]);
+}
+
+HRESULT CMpeg4SplitOutputPin::AddMediaType(const CMediaType* pmt)
+{
+    CheckPointer(pmt, E_POINTER);
+    CMediaType* pCopy = new (std::nothrow) CMediaType();
+    if (pCopy == nullptr)
+        return E_OUTOFMEMORY;
+    if (FAILED(pCopy->Set(*pmt))) {
+        delete pCopy;
+        return E_OUTOFMEMORY;
+    }
+    try {
+        MediaTypes.push_back(pCopy);
+    } catch (...) {
+        delete pCopy;
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitOutputPin::InitAllocator(IMemAllocator** ppAlloc)
+{
+    CheckPointer(ppAlloc, E_POINTER);
+    *ppAlloc = nullptr;
+    CMpeg4SplitInputAllocator* pInput = pSplitter ? pSplitter->GetInputAllocator() : nullptr;
+    if (pInput == nullptr)
+        return VFW_E_NO_ALLOCATOR; // no input pages to wrap
+    HRESULT hr = S_OK;
+    CMpeg4SplitOutputAllocator* pAlloc = new (std::nothrow) CMpeg4SplitOutputAllocator(nullptr, &hr, pInput);
+    if (pAlloc == nullptr)
+        return E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        delete pAlloc;
+        return hr;
+    }
+    pAlloc->NonDelegatingAddRef();
+    *ppAlloc = pAlloc;
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps)
+{
+    CheckPointer(pAlloc, E_POINTER);
+    CheckPointer(pProps, E_POINTER);
+    if (dwBufferSize > 0x7FFFFFFFu)
+        return E_INVALIDARG;
+    pProps->cBuffers = 200;
+    pProps->cbBuffer = static_cast<LONG>(dwBufferSize);
+    pProps->cbAlign = 1;
+    pProps->cbPrefix = 0;
+    ALLOCATOR_PROPERTIES actual = {};
+    return pAlloc->SetProperties(pProps, &actual);
+}
+
+HRESULT CMpeg4SplitOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc)
+{
+    CheckPointer(pPin, E_POINTER);
+    CheckPointer(ppAlloc, E_POINTER);
+    *ppAlloc = nullptr;
+    // The pin always uses its own allocator: its samples are windows onto the input
+    // pages, so downstream must take them read-only.
+    HRESULT hr = InitAllocator(ppAlloc);
+    if (FAILED(hr))
+        return hr;
+    ALLOCATOR_PROPERTIES props = {};
+    hr = DecideBufferSize(*ppAlloc, &props);
+    if (SUCCEEDED(hr))
+        hr = pPin->NotifyAllocator(*ppAlloc, TRUE);
+    if (SUCCEEDED(hr))
+        return S_OK;
+    (*ppAlloc)->Release();
+    *ppAlloc = nullptr;
+    return hr;
+}
+
+HRESULT CMpeg4SplitOutputPin::Active()
+{
+    // The first sample of every run carries the current segment and a discontinuity.
+    dwPendingSegment = 1;
+    if (!IsConnected())
+        return S_OK;
+    HRESULT hr = CBaseOutputPin::Active();
+    if (FAILED(hr))
+        return hr;
+    CAutoLock lock(&csQueue);
+    if (pQueue != nullptr)
+        return S_OK;
+    hr = S_OK;
+    pQueue = new (std::nothrow)
+        COutputQueue(GetConnected(), &hr, TRUE, FALSE, 64, FALSE, 64, THREAD_PRIORITY_NORMAL, false);
+    if (pQueue == nullptr)
+        return E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        delete pQueue;
+        pQueue = nullptr;
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitOutputPin::Inactive()
+{
+    HRESULT hr = CBaseOutputPin::Inactive();
+    if (FAILED(hr))
+        return hr;
+    CAutoLock lock(&csQueue);
+    delete pQueue; // ends its thread, if it has one
+    pQueue = nullptr;
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitOutputPin::DeliverEndOfStream()
+{
+    CAutoLock lock(&csQueue);
+    if (pQueue)
+        pQueue->EOS();
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitOutputPin::DeliverBeginFlush()
+{
+    CAutoLock lock(&csQueue);
+    if (pQueue)
+        pQueue->BeginFlush();
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitOutputPin::DeliverEndFlush()
+{
+    CAutoLock lock(&csQueue);
+    dwPendingSegment = 1;
+    if (pQueue)
+        pQueue->EndFlush();
+    return S_OK;
+}
+
+STDMETHODIMP CMpeg4SplitOutputPin::QueryInternalConnections(IPin** apPin, ULONG* nPin)
+{
+    UNREFERENCED_PARAMETER(apPin);
+    UNREFERENCED_PARAMETER(nPin);
+    return E_NOTIMPL;
+}
+
+HRESULT CMpeg4SplitOutputPin::DeliverData(BYTE* pData, LONG cbData, const SampleRequest* pRequest)
+{
+    if (!IsConnected())
+        return S_FALSE;
+    CheckPointer(pRequest, E_POINTER);
+    CAutoLock lock(&csQueue);
+    // A connected pin whose Active failed has no queue for this run: it makes no
+    // sample (so it holds no page) and says so.
+    if (pQueue == nullptr || m_pAllocator == nullptr)
+        return VFW_E_NOT_COMMITTED;
+    IMediaSample* pSample = static_cast<CMpeg4SplitOutputAllocator*>(m_pAllocator)->WrapBuffer(pData, cbData);
+    if (pSample == nullptr)
+        return E_OUTOFMEMORY;
+    REFERENCE_TIME rtStart = pRequest->rtStart;
+    REFERENCE_TIME rtStop = pRequest->rtStop;
+    pSample->SetTime(&rtStart, &rtStop);
+    pSample->SetSyncPoint(TRUE);
+    if (dwPendingSegment) {
+        pSample->SetDiscontinuity(TRUE);
+        pQueue->NewSegment(rtSegStart, rtSegStop, dSegRate);
+        dwPendingSegment = 0;
+    }
+    // The queue takes over the sample's reference.
+    return pQueue->Receive(pSample);
+}
+
+void CMpeg4SplitOutputPin::SendAnyway()
+{
+    CAutoLock lock(&csQueue);
+    if (pQueue)
+        pQueue->SendAnyway();
+}
+
+void CMpeg4SplitOutputPin::SetSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    rtSegStart = tStart;
+    rtSegStop = tStop;
+    dSegRate = dRate;
+}
+
+HRESULT CMpeg4SplitOutputPin::DeliverSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    CAutoLock lock(&csQueue);
+    rtSegStart = tStart;
+    rtSegStop = tStop;
+    dSegRate = dRate;
+    dwPendingSegment = 1;
+    if (pQueue)
+        pQueue->NewSegment(tStart, tStop, dRate);
+    return S_OK;
+}

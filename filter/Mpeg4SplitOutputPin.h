@@ -1,0 +1,79 @@
+// An output pin per delivered track, and its allocator whose samples are windows onto
+// the input pages (no copy): each keeps its page referenced until downstream lets go.
+#pragma once
+
+#include <vector>
+
+#include "platform/dshow/streams.h"
+
+class CMpeg4Splitter;
+class CMpeg4SplitInputAllocator;
+struct SampleRequest;
+
+class CMpeg4SplitOutputAllocator : public CBaseAllocator
+{
+public:
+    CMpeg4SplitOutputAllocator(LPUNKNOWN pUnk, HRESULT* phr, CMpeg4SplitInputAllocator* pInput);
+    ~CMpeg4SplitOutputAllocator() override;
+
+    // A new sample over cbData bytes at pData inside an input page, with one
+    // reference (the caller's); null when none can be had.
+    IMediaSample* WrapBuffer(BYTE* pData, LONG cbData);
+    STDMETHODIMP ReleaseBuffer(IMediaSample* pSample) override;
+    STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
+                           REFERENCE_TIME* pEndTime, DWORD dwFlags) override;
+
+    CMpeg4SplitInputAllocator* pInputAllocator;
+
+protected:
+    void Free() override;
+};
+
+class CMpeg4SplitOutputPin : public CBaseOutputPin
+{
+public:
+    CMpeg4SplitOutputPin(LPCTSTR pObjectName, CMpeg4Splitter* pSplitter, CBaseFilter* pFilter,
+                         CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
+    ~CMpeg4SplitOutputPin() override;
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+    HRESULT InitAllocator(IMemAllocator** ppAlloc) override;
+    HRESULT DeliverEndOfStream() override;
+    HRESULT DeliverBeginFlush() override;
+    HRESULT DeliverEndFlush() override;
+    STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;
+
+    void SetBufferSize(DWORD cb) { dwBufferSize = cb; }
+    HRESULT AddMediaType(const CMediaType* pmt);
+    HRESULT DeliverData(BYTE* pData, LONG cbData, const SampleRequest* pRequest);
+    void SendAnyway();
+    void SetSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+    HRESULT DeliverSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+
+    // The splitter forgets the pin (it left the pin list); a pin that lives on after
+    // that no longer reaches the splitter.
+    void Detach() { pSplitter = nullptr; }
+
+    DWORD dwPendingSegment;
+    DWORD dwBufferSize;
+    REFERENCE_TIME rtSegStart;
+    REFERENCE_TIME rtSegStop;
+    double dSegRate;
+    COutputQueue* pQueue;
+    std::vector<CMediaType*> MediaTypes;
+    CMpeg4Splitter* pSplitter;
+
+private:
+    // Guards pQueue between the control thread (Active, Inactive), the worker and a
+    // seeking thread (DeliverSegment); taken last, after every other lock.
+    CCritSec csQueue;
+};

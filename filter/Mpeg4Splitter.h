@@ -1,0 +1,134 @@
+// The splitter object (the COM identity of the filter), its CBaseFilter part and the
+// quality-control sink; connection, streaming control and the worker's callbacks.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "platform/dshow/streams.h"
+#include "filter/IMpeg4Splitter.h"
+#include "filter/Mpeg4SplitGuids.h"
+
+class CMpeg4Splitter;
+class CMpeg4SplitInputPin;
+class CMpeg4SplitInputAllocator;
+class CMpeg4SplitOutputPin;
+class CMpeg4SplitReader;
+class CMpeg4SplitMovie;
+class CMpeg4SplitStream;
+class CMpeg4SplitPuller;
+class CMpeg4SplitSeeking;
+struct SampleRequest;
+
+// The CBaseFilter part. It shares the splitter's identity and reference count.
+class CMpeg4SplitFilter : public CBaseFilter
+{
+public:
+    CMpeg4SplitFilter(LPUNKNOWN pUnk, CCritSec* pLock, CMpeg4Splitter* pSplitter);
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    ~CMpeg4SplitFilter() override;
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+
+    CMpeg4Splitter* pSplitter;
+};
+
+// Accepts quality messages from downstream and ignores them.
+class CMpeg4SplitIQControl : public IQualityControl, public CUnknown
+{
+public:
+    CMpeg4SplitIQControl(LPCTSTR pName, LPUNKNOWN pUnk);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
+    STDMETHODIMP SetSink(IQualityControl* piqc) override;
+};
+
+class CMpeg4Splitter : public CUnknown, public IMpeg4Splitter, public ISpecifyPropertyPages
+{
+public:
+    // The creation function of the module's factory template.
+    static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnkOuter, HRESULT* phr);
+
+    CMpeg4Splitter(LPUNKNOWN pUnkOuter, HRESULT* phr);
+    ~CMpeg4Splitter() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IMpeg4Splitter
+    STDMETHODIMP GetTrackInfo(TrackListInfo* pInfo) override;
+    STDMETHODIMP SetTrackInfo(const TrackListInfo* pInfo) override;
+    STDMETHODIMP SetOpenMode(DWORD* pdwOpenMode) override;
+    STDMETHODIMP GetConnectionState(DWORD* pdwState) override;
+    STDMETHODIMP SetNotifyWindow(HWND hwnd) override;
+
+    // ISpecifyPropertyPages
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+    // Connection and streaming control (run under csFilter by the pins and the filter).
+    HRESULT ConnectInput(IPin* pReceivePin);
+    HRESULT DisconnectInput();
+    HRESULT StartStreaming();
+    HRESULT StopStreaming();
+    HRESULT CreateOutputPin(LPCWSTR pName, CMpeg4SplitStream* pStream, DWORD cbBuffer);
+    void RemoveOutputPins();
+
+    // Pin enumeration for the filter.
+    int GetPinCount();
+    CBasePin* GetPin(int n);
+
+    // Accessors for the pins, the movie and the puller.
+    CMpeg4SplitInputAllocator* GetInputAllocator();
+    BOOL IsOutputConnected();
+    CMpeg4SplitMovie* GetMovie() { return pMovie; }
+    CMpeg4SplitStream* GetStream(DWORD i);
+    CMpeg4SplitPuller* GetPuller() { return pPuller; }
+    CMpeg4SplitFilter* GetFilter() { return pFilter; }
+    CMpeg4SplitInputPin* GetInputPin() { return pInputPin; }
+    CMpeg4SplitSeeking* GetSeeking() { return pSeeking; }
+    CMpeg4SplitIQControl* GetQualityControl() { return pQualityControl; }
+    DWORD GetOpenMode() const { return dwOpenMode; }
+
+    // Callbacks of the puller's worker thread.
+    HRESULT BeginFlush();
+    HRESULT EndFlush();
+    HRESULT EndOfStream();
+    void StreamingError(HRESULT hr);
+    HRESULT ProcessSample(IMediaSample* pSample, const SampleRequest* pRequest);
+
+    // The input pin's NewSegment passes the segment on downstream.
+    HRESULT ForwardNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+
+    DWORD dwState;
+    HWND hwndNotify;
+    TrackListInfo TrackInfo;
+    CMpeg4SplitFilter* pFilter;
+    CMpeg4SplitInputPin* pInputPin;
+    std::vector<CMpeg4SplitOutputPin*> OutputPins;
+    CMpeg4SplitMovie* pMovie;
+    CMpeg4SplitReader* pReader;
+    CMpeg4SplitPuller* pPuller;
+    CMpeg4SplitSeeking* pSeeking;
+    CMpeg4SplitIQControl* pQualityControl;
+    CCritSec csFilter;
+    CCritSec csStream;
+    CCritSec csPinList;
+    CCritSec csSeeking;
+    DWORD dwOpenMode;
+
+private:
+    void SetState(DWORD dwNewState);
+    void DestroyMovie();
+
+    // Set while the filter stops, so that the failures the stop itself causes in the
+    // worker (a decommitted page allocator) are not reported to the graph.
+    std::atomic<bool> bStopping;
+};

@@ -1,0 +1,284 @@
+// The per-codec writers behind demux.
+#include "host/StreamWriters.h"
+
+#include "host/Adts.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+const char* CodecName(Codec codec)
+{
+    switch (codec) {
+    case Codec::H264: return "h264";
+    case Codec::Hevc: return "hevc";
+    case Codec::Mpeg4Video: return "mpeg4v";
+    case Codec::H263: return "h263";
+    case Codec::Aac: return "aac";
+    case Codec::Mp3: return "mp3";
+    case Codec::Amr: return "amr";
+    case Codec::Pcm: return "pcm";
+    case Codec::Text: return "text";
+    case Codec::Unknown: break;
+    }
+    return "unknown";
+}
+
+const char* CodecExtension(Codec codec)
+{
+    switch (codec) {
+    case Codec::H264: return "h264";
+    case Codec::Hevc: return "hevc";
+    case Codec::Mpeg4Video: return "m4v";
+    case Codec::H263: return "h263";
+    case Codec::Aac: return "aac";
+    case Codec::Mp3: return "mp3";
+    case Codec::Amr: return "amr";
+    case Codec::Pcm: return "wav";
+    default: return "raw";
+    }
+}
+
+bool MemorySink::append(const uint8_t* data, size_t length)
+{
+    out_->insert(out_->end(), data, data + length);
+    return true;
+}
+
+bool MemorySink::overwrite(uint64_t offset, const uint8_t* data, size_t length)
+{
+    if (offset > out_->size() || length > out_->size() - offset)
+        return false;
+    std::memcpy(out_->data() + offset, data, length);
+    return true;
+}
+
+namespace {
+
+class FileSink : public ByteSink {
+public:
+    explicit FileSink(FILE* file) : file_(file) {}
+    ~FileSink() override { close(); }
+    bool append(const uint8_t* data, size_t length) override
+    {
+        return file_ && std::fwrite(data, 1, length, file_) == length;
+    }
+    bool overwrite(uint64_t offset, const uint8_t* data, size_t length) override
+    {
+        if (!file_)
+            return false;
+        long here = std::ftell(file_);
+        if (here < 0 || std::fseek(file_, long(offset), SEEK_SET) != 0)
+            return false;
+        bool ok = std::fwrite(data, 1, length, file_) == length;
+        return std::fseek(file_, here, SEEK_SET) == 0 && ok;
+    }
+    bool close() override
+    {
+        if (!file_)
+            return true;
+        bool ok = std::fclose(file_) == 0;
+        file_ = nullptr;
+        return ok;
+    }
+
+private:
+    FILE* file_;
+};
+
+class PassThroughWriter : public StreamWriter {
+public:
+    PassThroughWriter(std::unique_ptr<ByteSink> sink, std::string magic) : sink_(std::move(sink)), magic_(std::move(magic)) {}
+
+    bool write(const uint8_t* data, size_t length) override
+    {
+        if (!magicDone_) {
+            magicDone_ = true;
+            if (!put(reinterpret_cast<const uint8_t*>(magic_.data()), magic_.size()))
+                return false;
+        }
+        return put(data, length);
+    }
+    bool finish() override
+    {
+        // A stream without samples still gets its magic, so that the file is well formed.
+        if (!magicDone_ && !magic_.empty()) {
+            magicDone_ = true;
+            if (!put(reinterpret_cast<const uint8_t*>(magic_.data()), magic_.size()))
+                return false;
+        }
+        if (!sink_->close()) {
+            error_ = "cannot close the output";
+            return false;
+        }
+        return true;
+    }
+
+protected:
+    bool put(const uint8_t* data, size_t length)
+    {
+        if (length && !sink_->append(data, length)) {
+            error_ = std::string("write failed: ") + std::strerror(errno);
+            return false;
+        }
+        bytes_ += length;
+        return true;
+    }
+
+    std::unique_ptr<ByteSink> sink_;
+    std::string magic_;
+    bool magicDone_ = false;
+};
+
+// AAC: the splitter puts the whole esds box before (some) samples; it is cut off
+// and each raw frame gets an ADTS header built from the AudioSpecificConfig.
+class AdtsWriter : public PassThroughWriter {
+public:
+    AdtsWriter(std::unique_ptr<ByteSink> sink, const std::vector<uint8_t>& config) : PassThroughWriter(std::move(sink), "")
+    {
+        if (!config.empty())
+            haveConfig_ = ParseAudioConfig(config.data(), config.size(), &config_);
+    }
+
+    bool write(const uint8_t* data, size_t length) override
+    {
+        size_t prefix = EsdsPrefixLength(data, length);
+        if (prefix) {
+            if (!haveConfig_) {
+                std::vector<uint8_t> config;
+                haveConfig_ = FindEsdsAudioConfig(data, prefix, true, &config) &&
+                              ParseAudioConfig(config.data(), config.size(), &config_);
+            }
+            data += prefix;
+            length -= prefix;
+        }
+        if (!haveConfig_) {
+            error_ = "no AudioSpecificConfig for the ADTS headers (use --raw)";
+            return false;
+        }
+        if (length == 0)
+            return true;
+        std::array<uint8_t, 7> header{};
+        std::string reason;
+        if (!MakeAdtsHeader(config_, length, &header, &reason)) {
+            // One frame that ADTS cannot hold (a hostile size) is left out; a
+            // configuration that ADTS cannot express stops the writer.
+            if (config_.coreObjectType >= 1 && config_.coreObjectType <= 4 && config_.channelConfig <= 7) {
+                skipped_++;
+                return true;
+            }
+            error_ = reason;
+            return false;
+        }
+        return put(header.data(), header.size()) && put(data, length);
+    }
+
+private:
+    AudioConfig config_;
+    bool haveConfig_ = false;
+};
+
+class WavWriter : public PassThroughWriter {
+public:
+    WavWriter(std::unique_ptr<ByteSink> sink, const StreamFormat& format) : PassThroughWriter(std::move(sink), ""), format_(format)
+    {
+        if (format_.channels == 0)
+            format_.channels = 2;
+        if (format_.bitsPerSample == 0)
+            format_.bitsPerSample = 16;
+    }
+
+    bool write(const uint8_t* data, size_t length) override
+    {
+        if (!headerDone_) {
+            headerDone_ = true;
+            std::vector<uint8_t> header = makeHeader(0);
+            if (!put(header.data(), header.size()))
+                return false;
+        }
+        if (!put(data, length))
+            return false;
+        dataBytes_ += length;
+        return true;
+    }
+
+    bool finish() override
+    {
+        std::vector<uint8_t> header = makeHeader(dataBytes_);
+        bool ok = headerDone_ ? sink_->overwrite(0, header.data(), header.size()) : put(header.data(), header.size());
+        if (!ok) {
+            error_ = "cannot write the WAV header";
+            return false;
+        }
+        // RIFF chunks are padded to an even size.
+        if (dataBytes_ & 1) {
+            uint8_t pad = 0;
+            if (!put(&pad, 1))
+                return false;
+        }
+        return PassThroughWriter::finish();
+    }
+
+private:
+    std::vector<uint8_t> makeHeader(uint64_t dataBytes) const
+    {
+        uint32_t data = dataBytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu - 36 : uint32_t(dataBytes);
+        uint32_t blockAlign = format_.channels * ((format_.bitsPerSample + 7) / 8);
+        std::vector<uint8_t> h;
+        auto tag = [&h](const char* t) { h.insert(h.end(), t, t + 4); };
+        auto le32 = [&h](uint32_t v) {
+            for (int i = 0; i < 4; i++)
+                h.push_back(uint8_t(v >> (8 * i)));
+        };
+        auto le16 = [&h](uint32_t v) {
+            h.push_back(uint8_t(v));
+            h.push_back(uint8_t(v >> 8));
+        };
+        tag("RIFF");
+        le32(36 + data + (data & 1));
+        tag("WAVE");
+        tag("fmt ");
+        le32(16);
+        le16(1);
+        le16(format_.channels);
+        le32(format_.sampleRate);
+        le32(format_.sampleRate * blockAlign);
+        le16(blockAlign);
+        le16(format_.bitsPerSample);
+        tag("data");
+        le32(data);
+        return h;
+    }
+
+    StreamFormat format_;
+    bool headerDone_ = false;
+    uint64_t dataBytes_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<ByteSink> CreateFileSink(const std::string& path, std::string* error)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        if (error)
+            *error = std::strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<FileSink>(file);
+}
+
+std::unique_ptr<StreamWriter> MakeStreamWriter(const StreamFormat& format, bool raw, std::unique_ptr<ByteSink> sink)
+{
+    if (raw)
+        return std::make_unique<PassThroughWriter>(std::move(sink), "");
+    switch (format.codec) {
+    case Codec::Aac: return std::make_unique<AdtsWriter>(std::move(sink), format.audioConfig);
+    case Codec::Amr: return std::make_unique<PassThroughWriter>(std::move(sink), "#!AMR\n");
+    case Codec::Pcm: return std::make_unique<WavWriter>(std::move(sink), format);
+    default: return std::make_unique<PassThroughWriter>(std::move(sink), "");
+    }
+}
+
+} // namespace host

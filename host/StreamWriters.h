@@ -1,0 +1,78 @@
+// Writer strategies that turn delivered samples into standard elementary-stream files:
+// Annex B video and MP3 as delivered, AAC as ADTS, AMR with its magic, PCM as WAV, and
+// raw bytes unchanged.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class Codec { H264, Hevc, Mpeg4Video, H263, Aac, Mp3, Amr, Pcm, Text, Unknown };
+
+// "h264", "hevc", "mpeg4v", "h263", "aac", "mp3", "amr", "pcm", "text", "unknown".
+const char* CodecName(Codec codec);
+// File extension of the writer for the codec: "h264", "hevc", "m4v", "h263", "aac",
+// "mp3", "amr", "wav"; "raw" for the rest.
+const char* CodecExtension(Codec codec);
+
+// Where a writer's bytes go: a file or memory (tests).
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual bool append(const uint8_t* data, size_t length) = 0;
+    // Rewrites bytes already written (the WAV header sizes at the end).
+    virtual bool overwrite(uint64_t offset, const uint8_t* data, size_t length) = 0;
+    virtual bool close() = 0;
+};
+
+// Creates or truncates the file; null with the reason in `error` when it cannot.
+std::unique_ptr<ByteSink> CreateFileSink(const std::string& path, std::string* error);
+
+class MemorySink : public ByteSink {
+public:
+    explicit MemorySink(std::vector<uint8_t>* out) : out_(out) {}
+    bool append(const uint8_t* data, size_t length) override;
+    bool overwrite(uint64_t offset, const uint8_t* data, size_t length) override;
+    bool close() override { return true; }
+
+private:
+    std::vector<uint8_t>* out_;
+};
+
+// What a writer needs to know about the stream.
+struct StreamFormat {
+    Codec codec = Codec::Unknown;
+    uint32_t sampleRate = 0;
+    uint32_t channels = 0;
+    uint32_t bitsPerSample = 16;
+    std::vector<uint8_t> audioConfig; // AAC AudioSpecificConfig, when known in advance
+};
+
+class StreamWriter {
+public:
+    virtual ~StreamWriter() = default;
+    // One delivered sample. False when the output failed or the sample cannot be
+    // written in this form; error() then says why.
+    virtual bool write(const uint8_t* data, size_t length) = 0;
+    // Completes the file (headers that need the final sizes) and closes it.
+    virtual bool finish() = 0;
+    const std::string& error() const { return error_; }
+    uint64_t bytesWritten() const { return bytes_; }
+    // Samples that could not be expressed in the output form and were left out.
+    uint64_t skipped() const { return skipped_; }
+
+protected:
+    std::string error_;
+    uint64_t bytes_ = 0;
+    uint64_t skipped_ = 0;
+};
+
+// The writer for the format; with `raw` (or a codec without a form of its own) the
+// delivered bytes go out unchanged.
+std::unique_ptr<StreamWriter> MakeStreamWriter(const StreamFormat& format, bool raw, std::unique_ptr<ByteSink> sink);
+
+} // namespace host

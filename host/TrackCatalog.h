@@ -1,0 +1,74 @@
+// What the host knows about each track: built from the splitter's track records
+// (through IMpeg4Splitter's track summary) and its output pins, printed as the
+// info table and as JSON. The host does not parse the movie itself.
+#pragma once
+
+#include "platform/dshow/Interfaces.h"
+
+#include "host/ComPtr.h"
+#include "host/StreamWriters.h"
+
+#include <string>
+#include <vector>
+
+struct TrackListInfo;
+
+namespace host {
+
+// A media type as the host keeps it.
+struct MediaTypeInfo {
+    GUID majortype{};
+    GUID subtype{};
+    GUID formattype{};
+    std::vector<uint8_t> format;
+};
+
+// One output pin of the splitter with the types it offers.
+struct OutputPin {
+    ComPtr<IPin> pin;
+    std::string name;
+    std::vector<MediaTypeInfo> types;
+};
+
+// The types a pin offers, through IEnumMediaTypes.
+std::vector<MediaTypeInfo> ReadPinTypes(IPin* pin);
+
+struct TrackDescription {
+    uint32_t index = 0;          // position in file order
+    std::string handler;         // the four characters of the hdlr box ("vide")
+    uint32_t streamType = 0;
+    uint32_t objectType = 0;
+    uint32_t audioObjectType = 0;
+    std::string kind;            // video, audio, text, hint, system, unknown
+    Codec codec = Codec::Unknown;
+    int pin = -1;                // index into the pin list, or -1
+    std::string pinName;
+    std::string reason;          // why there is no pin
+    std::vector<GUID> subtypes;
+    bool isVideo = false, isAudio = false;
+    uint32_t width = 0, height = 0;
+    uint32_t sampleRate = 0, channels = 0, bitsPerSample = 0;
+    uint64_t samples = 0;
+    bool hasKeyFrameTable = false;
+    uint64_t keyFrames = 0;
+    int64_t duration = 0;        // 100 ns units
+    std::vector<uint8_t> audioConfig; // AAC AudioSpecificConfig
+};
+
+// Describes every track record in file order and matches the output pins to them
+// (pins come in track order, one per track whose media types were built). With no
+// records (the raw PCM input form) each pin stands for one track.
+std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const std::vector<OutputPin>& pins);
+
+// The writer format for a track.
+StreamFormat FormatOf(const TrackDescription& track);
+
+// The readable table of the info command.
+std::string TracksTable(const std::vector<TrackDescription>& tracks);
+// {"file": ..., "duration": ..., "tracks": [...]} on one line.
+std::string TracksJson(const std::string& file, int64_t duration, const std::vector<TrackDescription>& tracks);
+
+// Durations as seconds with millisecond precision ("2.000 s").
+std::string FormatSeconds(int64_t time100ns);
+
+} // namespace host

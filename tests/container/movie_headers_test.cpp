@@ -1,0 +1,213 @@
+// The movie open: track records from the trak boxes in file order, the header boxes
+// (tkhd, mdhd, hdlr, mvex/mehd with mvhd), the open modes, failures and reopening.
+#include "container/Mpeg4Track.h"
+#include "tests/support/BoxWriter.h"
+#include "tests/support/MemoryByteSource.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using namespace boxes;
+
+namespace {
+
+struct Opened
+{
+    std::unique_ptr<MemoryByteSource> source;
+    std::unique_ptr<CMpeg4Track> movie;
+    HRESULT hr;
+    std::string error;
+};
+
+Opened Open(const Bytes& file, DWORD mode = MPEG4_OPEN_PARSE)
+{
+    Opened o{std::make_unique<MemoryByteSource>(file), std::make_unique<CMpeg4Track>(), S_OK, ""};
+    char error[MPEG4_ERROR_TEXT_SIZE] = "";
+    o.hr = o.movie->Open(o.source.get(), mode, error);
+    o.error = error;
+    return o;
+}
+
+// A track whose sample entry needs no configuration: only its headers matter here.
+TrackSpec Track(const std::string& handler, uint32_t id, uint32_t timeScale = 1000)
+{
+    TrackSpec t;
+    t.handler = handler;
+    t.trackId = id;
+    t.timeScale = timeScale;
+    t.width = 320;
+    t.height = 240;
+    t.sampleEntry = box("jpeg", zeros(8));
+    t.samples = {Bytes(10, 1), Bytes(20, 2), Bytes(30, 3)};
+    t.sampleDuration = 40;
+    return t;
+}
+
+Bytes TwoTracks()
+{
+    MovieSpec m;
+    m.tracks = {Track("vide", 7, 90000), Track("soun", 9, 48000)};
+    return buildMovie(m);
+}
+
+} // namespace
+
+TEST(MovieHeaders, TracksInFileOrder)
+{
+    Opened o = Open(TwoTracks());
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    // A plain movie has no fragments: that step's text stays, the open succeeds.
+    EXPECT_EQ(o.error, "could not find moof atom");
+    ASSERT_EQ(o.movie->GetTrackCount(), 2u);
+    EXPECT_EQ(o.movie->bOpen, 1u);
+    EXPECT_EQ(*o.movie->GetTrackArray(), o.movie->GetTrack(0));
+    EXPECT_EQ(o.movie->GetTrack(2), nullptr);
+
+    const TrackData* v = o.movie->GetTrack(0);
+    EXPECT_EQ(v->dwTrackID, 7u);
+    EXPECT_EQ(v->dwHandlerType, Mpeg4FourCC("vide"));
+    EXPECT_EQ(v->dwStreamType, 4u);
+    EXPECT_EQ(v->dwWidth, 320u); // the integer part of the 16.16 tkhd size
+    EXPECT_EQ(v->dwHeight, 240u);
+    EXPECT_EQ(v->dwTimeScale, 90000u);
+    EXPECT_EQ(v->dwDuration, 120u);
+    EXPECT_EQ(v->dwMediaDuration, 120u);
+    EXPECT_EQ(v->wLanguage, 0x55C4);
+    EXPECT_EQ(v->dwMovieTimeScale, 0u);
+    // The cursor rests on the first sample: ftyp (24) and the mdat header come first.
+    EXPECT_EQ(v->dwCurChunk, 0u);
+    EXPECT_EQ(v->qwCurFilePos, 32u);
+
+    const TrackData* a = o.movie->GetTrack(1);
+    EXPECT_EQ(a->dwTrackID, 9u);
+    EXPECT_EQ(a->dwStreamType, 5u);
+    EXPECT_EQ(a->qwCurFilePos, 32u + 60u);
+}
+
+TEST(MovieHeaders, HandlerTypes)
+{
+    struct Case
+    {
+        const char* handler;
+        DWORD streamType;
+        DWORD objectType;
+    };
+    const Case cases[] = {{"odsm", 1, 0}, {"sdsm", 3, 0}, {"vide", 4, 0}, {"soun", 5, 0}, {"mjsm", 9, 0},
+                          {"hint", 16, 0}, {"text", 65, 67}, {"subt", 0, 0}};
+    MovieSpec m;
+    uint32_t id = 1;
+    for (const Case& c : cases)
+        m.tracks.push_back(Track(c.handler, id++));
+    Opened o = Open(buildMovie(m));
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    ASSERT_EQ(o.movie->GetTrackCount(), (DWORD)(sizeof(cases) / sizeof(cases[0])));
+    for (DWORD i = 0; i < o.movie->GetTrackCount(); i++) {
+        EXPECT_EQ(o.movie->GetTrack(i)->dwStreamType, cases[i].streamType) << cases[i].handler;
+        EXPECT_EQ(o.movie->GetTrack(i)->dwObjectType, cases[i].objectType) << cases[i].handler;
+    }
+}
+
+TEST(MovieHeaders, FragmentDurationFromMehd)
+{
+    MovieSpec m;
+    m.tracks = {Track("vide", 1, 90000)};
+    m.tracks[0].duration = 1234;
+    m.fragmentDuration = 60000; // in the mvhd time scale of 1000
+    Opened o = Open(buildMovie(m));
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    const TrackData* t = o.movie->GetTrack(0);
+    EXPECT_EQ(t->dwMovieTimeScale, 1000u);
+    EXPECT_EQ(t->dwDuration, 5400000u);
+    EXPECT_EQ(t->dwMediaDuration, 1234u);
+
+    // An mvex placed before the trak boxes is not looked for.
+    Bytes trak = buildTrak(m.tracks[0], 32);
+    Bytes early = cat({ftyp(), box("mdat", zeros(60)),
+                       box("moov", {mvhd(1000, 0), box("mvex", mehd(60000)), trak})});
+    Opened e = Open(early);
+    ASSERT_EQ(e.hr, S_OK) << e.error;
+    EXPECT_EQ(e.movie->GetTrack(0)->dwMovieTimeScale, 0u);
+    EXPECT_EQ(e.movie->GetTrack(0)->dwDuration, 1234u);
+}
+
+TEST(MovieHeaders, EachMissingOrShortHeaderFailsTheOpen)
+{
+    MovieSpec m;
+    m.tracks = {Track("vide", 1), Track("soun", 2), Track("vide", 3)};
+    m.fragmentDuration = 5000;
+    const Bytes good = buildMovie(m);
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no_moov", cat({ftyp(), box("free")}), "could not find moov atom"},
+        {"no_trak", cat({ftyp(), box("moov", mvhd(1000, 0))}), "could not find trak atom"},
+        {"no_tkhd", removeBox(good, "moov/trak[1]/tkhd"), "could not find tkhd atom"},
+        {"short_tkhd", truncateBox(good, "moov/trak/tkhd", 91), "failed get tkhd atom data"},
+        {"no_mdia", removeBox(good, "moov/trak/mdia"), "could not find mdia atom"},
+        {"third_trak_no_mdhd", removeBox(good, "moov/trak[2]/mdia/mdhd"), "could not find mdhd atom"},
+        {"short_mdhd", truncateBox(good, "moov/trak/mdia/mdhd", 31), "failed get mdhd atom data"},
+        {"short_mehd", truncateBox(good, "moov/mvex/mehd", 15), "failed get mehd atom data"},
+        {"no_mvhd_with_mehd", removeBox(good, "moov/mvhd"), "failed get mvhd atom data"},
+        {"short_mvhd_with_mehd", truncateBox(good, "moov/mvhd", 100), "failed get mvhd atom data"},
+        {"no_hdlr", removeBox(good, "moov/trak/mdia/hdlr"), "could not find hdlr atom"},
+        {"short_hdlr", truncateBox(good, "moov/trak/mdia/hdlr", 24), "failed get hdlr atom data"},
+        {"no_minf", removeBox(good, "moov/trak/mdia/minf"), "could not find minf atom"},
+        {"no_stbl", removeBox(good, "moov/trak/mdia/minf/stbl"), "could not find stbl atom"},
+        {"not_a_movie", Bytes(), "file length = 0"},
+    };
+    for (const Case& c : cases) {
+        Opened o = Open(c.file);
+        EXPECT_EQ(o.hr, E_FAIL) << c.name;
+        EXPECT_EQ(o.error, c.error) << c.name;
+        EXPECT_EQ(o.movie->bOpen, 0u) << c.name;
+        o.movie->Close(); // frees what the failed open left
+        EXPECT_EQ(o.movie->GetTrackCount(), 0u) << c.name;
+    }
+    EXPECT_EQ(Open(good).hr, S_OK);
+}
+
+TEST(MovieHeaders, OpenModes)
+{
+    const Bytes file = TwoTracks();
+    MemoryByteSource source(file);
+    CMpeg4Track movie;
+    char error[MPEG4_ERROR_TEXT_SIZE] = "";
+    ASSERT_EQ(movie.Open(&source, MPEG4_OPEN_PARSE, error), S_OK);
+    ASSERT_EQ(movie.GetTrackCount(), 2u);
+
+    // Mode 5 closes what was open and fails without reading.
+    size_t reads = source.readCount();
+    EXPECT_EQ(movie.Open(&source, MPEG4_OPEN_REFUSE, error), E_FAIL);
+    EXPECT_EQ(source.readCount(), reads);
+    EXPECT_EQ(movie.GetTrackCount(), 0u);
+    EXPECT_EQ(movie.bOpen, 0u);
+
+    // Any other mode opens with no tracks, also without a byte source.
+    EXPECT_EQ(movie.Open(nullptr, 2, error), S_OK);
+    EXPECT_EQ(movie.bOpen, 1u);
+    EXPECT_EQ(movie.GetTrackCount(), 0u);
+    EXPECT_EQ(movie.pTopAtom, nullptr);
+}
+
+TEST(MovieHeaders, ReopeningFreesTheFirstMovie)
+{
+    MovieSpec one;
+    one.tracks = {Track("soun", 5)};
+    MemoryByteSource first(TwoTracks()), second(buildMovie(one));
+    CMpeg4Track movie;
+    char error[MPEG4_ERROR_TEXT_SIZE] = "";
+    ASSERT_EQ(movie.Open(&first, MPEG4_OPEN_PARSE, error), S_OK);
+    ASSERT_EQ(movie.Open(&second, MPEG4_OPEN_PARSE, error), S_OK);
+    ASSERT_EQ(movie.GetTrackCount(), 1u);
+    EXPECT_EQ(movie.GetTrack(0)->dwTrackID, 5u);
+    movie.Close();
+    EXPECT_EQ(movie.GetTrackCount(), 0u);
+    EXPECT_EQ(movie.pTracks, nullptr);
+    EXPECT_EQ(movie.pTopAtom, nullptr);
+}
