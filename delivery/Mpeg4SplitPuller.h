@@ -2,6 +2,7 @@
 // the splitter (CMpeg4SplitPuller), and the splitter callbacks it relies on.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "platform/dshow/streams.h"
@@ -36,8 +37,8 @@ typedef std::function<HRESULT()> Mpeg4RepositionStep;
 class CMpeg4SplitPuller : public CAMThread
 {
 public:
-    // Defined beside the adapter over the splitter's callbacks.
-    explicit CMpeg4SplitPuller(CMpeg4Splitter* pSplitter);
+    // Defined beside the adapter over the splitter's callbacks. phr is left alone.
+    explicit CMpeg4SplitPuller(CMpeg4Splitter* pSplitter, HRESULT* phr = nullptr);
     // The callbacks object is not owned.
     explicit CMpeg4SplitPuller(CMpeg4PullerCallbacks* pCallbacks);
     ~CMpeg4SplitPuller() override;
@@ -72,10 +73,14 @@ private:
     // (without end of stream).
     bool RunSlice(REFERENCE_TIME t, DWORD* pdwDropAudio);
     // 1: the sample went out or was dropped, 0: skipped (lost), -1: the pass ends.
-    int FetchAndDeliver(CMpeg4SplitStream* pStream, DWORD i, const SampleRequest* pRequest,
-                        ULONGLONG qwPosition, DWORD dwSize, const BYTE* pPrefix, DWORD dwPrefixSize,
-                        DWORD* pdwDropAudio);
+    int FetchAndDeliver(CMpeg4SplitStream* pStream, const SampleRequest* pRequest, ULONGLONG qwPosition,
+                        DWORD dwSize, const BYTE* pPrefix, DWORD dwPrefixSize, DWORD* pdwDropAudio);
+    // A request waits, or a pause or stop is flushing the reader: the pass must end.
+    bool Interrupted();
 
     CMpeg4PullerCallbacks* pCallbacks;   // not owned unless it is pOwnCallbacks
     CMpeg4PullerCallbacks* pOwnCallbacks; // the adapter over pSplitter; owned
+    // Set by Pause and Stop while they flush the reader and wait for the worker, so
+    // that the failures they cause on the worker end the pass quietly.
+    std::atomic<bool> bInterrupt;
 };

@@ -2,6 +2,8 @@
 // its output pins; every change of position, stop or rate is a full seek of the movie.
 #pragma once
 
+#include <atomic>
+
 #include "platform/dshow/streams.h"
 
 class CMpeg4SplitMovie;
@@ -72,6 +74,9 @@ public:
     REFERENCE_TIME rtStopPosition;
 
 private:
-    CMpeg4SeekTarget* pTarget;     // the movie as seeking sees it; null without one
+    // The movie as seeking sees it; null without one. Read without the lock by
+    // GetPositions, hence atomic.
+    std::atomic<CMpeg4SeekTarget*> pTarget;
     CMpeg4SeekTarget* pMovieTarget; // owned adapter over pMovie
+    CCritSec csOwnLock;             // used when no lock was handed in
 };

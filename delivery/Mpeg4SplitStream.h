@@ -117,14 +117,24 @@ private:
     int ConvertNalSample(BYTE* data, DWORD* size, DWORD capacity, DWORD lengthSize, bool dropExtensions);
     HRESULT FindIntraStart(DWORD target, DWORD* pStart);
     DWORD LastKeyFrameAtOrBefore(DWORD target);
+    bool IsKeyFrame(DWORD sample);
     void SendFieldHint();
     bool LocateCursor(DWORD sample);
     bool StepCursor();
     bool TablesUsable() const;
     REFERENCE_TIME TimeAt(DWORD i) const;
 
-    CMpeg4StreamOutput* pOutput;  // the pin as the stream sees it; null when unbound
+    CMpeg4StreamOutput* pOutput;     // the pin as the stream sees it; null when unbound
     CMpeg4StreamOutput* pPinOutput;  // owned adapter over pPin
-    DWORD dwCursorSample;  // the sample the cursor fields describe; 0xFFFFFFFF: none
-    bool bCursorValid;     // the cursor's chunk exists (its position can be read)
+    DWORD dwCursorSample;            // the sample the cursor fields describe
+    bool bCursorValid;               // the cursor's chunk exists in the offset table
+    ULONGLONG qwChunk;               // 0-based chunk of the cursor (wider than dwCurChunk)
+    ULONGLONG qwChunkInEntry;        // chunks of its run before the cursor's chunk
+    const DWORD* lpdwKeys;           // key frame numbers, ascending and valid
+    DWORD dwKeyCount;
+    DWORD* lpdwOwnKeys;              // owned sorted copy when the file's table is not
+    DWORD dwKeyCursor;               // first key entry not below the last sample asked
+    bool bTablesUsable;              // the record carries every table the stream reads
+    BYTE* lpWork;                    // work area of the short-length NAL conversion
+    DWORD dwWorkSize;
 };

@@ -21,10 +21,17 @@ struct SampleRequest;
 #define MPEG4_MUTA_SAMPLE_SIZE 4096
 // Page size for a PCM track: one unit of 2400 samples of 4 bytes.
 #define MPEG4_PCM_BUFFER_SIZE 9600
-// Samples of a PCM track fetched as one unit by the split stream.
-#define MPEG4_PCM_UNIT_SAMPLES 2400
 // Largest page the movie asks for; samples that do not fit one are skipped.
 #define MPEG4_MAX_BUFFER_SIZE (8u * 1024u * 1024u)
+
+// Where the movie's output pins come from: the splitter's CreateOutputPin, unless a
+// test installs its own (it then binds each stream to an output of its choosing).
+class CMpeg4MoviePinFactory
+{
+public:
+    virtual ~CMpeg4MoviePinFactory() {}
+    virtual HRESULT CreateOutputPin(LPCWSTR pName, CMpeg4SplitStream* pStream, DWORD cbBuffer) = 0;
+};
 
 class CMpeg4SplitMovie
 {
@@ -63,6 +70,9 @@ public:
     // (malloc); the movie frees them after its streams.
     void AdoptBuffer(BYTE* pBuffer);
 
+    // Replaces the splitter as the maker of output pins (not owned; null: the splitter).
+    void SetPinFactory(CMpeg4MoviePinFactory* pFactory) { pPinFactory = pFactory; }
+
     // The byte source given to Open (reads of the media type builders go through it).
     CMpeg4ByteSource* GetSource() { return pReader; }
 
@@ -81,7 +91,10 @@ private:
     void FreeStreams();
     void FreeMutaTrack();
     HRESULT RepositionStreams(REFERENCE_TIME rtNewStart, REFERENCE_TIME rtNewStop, double dRate);
+    HRESULT CreatePin(LPCWSTR pName, CMpeg4SplitStream* pStream, DWORD cbBuffer);
+    HRESULT BuildMutaTrack(LONGLONG llDataLength, char* pErrorText);
 
     std::vector<BYTE*> OwnedBuffers; // configuration prefixes (free)
     TrackData* pMutaTrack;           // the made-up record of the MUTA form, owned
+    CMpeg4MoviePinFactory* pPinFactory; // not owned
 };

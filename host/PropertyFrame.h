@@ -26,7 +26,7 @@ public:
     HRESULT Open(IUnknown* object, std::string* error = nullptr);
     // Deactivate, SetObjects(0), SetPageSite(null), destroy the frame window.
     void Close();
-    bool IsOpen() const { return page_ != nullptr; }
+    bool IsOpen() const { return bool(page_); }
 
     // The page title from GetPageInfo.
     std::string Title() const { return title_; }

@@ -176,6 +176,10 @@ void CCritSec::Lock()
 
 void CCritSec::Unlock()
 {
+    // An unlock by a thread that does not hold the lock is ignored rather
+    // than left to corrupt the mutex.
+    if (!IsLockedByMe())
+        return;
     if (m_dwLockCount.fetch_sub(1) == 1)
         m_Owner.store(std::thread::id());
     m_Mutex.unlock();

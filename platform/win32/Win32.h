@@ -46,6 +46,7 @@ public:
     CCritSec& operator=(const CCritSec&) = delete;
 
     void Lock();
+    // Ignored when the calling thread does not hold the lock.
     void Unlock();
 
     // The calling thread holds the lock (for assertions).
@@ -105,7 +106,6 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManual
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
                            LPCWSTR lpName);
 inline HANDLE CreateEvent(LPSECURITY_ATTRIBUTES a, BOOL m, BOOL i, LPCSTR n) { return CreateEventA(a, m, i, n); }
-inline HANDLE CreateEvent(LPSECURITY_ATTRIBUTES a, BOOL m, BOOL i, LPCWSTR n) { return CreateEventW(a, m, i, n); }
 BOOL WINAPI SetEvent(HANDLE hEvent);
 BOOL WINAPI ResetEvent(HANDLE hEvent);
 
@@ -115,7 +115,6 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpAttributes, LONG lInitial
 HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpAttributes, LONG lInitialCount, LONG lMaximumCount,
                                LPCWSTR lpName);
 inline HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES a, LONG i, LONG m, LPCSTR n) { return CreateSemaphoreA(a, i, m, n); }
-inline HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES a, LONG i, LONG m, LPCWSTR n) { return CreateSemaphoreW(a, i, m, n); }
 // FALSE (and no change) when the count would pass the maximum.
 BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount);
 
@@ -201,9 +200,7 @@ HRESULT StringCchPrintfA(LPSTR pszDest, size_t cchDest, LPCSTR pszFormat, ...)
 HRESULT StringCchVPrintfA(LPSTR pszDest, size_t cchDest, LPCSTR pszFormat, va_list args);
 HRESULT StringCchLengthA(LPCSTR psz, size_t cchMax, size_t* pcchLength);
 inline HRESULT StringCchCopy(LPSTR d, size_t n, LPCSTR s) { return StringCchCopyA(d, n, s); }
-inline HRESULT StringCchCopy(LPWSTR d, size_t n, LPCWSTR s) { return StringCchCopyW(d, n, s); }
 inline HRESULT StringCchCat(LPSTR d, size_t n, LPCSTR s) { return StringCchCatA(d, n, s); }
-inline HRESULT StringCchCat(LPWSTR d, size_t n, LPCWSTR s) { return StringCchCatW(d, n, s); }
 #define StringCchPrintf StringCchPrintfA
 
 // ---------------------------------------------------------------------------
@@ -224,6 +221,10 @@ inline BOOL DisableThreadLibraryCalls(HMODULE) { return TRUE; }
 // destroyed window; no platform lock is held during the call. Window text is
 // narrow (UTF-8); WM_SETTEXT and WM_GETTEXT carry char pointers. The W
 // functions convert.
+//
+// This is an ANSI build: each unsuffixed name (CreateEvent, SetWindowText,
+// MessageBox, LoadString...) is the A function, so that a null string
+// argument is never ambiguous; call the W function for wide text.
 
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
@@ -402,7 +403,6 @@ typedef struct tagWNDCLASSW {
 ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass);
 ATOM WINAPI RegisterClassW(const WNDCLASSW* lpWndClass);
 inline ATOM RegisterClass(const WNDCLASSA* c) { return RegisterClassA(c); }
-inline ATOM RegisterClass(const WNDCLASSW* c) { return RegisterClassW(c); }
 BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance);
 
 // Sends WM_NCCREATE and WM_CREATE (lParam: the CREATESTRUCT); null when the
@@ -436,12 +436,10 @@ LRESULT WINAPI CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARA
 BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR lpString);
 BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString);
 inline BOOL SetWindowText(HWND h, LPCSTR s) { return SetWindowTextA(h, s); }
-inline BOOL SetWindowText(HWND h, LPCWSTR s) { return SetWindowTextW(h, s); }
 // Copies at most nMaxCount - 1 characters and terminates; answers the count copied.
 int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount);
 int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
 inline int GetWindowText(HWND h, LPSTR s, int n) { return GetWindowTextA(h, s, n); }
-inline int GetWindowText(HWND h, LPWSTR s, int n) { return GetWindowTextW(h, s, n); }
 int WINAPI GetWindowTextLengthA(HWND hWnd);
 inline int GetWindowTextLength(HWND h) { return GetWindowTextLengthA(h); }
 // The whole text, for hosts and tests.
@@ -452,7 +450,6 @@ int WINAPI GetDlgCtrlID(HWND hWnd);
 BOOL WINAPI SetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPCSTR lpString);
 BOOL WINAPI SetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPCWSTR lpString);
 inline BOOL SetDlgItemText(HWND h, int id, LPCSTR s) { return SetDlgItemTextA(h, id, s); }
-inline BOOL SetDlgItemText(HWND h, int id, LPCWSTR s) { return SetDlgItemTextW(h, id, s); }
 UINT WINAPI GetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPSTR lpString, int cchMax);
 inline UINT GetDlgItemText(HWND h, int id, LPSTR s, int n) { return GetDlgItemTextA(h, id, s, n); }
 LRESULT WINAPI SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, LPARAM lParam);
@@ -554,7 +551,6 @@ LONG WINAPI GetDialogBaseUnits();
 int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax);
 int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
 inline int LoadString(HINSTANCE i, UINT id, LPSTR b, int n) { return LoadStringA(i, id, b, n); }
-inline int LoadString(HINSTANCE i, UINT id, LPWSTR b, int n) { return LoadStringW(i, id, b, n); }
 
 // Common controls need no set-up here.
 inline void InitCommonControls() {}
@@ -594,14 +590,12 @@ inline void InitCommonControls() {}
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 inline int MessageBox(HWND h, LPCSTR t, LPCSTR c, UINT u) { return MessageBoxA(h, t, c, u); }
-inline int MessageBox(HWND h, LPCWSTR t, LPCWSTR c, UINT u) { return MessageBoxW(h, t, c, u); }
 
 // The default handler writes the text unchanged to standard error when the
 // environment variable MP4SPLIT_DEBUG is set, and drops it otherwise.
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);
 inline void OutputDebugString(LPCSTR s) { OutputDebugStringA(s); }
-inline void OutputDebugString(LPCWSTR s) { OutputDebugStringW(s); }
 
 // Handlers are called on the thread that shows the box or writes the line.
 // Setting an empty handler restores the default; each setter answers the

@@ -204,6 +204,128 @@ Bytes ctts(const std::vector<std::pair<uint32_t, uint32_t>>& countOffset)
     return fullBox("ctts", 0, 0, payload);
 }
 
+BitWriter& BitWriter::bits(uint64_t value, int count)
+{
+    for (int i = count - 1; i >= 0; i--) {
+        if (used_ == 0 || used_ == 8) {
+            out_.push_back(0);
+            used_ = 0;
+        }
+        if ((value >> i) & 1)
+            out_.back() |= (uint8_t)(0x80 >> used_);
+        used_++;
+    }
+    return *this;
+}
+
+BitWriter& BitWriter::ue(uint32_t value)
+{
+    uint64_t v = (uint64_t)value + 1;
+    int length = 0;
+    while ((v >> length) > 1)
+        length++;
+    bits(0, length);
+    return bits(v, length + 1);
+}
+
+BitWriter& BitWriter::se(int32_t value)
+{
+    return ue(value > 0 ? (uint32_t)(2 * value - 1) : (uint32_t)(-2 * (int64_t)value));
+}
+
+BitWriter& BitWriter::trailing()
+{
+    bits(1, 1);
+    if (used_ != 8)
+        bits(0, 8 - used_);
+    return *this;
+}
+
+Bytes BitWriter::bytes() const
+{
+    return out_;
+}
+
+Bytes avcSps(uint32_t widthMbs, uint32_t heightMbs, bool frameMbsOnly, uint32_t timeScale, uint32_t unitsInTick)
+{
+    BitWriter w;
+    w.bits(0x67, 8).bits(66, 8).bits(0xC0, 8).bits(30, 8).ue(0); // header, profile, flags, level, id
+    w.ue(0).ue(2).ue(1).bits(0, 1);                               // frame num, poc type 2, refs, gaps
+    w.ue(widthMbs - 1).ue(heightMbs - 1);
+    w.bits(frameMbsOnly ? 1 : 0, 1);
+    if (!frameMbsOnly)
+        w.bits(0, 1); // mb_adaptive_frame_field_flag
+    w.bits(1, 1).bits(0, 1);                                      // direct 8x8, no cropping
+    if (timeScale) {
+        w.bits(1, 1);                                             // vui present
+        w.bits(0, 1).bits(0, 1).bits(0, 1).bits(0, 1);            // aspect, overscan, signal, chroma loc
+        w.bits(1, 1).bits(unitsInTick, 32).bits(timeScale, 32).bits(1, 1);
+        w.bits(0, 1).bits(0, 1).bits(0, 1).bits(0, 1);            // no hrd, pic struct, restriction
+    } else {
+        w.bits(0, 1);
+    }
+    return w.trailing().bytes();
+}
+
+Bytes avcPps()
+{
+    return BitWriter().bits(0x68, 8).ue(0).ue(0).bits(0, 1).bits(0, 1).ue(0).ue(0).ue(0).bits(0, 1).bits(0, 2)
+        .se(0).se(0).se(0).bits(0, 1).bits(0, 1).bits(0, 1).trailing().bytes();
+}
+
+Bytes avcC(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps, int lengthSize)
+{
+    uint8_t profile = sps.empty() || sps[0].size() < 4 ? 66 : sps[0][1];
+    Bytes payload = {1, profile, 0xC0, 30, (uint8_t)(0xFC | (lengthSize - 1)),
+                     (uint8_t)(0xE0 | sps.size())};
+    for (const Bytes& s : sps)
+        append(payload, cat({be16((uint32_t)s.size()), s}));
+    append(payload, be8((uint32_t)pps.size()));
+    for (const Bytes& p : pps)
+        append(payload, cat({be16((uint32_t)p.size()), p}));
+    return box("avcC", payload);
+}
+
+Bytes avcSlice(int nalType, int sliceType)
+{
+    BitWriter w;
+    w.bits(nalType == 5 ? 0x65 : 0x41, 8).ue(0).ue((uint32_t)sliceType).ue(0).bits(0, 4);
+    if (nalType == 5)
+        w.ue(0);
+    return cat({w.trailing().bytes(), Bytes(16, 0x5A)});
+}
+
+Bytes hvcC(int lengthSize)
+{
+    Bytes payload = zeros(23);
+    payload[0] = 1;
+    payload[21] = (uint8_t)(0xFC | (lengthSize - 1));
+    payload[22] = 0;
+    return box("hvcC", payload);
+}
+
+Bytes hevcSlice(int nalType, int sliceType)
+{
+    BitWriter w;
+    w.bits(0, 1).bits((uint32_t)nalType, 6).bits(0, 6).bits(1, 3); // NAL unit header
+    w.bits(1, 1);                                                    // first slice segment
+    if (nalType >= 16 && nalType <= 23)
+        w.bits(0, 1);                                                // no_output_of_prior_pics
+    w.ue(0).ue((uint32_t)sliceType);
+    return cat({w.trailing().bytes(), Bytes(16, 0x5A)});
+}
+
+Bytes lengthPrefixed(const std::vector<Bytes>& nals, int lengthSize)
+{
+    Bytes out;
+    for (const Bytes& n : nals) {
+        for (int i = lengthSize - 1; i >= 0; i--)
+            out.push_back((uint8_t)(n.size() >> (8 * i)));
+        append(out, n);
+    }
+    return out;
+}
+
 namespace {
 
 // Where the children of the box types a path may pass through begin.
@@ -410,20 +532,30 @@ Bytes buildMovie(const MovieSpec& movie)
         for (const Bytes& s : t.samples)
             append(mdat, s);
 
-    Bytes moov;
-    uint64_t offset = head.size() + 8;
-    uint32_t longest = 0;
-    for (const TrackSpec& t : movie.tracks) {
-        append(moov, buildTrak(t, offset));
-        offset += trackDataSize(t);
-        uint32_t d = t.duration ? t.duration : (uint32_t)t.samples.size() * t.sampleDuration;
-        longest = std::max(longest, d);
+    auto buildMoov = [&](uint64_t dataStart) {
+        Bytes moov;
+        uint64_t offset = dataStart;
+        uint32_t longest = 0;
+        for (const TrackSpec& t : movie.tracks) {
+            append(moov, buildTrak(t, offset));
+            offset += trackDataSize(t);
+            uint32_t d = t.duration ? t.duration : (uint32_t)t.samples.size() * t.sampleDuration;
+            longest = std::max(longest, d);
+        }
+        if (movie.fragmentDuration)
+            append(moov, box("mvex", mehd(*movie.fragmentDuration)));
+        for (const Bytes& b : movie.extraMoov)
+            append(moov, b);
+        return box("moov", cat({mvhd(movie.movieTimeScale, longest), moov}));
+    };
+    Bytes out;
+    if (movie.moovFirst) {
+        // The moov's size does not depend on the offsets it holds.
+        size_t moovSize = buildMoov(0).size();
+        out = cat({head, buildMoov(head.size() + moovSize + 8), mdat});
+    } else {
+        out = cat({head, mdat, buildMoov(head.size() + 8)});
     }
-    if (movie.fragmentDuration)
-        append(moov, box("mvex", mehd(*movie.fragmentDuration)));
-    for (const Bytes& b : movie.extraMoov)
-        append(moov, b);
-    Bytes out = cat({head, mdat, box("moov", cat({mvhd(movie.movieTimeScale, longest), moov}))});
     for (const Bytes& b : movie.trailing)
         append(out, b);
     return out;

@@ -62,6 +62,38 @@ Bytes co64(const std::vector<uint64_t>& offsets);
 Bytes stss(const std::vector<uint32_t>& keyFrames);
 Bytes ctts(const std::vector<std::pair<uint32_t, uint32_t>>& countOffset);
 
+// Codec payloads for tests that need real-looking configuration and samples.
+class BitWriter
+{
+public:
+    BitWriter& bits(uint64_t value, int count); // most significant first
+    BitWriter& ue(uint32_t value);              // Exp-Golomb
+    BitWriter& se(int32_t value);
+    BitWriter& trailing();                      // rbsp stop bit, then zeros to a byte
+    Bytes bytes() const;                        // partial last byte padded with zeros
+
+private:
+    Bytes out_;
+    int used_ = 0; // bits used in the last byte
+};
+
+// An H.264 sequence parameter set NAL unit (baseline profile, picture order type 2).
+// frameMbsOnly false allows field coding; a non-zero timeScale adds VUI timing.
+Bytes avcSps(uint32_t widthMbs, uint32_t heightMbs, bool frameMbsOnly = true, uint32_t timeScale = 0,
+             uint32_t unitsInTick = 0);
+Bytes avcPps();
+// An avcC box: version 1, the length size (1 to 4), the parameter sets.
+Bytes avcC(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps, int lengthSize = 4);
+// A slice NAL unit of the given nal_unit_type (1 or 5) and slice_type (0 P, 1 B, 2 I).
+Bytes avcSlice(int nalType, int sliceType);
+// An hvcC box with no parameter set arrays.
+Bytes hvcC(int lengthSize = 4);
+// An H.265 slice segment, first in its picture, of the given nal_unit_type and
+// slice_type (0 B, 1 P, 2 I), for a stream without extra slice header bits.
+Bytes hevcSlice(int nalType, int sliceType);
+// NAL units with big-endian length fields of lengthSize bytes before each.
+Bytes lengthPrefixed(const std::vector<Bytes>& nals, int lengthSize = 4);
+
 // Editing a built file. path names a box by its types from the top, with an
 // optional 0-based index among siblings of that type: "moov/trak[1]/mdia/mdhd".
 // edit gets the whole box and returns what replaces it (empty: the box goes); the
@@ -104,9 +136,11 @@ struct MovieSpec
     std::optional<uint32_t> fragmentDuration; // mvex { mehd } after the traks
     std::vector<Bytes> extraMoov;             // more moov children after the traks
     std::vector<Bytes> trailing;              // top-level boxes after moov
+    bool moovFirst = false;                   // ftyp, moov, mdat instead
 };
 
-// ftyp, mdat (every sample), moov. Chunk offsets are absolute file positions.
+// ftyp, mdat (every sample), moov (or ftyp, moov, mdat). Chunk offsets are absolute
+// file positions.
 Bytes buildMovie(const MovieSpec& movie);
 // The trak box of one track, its chunks taken to start at dataOffset.
 Bytes buildTrak(const TrackSpec& track, uint64_t dataOffset);

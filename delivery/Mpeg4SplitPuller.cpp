@@ -1,0 +1,353 @@
+// The puller's worker: walks media time in 1 ms slices, reads each due sample
+// straight into an input page, converts it and hands it to the splitter.
+#include "delivery/Mpeg4SplitPuller.h"
+
+#include <cstring>
+
+#include "delivery/Mpeg4SplitSettings.h"
+#include "delivery/Mpeg4SplitStream.h"
+
+namespace {
+
+// Finished requests taken back from the upstream reader in one drain, at most: a
+// reader that keeps answering with samples cannot hold the worker.
+const int kMaxDrain = 4096;
+
+}  // namespace
+
+CMpeg4SplitPuller::CMpeg4SplitPuller(CMpeg4PullerCallbacks* callbacks)
+    : CAMThread(),
+      pAsyncReader(nullptr),
+      pAllocator(nullptr),
+      rtRangeStart(0),
+      rtRangeStop(0),
+      rtMovieStop(0),
+      rtSliceStep(MPEG4_SLICE_STEP),
+      pSplitter(nullptr),
+      dwState(TM_Exit),
+      pCallbacks(callbacks),
+      pOwnCallbacks(nullptr),
+      bInterrupt(false)
+{
+}
+
+CMpeg4SplitPuller::~CMpeg4SplitPuller()
+{
+    ClearSource();
+    delete pOwnCallbacks;
+}
+
+HRESULT CMpeg4SplitPuller::SetSource(IAsyncReader* reader, IMemAllocator* allocator, BOOL /*sync*/)
+{
+    CAutoLock lock(&m_AccessLock);
+    if (pAsyncReader)
+        return VFW_E_ALREADY_CONNECTED;
+    if (!reader || !allocator)
+        return E_FAIL;
+    pAsyncReader = reader;
+    pAllocator = allocator;
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitPuller::Start()
+{
+    CAutoLock lock(&m_AccessLock);
+    if (!pAsyncReader || !pAllocator || !pCallbacks)
+        return E_UNEXPECTED;
+    if (!ThreadExists()) {
+        HRESULT hr = pAllocator->Commit();
+        if (FAILED(hr))
+            return hr;
+        if (!Create()) {
+            pAllocator->Decommit();
+            return E_FAIL;
+        }
+    }
+    dwState = TM_Start;
+    return (HRESULT)CallWorker(TM_Start);
+}
+
+HRESULT CMpeg4SplitPuller::Pause()
+{
+    CAutoLock lock(&m_AccessLock);
+    if (!ThreadExists())
+        return E_UNEXPECTED;
+    // From here on, a read or page that fails on the worker is the pause's doing.
+    bInterrupt = true;
+    HRESULT hr = pAsyncReader->BeginFlush();
+    if (FAILED(hr)) {
+        bInterrupt = false;
+        return hr;
+    }
+    dwState = TM_Pause;
+    HRESULT reply = (HRESULT)CallWorker(TM_Pause);
+    pAsyncReader->EndFlush();
+    bInterrupt = false;
+    return reply;
+}
+
+HRESULT CMpeg4SplitPuller::Stop()
+{
+    CAutoLock lock(&m_AccessLock);
+    if (!ThreadExists())
+        return S_OK;
+    bInterrupt = true;
+    // The thread is ended even when the reader refuses to flush: a worker left
+    // running would outlive the source it reads.
+    HRESULT hrFlush = pAsyncReader->BeginFlush();
+    dwState = TM_Exit;
+    // A worker waiting for a page (downstream holds them all) gives up at once.
+    pAllocator->Decommit();
+    CallWorker(TM_Exit);
+    if (SUCCEEDED(hrFlush))
+        pAsyncReader->EndFlush();
+    Close();
+    pAllocator->Decommit();
+    bInterrupt = false;
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitPuller::Seek(REFERENCE_TIME start, REFERENCE_TIME stop, REFERENCE_TIME movieStop,
+                                const Mpeg4RepositionStep& reposition)
+{
+    CAutoLock lock(&m_AccessLock);
+    if (dwState == TM_Start) {
+        pCallbacks->BeginFlush();
+        Pause();
+        pCallbacks->EndFlush();
+        rtRangeStart = start;
+        rtRangeStop = stop;
+        rtMovieStop = movieStop;
+        if (reposition)
+            reposition();
+        return Start();
+    }
+    rtRangeStart = start;
+    rtRangeStop = stop;
+    rtMovieStop = movieStop;
+    if (reposition)
+        reposition();
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitPuller::ClearSource()
+{
+    CAutoLock lock(&m_AccessLock);
+    Stop();
+    pAsyncReader = nullptr;
+    pAllocator = nullptr;
+    return S_OK;
+}
+
+DWORD CMpeg4SplitPuller::ThreadProc()
+{
+    for (;;) {
+        DWORD request = GetRequest();
+        switch (request) {
+        case TM_Exit:
+            Reply((DWORD)S_OK);
+            return 0;
+        case TM_Pause:
+            Reply((DWORD)S_OK);
+            DrainReader();
+            break;
+        case TM_Start:
+            Reply((DWORD)S_OK);
+            DeliveryLoop();
+            DrainReader();
+            break;
+        default:
+            Reply((DWORD)E_UNEXPECTED);
+            break;
+        }
+    }
+}
+
+void CMpeg4SplitPuller::DrainReader()
+{
+    if (!pAsyncReader)
+        return;
+    pAsyncReader->BeginFlush();
+    for (int i = 0; i < kMaxDrain; ++i) {
+        IMediaSample* pSample = nullptr;
+        DWORD_PTR user = 0;
+        pAsyncReader->WaitForNext(0, &pSample, &user);
+        if (!pSample)
+            break;
+        pSample->Release();
+    }
+    pAsyncReader->EndFlush();
+}
+
+bool CMpeg4SplitPuller::Interrupted()
+{
+    DWORD request = 0;
+    return bInterrupt || CheckRequest(&request);
+}
+
+void CMpeg4SplitPuller::DeliveryLoop()
+{
+    const REFERENCE_TIME step = rtSliceStep > 0 ? rtSliceStep : MPEG4_SLICE_STEP;
+    if (rtRangeStop >= rtRangeStart && pCallbacks->IsOutputConnected()) {
+        REFERENCE_TIME t = rtRangeStart;
+        const REFERENCE_TIME tEnd = rtRangeStop < rtMovieStop ? rtRangeStop : rtMovieStop;
+
+        // Audio gate: when the video's first sample comes later than one frame length,
+        // audio before the first delivered video sample is dropped. Only streams that
+        // will deliver count: a video track nobody receives must not silence the audio.
+        DWORD dwDropAudio = 0;
+        {
+            bool video = false, audio = false;
+            DWORD firstTime = 0, average = 0;
+            CMpeg4SplitStream* s;
+            for (DWORD i = 0; (s = pCallbacks->GetStream(i)) != nullptr; ++i) {
+                if (!s->GetDue(nullptr))
+                    continue;
+                const TrackData& track = s->Track;
+                if (track.dwStreamType == 4 && track.dwSampleCount && track.lpdwSampleTime) {
+                    video = true;
+                    firstTime = track.lpdwSampleTime[0];
+                    average = (DWORD)((double)track.dwDuration / track.dwSampleCount + 0.5);
+                } else if (track.dwStreamType == 5) {
+                    audio = true;
+                }
+            }
+            dwDropAudio = video && audio && firstTime > average ? 1 : 0;
+        }
+
+        if (t <= tEnd) {
+            for (;;) {
+                if (Interrupted())
+                    return;
+                if (!RunSlice(t, &dwDropAudio))
+                    return;
+                if (t >= tEnd)
+                    break;
+                // The next slice: one step on, or straight to the first slice at which
+                // some stream has a sample due (the slices between would fetch
+                // nothing). The last slice lies on the end of the range itself, so
+                // that every sample due at or before it is delivered.
+                const ULONGLONG toEnd = (ULONGLONG)tEnd - (ULONGLONG)t;
+                ULONGLONG advance = (ULONGLONG)step;
+                REFERENCE_TIME earliest = 0;
+                bool any = false;
+                CMpeg4SplitStream* s;
+                for (DWORD i = 0; (s = pCallbacks->GetStream(i)) != nullptr; ++i) {
+                    REFERENCE_TIME due;
+                    if (s->GetDue(&due) && (!any || due < earliest)) {
+                        earliest = due;
+                        any = true;
+                    }
+                }
+                if (!any || earliest > tEnd)
+                    break;  // nothing more can fall due in this range
+                if (earliest > t) {
+                    ULONGLONG toDue = (ULONGLONG)earliest - (ULONGLONG)t;
+                    ULONGLONG slices = toDue / (ULONGLONG)step + (toDue % (ULONGLONG)step ? 1 : 0);
+                    advance = toDue >= toEnd ? toEnd : slices * (ULONGLONG)step;
+                }
+                t = advance >= toEnd ? tEnd : (REFERENCE_TIME)((ULONGLONG)t + advance);
+            }
+        }
+    }
+    pCallbacks->EndOfStream();
+}
+
+bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, DWORD* pdwDropAudio)
+{
+    CMpeg4SplitStream* s;
+    for (DWORD i = 0; (s = pCallbacks->GetStream(i)) != nullptr; ++i) {
+        SampleRequest request;
+        memset(&request, 0, sizeof(request));
+        ULONGLONG position = 0;
+        DWORD size = 0;
+        const BYTE* prefix = nullptr;
+        DWORD prefixSize = 0;
+        HRESULT r = s->GetNextSample(t, &request, &position, &size, &prefix, &prefixSize);
+        while (r == S_OK) {
+            request.dwStreamIndex = i;
+            int outcome = FetchAndDeliver(s, &request, position, size, prefix, prefixSize, pdwDropAudio);
+            if (outcome < 0)
+                return false;
+            if (outcome == 0)
+                break;  // the sample was lost; the stream waits for the next slice
+            if (request.rtStart > t)
+                break;
+            prefix = nullptr;
+            prefixSize = 0;
+            r = s->GetNextSample(request.rtStart, &request, &position, &size, &prefix, &prefixSize);
+        }
+    }
+    return true;
+}
+
+int CMpeg4SplitPuller::FetchAndDeliver(CMpeg4SplitStream* s, const SampleRequest* pRequest, ULONGLONG qwPosition,
+                                       DWORD dwSize, const BYTE* pPrefix, DWORD dwPrefixSize, DWORD* pdwDropAudio)
+{
+    const TrackData& track = s->Track;
+    // Audio before the first video sample of a late-starting video is thrown away.
+    if (*pdwDropAudio && track.dwStreamType == 5)
+        return 1;
+
+    IMediaSample* pPage = nullptr;
+    HRESULT hr = pAllocator->GetBuffer(&pPage, nullptr, nullptr, 0);
+    if (FAILED(hr) || !pPage) {
+        if (Interrupted())
+            return -1;  // the allocator was decommitted by a stop under way
+        pCallbacks->StreamingError(FAILED(hr) ? hr : E_UNEXPECTED);
+        OutputDebugStringA("GetBuffer error\n");
+        return -1;
+    }
+
+    BYTE* p = nullptr;
+    pPage->GetPointer(&p);
+    const LONG lPage = pPage->GetSize();
+    if (!pPrefix)
+        dwPrefixSize = 0;
+    // Never read or convert past the end of the page.
+    if (!p || lPage < 0 || (ULONGLONG)dwPrefixSize + dwSize > (ULONGLONG)lPage) {
+        pPage->Release();
+        return 0;
+    }
+    const DWORD capacity = (DWORD)lPage - dwPrefixSize;
+    BYTE* data = p + dwPrefixSize;
+
+    hr = pAsyncReader->SyncRead((LONGLONG)qwPosition, (LONG)dwSize, data);
+    if (hr != S_OK) {
+        pPage->Release();
+        if (hr == S_FALSE)
+            return 0;  // the file ends inside the sample: skip it
+        if (Interrupted())
+            return -1;  // the reader is being flushed for a pause or stop
+        pCallbacks->StreamingError(hr);
+        return -1;
+    }
+
+    DWORD size = dwSize;
+    int converted = MPEG4_CONVERT_OK;
+    if (track.dwAvc)
+        converted = s->ConvertAvcSample(data, &size, capacity);
+    else if (track.dwHevc)
+        converted = s->ConvertHevcSample(data, &size, capacity);
+    else if (track.dwPcm && !track.dwPcmLittleEndian)
+        converted = s->SwapPcmSample(data, &size);
+    if (converted != MPEG4_CONVERT_OK) {
+        pPage->Release();
+        return 0;
+    }
+
+    const DWORD length = size + dwPrefixSize;
+    if (dwPrefixSize)
+        memcpy(p, pPrefix, dwPrefixSize);
+    pPage->SetActualDataLength((LONG)length);
+
+    *pdwDropAudio = 0;
+    hr = pCallbacks->ProcessSample(pPage, pRequest);
+    pPage->Release();
+    if (hr != S_OK) {
+        if (FAILED(hr))
+            pCallbacks->StreamingError(hr);
+        return -1;
+    }
+    return 1;
+}

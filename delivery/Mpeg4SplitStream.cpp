@@ -1,0 +1,781 @@
+// The split stream: per-track sample cursor, time stamps, repositioning with video
+// preroll, the configuration prefix, and the AVC/HEVC/PCM sample rewrites.
+#include "delivery/Mpeg4SplitStream.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "delivery/Mpeg4SplitSettings.h"
+#include "description/config/Mpeg4Config.h"
+
+namespace {
+
+const double kUnitsPerSecond = 10000000.0;
+const DWORD kNoSample = 0xFFFFFFFF;
+
+// A double time to 100-ns units, truncated toward zero; values outside the 64-bit
+// range (huge tables, a zero rate) are held at its ends instead of overflowing.
+REFERENCE_TIME ClampTime(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 9.2e18)
+        return LLONG_MAX;
+    if (v <= -9.2e18)
+        return LLONG_MIN;
+    return (REFERENCE_TIME)v;
+}
+
+// v media units as 100-ns units: v * 10 000 000 / ts. A zero time scale gives 0.
+REFERENCE_TIME UnitsToTime(double v, DWORD ts)
+{
+    return ts ? ClampTime(v * kUnitsPerSecond / ts) : 0;
+}
+
+// The same computed as v / ts * 10 000 000 (the order the video lookups use).
+REFERENCE_TIME UnitsToTimeDivFirst(double v, DWORD ts)
+{
+    return ts ? ClampTime(v / ts * kUnitsPerSecond) : 0;
+}
+
+REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
+{
+    REFERENCE_TIME r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? LLONG_MAX : LLONG_MIN;
+    return r;
+}
+
+DWORD ReadLength(const BYTE* p, DWORD lengthSize)
+{
+    DWORD n = 0;
+    for (DWORD i = 0; i < lengthSize; ++i)
+        n = (n << 8) | p[i];
+    return n;
+}
+
+bool IsAvcSlice(BYTE header)
+{
+    DWORD type = header & 31;
+    return type == 1 || type == 5;
+}
+
+bool IsHevcSlice(BYTE header)
+{
+    DWORD type = (header >> 1) & 63;
+    return type <= 9 || (type >= 16 && type <= 21);
+}
+
+// Start-code prefix of every unit in the delivered form.
+const BYTE kStartCode[4] = {0, 0, 0, 1};
+
+}  // namespace
+
+// A pin's view for the stream when bound to a real output pin lives beside the pin
+// adapter (Mpeg4SplitStreamPin.cpp).
+
+CMpeg4SplitStream::CMpeg4SplitStream()
+    : pPin(nullptr),
+      dwStreamIndex(0),
+      dwMaxSampleSize(0),
+      dwPrerollIndex(MPEG4_NO_PREROLL),
+      dwReadIndex(0),
+      dwTimeIndex(0),
+      rtRunning(0),
+      rtSegmentStart(0),
+      rtDue(0),
+      rtFirstBoundary(0),
+      rtDuration(0),
+      rtLastDuration(0),
+      dwVideo(0),
+      dwPrefixOnStart(0),
+      dwFirstAfterSeek(0),
+      dRate(1.0),
+      pReader(nullptr),
+      dwPrefixArmed(0),
+      pOutput(nullptr),
+      pPinOutput(nullptr),
+      dwCursorSample(kNoSample),
+      bCursorValid(false),
+      qwChunk(0),
+      qwChunkInEntry(0),
+      lpdwKeys(nullptr),
+      dwKeyCount(0),
+      lpdwOwnKeys(nullptr),
+      dwKeyCursor(0),
+      bTablesUsable(false),
+      lpWork(nullptr),
+      dwWorkSize(0)
+{
+    memset(&Track, 0, sizeof(Track));
+}
+
+CMpeg4SplitStream::~CMpeg4SplitStream()
+{
+    delete pPinOutput;
+    free(lpdwOwnKeys);
+    free(lpWork);
+}
+
+CMpeg4SplitOutputPin* CMpeg4SplitStream::GetPin()
+{
+    return pPin;
+}
+
+void CMpeg4SplitStream::SetOutput(CMpeg4StreamOutput* output)
+{
+    CAutoLock lock(&csLock);
+    pOutput = output;
+}
+
+HRESULT CMpeg4SplitStream::SetTrack(const TrackData* record)
+{
+    if (!record)
+        return E_FAIL;
+    CAutoLock lock(&csLock);
+    Track = *record;
+    const DWORD n = Track.dwSampleCount;
+    const double duration = Track.dwTimeScale ? (double)Track.dwDuration * kUnitsPerSecond / Track.dwTimeScale : 0.0;
+    rtDuration = ClampTime(duration);
+    rtLastDuration = n ? ClampTime(duration / n) : 0;
+
+    // The tables the stream walks must all be there; a record without them is a
+    // stream that has nothing to deliver.
+    bTablesUsable = n != 0 && Track.lpdwSampleSize && Track.lpdwSampleTime && Track.dwStscCount != 0 &&
+                    Track.lpdwSamplesPerChunk && (Track.dwStscCount == 1 || Track.lpdwFirstChunk) &&
+                    Track.dwChunkCount != 0 &&
+                    (Track.dwUse64BitOffsets ? Track.lpqwChunkOffset != nullptr : Track.lpdwChunkOffset != nullptr);
+
+    // Key frames are looked up in ascending order; a table that is not (or that names
+    // samples the track does not have) is replaced by a sorted copy of its valid entries.
+    free(lpdwOwnKeys);
+    lpdwOwnKeys = nullptr;
+    lpdwKeys = nullptr;
+    dwKeyCount = 0;
+    dwKeyCursor = 0;
+    if (Track.lpdwKeyFrame && Track.dwKeyFrameCount) {
+        bool ascending = true;
+        for (DWORD i = 0; i < Track.dwKeyFrameCount && ascending; ++i) {
+            DWORD e = Track.lpdwKeyFrame[i];
+            if (e == 0 || e > n || (i && e <= Track.lpdwKeyFrame[i - 1]))
+                ascending = false;
+        }
+        if (ascending) {
+            lpdwKeys = Track.lpdwKeyFrame;
+            dwKeyCount = Track.dwKeyFrameCount;
+        } else {
+            lpdwOwnKeys = (DWORD*)malloc((size_t)Track.dwKeyFrameCount * sizeof(DWORD));
+            if (!lpdwOwnKeys) {
+                bTablesUsable = false;
+                return E_OUTOFMEMORY;
+            }
+            DWORD count = 0;
+            for (DWORD i = 0; i < Track.dwKeyFrameCount; ++i) {
+                DWORD e = Track.lpdwKeyFrame[i];
+                if (e != 0 && e <= n)
+                    lpdwOwnKeys[count++] = e;
+            }
+            std::sort(lpdwOwnKeys, lpdwOwnKeys + count);
+            count = (DWORD)(std::unique(lpdwOwnKeys, lpdwOwnKeys + count) - lpdwOwnKeys);
+            lpdwKeys = lpdwOwnKeys;
+            dwKeyCount = count;
+        }
+    }
+
+    dwCursorSample = kNoSample;
+    bCursorValid = false;
+    if (bTablesUsable)
+        LocateCursor(0);
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitStream::AddMediaType(const CMediaType* pmt)
+{
+    return pOutput ? pOutput->AddMediaType(pmt) : E_FAIL;
+}
+
+HRESULT CMpeg4SplitStream::Deliver(BYTE* data, LONG length, const SampleRequest* request)
+{
+    return pOutput ? pOutput->DeliverData(data, length, request) : E_FAIL;
+}
+
+BOOL CMpeg4SplitStream::GetDue(REFERENCE_TIME* prtDue)
+{
+    CAutoLock lock(&csLock);
+    if (!pOutput || !pOutput->IsConnected())
+        return FALSE;
+    if (!bTablesUsable || dwTimeIndex >= Track.dwSampleCount || dwReadIndex >= Track.dwSampleCount)
+        return FALSE;
+    if (prtDue)
+        *prtDue = rtDue;
+    return TRUE;
+}
+
+REFERENCE_TIME CMpeg4SplitStream::TimeAt(DWORD i) const
+{
+    return UnitsToTime((double)Track.lpdwSampleTime[i], Track.dwTimeScale);
+}
+
+bool CMpeg4SplitStream::TablesUsable() const
+{
+    return bTablesUsable;
+}
+
+// ---------------------------------------------------------------------------
+// The cursor: which sample-to-chunk run, chunk and place in the chunk a sample has.
+// The first run starts at chunk 1 whatever the file says; each run lasts up to the
+// chunk before the next run's first chunk (a run without chunks or samples adds
+// nothing); the last run goes on without end.
+
+namespace {
+
+// Chunks of run k (the last run: unbounded).
+ULONGLONG RunChunks(const TrackData& t, DWORD k)
+{
+    if (k + 1 >= t.dwStscCount)
+        return ~0ULL;
+    ULONGLONG first = k == 0 ? 1 : t.lpdwFirstChunk[k];
+    ULONGLONG next = t.lpdwFirstChunk[k + 1];
+    return next > first ? next - first : 0;
+}
+
+ULONGLONG RunFirstChunk(const TrackData& t, DWORD k)
+{
+    return k == 0 ? 1 : t.lpdwFirstChunk[k];
+}
+
+ULONGLONG ChunkOffset(const TrackData& t, ULONGLONG c)
+{
+    return t.dwUse64BitOffsets ? t.lpqwChunkOffset[c] : t.lpdwChunkOffset[c];
+}
+
+}  // namespace
+
+bool CMpeg4SplitStream::LocateCursor(DWORD sample)
+{
+    const TrackData& t = Track;
+    ULONGLONG remaining = sample;
+    DWORD k = 0;
+    ULONGLONG c = 0, inEntry = 0;
+    DWORD r = 0, spc = 0;
+    bool placed = false;
+    for (; k < t.dwStscCount; ++k) {
+        spc = t.lpdwSamplesPerChunk[k];
+        ULONGLONG chunks = RunChunks(t, k);
+        bool last = k + 1 >= t.dwStscCount;
+        if (spc == 0 || chunks == 0) {
+            if (last)
+                break;
+            continue;
+        }
+        if (last || remaining < chunks * spc) {
+            inEntry = remaining / spc;
+            r = (DWORD)(remaining % spc);
+            c = RunFirstChunk(t, k) - 1 + inEntry;
+            placed = true;
+            break;
+        }
+        remaining -= chunks * spc;
+    }
+    if (!placed) {
+        // Not even a run to step from: the next positioning starts from scratch.
+        dwCursorSample = kNoSample;
+        bCursorValid = false;
+        return false;
+    }
+    dwCursorSample = sample;
+    Track.dwCurStscIndex = k;
+    qwChunk = c;
+    qwChunkInEntry = inEntry;
+    Track.dwCurChunk = c > 0xFFFFFFFFULL ? 0xFFFFFFFF : (DWORD)c;
+    Track.dwCurSampleInChunk = r;
+    Track.dwCurSamplesPerChunk = spc;
+    bCursorValid = c < t.dwChunkCount;
+    if (bCursorValid) {
+        ULONGLONG pos = ChunkOffset(t, c);
+        for (DWORD j = sample - r; j < sample; ++j)
+            pos += t.lpdwSampleSize[j];
+        Track.qwCurFilePos = pos;
+    }
+    return bCursorValid;
+}
+
+bool CMpeg4SplitStream::StepCursor()
+{
+    const TrackData& t = Track;
+    DWORD next = dwCursorSample + 1;
+    if (dwCursorSample == kNoSample || next >= t.dwSampleCount)
+        return false;
+    DWORD k = t.dwCurStscIndex;
+    if (k >= t.dwStscCount || Track.dwCurSamplesPerChunk == 0)
+        return LocateCursor(next);
+    ULONGLONG pos = Track.qwCurFilePos + t.lpdwSampleSize[dwCursorSample];
+    DWORD r = Track.dwCurSampleInChunk + 1;
+    if (r >= Track.dwCurSamplesPerChunk) {
+        // On to the next chunk, possibly of a later run.
+        r = 0;
+        ULONGLONG inEntry = qwChunkInEntry + 1;
+        ULONGLONG c = qwChunk + 1;
+        if (inEntry >= RunChunks(t, k)) {
+            do {
+                ++k;
+            } while (k < t.dwStscCount && k + 1 < t.dwStscCount &&
+                     (t.lpdwSamplesPerChunk[k] == 0 || RunChunks(t, k) == 0));
+            if (k >= t.dwStscCount || t.lpdwSamplesPerChunk[k] == 0) {
+                dwCursorSample = next;
+                bCursorValid = false;
+                return false;
+            }
+            inEntry = 0;
+            c = RunFirstChunk(t, k) - 1;
+        }
+        qwChunk = c;
+        qwChunkInEntry = inEntry;
+        Track.dwCurStscIndex = k;
+        Track.dwCurSamplesPerChunk = t.lpdwSamplesPerChunk[k];
+        Track.dwCurChunk = c > 0xFFFFFFFFULL ? 0xFFFFFFFF : (DWORD)c;
+        bCursorValid = c < t.dwChunkCount;
+        if (bCursorValid)
+            pos = ChunkOffset(t, c);
+    }
+    Track.dwCurSampleInChunk = r;
+    Track.qwCurFilePos = pos;
+    dwCursorSample = next;
+    return bCursorValid;
+}
+
+void CMpeg4SplitStream::PositionCursor(DWORD sample)
+{
+    if (!bTablesUsable || sample >= Track.dwSampleCount)
+        return;
+    if (dwCursorSample != kNoSample && sample >= dwCursorSample && sample - dwCursorSample <= MPEG4_PCM_UNIT_SAMPLES) {
+        // Delivery moves forward a unit at a time: step from where the cursor is.
+        while (dwCursorSample < sample) {
+            if (!StepCursor() && dwCursorSample != sample) {
+                LocateCursor(sample);
+                return;
+            }
+        }
+        return;
+    }
+    LocateCursor(sample);
+}
+
+// ---------------------------------------------------------------------------
+// Key frames
+
+bool CMpeg4SplitStream::IsKeyFrame(DWORD sample)
+{
+    DWORD number = sample + 1;
+    if (dwKeyCursor > dwKeyCount || (dwKeyCursor > 0 && lpdwKeys[dwKeyCursor - 1] >= number))
+        dwKeyCursor = (DWORD)(std::lower_bound(lpdwKeys, lpdwKeys + dwKeyCount, number) - lpdwKeys);
+    while (dwKeyCursor < dwKeyCount && lpdwKeys[dwKeyCursor] < number)
+        ++dwKeyCursor;
+    return dwKeyCursor < dwKeyCount && lpdwKeys[dwKeyCursor] == number;
+}
+
+DWORD CMpeg4SplitStream::LastKeyFrameAtOrBefore(DWORD target)
+{
+    // Without key-frame information every sample counts as a starting point.
+    if (dwKeyCount == 0)
+        return target;
+    const DWORD* end = lpdwKeys + dwKeyCount;
+    const DWORD* after = std::upper_bound(lpdwKeys, end, target + 1);
+    // No key frame at or before the target: start at the first sample of the track.
+    if (after == lpdwKeys)
+        return 0;
+    return after[-1] - 1;
+}
+
+HRESULT CMpeg4SplitStream::FindIntraStart(DWORD target, DWORD* pStart)
+{
+    const DWORD lengthSize = Track.dwAvc ? Track.dwAvcNalLengthSize : Track.dwHevcNalLengthSize;
+    BYTE buffer[MPEG4_KEYFRAME_SEARCH_BYTES];
+    memset(buffer, 0, sizeof(buffer));
+    if (lengthSize < 1 || lengthSize > 4) {
+        *pStart = LastKeyFrameAtOrBefore(target);
+        return S_OK;
+    }
+    for (DWORD j = target;; --j) {
+        pReader->Seek((LONGLONG)Track.lpqwSampleOffset[j]);
+        pReader->Read(buffer, sizeof(buffer));
+        LONGLONG remaining = sizeof(buffer);
+        DWORD pos = 0;
+        // A candidate whose window holds no slice is passed over like a non-intra one.
+        while (remaining >= (LONGLONG)lengthSize + 1) {
+            DWORD n = ReadLength(buffer + pos, lengthSize);
+            BYTE header = buffer[pos + lengthSize];
+            bool slice = Track.dwAvc ? IsAvcSlice(header) : IsHevcSlice(header);
+            if (slice) {
+                DWORD kind = 0;
+                DWORD avail = (DWORD)(remaining - lengthSize);
+                if (Track.dwAvc)
+                    GetAvcSliceType(buffer + pos + lengthSize, avail, &kind);
+                else
+                    ::GetHevcSliceType(&Track, buffer + pos + lengthSize, avail, &kind);
+                if (kind == 1) {
+                    *pStart = j;
+                    return S_OK;
+                }
+                break;
+            }
+            remaining -= (LONGLONG)lengthSize + n;
+            if (remaining < 1)
+                break;
+            pos += lengthSize + n;
+        }
+        if (j == 0)
+            break;
+    }
+    // Reached the first sample without an intra slice: start there.
+    *pStart = 0;
+    return S_OK;
+}
+
+void CMpeg4SplitStream::GetAvcSliceType(const BYTE* nal, DWORD length, DWORD* pKind)
+{
+    ::GetAvcSliceType(nal, length, pKind);
+}
+
+// ---------------------------------------------------------------------------
+// Positioning
+
+DWORD CMpeg4SplitStream::FindSampleAtTime(REFERENCE_TIME time)
+{
+    const DWORD n = Track.dwSampleCount;
+    const DWORD ts = Track.dwTimeScale;
+    const DWORD* T = Track.lpdwSampleTime;
+    // Nothing before the start: a negative time is the first sample too.
+    if (time <= 0 || n == 0 || !T)
+        return 0;
+    if (dwVideo) {
+        if (T[0] != 0) {
+            // The first sample is presented late: a time inside its duration means it.
+            if (time < UnitsToTimeDivFirst((double)(DWORD)(T[1] - T[0]), ts))
+                time += UnitsToTimeDivFirst((double)T[0], ts);
+        }
+        REFERENCE_TIME lo = UnitsToTimeDivFirst((double)T[0], ts);
+        if (time < lo)
+            return 0;
+        for (DWORD i = 1; i <= n; ++i) {
+            REFERENCE_TIME hi = UnitsToTimeDivFirst((double)T[i], ts);
+            if (time >= lo && time < hi)
+                return i - 1;
+            lo = hi;
+        }
+        return n - 1;
+    }
+    for (DWORD i = 1; i <= n; ++i) {
+        if (ts && (double)T[i] * kUnitsPerSecond / ts > (double)time)
+            return i - 1;
+    }
+    return n - 1;
+}
+
+HRESULT CMpeg4SplitStream::StartSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
+{
+    CAutoLock lock(&csLock);
+    if (!pOutput)
+        return S_OK;
+    if (dwPrefixOnStart)
+        dwPrefixArmed = 1;
+    SetPosition(start, stop, rate);
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitStream::SetPosition(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
+{
+    CAutoLock lock(&csLock);
+    if (!pOutput)
+        return S_OK;
+    // Time stamps are divided by the rate: only a positive, finite one makes sense.
+    if (!(rate > 0.0) || !std::isfinite(rate))
+        rate = 1.0;
+
+    const DWORD n = Track.dwSampleCount;
+    DWORD i = 0, k = 0;
+    if (bTablesUsable) {
+        i = FindSampleAtTime(start);
+        if (i >= n)
+            i = n - 1;
+        if (Track.dwKeyFrameTableIncomplete && (Track.dwAvc || Track.dwHevc) && Track.lpqwSampleOffset && pReader) {
+            HRESULT hr = FindIntraStart(i, &k);
+            if (FAILED(hr))
+                return hr;
+            dwPrerollIndex = k;
+        } else if (dwVideo) {
+            k = LastKeyFrameAtOrBefore(i);
+            if (k > i)
+                k = i;
+            dwPrerollIndex = k;
+        } else {
+            k = i;
+        }
+        dwReadIndex = k;
+        dwTimeIndex = i;
+        PositionCursor(k);
+        rtDue = TimeAt(k);
+    } else {
+        // An empty track (or one without usable tables) stays at its end.
+        dwReadIndex = dwTimeIndex = n;
+        dwPrerollIndex = MPEG4_NO_PREROLL;
+        rtDue = 0;
+    }
+    dwKeyCursor = 0;
+    rtSegmentStart = start;
+    rtRunning = 0;
+    if (dwVideo && (Track.dwAvc || Track.dwHevc))
+        dwPrefixArmed = 1;
+    dRate = rate;
+    pOutput->DeliverSegment(start, stop, rate);
+    dwFirstAfterSeek = 1;
+    if (Track.dwFieldSamples == 1)
+        SendFieldHint();
+    return S_OK;
+}
+
+void CMpeg4SplitStream::SendFieldHint()
+{
+    IPin* pPeer = nullptr;
+    if (FAILED(pOutput->ConnectedTo(&pPeer)) || !pPeer)
+        return;
+    PIN_INFO info;
+    memset(&info, 0, sizeof(info));
+    HRESULT hr = pPeer->QueryPinInfo(&info);
+    pPeer->Release();
+    if (FAILED(hr) || !info.pFilter)
+        return;
+    CLSID clsid;
+    memset(&clsid, 0, sizeof(clsid));
+    if (SUCCEEDED(info.pFilter->GetClassID(&clsid)) && IsEqualGUID(clsid, CLSID_Mpeg4FieldHintDecoder)) {
+        IKsPropertySet* pProps = nullptr;
+        if (SUCCEEDED(info.pFilter->QueryInterface(IID_IKsPropertySet, (void**)&pProps)) && pProps) {
+            DWORD value = MPEG4_FIELD_HINT_VALUE;
+            pProps->Set(MPEG4_FIELD_HINT_PROPSET, MPEG4_FIELD_HINT_PROPID, nullptr, 0, &value, sizeof(value));
+            pProps->Release();
+        }
+    }
+    info.pFilter->Release();
+}
+
+// ---------------------------------------------------------------------------
+// Fetching
+
+HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* request, ULONGLONG* position,
+                                         DWORD* size, const BYTE** prefix, DWORD* prefixSize)
+{
+    CAutoLock lock(&csLock);
+    if (!pOutput || !pOutput->IsConnected())
+        return S_FALSE;
+    if (time < rtDue)
+        return S_FALSE;
+    const DWORD n = Track.dwSampleCount;
+    if (!bTablesUsable || dwTimeIndex >= n || dwReadIndex >= n)
+        return E_FAIL;
+    if (dwCursorSample != dwReadIndex || !bCursorValid) {
+        PositionCursor(dwReadIndex);
+        // A sample that lies in no chunk of the file: nothing from here on can be read.
+        if (dwCursorSample != dwReadIndex || !bCursorValid)
+            return E_FAIL;
+    }
+    const DWORD ts = Track.dwTimeScale;
+    const DWORD* T = Track.lpdwSampleTime;
+
+    DWORD count = 1;
+    if (Track.dwPcm && Track.dwCurSamplesPerChunk > Track.dwCurSampleInChunk) {
+        count = std::min<DWORD>(Track.dwCurSamplesPerChunk - Track.dwCurSampleInChunk, MPEG4_PCM_UNIT_SAMPLES);
+        count = std::min<DWORD>(count, n - dwReadIndex);
+    }
+
+    rtLastDuration = UnitsToTime((double)(DWORD)(T[dwReadIndex + count] - T[dwReadIndex]), ts);
+    rtDue = SaturatingAdd(rtDue, rtLastDuration);
+
+    if ((Track.dwAvc || Track.dwHevc) && dwKeyCount && IsKeyFrame(dwReadIndex))
+        dwPrefixArmed = 1;
+
+    // The configuration prefix, when one is due and there is one.
+    const BYTE* pPrefix = nullptr;
+    DWORD cbPrefix = 0;
+    bool disarmed = false;
+    if (dwPrefixArmed && Track.lpFormatBox && Track.dwFormatBoxSize) {
+        pPrefix = Track.lpFormatBox;
+        cbPrefix = Track.dwFormatBoxSize;
+        if (Track.dwAvc || Track.dwHevc || Track.dwAudioObjectType == 5) {
+            dwPrefixArmed = 0;
+            disarmed = true;
+        }
+    }
+
+    ULONGLONG bytes = 0;
+    for (DWORD j = 0; j < count; ++j)
+        bytes += Track.lpdwSampleSize[dwReadIndex + j];
+    *position = Track.qwCurFilePos;
+
+    dwReadIndex += count;
+    PositionCursor(dwReadIndex);
+
+    // A sample that cannot go out whole in one delivery buffer (with its prefix) is
+    // skipped; the prefix then waits for the next sample.
+    const bool fits = bytes + cbPrefix <= dwMaxSampleSize;
+
+    if (dwVideo && dwPrerollIndex < dwTimeIndex) {
+        DWORD p = dwPrerollIndex;
+        if (Track.lpdwCompositionTime) {
+            double ct = ts ? (double)(LONG)Track.lpdwCompositionTime[p] * kUnitsPerSecond / ts : 0.0;
+            request->rtStart = ClampTime(ct - (double)rtSegmentStart);
+            request->rtStop = SaturatingAdd(request->rtStart, 1);
+        } else {
+            request->rtStart = ClampTime((double)TimeAt(p) - (double)rtSegmentStart);
+            request->rtStop = ClampTime((double)TimeAt(p + 1) - (double)rtSegmentStart);
+        }
+        dwPrerollIndex = p + 1;
+        if (!fits) {
+            if (disarmed)
+                dwPrefixArmed = 1;
+            *size = 0;
+            return S_FALSE;
+        }
+        *size = (DWORD)bytes;
+        if (pPrefix) {
+            *prefix = pPrefix;
+            *prefixSize = cbPrefix;
+        }
+        return S_OK;
+    }
+    if (dwVideo)
+        dwPrerollIndex = MPEG4_NO_PREROLL;
+
+    // The unit's own duration; the first unit after a repositioning lasts from the
+    // time the puller stands at to the next sample boundary instead.
+    double d = (double)UnitsToTime((double)(DWORD)(T[dwTimeIndex + count] - T[dwTimeIndex]), ts);
+    if (dwFirstAfterSeek) {
+        // With no boundary after that time (a position past the last sample) the
+        // unit keeps its own duration.
+        for (DWORD i = 0; i <= n; ++i) {
+            REFERENCE_TIME boundary = TimeAt(i);
+            if (boundary > time) {
+                rtFirstBoundary = boundary;
+                d = ((double)boundary - (double)time) * count;
+                break;
+            }
+        }
+        dwFirstAfterSeek = 0;
+    }
+    const REFERENCE_TIME duration = ClampTime(d);
+    rtLastDuration = duration;
+
+    if (Track.lpdwCompositionTime) {
+        double ct = ts ? (double)(LONG)Track.lpdwCompositionTime[dwTimeIndex] * kUnitsPerSecond / ts : 0.0;
+        request->rtStart = ClampTime((ct - (double)rtSegmentStart) / dRate);
+        request->rtStop = SaturatingAdd(request->rtStart, 1);
+        rtRunning = SaturatingAdd(rtRunning, duration);
+    } else {
+        request->rtStart = ClampTime((double)rtRunning / dRate);
+        rtRunning = SaturatingAdd(rtRunning, duration);
+        request->rtStop = ClampTime((double)rtRunning / dRate);
+    }
+
+    // A skipped unit still uses up its time, so that later samples keep their stamps.
+    dwTimeIndex += count;
+    if (!fits) {
+        if (disarmed)
+            dwPrefixArmed = 1;
+        *size = 0;
+        return S_FALSE;
+    }
+    *size = (DWORD)bytes;
+    if (pPrefix) {
+        *prefix = pPrefix;
+        *prefixSize = cbPrefix;
+    }
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Sample rewrites
+
+int CMpeg4SplitStream::ConvertNalSample(BYTE* data, DWORD* size, DWORD capacity, DWORD lengthSize,
+                                        bool dropExtensions)
+{
+    if (!data || !size || lengthSize < 1 || lengthSize > 4)
+        return MPEG4_CONVERT_FAILED;
+    const DWORD total = *size;
+    if (total > capacity)
+        return MPEG4_CONVERT_FAILED;
+
+    // First pass: every unit must lie inside the sample; work out the result size.
+    ULONGLONG result = 0;
+    for (DWORD pos = 0; pos < total;) {
+        if (total - pos < lengthSize)
+            return MPEG4_CONVERT_FAILED;
+        DWORD n = ReadLength(data + pos, lengthSize);
+        if (n == 0 || n > total - pos - lengthSize)
+            return MPEG4_CONVERT_FAILED;
+        if (!(dropExtensions && (data[pos + lengthSize] & 31) == 20))
+            result += 4ULL + n;
+        pos += lengthSize + n;
+    }
+    if (result > capacity)
+        return MPEG4_CONVERT_FAILED;
+
+    if (lengthSize == 4) {
+        // In place: start codes over the length fields; removed units close up.
+        DWORD out = 0;
+        for (DWORD pos = 0; pos < total;) {
+            DWORD n = ReadLength(data + pos, 4);
+            if (!(dropExtensions && (data[pos + 4] & 31) == 20)) {
+                if (out != pos)
+                    memmove(data + out + 4, data + pos + 4, n);
+                memcpy(data + out, kStartCode, 4);
+                out += 4 + n;
+            }
+            pos += 4 + n;
+        }
+        *size = out;
+        return MPEG4_CONVERT_OK;
+    }
+
+    // Shorter length fields grow: build the result in the work area, then copy back.
+    if (result > dwWorkSize) {
+        BYTE* grown = (BYTE*)realloc(lpWork, (size_t)result);
+        if (!grown)
+            return MPEG4_CONVERT_FAILED;
+        lpWork = grown;
+        dwWorkSize = (DWORD)result;
+    }
+    DWORD out = 0;
+    for (DWORD pos = 0; pos < total;) {
+        DWORD n = ReadLength(data + pos, lengthSize);
+        if (!(dropExtensions && (data[pos + lengthSize] & 31) == 20)) {
+            memcpy(lpWork + out, kStartCode, 4);
+            memcpy(lpWork + out + 4, data + pos + lengthSize, n);
+            out += 4 + n;
+        }
+        pos += lengthSize + n;
+    }
+    memcpy(data, lpWork, out);
+    *size = out;
+    return MPEG4_CONVERT_OK;
+}
+
+int CMpeg4SplitStream::ConvertAvcSample(BYTE* data, DWORD* size, DWORD capacity)
+{
+    return ConvertNalSample(data, size, capacity, Track.dwAvcNalLengthSize, true);
+}
+
+int CMpeg4SplitStream::ConvertHevcSample(BYTE* data, DWORD* size, DWORD capacity)
+{
+    return ConvertNalSample(data, size, capacity, Track.dwHevcNalLengthSize, false);
+}
+
+int CMpeg4SplitStream::SwapPcmSample(BYTE* data, const DWORD* size)
+{
+    if (!data || !size)
+        return 0;
+    for (DWORD i = 0; i + 1 < *size; i += 2)
+        std::swap(data[i], data[i + 1]);
+    return 0;
+}

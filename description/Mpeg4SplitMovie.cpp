@@ -1,0 +1,508 @@
+// The movie object: opening in the MP4 or MUTA form, the track list with its media
+// types and pins, page sizing, and the hub calls of the splitter, puller and seeking.
+#include "description/Mpeg4SplitMovie.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "delivery/Mpeg4SplitPuller.h"
+#include "delivery/Mpeg4SplitSettings.h"
+#include "delivery/Mpeg4SplitStream.h"
+#include "description/Mpeg4MediaTypes.h"
+#include "description/config/Mpeg4Config.h"
+#include "filter/Mpeg4SplitOutputPin.h"
+#include "filter/Mpeg4Splitter.h"
+
+namespace {
+
+constexpr DWORD kPageGranule = 4096;
+constexpr DWORD kMutaTagBytes = 4;
+constexpr DWORD kMutaProbeBytes = 64;
+constexpr DWORD kMutaByteRate = 176400;     // 44100 Hz, 2 channels, 16 bits
+constexpr DWORD kMutaTimeScale = 10000000;  // ticks of 100 ns
+constexpr DWORD kMutaFrameTimeScale = 44100; // ticks of one 4-byte frame, for long streams
+constexpr DWORD kStreamTypeVideo = 4;
+constexpr DWORD kStreamTypeAudio = 5;
+
+// Bytes a sample of cb bytes can grow to when its NAL length fields of L bytes become
+// 4-byte start codes: every unit holds at least one byte after its length field.
+ULONGLONG GrownNalSize(ULONGLONG cb, DWORD dwLengthSize)
+{
+    if (dwLengthSize == 0 || dwLengthSize >= 4)
+        return cb;
+    return cb + (cb / (dwLengthSize + 1)) * (4 - dwLengthSize);
+}
+
+// The largest configuration prefix the media types can put in front of a sample.
+ULONGLONG PrefixBound(const TrackData* t)
+{
+    ULONGLONG qwBound = t->dwCodecFormatLength;
+    // Each parameter set's 2-byte length becomes a 4-byte start code: at most twice
+    // the record.
+    if (t->dwAvc && (ULONGLONG)t->dwAvcCSize * 2 > qwBound)
+        qwBound = (ULONGLONG)t->dwAvcCSize * 2;
+    if (t->dwHevc && (ULONGLONG)t->dwHvcCSize * 2 > qwBound)
+        qwBound = (ULONGLONG)t->dwHvcCSize * 2;
+    // MPEG-4 audio repeats the whole esds box.
+    if (t->dwObjectType == MPEG4_OBJECT_AUDIO && t->dwEsdsSize > qwBound)
+        qwBound = t->dwEsdsSize;
+    return qwBound;
+}
+
+DWORD RoundUpToPage(ULONGLONG cb)
+{
+    ULONGLONG qw = (cb + kPageGranule - 1) / kPageGranule * kPageGranule;
+    return qw > MPEG4_MAX_BUFFER_SIZE ? MPEG4_MAX_BUFFER_SIZE : (DWORD)qw;
+}
+
+template <class T>
+T* AllocTable(ULONGLONG qwCount)
+{
+    if (qwCount == 0)
+        qwCount = 1; // a table always exists, also for an empty stream
+    if (qwCount > (ULONGLONG)SIZE_MAX / sizeof(T))
+        return nullptr;
+    return (T*)calloc((size_t)qwCount, sizeof(T));
+}
+
+void FreeTrackTables(TrackData* t)
+{
+    free(t->lpdwSampleSize);
+    free(t->lpdwSampleTime);
+    free(t->lpdwFirstChunk);
+    free(t->lpdwSamplesPerChunk);
+    free(t->lpdwSampleDescIndex);
+    free(t->lpdwChunkOffset);
+    free(t->lpqwChunkOffset);
+}
+
+} // namespace
+
+CMpeg4SplitMovie::CMpeg4SplitMovie(CMpeg4Splitter* pSplitter)
+    : pSplitter(pSplitter), llFileLength(0), dwBufferSize(0), dwStreamCount(0), pParser(nullptr),
+      pStreams(nullptr), rtStart(0), rtStop(0), rtCurrent(0), pReader(nullptr), pMutaTrack(nullptr),
+      pPinFactory(nullptr)
+{
+}
+
+CMpeg4SplitMovie::~CMpeg4SplitMovie()
+{
+    // The streams hold shallow copies of the records and point at the prefixes: they
+    // go first, then the buffers and the parser that own what they pointed at.
+    FreeStreams();
+    for (BYTE* p : OwnedBuffers)
+        free(p);
+    OwnedBuffers.clear();
+    FreeMutaTrack();
+    delete pParser;
+    pParser = nullptr;
+}
+
+void CMpeg4SplitMovie::FreeStreams()
+{
+    delete[] pStreams;
+    pStreams = nullptr;
+    dwStreamCount = 0;
+}
+
+void CMpeg4SplitMovie::FreeMutaTrack()
+{
+    if (!pMutaTrack)
+        return;
+    FreeTrackTables(pMutaTrack);
+    delete pMutaTrack;
+    pMutaTrack = nullptr;
+}
+
+void CMpeg4SplitMovie::AdoptBuffer(BYTE* pBuffer)
+{
+    if (!pBuffer)
+        return;
+    try {
+        OwnedBuffers.push_back(pBuffer);
+    } catch (...) {
+        // Without room to remember it the buffer would leak; it stays in use by the
+        // record, so keeping it alive is the only safe choice left.
+    }
+}
+
+DWORD CMpeg4SplitMovie::GetStreamCount() const
+{
+    return pParser ? pParser->GetTrackCount() : 0;
+}
+
+TrackData** CMpeg4SplitMovie::GetTrackArray()
+{
+    return pParser ? pParser->GetTrackArray() : nullptr;
+}
+
+CMpeg4SplitStream* CMpeg4SplitMovie::GetStream(DWORD i)
+{
+    return (pStreams && i < dwStreamCount) ? &pStreams[i] : nullptr;
+}
+
+HRESULT CMpeg4SplitMovie::CreatePin(LPCWSTR pName, CMpeg4SplitStream* pStream, DWORD cbBuffer)
+{
+    if (pPinFactory)
+        return pPinFactory->CreateOutputPin(pName, pStream, cbBuffer);
+    if (pSplitter)
+        return pSplitter->CreateOutputPin(pName, pStream, cbBuffer);
+    return E_UNEXPECTED;
+}
+
+HRESULT CMpeg4SplitMovie::Open(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* pmt, char* pErrorText,
+                               DWORD dwOpenMode)
+{
+    llFileLength = 0;
+    dwBufferSize = 0;
+    rtStop = 0;
+    rtCurrent = 0;
+    FreeStreams();
+
+    if (!pSource) {
+        Mpeg4SetError(pErrorText, "pMpeg4SplitReader = NULL");
+        return E_FAIL;
+    }
+    pReader = pSource;
+    llFileLength = pReader->GetLength();
+    if (llFileLength <= 0) {
+        Mpeg4SetError(pErrorText, "file length=0");
+        return E_FAIL;
+    }
+
+    bool bMuta = false;
+    if (dwOpenMode == MPEG4_OPEN_MODE_SUBTYPE) {
+        if (pmt && (pmt->subtype == MEDIASUBTYPE_M4S || pmt->subtype == MEDIASUBTYPE_MPEG1Audio))
+            bMuta = false;
+        else if (pmt && pmt->subtype == MEDIASUBTYPE_MUTA)
+            bMuta = true;
+        else
+            return MK_E_INVALIDEXTENSION;
+    } else if (dwOpenMode != MPEG4_OPEN_MODE_MP4 && dwOpenMode != MPEG4_OPEN_MODE_MP4_ALT) {
+        return MK_E_INVALIDEXTENSION;
+    }
+
+    HRESULT hr;
+    if (bMuta) {
+        hr = OpenMutaStream(pErrorText);
+    } else {
+        hr = BuildTrackList(pErrorText);
+        if (FAILED(hr)) {
+            // No half-built movie is offered: an empty parser and no streams.
+            FreeStreams();
+            if (pParser)
+                pParser->Close();
+            dwBufferSize = 0;
+            rtStop = 0;
+            hr = hr == E_OUTOFMEMORY && !pParser ? E_OUTOFMEMORY : E_FAIL;
+        }
+    }
+
+    for (DWORD i = 0; i < dwStreamCount; i++) {
+        CMpeg4SplitOutputPin* pPin = pStreams[i].GetPin();
+        if (pPin)
+            pPin->SetSegment(0, rtStop, 1.0);
+    }
+    return hr;
+}
+
+DWORD CMpeg4SplitMovie::GetTrackBufferSize(const TrackData* pTrack) const
+{
+    if (!pTrack->lpdwSampleSize)
+        return 0;
+    // A sample larger than the whole byte source cannot be read, so it does not
+    // get to size the pages (the stream skips what does not fit).
+    ULONGLONG qwLimit = llFileLength > 0 ? (ULONGLONG)llFileLength : ~0ULL;
+    ULONGLONG qwLargest = 0;
+    bool bAny = false;
+    for (DWORD i = 0; i < pTrack->dwSampleCount; i++) {
+        DWORD cb = pTrack->lpdwSampleSize[i];
+        if (cb <= qwLimit && cb >= qwLargest) {
+            qwLargest = cb;
+            bAny = true;
+        }
+    }
+    if (pTrack->dwPcm) {
+        // A PCM unit is up to 2400 samples of the size of its first one.
+        ULONGLONG qwUnit = qwLargest * MPEG4_PCM_UNIT_SAMPLES;
+        return qwUnit > MPEG4_PCM_BUFFER_SIZE ? RoundUpToPage(qwUnit) : MPEG4_PCM_BUFFER_SIZE;
+    }
+    if (!bAny)
+        return 0;
+    DWORD dwLengthSize = pTrack->dwAvc ? pTrack->dwAvcNalLengthSize
+                                       : (pTrack->dwHevc ? pTrack->dwHevcNalLengthSize : 4);
+    return RoundUpToPage(GrownNalSize(qwLargest, dwLengthSize) + PrefixBound(pTrack));
+}
+
+HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
+{
+    FreeStreams();
+    delete pParser;
+    pParser = new (std::nothrow) CMpeg4Track();
+    if (!pParser)
+        return E_OUTOFMEMORY;
+    HRESULT hr = pParser->Open(pReader, MPEG4_OPEN_PARSE, pErrorText);
+    if (FAILED(hr))
+        return hr;
+
+    DWORD dwTracks = pParser->GetTrackCount();
+    if (dwTracks) {
+        pStreams = new (std::nothrow) CMpeg4SplitStream[dwTracks];
+        if (!pStreams)
+            return E_OUTOFMEMORY;
+    }
+    dwStreamCount = dwTracks;
+
+    dwBufferSize = 0;
+    for (DWORD i = 0; i < dwTracks; i++) {
+        DWORD cb = GetTrackBufferSize(pParser->GetTrack(i));
+        if (cb > dwBufferSize)
+            dwBufferSize = cb;
+    }
+    rtStop = 0;
+
+    for (DWORD i = 0; i < dwTracks; i++) {
+        TrackData* pTrack = pParser->GetTrack(i);
+        CMpeg4SplitStream* pStream = &pStreams[i];
+        pStream->dwStreamIndex = i;
+        pStream->dwMaxSampleSize = dwBufferSize;
+        pStream->pReader = pReader;
+
+        WCHAR szPinName[MPEG4_PIN_NAME_SIZE];
+        memset(szPinName, 0, sizeof(szPinName));
+        CMediaType* pTypes = nullptr;
+        DWORD dwTypes = 0;
+        bool bVideo = pTrack->dwStreamType == kStreamTypeVideo;
+        if (pTrack->dwStreamType != kStreamTypeVideo && pTrack->dwStreamType != kStreamTypeAudio) {
+            // Text, hint and systems tracks: a stream, but no pin.
+            pStream->SetTrack(pTrack);
+            continue;
+        }
+        HRESULT hrTypes = bVideo ? GetVideoMediaTypes(this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText)
+                                 : GetAudioMediaTypes(this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText);
+        if (hrTypes == MPEG4_TYPES_BUILT && pTypes) {
+            pStream->dwPrefixOnStart = 1;
+            pStream->dwVideo = bVideo ? 1 : 0;
+            pStream->SetTrack(pTrack);
+            CreatePin(szPinName, pStream, dwBufferSize);
+            if (pStream->rtDuration > rtStop)
+                rtStop = pStream->rtDuration;
+            for (DWORD t = 0; t < dwTypes; t++)
+                pStream->AddMediaType(&pTypes[t]);
+        } else {
+            // Only this track loses its pin; its text does not outlive the open.
+            if (pErrorText)
+                pErrorText[0] = 0;
+            pStream->SetTrack(pTrack);
+        }
+        delete[] pTypes;
+    }
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitMovie::BuildMutaTrack(LONGLONG llDataLength, char* pErrorText)
+{
+    ULONGLONG L = llDataLength > 0 ? (ULONGLONG)llDataLength : 0;
+    ULONGLONG qwSamples = (L + MPEG4_MUTA_SAMPLE_SIZE - 1) / MPEG4_MUTA_SAMPLE_SIZE;
+
+    // Times in 100 ns when the duration fits 32 bits (about 429 s of sound), else in
+    // frames of 4 bytes (up to some 27 hours); longer streams are refused.
+    DWORD dwTimeScale = kMutaTimeScale;
+    ULONGLONG qwDuration;
+    {
+        volatile float f = (float)L;
+        f = f * (float)kMutaTimeScale;
+        f = f / (float)kMutaByteRate;
+        float fDuration = f;
+        if (fDuration < 4294967296.0f) {
+            qwDuration = (ULONGLONG)fDuration;
+        } else {
+            dwTimeScale = kMutaFrameTimeScale;
+            qwDuration = (L + 3) / 4;
+        }
+    }
+    if (qwDuration > 0xFFFFFFFFULL || qwSamples >= 0xFFFFFFFFULL) {
+        Mpeg4SetError(pErrorText, "MUTA stream too long (%llu bytes)", (unsigned long long)L);
+        return E_FAIL;
+    }
+    DWORD n = (DWORD)qwSamples;
+    bool b64 = n > 0 && kMutaTagBytes + (ULONGLONG)MPEG4_MUTA_SAMPLE_SIZE * (n - 1) > 0xFFFFFFFFULL;
+
+    FreeMutaTrack();
+    TrackData* t = new (std::nothrow) TrackData();
+    if (!t)
+        return E_OUTOFMEMORY;
+    memset(t, 0, sizeof(*t));
+    pMutaTrack = t;
+    t->lpdwSampleSize = AllocTable<DWORD>(n);
+    t->lpdwSampleTime = AllocTable<DWORD>((ULONGLONG)n + 1);
+    t->lpdwFirstChunk = AllocTable<DWORD>(1);
+    t->lpdwSamplesPerChunk = AllocTable<DWORD>(1);
+    t->lpdwSampleDescIndex = AllocTable<DWORD>(1);
+    if (b64)
+        t->lpqwChunkOffset = AllocTable<ULONGLONG>(n);
+    else
+        t->lpdwChunkOffset = AllocTable<DWORD>(n);
+    if (!t->lpdwSampleSize || !t->lpdwSampleTime || !t->lpdwFirstChunk || !t->lpdwSamplesPerChunk ||
+        !t->lpdwSampleDescIndex || (b64 ? !t->lpqwChunkOffset : !t->lpdwChunkOffset)) {
+        FreeMutaTrack();
+        return E_OUTOFMEMORY;
+    }
+
+    t->dwHandlerType = Mpeg4FourCC("soun");
+    t->dwStreamType = kStreamTypeAudio;
+    t->dwTimeScale = dwTimeScale;
+    t->dwDuration = (DWORD)qwDuration;
+    t->dwMediaDuration = t->dwDuration;
+    t->dwSampleCount = n;
+    t->dwSampleCapacity = n;
+    t->dwTimeCount = n;
+    // Every sample is its own chunk: one run of one sample per chunk says so
+    // without a run per sample for the sample lookups to walk.
+    t->dwStscCount = 1;
+    t->dwStscCapacity = 1;
+    t->lpdwFirstChunk[0] = 1;
+    t->lpdwSamplesPerChunk[0] = 1;
+    t->lpdwSampleDescIndex[0] = 1;
+    t->dwChunkCount = n;
+    t->dwChunkCapacity = n;
+    t->dwUse64BitOffsets = b64 ? 1 : 0;
+    for (DWORD i = 0; i < n; i++) {
+        ULONGLONG qwStart = (ULONGLONG)MPEG4_MUTA_SAMPLE_SIZE * i;
+        t->lpdwSampleSize[i] = i + 1 < n ? MPEG4_MUTA_SAMPLE_SIZE : (DWORD)(L - qwStart);
+        if (b64)
+            t->lpqwChunkOffset[i] = kMutaTagBytes + qwStart;
+        else
+            t->lpdwChunkOffset[i] = (DWORD)(kMutaTagBytes + qwStart);
+        if (dwTimeScale == kMutaTimeScale)
+            t->lpdwSampleTime[i] = (DWORD)((double)qwStart * kMutaTimeScale / kMutaByteRate);
+        else
+            t->lpdwSampleTime[i] = (DWORD)(qwStart / 4);
+    }
+    // The end entry is the duration, never before the last sample's start.
+    DWORD dwEnd = t->dwDuration;
+    if (n > 0 && dwEnd < t->lpdwSampleTime[n - 1])
+        dwEnd = t->lpdwSampleTime[n - 1];
+    t->lpdwSampleTime[n] = dwEnd;
+    t->dwCurStscIndex = 0;
+    t->dwCurChunk = 0;
+    t->dwCurSampleInChunk = 0;
+    t->dwCurSamplesPerChunk = 1;
+    t->qwCurFilePos = kMutaTagBytes;
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitMovie::OpenMutaStream(char* pErrorText)
+{
+    BYTE probe[kMutaProbeBytes];
+    memset(probe, 0, sizeof(probe));
+    DWORD cbProbe = llFileLength < (LONGLONG)kMutaProbeBytes ? (DWORD)llFileLength : kMutaProbeBytes;
+    pReader->Seek(0);
+    HRESULT hrRead = pReader->Read(probe, cbProbe);
+    if (FAILED(hrRead) || llFileLength < (LONGLONG)kMutaTagBytes || memcmp(probe, "MUTA", 4) != 0) {
+        Mpeg4SetError(pErrorText, "could not find FOURCC");
+        return E_FAIL;
+    }
+    llFileLength -= kMutaTagBytes;
+
+    CMediaType mt;
+    WAVEFORMATEX wfx;
+    memset(&wfx, 0, sizeof(wfx));
+    wfx.wFormatTag = WAVE_FORMAT_PCM;
+    wfx.nChannels = 2;
+    wfx.nSamplesPerSec = 44100;
+    wfx.nAvgBytesPerSec = kMutaByteRate;
+    wfx.nBlockAlign = 4;
+    wfx.wBitsPerSample = 16;
+    wfx.cbSize = 0;
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&MEDIASUBTYPE_PCM);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    if (!mt.SetFormat((const BYTE*)&wfx, sizeof(wfx)))
+        return E_OUTOFMEMORY;
+    // The last sample is shorter than the others: sizes are variable.
+    mt.SetSampleSize(0);
+
+    HRESULT hr = BuildMutaTrack(llFileLength, pErrorText);
+    if (FAILED(hr))
+        return hr;
+
+    pStreams = new (std::nothrow) CMpeg4SplitStream[1];
+    if (!pStreams) {
+        FreeMutaTrack();
+        return E_OUTOFMEMORY;
+    }
+    dwStreamCount = 1;
+    // Pages and the stream's limit hold one whole made-up sample, so that every
+    // byte of the stream is delivered.
+    dwBufferSize = MPEG4_MUTA_SAMPLE_SIZE;
+    CMpeg4SplitStream* pStream = &pStreams[0];
+    pStream->dwStreamIndex = 0;
+    pStream->dwMaxSampleSize = MPEG4_MUTA_SAMPLE_SIZE;
+    pStream->pReader = pReader;
+    CreatePin(L"Audio Output", pStream, MPEG4_MUTA_SAMPLE_SIZE);
+    pStream->AddMediaType(&mt);
+
+    pStream->SetTrack(pMutaTrack);
+    rtStop = pStream->rtDuration;
+    pStream->dwPrefixOnStart = 0;
+    pStream->dwVideo = 0;
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitMovie::ResetStreams()
+{
+    for (DWORD i = 0; i < dwStreamCount; i++)
+        pStreams[i].StartSegment(rtStart, rtStop, 1.0);
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitMovie::RewindStreams()
+{
+    rtCurrent = rtStart;
+    for (DWORD i = 0; i < dwStreamCount; i++)
+        pStreams[i].SetPosition(rtStart, rtStop, 1.0);
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitMovie::RepositionStreams(REFERENCE_TIME rtNewStart, REFERENCE_TIME rtNewStop,
+                                            double dRate)
+{
+    for (DWORD i = 0; i < dwStreamCount; i++) {
+        HRESULT hr = pStreams[i].SetPosition(rtNewStart, rtNewStop, dRate);
+        if (hr != S_OK)
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CMpeg4SplitMovie::SeekStreams(REFERENCE_TIME rtNewStart, REFERENCE_TIME rtNewStop, double dRate)
+{
+    rtStart = rtNewStart;
+    HRESULT hrStep = S_OK;
+    auto step = [this, rtNewStop, dRate, &hrStep]() {
+        hrStep = RepositionStreams(rtStart, rtNewStop, dRate);
+        return hrStep;
+    };
+    CMpeg4SplitPuller* pPuller = pSplitter ? pSplitter->GetPuller() : nullptr;
+    if (pPuller)
+        pPuller->Seek(rtStart, rtNewStop, rtStop, step);
+    else
+        step();
+    return hrStep;
+}
+
+HRESULT CMpeg4SplitMovie::Deliver(const SampleRequest* pRequest, BYTE* pData, LONG cbData, LONG* pcbUsed)
+{
+    // A request for no existing stream cannot be delivered; its bytes are still
+    // taken off the page ring so that they do not run into the next delivery.
+    if (pcbUsed)
+        *pcbUsed = cbData;
+    if (!pRequest || pRequest->dwStreamIndex >= dwStreamCount || !pStreams)
+        return S_FALSE;
+    CMpeg4SplitStream* pStream = &pStreams[pRequest->dwStreamIndex];
+    pStream->Deliver(pData, cbData, pRequest);
+    rtCurrent = pStream->rtDue;
+    return S_OK;
+}

@@ -1,0 +1,406 @@
+// Sample tables: sizes, times, sample-to-chunk runs, chunk offsets, key frames and
+// composition offsets as read into the track record; the lookups that place a sample;
+// and the bounds that keep hostile tables from driving allocations and loops.
+#include "container/Mpeg4SampleWalk.h"
+#include "container/Mpeg4Track.h"
+#include "tests/support/BoxWriter.h"
+#include "tests/support/MemoryByteSource.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using namespace boxes;
+
+namespace {
+
+struct Opened
+{
+    std::unique_ptr<MemoryByteSource> source;
+    std::unique_ptr<CMpeg4Track> movie;
+    HRESULT hr;
+    std::string error;
+    TrackData* track() const { return movie->GetTrack(0); }
+};
+
+Opened Open(const Bytes& file, LONGLONG reportedLength = -1)
+{
+    Opened o{std::make_unique<MemoryByteSource>(file), std::make_unique<CMpeg4Track>(), S_OK, ""};
+    o.source->setReportedLength(reportedLength);
+    char error[MPEG4_ERROR_TEXT_SIZE] = "";
+    o.hr = o.movie->Open(o.source.get(), MPEG4_OPEN_PARSE, error);
+    o.error = error;
+    return o;
+}
+
+TrackSpec Track(const std::string& handler, std::vector<uint32_t> sizes)
+{
+    TrackSpec t;
+    t.handler = handler;
+    t.sampleEntry = box("jpeg", zeros(8));
+    for (uint32_t i = 0; i < sizes.size(); i++)
+        t.samples.push_back(Bytes(sizes[i], (uint8_t)i));
+    return t;
+}
+
+Bytes Movie(const TrackSpec& t)
+{
+    MovieSpec m;
+    m.tracks = {t};
+    return buildMovie(m);
+}
+
+std::vector<DWORD> Array(const DWORD* p, DWORD n)
+{
+    return p ? std::vector<DWORD>(p, p + n) : std::vector<DWORD>();
+}
+
+// First byte of the sample data: ftyp (24 bytes) and the mdat header.
+const DWORD kData = 32;
+
+const char* const kStbl = "moov/trak/mdia/minf/stbl";
+
+std::string Stbl(const char* child)
+{
+    return std::string(kStbl) + "/" + child;
+}
+
+} // namespace
+
+TEST(SampleTable, SizesTimesAndChunks)
+{
+    TrackSpec t = Track("vide", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    t.samplesPerChunk = 4; // stsc (1, 4, 1) (3, 2, 1)
+    t.replaceStbl = {{"stts", stts({{3, 10}, {7, 20}})}};
+    Opened o = Open(Movie(t));
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    TrackData* d = o.track();
+    EXPECT_EQ(d->dwSampleCount, 10u);
+    EXPECT_EQ(Array(d->lpdwSampleSize, 10), (std::vector<DWORD>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(Array(d->lpdwSampleTime, 11),
+              (std::vector<DWORD>{0, 10, 20, 30, 50, 70, 90, 110, 130, 150, 170}));
+    EXPECT_EQ(d->dwTimeCount, 10u);
+    EXPECT_EQ(d->dwDefaultDuration, 10u);
+    EXPECT_EQ(d->dwStscCount, 2u);
+    EXPECT_EQ(d->dwChunkCount, 3u);
+    EXPECT_EQ(d->dwUse64BitOffsets, 0u);
+    EXPECT_EQ(Array(d->lpdwChunkOffset, 3), (std::vector<DWORD>{kData, kData + 10, kData + 36}));
+
+    // Sample 9 lies in chunk 2 at index 1, in the second run.
+    ASSERT_EQ(CMpeg4Track::SeekSample(d, 9), S_OK);
+    EXPECT_EQ(d->dwCurStscIndex, 1u);
+    EXPECT_EQ(d->dwCurChunk, 2u);
+    EXPECT_EQ(d->dwCurSampleInChunk, 1u);
+    EXPECT_EQ(d->qwCurFilePos, kData + 36 + 9);
+    DWORD number = 0;
+    EXPECT_EQ(CMpeg4Track::GetSampleNumber(d, &number), S_OK);
+    EXPECT_EQ(number, 9u);
+
+    // Sample 8 opens the first chunk of the second run.
+    ASSERT_EQ(CMpeg4Track::SeekSample(d, 8), S_OK);
+    EXPECT_EQ(d->dwCurChunk, 2u);
+    EXPECT_EQ(d->dwCurSampleInChunk, 0u);
+
+    // NextSample hands out the sample at the cursor and moves on; the last one comes
+    // with E_FAIL because nothing follows.
+    ASSERT_EQ(CMpeg4Track::SeekSample(d, 3), S_OK);
+    ULONGLONG position = 0;
+    DWORD size = 0;
+    EXPECT_EQ(CMpeg4Track::NextSample(d, &position, &size), S_OK);
+    EXPECT_EQ(position, kData + 6);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(d->dwCurChunk, 1u);
+    ASSERT_EQ(CMpeg4Track::SeekSample(d, 9), S_OK);
+    EXPECT_EQ(CMpeg4Track::NextSample(d, &position, &size), E_FAIL);
+    EXPECT_EQ(position, kData + 45);
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(CMpeg4Track::SeekSample(d, 10), E_FAIL);
+}
+
+TEST(SampleTable, CommonSizesAndPcm)
+{
+    TrackSpec t = Track("soun", {1000, 1000, 1000, 1000, 1000});
+    t.commonSize = true;
+    Opened o = Open(Movie(t));
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    EXPECT_EQ(Array(o.track()->lpdwSampleSize, 5), std::vector<DWORD>(5, 1000));
+
+    // PCM tracks never get samples smaller than 4 bytes, whether the common size is 1
+    // or 0 (a size table).
+    for (bool common : {true, false}) {
+        TrackSpec pcm = Track("soun", {1, 1, 1, 1, 1, 1, 1, 1});
+        pcm.sampleEntry = audioEntry("twos", 0, {}, 1, 8, 8000);
+        pcm.commonSize = common;
+        Opened p = Open(Movie(pcm));
+        ASSERT_EQ(p.hr, S_OK) << p.error;
+        EXPECT_EQ(Array(p.track()->lpdwSampleSize, 8), std::vector<DWORD>(8, 4)) << "common " << common;
+    }
+}
+
+TEST(SampleTable, SixtyFourBitChunkOffsets)
+{
+    TrackSpec t = Track("soun", {100, 100});
+    t.replaceStbl = {{"stsc", stsc({{1, 1, 1}})}, {"stco", co64({5000000000ULL, 5000000100ULL})}};
+    Opened o = Open(Movie(t), 5000000200LL);
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    TrackData* d = o.track();
+    EXPECT_EQ(d->dwUse64BitOffsets, 1u);
+    EXPECT_EQ(d->lpdwChunkOffset, nullptr);
+    ASSERT_EQ(CMpeg4Track::SeekSample(d, 1), S_OK);
+    EXPECT_EQ(d->qwCurFilePos, 5000000100ULL);
+}
+
+TEST(SampleTable, KeyFrames)
+{
+    // A video track without stss has every sample as a key frame, audio none.
+    Opened video = Open(Movie(Track("vide", {5, 5, 5})));
+    ASSERT_EQ(video.hr, S_OK) << video.error;
+    EXPECT_EQ(Array(video.track()->lpdwKeyFrame, video.track()->dwKeyFrameCount), (std::vector<DWORD>{1, 2, 3}));
+    Opened audio = Open(Movie(Track("soun", {5, 5, 5})));
+    EXPECT_EQ(audio.track()->lpdwKeyFrame, nullptr);
+
+    TrackSpec listed = Track("vide", {5, 5, 5, 5});
+    listed.syncSamples = std::vector<uint32_t>{1, 3};
+    Opened l = Open(Movie(listed));
+    EXPECT_EQ(Array(l.track()->lpdwKeyFrame, l.track()->dwKeyFrameCount), (std::vector<DWORD>{1, 3}));
+
+    // An stss of no entries leaves no table.
+    listed.syncSamples = std::vector<uint32_t>{};
+    Opened none = Open(Movie(listed));
+    ASSERT_EQ(none.hr, S_OK) << none.error;
+    EXPECT_EQ(none.track()->lpdwKeyFrame, nullptr);
+    EXPECT_EQ(none.track()->dwKeyFrameCount, 0u);
+
+    // Numbers that name no sample are dropped, so every entry can index the tables.
+    listed.syncSamples = std::vector<uint32_t>{0, 1, 4, 5, 0xFFFFFFFF};
+    Opened bad = Open(Movie(listed));
+    ASSERT_EQ(bad.hr, S_OK) << bad.error;
+    EXPECT_EQ(Array(bad.track()->lpdwKeyFrame, bad.track()->dwKeyFrameCount), (std::vector<DWORD>{1, 4}));
+}
+
+TEST(SampleTable, CompositionOffsetsAreAddedAndOrdered)
+{
+    TrackSpec t = Track("vide", {5, 5, 5});
+    t.compositionOffsets = {2, 0, 0};
+    Opened o = Open(Movie(t));
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    // Decode times 0, 1, 2 (end 3) plus the offsets give 2, 1, 2, put in order.
+    EXPECT_EQ(Array(o.track()->lpdwSampleTime, 4), (std::vector<DWORD>{1, 2, 2, 3}));
+    EXPECT_EQ(o.track()->lpdwCompositionTime, nullptr); // kept for AVC tracks only
+
+    // Offsets past the samples are ignored; samples past the offsets keep their time.
+    t.compositionOffsets.clear();
+    t.replaceStbl = {{"ctts", ctts({{1, 1}, {0xFFFFFFFF, 0}})}};
+    t.extraStbl = {ctts({{1, 1}, {0xFFFFFFFF, 0}})};
+    Opened big = Open(Movie(t));
+    ASSERT_EQ(big.hr, S_OK) << big.error;
+    EXPECT_EQ(Array(big.track()->lpdwSampleTime, 4), (std::vector<DWORD>{1, 1, 2, 3}));
+}
+
+TEST(SampleTable, FragmentedMoviesGetRoomForTheRuns)
+{
+    // 10 samples over 1 s of media, and a whole movie of 10 s: room for 10 / 1 x (10 + 5).
+    TrackSpec t = Track("vide", std::vector<uint32_t>(10, 3));
+    t.samplesPerChunk = 2;
+    t.sampleDuration = 100;
+    t.syncSamples = std::vector<uint32_t>{1, 6};
+    MovieSpec m;
+    m.tracks = {t};
+    m.fragmentDuration = 10000;
+    Opened o = Open(buildMovie(m));
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    TrackData* d = o.track();
+    EXPECT_EQ(d->dwSampleCount, 10u);
+    EXPECT_EQ(d->dwSampleCapacity, 150u);
+    EXPECT_EQ(d->dwStscCapacity, 150u / 2 + 5);
+    EXPECT_EQ(d->dwChunkCapacity, d->dwStscCapacity);
+    EXPECT_EQ(d->dwKeyFrameCapacity, 50u);
+
+    // A media duration of 0 gives no estimate: the capacity is the sample count.
+    Opened zero = Open(replaceBox(buildMovie(m), "moov/trak/mdia/mdhd", mdhd(1000, 0)));
+    ASSERT_EQ(zero.hr, S_OK) << zero.error;
+    EXPECT_EQ(zero.track()->dwSampleCapacity, 10u);
+
+    // A hostile whole-movie duration cannot ask for more than the file could hold.
+    m.fragmentDuration = 0xFFFFFFFF;
+    m.movieTimeScale = 1;
+    Bytes file = buildMovie(m);
+    Opened huge = Open(file);
+    ASSERT_EQ(huge.hr, S_OK) << huge.error;
+    EXPECT_LE(huge.track()->dwSampleCapacity, 10u + file.size() / 4);
+}
+
+TEST(SampleTable, TablesThatAreNotThere)
+{
+    const Bytes good = Movie(Track("vide", {5, 5, 5}));
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no_stsz", removeBox(good, Stbl("stsz")), "could not find stsz atom"},
+        {"short_stsz", truncateBox(good, Stbl("stsz"), 19), "failed get stsz atom data"},
+        {"no_stts", removeBox(good, Stbl("stts")), "could not find stts atom"},
+        {"short_stts", truncateBox(good, Stbl("stts"), 11), "failed get stts atom data"},
+        {"no_stsc", removeBox(good, Stbl("stsc")), "could not find stsc atom"},
+        {"short_stsc", truncateBox(good, Stbl("stsc"), 15), "failed get stsc atom data"},
+        {"no_chunk_offsets", removeBox(good, Stbl("stco")), "could not find co64 atom"},
+        {"short_stco", truncateBox(good, Stbl("stco"), 15), "failed get stco atom data"},
+        {"short_co64", replaceBox(good, Stbl("stco"), box("co64", zeros(6))), "failed get co64 atom data"},
+        {"short_stss", replaceBox(good, Stbl("stsz"), cat({box("stss", zeros(4)), stsz(5, 3)})),
+         "failed get stss atom data"},
+        {"short_ctts", replaceBox(good, Stbl("stsz"), cat({box("ctts", zeros(4)), stsz(5, 3)})),
+         "failed get ctts atom data"},
+        // Counts larger than their box: refused before anything is allocated.
+        {"stsz_count_past_box", replaceBox(good, Stbl("stsz"), stsz(0, 1000000, {5, 5, 5})),
+         "stsz atom holds fewer samples than its count 1000000"},
+        {"stsz_common_size_past_file", replaceBox(good, Stbl("stsz"), stsz(5, 0x3FFFFFFF)),
+         "stsz atom holds fewer samples than its count 1073741823"},
+        {"stts_count_past_box", replaceBox(good, Stbl("stts"), fullBox("stts", 0, 0, cat({be32(0x20000000), be32(3), be32(1)}))),
+         "stts atom holds fewer entries than its count 536870912"},
+        {"stsc_count_past_box", replaceBox(good, Stbl("stsc"), fullBox("stsc", 0, 0, cat({be32(0xFFFFFFFF), be32(1), be32(3), be32(1)}))),
+         "stsc atom holds fewer entries than its count 4294967295"},
+        {"stco_count_past_box", replaceBox(good, Stbl("stco"), fullBox("stco", 0, 0, cat({be32(0x40000000), be32(32)}))),
+         "stco atom holds fewer entries than its count 1073741824"},
+        {"stss_count_past_box", replaceBox(good, Stbl("stsz"), cat({fullBox("stss", 0, 0, be32(70000)), stsz(5, 3)})),
+         "stss atom holds fewer entries than its count 70000"},
+        {"ctts_count_past_box", replaceBox(good, Stbl("stsz"), cat({fullBox("ctts", 0, 0, be32(70000)), stsz(5, 3)})),
+         "ctts atom holds fewer entries than its count 70000"},
+    };
+    for (const Case& c : cases) {
+        Opened o = Open(c.file);
+        EXPECT_EQ(o.hr, E_FAIL) << c.name;
+        EXPECT_EQ(o.error, c.error) << c.name;
+    }
+}
+
+TEST(SampleTable, OnlySamplesThatAreThereArePlayed)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, Bytes>> replace;
+        LONGLONG truncateTo;
+        DWORD samples;
+    };
+    const Case cases[] = {
+        // No sample-to-chunk entry places any sample.
+        {"zero_empty_stsc", {{"stsc", stsc({})}}, -1, 0},
+        // The runs describe 4 chunks of 1 sample, the offset table holds 2.
+        {"chunk_out_of_range", {{"stsc", stsc({{1, 1, 1}})}, {"stco", stco({(uint32_t)kData, (uint32_t)kData + 5})}}, -1, 2},
+        // A last run of 0 samples per chunk places nothing after the runs before it.
+        {"last_run_without_samples", {{"stsc", stsc({{1, 3, 1}, {2, 0, 1}})}}, -1, 3},
+        // A truncated file: the samples whose bytes are missing go.
+        {"sample_past_end_of_file", {}, 12, 2},
+        // A chunk offset past the end of the file.
+        {"chunk_past_end_of_file", {{"stsc", stsc({{1, 2, 1}})}, {"stco", stco({(uint32_t)kData, 0xFFFFFF00u})}}, -1, 2},
+    };
+    for (const Case& c : cases) {
+        TrackSpec t = Track("vide", {5, 5, 5, 5});
+        t.replaceStbl = c.replace;
+        MovieSpec m;
+        m.tracks = {t};
+        m.moovFirst = true; // so that cutting the file loses sample bytes only
+        Bytes file = buildMovie(m);
+        if (c.truncateTo >= 0)
+            file.resize(findBox(file, "mdat") + 8 + (size_t)c.truncateTo);
+        Opened o = Open(file);
+        ASSERT_EQ(o.hr, S_OK) << c.name << ": " << o.error;
+        EXPECT_EQ(o.track()->dwSampleCount, c.samples) << c.name;
+        EXPECT_EQ(o.track()->dwKeyFrameCount, c.samples) << c.name;
+    }
+}
+
+TEST(SampleTable, HugeRunCountsNeitherHangNorOverrun)
+{
+    // 4 samples, but stts claims 2^32 - 1 of them in one entry and ctts as many again.
+    TrackSpec t = Track("vide", {5, 5, 5, 5});
+    t.replaceStbl = {{"stts", stts({{0xFFFFFFFF, 7}, {0xFFFFFFFF, 1}})}};
+    t.extraStbl = {ctts({{0xFFFFFFFF, 0}})};
+    Opened o = Open(Movie(t));
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    TrackData* d = o.track();
+    // The count stops at the table, whose end entry exists.
+    EXPECT_EQ(d->dwTimeCount, d->dwSampleCapacity);
+    EXPECT_EQ(Array(d->lpdwSampleTime, 5), (std::vector<DWORD>{0, 7, 14, 21, 28}));
+}
+
+TEST(SampleTable, WalkAndSeekPlaceSamplesAlike)
+{
+    // Odd but readable runs: one without chunks, one with 0 samples per chunk, first
+    // chunks that go backwards, a first entry that does not start at chunk 1.
+    const std::vector<std::vector<std::array<uint32_t, 3>>> layouts = {
+        {{1, 3, 1}},
+        {{1, 2, 1}, {2, 1, 1}, {4, 3, 1}},
+        {{1, 2, 1}, {3, 2, 1}, {3, 1, 1}, {5, 4, 1}},
+        {{1, 2, 1}, {2, 0, 1}, {4, 1, 1}},
+        {{5, 2, 1}, {3, 1, 1}, {6, 2, 1}},
+        {{0, 1, 1}, {2, 3, 1}},
+    };
+    for (size_t l = 0; l < layouts.size(); l++) {
+        TrackData d{};
+        std::vector<DWORD> first, per, desc, sizes(40), offsets(40);
+        for (auto& e : layouts[l]) {
+            first.push_back(e[0]);
+            per.push_back(e[1]);
+            desc.push_back(e[2]);
+        }
+        for (DWORD i = 0; i < 40; i++) {
+            sizes[i] = i + 1;
+            offsets[i] = 1000 * (i + 1);
+        }
+        d.dwSampleCount = 40;
+        d.lpdwSampleSize = sizes.data();
+        d.dwStscCount = (DWORD)first.size();
+        d.lpdwFirstChunk = first.data();
+        d.lpdwSamplesPerChunk = per.data();
+        d.lpdwSampleDescIndex = desc.data();
+        d.dwChunkCount = 30;
+        d.lpdwChunkOffset = offsets.data();
+
+        CMpeg4SampleWalk walk(&d);
+        DWORD visited = 0;
+        for (bool on = walk.Start(); on; on = walk.Next(), visited++) {
+            ASSERT_EQ(walk.dwSample, visited) << "layout " << l;
+            ASSERT_EQ(CMpeg4Track::SeekSample(&d, visited), S_OK) << "layout " << l << " sample " << visited;
+            EXPECT_EQ(d.dwCurStscIndex, walk.dwEntry) << "layout " << l << " sample " << visited;
+            EXPECT_EQ(d.dwCurChunk, walk.qwChunk) << "layout " << l << " sample " << visited;
+            EXPECT_EQ(d.dwCurSampleInChunk, walk.dwInChunk) << "layout " << l << " sample " << visited;
+            EXPECT_EQ(d.qwCurFilePos, walk.qwPosition) << "layout " << l << " sample " << visited;
+            DWORD number = 0;
+            EXPECT_EQ(CMpeg4Track::GetSampleNumber(&d, &number), S_OK);
+            EXPECT_EQ(number, visited) << "layout " << l;
+        }
+        // The walk ends where seeking fails: past the chunk table or the samples.
+        if (visited < 40) {
+            EXPECT_EQ(CMpeg4Track::SeekSample(&d, visited), E_FAIL) << "layout " << l;
+        }
+    }
+}
+
+TEST(SampleTable, ReadTable)
+{
+    MemoryByteSource source(cat({be32(1), be32(2), be32(3), be32(4), be32(5), be32(6)}));
+    CMpeg4Track movie;
+    ASSERT_EQ(movie.SetReader(&source), S_OK);
+    char error[MPEG4_ERROR_TEXT_SIZE] = "";
+    DWORD* columns[3] = {nullptr, nullptr, nullptr};
+
+    ASSERT_EQ(movie.ReadTable(columns, 2, 3, "ctts", error), S_OK);
+    EXPECT_EQ(Array(columns[0], 3), (std::vector<DWORD>{1, 3, 5}));
+    EXPECT_EQ(Array(columns[1], 3), (std::vector<DWORD>{2, 4, 6}));
+    free(columns[0]);
+    free(columns[1]);
+
+    EXPECT_EQ(movie.ReadTable(columns, 3, 0, "stsc", error), S_OK);
+    EXPECT_EQ(columns[0], nullptr);
+
+    source.Seek(0);
+    source.failReadNumber(source.readCount());
+    EXPECT_EQ(movie.ReadTable(columns, 2, 3, "ctts", error), E_FAIL);
+    EXPECT_STREQ(error, "failed to read ctts sample");
+    EXPECT_EQ(columns[0], nullptr); // nothing is left to free after a failure
+}

@@ -1,0 +1,116 @@
+// Fixtures of the delivery tests: hand-built track records that own their tables,
+// and an output that records what a split stream sends to its pin.
+#pragma once
+
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+#include "delivery/Mpeg4SplitStream.h"
+
+// A TrackData whose tables live in vectors. Fill the vectors, then Record().
+struct OwnedTrack
+{
+    std::vector<DWORD> sizes;
+    std::vector<DWORD> times;  // one more than sizes: the end entry
+    std::vector<DWORD> firstChunk, perChunk, descIndex;
+    std::vector<DWORD> chunkOffsets;
+    std::vector<DWORD> keyFrames;
+    std::vector<DWORD> compositionTimes;
+    std::vector<ULONGLONG> sampleOffsets;
+    TrackData t;
+
+    OwnedTrack() { memset(&t, 0, sizeof(t)); }
+
+    // n samples of the given size and duration, chunks of perChunkCount samples laid
+    // back to back from base.
+    static OwnedTrack Uniform(DWORD n, DWORD size, DWORD duration, DWORD timeScale, DWORD perChunkCount,
+                              DWORD base = 1000)
+    {
+        OwnedTrack o;
+        o.t.dwTimeScale = timeScale;
+        o.t.dwDuration = n * duration;
+        o.sizes.assign(n, size);
+        for (DWORD i = 0; i <= n; ++i)
+            o.times.push_back(i * duration);
+        o.firstChunk = {1};
+        o.perChunk = {perChunkCount};
+        o.descIndex = {1};
+        DWORD chunks = (n + perChunkCount - 1) / perChunkCount;
+        for (DWORD c = 0; c < chunks; ++c)
+            o.chunkOffsets.push_back(base + c * perChunkCount * size);
+        return o;
+    }
+
+    TrackData* Record()
+    {
+        t.dwSampleCount = (DWORD)sizes.size();
+        t.dwSampleCapacity = t.dwSampleCount;
+        t.dwTimeCount = t.dwSampleCount;
+        t.lpdwSampleSize = sizes.empty() ? nullptr : sizes.data();
+        t.lpdwSampleTime = times.empty() ? nullptr : times.data();
+        t.dwStscCount = (DWORD)perChunk.size();
+        t.dwStscCapacity = t.dwStscCount;
+        t.lpdwFirstChunk = firstChunk.empty() ? nullptr : firstChunk.data();
+        t.lpdwSamplesPerChunk = perChunk.empty() ? nullptr : perChunk.data();
+        t.lpdwSampleDescIndex = descIndex.empty() ? nullptr : descIndex.data();
+        t.dwChunkCount = (DWORD)chunkOffsets.size();
+        t.dwChunkCapacity = t.dwChunkCount;
+        t.lpdwChunkOffset = chunkOffsets.empty() ? nullptr : chunkOffsets.data();
+        t.dwKeyFrameCount = (DWORD)keyFrames.size();
+        t.dwKeyFrameCapacity = t.dwKeyFrameCount;
+        t.lpdwKeyFrame = keyFrames.empty() ? nullptr : keyFrames.data();
+        t.lpdwCompositionTime = compositionTimes.empty() ? nullptr : compositionTimes.data();
+        t.lpqwSampleOffset = sampleOffsets.empty() ? nullptr : sampleOffsets.data();
+        return &t;
+    }
+};
+
+// Records the segments a stream opens and the samples it delivers.
+class RecordingOutput : public CMpeg4StreamOutput
+{
+public:
+    BOOL connected = TRUE;
+    IPin* peer = nullptr;
+    std::vector<std::tuple<REFERENCE_TIME, REFERENCE_TIME, double>> segments;
+    std::vector<std::tuple<REFERENCE_TIME, REFERENCE_TIME, std::vector<BYTE>>> delivered;
+
+    BOOL IsConnected() override { return connected; }
+    HRESULT AddMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT DeliverData(BYTE* pData, LONG cbData, const SampleRequest* pRequest) override
+    {
+        delivered.emplace_back(pRequest->rtStart, pRequest->rtStop, std::vector<BYTE>(pData, pData + cbData));
+        return S_OK;
+    }
+    HRESULT DeliverSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override
+    {
+        segments.emplace_back(tStart, tStop, dRate);
+        return S_OK;
+    }
+    HRESULT ConnectedTo(IPin** ppPin) override
+    {
+        *ppPin = peer;
+        if (!peer)
+            return VFW_E_NOT_CONNECTED;
+        peer->AddRef();
+        return S_OK;
+    }
+};
+
+// One fetch from a stream.
+struct Fetch
+{
+    HRESULT hr = E_UNEXPECTED;
+    SampleRequest request{};
+    ULONGLONG position = 0;
+    DWORD size = 0;
+    const BYTE* prefix = nullptr;
+    DWORD prefixSize = 0;
+};
+
+inline Fetch FetchAt(CMpeg4SplitStream& s, REFERENCE_TIME time)
+{
+    Fetch f;
+    f.hr = s.GetNextSample(time, &f.request, &f.position, &f.size, &f.prefix, &f.prefixSize);
+    return f;
+}

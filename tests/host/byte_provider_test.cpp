@@ -1,0 +1,108 @@
+// Byte providers behind the file source: bounds at the end of the data and the
+// injected faults of the hostile-input tests.
+#include "host/ByteProvider.h"
+#include "host/Crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <numeric>
+
+using namespace host;
+
+namespace {
+
+std::vector<uint8_t> Ramp(size_t n)
+{
+    std::vector<uint8_t> v(n);
+    std::iota(v.begin(), v.end(), uint8_t(0));
+    return v;
+}
+
+} // namespace
+
+TEST(ByteProvider, MemoryReadsStopAtTheEnd)
+{
+    auto p = MakeMemoryProvider(Ramp(10));
+    struct Case {
+        int64_t pos;
+        uint32_t len;
+        HRESULT hr;
+        uint32_t got;
+    } cases[] = {
+        {0, 10, S_OK, 10}, {4, 4, S_OK, 4}, {8, 4, S_FALSE, 2}, {10, 1, S_FALSE, 0},
+        {1000, 1, S_FALSE, 0}, {-1, 1, E_INVALIDARG, 0}, {3, 0, S_OK, 0},
+    };
+    for (const auto& c : cases) {
+        uint8_t buf[16] = {};
+        uint32_t got = 99;
+        EXPECT_EQ(p->read(c.pos, c.len, buf, &got), c.hr) << c.pos << "+" << c.len;
+        EXPECT_EQ(got, c.got) << c.pos << "+" << c.len;
+        for (uint32_t i = 0; i < got; i++)
+            EXPECT_EQ(buf[i], uint8_t(c.pos + i));
+    }
+}
+
+TEST(ByteProvider, FileMatchesMemory)
+{
+    std::string path = ::testing::TempDir() + "byte_provider_test.bin";
+    std::vector<uint8_t> data = Ramp(300);
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    }
+    std::string error;
+    auto file = OpenFileProvider(path, &error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(file->size(), 300);
+    std::vector<uint8_t> buf(400);
+    uint32_t got = 0;
+    EXPECT_EQ(file->read(250, 100, buf.data(), &got), S_FALSE);
+    EXPECT_EQ(got, 50u);
+    EXPECT_EQ(Crc32(buf.data(), got), Crc32(data.data() + 250, 50));
+    std::remove(path.c_str());
+
+    EXPECT_FALSE(OpenFileProvider(path, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(OpenFileProvider(::testing::TempDir(), &error)); // a directory
+}
+
+TEST(ByteProvider, FaultsAsPlanned)
+{
+    FaultPlan plan;
+    plan.shortReadEvery = 2;
+    plan.failEvery = 3;
+    plan.failCode = E_ABORT;
+    plan.extraLength = 1000;
+    auto p = WithFaults(MakeMemoryProvider(Ramp(64)), plan);
+    EXPECT_EQ(p->size(), 64);
+    EXPECT_EQ(p->reportedLength(), 1064);
+
+    // Calls 1..6: whole, short, fail, short, whole, fail (failures win over short reads).
+    HRESULT expected[] = {S_OK, S_FALSE, E_ABORT, S_FALSE, S_OK, E_ABORT};
+    uint32_t expectedGot[] = {8, 4, 0, 4, 8, 0};
+    for (int i = 0; i < 6; i++) {
+        uint8_t buf[8] = {};
+        uint32_t got = 99;
+        EXPECT_EQ(p->read(0, 8, buf, &got), expected[i]) << "call " << i + 1;
+        EXPECT_EQ(got, expectedGot[i]) << "call " << i + 1;
+    }
+    // Past the real end a lying length still reads nothing.
+    uint8_t buf[8];
+    uint32_t got = 0;
+    auto q = WithFaults(MakeMemoryProvider(Ramp(64)), FaultPlan{0, 0, E_FAIL, 32, 500});
+    EXPECT_EQ(q->read(30, 8, buf, &got), E_FAIL);
+    EXPECT_EQ(q->read(100, 8, buf, &got), E_FAIL);
+    EXPECT_EQ(q->read(0, 8, buf, &got), S_OK);
+}
+
+TEST(Crc32, KnownValues)
+{
+    const char* text = "123456789";
+    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(text), 9), 0xCBF43926u);
+    EXPECT_EQ(Crc32(nullptr, 0), 0u);
+    // Continuing over two halves equals one pass.
+    uint32_t half = Crc32(reinterpret_cast<const uint8_t*>(text), 4);
+    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(text) + 4, 5, half), 0xCBF43926u);
+}
