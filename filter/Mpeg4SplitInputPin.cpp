@@ -158,9 +158,12 @@ STDMETHODIMP CMpeg4SplitInputAllocator::GetBuffer(IMediaSample** ppBuffer, REFER
             // next one does not help this thread, but may help another waiter.
             if (m_lFree.GetCount() != 0)
                 NotifySample();
+            if (m_hSem == nullptr)
+                return VFW_E_TIMEOUT;
             SetWaiting();
         }
-        WaitForSingleObject(m_hSem, INFINITE);
+        if (WaitForSingleObject(m_hSem, INFINITE) != WAIT_OBJECT_0)
+            return E_UNEXPECTED;
     }
 }
 

@@ -84,6 +84,8 @@ public:
 
     // The allocator made by CompleteConnect, while the pin is connected.
     CMpeg4SplitInputAllocator* GetInputAllocator() { return pInputAllocator; }
+    // The type agreed with the upstream pin (valid while connected).
+    const CMediaType* GetConnectionType() const { return &m_mt; }
 
     CMpeg4Splitter* pSplitter;
 

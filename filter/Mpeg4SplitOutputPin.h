@@ -8,6 +8,7 @@
 
 class CMpeg4Splitter;
 class CMpeg4SplitInputAllocator;
+class COutputQueue;
 struct SampleRequest;
 
 class CMpeg4SplitOutputAllocator : public CBaseAllocator

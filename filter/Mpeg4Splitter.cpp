@@ -343,6 +343,7 @@ HRESULT CMpeg4Splitter::CreateOutputPin(LPCWSTR pName, CMpeg4SplitStream* pStrea
             return E_OUTOFMEMORY;
         }
         pPin->NonDelegatingAddRef();
+        pFilter->IncrementPinVersion();
     }
     pPin->SetBufferSize(cbBuffer);
     pStream->SetPin(pPin);
@@ -363,6 +364,8 @@ void CMpeg4Splitter::RemoveOutputPins()
         }
         pPin->Detach();
         pPin->NonDelegatingRelease();
+        if (pFilter)
+            pFilter->IncrementPinVersion();
     }
 }
 
@@ -418,7 +421,7 @@ HRESULT CMpeg4Splitter::ConnectInput(IPin* pReceivePin)
     if (FAILED(hr))
         return hr;
 
-    HRESULT hrOpen = pMovie->Open(pReader, &pInputPin->CurrentMediaType(), errorText, dwOpenMode);
+    HRESULT hrOpen = pMovie->Open(pReader, pInputPin->GetConnectionType(), errorText, dwOpenMode);
     if (FAILED(hrOpen))
         return hrOpen;
 

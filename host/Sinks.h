@@ -28,12 +28,12 @@ struct SampleView {
 class SinkListener {
 public:
     virtual ~SinkListener() = default;
-    virtual void OnNewSegment(int pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {}
+    virtual void OnNewSegment(int /*pin*/, REFERENCE_TIME /*start*/, REFERENCE_TIME /*stop*/, double /*rate*/) {}
     // A failure refuses the sample (it goes back upstream as Receive's result).
-    virtual HRESULT OnSample(int pin, const SampleView& sample) { return S_OK; }
-    virtual void OnBeginFlush(int pin) {}
-    virtual void OnEndFlush(int pin) {}
-    virtual void OnEndOfStream(int pin) {}
+    virtual HRESULT OnSample(int /*pin*/, const SampleView& /*sample*/) { return S_OK; }
+    virtual void OnBeginFlush(int /*pin*/) {}
+    virtual void OnEndFlush(int /*pin*/) {}
+    virtual void OnEndOfStream(int /*pin*/) {}
 };
 
 struct SinkOptions {
@@ -67,7 +67,9 @@ public:
 private:
     SinkFilter* sink_;
     int index_;
-    bool endOfStream_ = false; // under the sink's receive lock
+    friend class SinkFilter;
+    bool endOfStream_ = false;   // under the sink's receive lock
+    bool awaitingFlush_ = false; // likewise
 };
 
 class SinkFilter : public CBaseFilter {
@@ -83,6 +85,13 @@ public:
 
     STDMETHODIMP Pause() override;
     STDMETHODIMP Stop() override;
+
+    // The next flush on every pin is known to come (a seek right after the start):
+    // ends of stream before it do not count, so EC_COMPLETE only follows the ends
+    // that come after the flush. Cleared by Stop.
+    void ExpectFlush();
+    // Every connected pin has reached the end of the stream (after the expected flush).
+    bool Complete() const;
 
     // Samples accepted and refused so far.
     int64_t Accepted() const;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace host {
 
@@ -74,6 +75,11 @@ public:
         bool ok = std::fwrite(data, 1, length, file_) == length;
         return std::fseek(file_, here, SEEK_SET) == 0 && ok;
     }
+    bool truncate() override
+    {
+        return file_ && std::fflush(file_) == 0 && ::ftruncate(::fileno(file_), 0) == 0 &&
+               std::fseek(file_, 0, SEEK_SET) == 0;
+    }
     bool close() override
     {
         if (!file_)
@@ -110,6 +116,17 @@ public:
         }
         if (!sink_->close()) {
             error_ = "cannot close the output";
+            return false;
+        }
+        return true;
+    }
+
+    bool restart() override
+    {
+        magicDone_ = false;
+        bytes_ = 0;
+        if (!sink_->truncate()) {
+            error_ = "cannot start the output again";
             return false;
         }
         return true;
@@ -218,6 +235,13 @@ public:
                 return false;
         }
         return PassThroughWriter::finish();
+    }
+
+    bool restart() override
+    {
+        headerDone_ = false;
+        dataBytes_ = 0;
+        return PassThroughWriter::restart();
     }
 
 private:

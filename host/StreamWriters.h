@@ -26,6 +26,8 @@ public:
     virtual bool append(const uint8_t* data, size_t length) = 0;
     // Rewrites bytes already written (the WAV header sizes at the end).
     virtual bool overwrite(uint64_t offset, const uint8_t* data, size_t length) = 0;
+    // Drops everything written so far.
+    virtual bool truncate() = 0;
     virtual bool close() = 0;
 };
 
@@ -37,6 +39,11 @@ public:
     explicit MemorySink(std::vector<uint8_t>* out) : out_(out) {}
     bool append(const uint8_t* data, size_t length) override;
     bool overwrite(uint64_t offset, const uint8_t* data, size_t length) override;
+    bool truncate() override
+    {
+        out_->clear();
+        return true;
+    }
     bool close() override { return true; }
 
 private:
@@ -60,6 +67,8 @@ public:
     virtual bool write(const uint8_t* data, size_t length) = 0;
     // Completes the file (headers that need the final sizes) and closes it.
     virtual bool finish() = 0;
+    // Starts the output again from nothing (what was written is dropped).
+    virtual bool restart() = 0;
     const std::string& error() const { return error_; }
     uint64_t bytesWritten() const { return bytes_; }
     // Samples that could not be expressed in the output form and were left out.

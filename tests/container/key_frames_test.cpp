@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -292,4 +293,35 @@ TEST(KeyFrames, ScanOfMpeg4VisualAndH263)
     Opened all = OpenTrack(none);
     EXPECT_EQ(all.track()->dwKeyFrameCount, 2u);
     EXPECT_EQ(quiet.text(), "");
+}
+
+TEST(KeyFrames, RealHevcMovie)
+{
+    // tests/data/hevc_gop10_bframes.mp4 (ffmpeg, libx265 keyint=10 bframes=2, 25
+    // frames at 64x64): ffprobe lists key frames at decode positions 1, 9 and 19.
+    FILE* f = fopen(MP4SPLIT_SOURCE_DIR "/tests/data/hevc_gop10_bframes.mp4", "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes file;
+    for (int c; (c = fgetc(f)) != EOF;)
+        file.push_back((uint8_t)c);
+    fclose(f);
+    Opened o = Open(file);
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    TrackData* t = o.track();
+    EXPECT_EQ(t->dwHevc, 1u);
+    EXPECT_EQ(t->dwObjectType, 71u);
+    EXPECT_EQ(t->dwHevcNalLengthSize, 4u);
+    ASSERT_EQ(t->dwSampleCount, 25u);
+    EXPECT_EQ(std::vector<DWORD>(t->lpdwKeyFrame, t->lpdwKeyFrame + t->dwKeyFrameCount),
+              (std::vector<DWORD>{1, 9, 19}));
+    // The first intra picture after the start is the second listed key frame.
+    EXPECT_EQ(t->dwKeyFrameTableIncomplete, 0u);
+    EXPECT_EQ(t->lpqwSampleOffset[8], 828u);
+    Opened moved = Open(replaceBox(file, "moov/trak/mdia/minf/stbl/stss", stss({1, 10, 19})));
+    ASSERT_EQ(moved.hr, S_OK) << moved.error;
+    EXPECT_EQ(moved.track()->dwKeyFrameTableIncomplete, 1u);
+    // Presentation order: the pts (multiples of 512) plus the unapplied 1024 edit.
+    std::vector<DWORD> times = Times(t);
+    for (DWORD k = 0; k < 24; k++)
+        EXPECT_EQ(times[k], 1024 + 512 * k) << k;
 }

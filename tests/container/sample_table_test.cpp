@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -403,4 +405,59 @@ TEST(SampleTable, ReadTable)
     EXPECT_EQ(movie.ReadTable(columns, 2, 3, "ctts", error), E_FAIL);
     EXPECT_STREQ(error, "failed to read ctts sample");
     EXPECT_EQ(columns[0], nullptr); // nothing is left to free after a failure
+}
+
+TEST(SampleTable, SampleMovieMatchesWhatFfprobeReports)
+{
+    // samples/sample.mp4: 2 s of H.264 High (B-frames) at 320x240 and AAC LC at 44.1 kHz.
+    FILE* f = fopen(MP4SPLIT_SOURCE_DIR "/samples/sample.mp4", "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes file;
+    for (int c; (c = fgetc(f)) != EOF;)
+        file.push_back((uint8_t)c);
+    fclose(f);
+    Opened o = Open(file);
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    ASSERT_EQ(o.movie->GetTrackCount(), 2u);
+
+    TrackData* v = o.movie->GetTrack(0);
+    EXPECT_EQ(v->dwAvc, 1u);
+    EXPECT_EQ(v->dwWidth, 320u);
+    EXPECT_EQ(v->dwHeight, 240u);
+    EXPECT_EQ(v->dwTimeScale, 12800u);
+    ASSERT_EQ(v->dwSampleCount, 50u);
+    EXPECT_EQ(Array(v->lpdwKeyFrame, v->dwKeyFrameCount), (std::vector<DWORD>{1, 26}));
+    EXPECT_EQ(v->dwKeyFrameTableIncomplete, 0u);
+    const DWORD sizes[] = {4680, 1912, 959, 850, 2182, 1116, 782, 1618, 802, 1804, 867, 800};
+    const ULONGLONG positions[] = {2998, 7678, 9870, 11282, 12508, 15067, 16319, 17529, 19541, 20691, 22689, 23925};
+    for (DWORD i = 0; i < 12; i++) {
+        EXPECT_EQ(v->lpdwSampleSize[i], sizes[i]) << i;
+        ASSERT_EQ(CMpeg4Track::SeekSample(v, i), S_OK);
+        EXPECT_EQ(v->qwCurFilePos, positions[i]) << i;
+        EXPECT_EQ(v->lpqwSampleOffset[i], positions[i]) << i;
+    }
+    ULONGLONG total = 0;
+    for (DWORD i = 0; i < 50; i++)
+        total += v->lpdwSampleSize[i];
+    EXPECT_EQ(total, 69566u);
+    // Presentation times are the pts of ffprobe (multiples of 512) shifted by the
+    // 1024 of the edit list the parser does not apply, handed out in order; the end
+    // entry (decode end 25600) takes its place among them.
+    std::vector<DWORD> expected;
+    for (DWORD k = 0; k < 50; k++)
+        expected.push_back(1024 + 512 * k);
+    expected.push_back(25600);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Array(v->lpdwSampleTime, 51), expected);
+
+    TrackData* a = o.movie->GetTrack(1);
+    EXPECT_EQ(a->dwStreamType, 5u);
+    EXPECT_EQ(a->dwTimeScale, 44100u);
+    EXPECT_EQ(a->dwSampleCount, 88u);
+    EXPECT_EQ(a->dwObjectType, 0x40u);
+    EXPECT_EQ(a->dwAudioObjectType, 2u);
+    EXPECT_EQ(a->lpdwSampleSize[0], 280u);
+    ASSERT_EQ(CMpeg4Track::SeekSample(a, 1), S_OK);
+    EXPECT_EQ(a->qwCurFilePos, 10829u);
+    EXPECT_EQ(a->lpdwKeyFrame, nullptr);
 }

@@ -114,7 +114,8 @@ TEST(SplitStream, VideoStartingSampleWithoutAKeyFrameBeforeTheTarget)
         {{20, 40}, 10, 0},   // no key frame at or before: from the start of the track
         {{}, 10, 10},        // no key-frame information: the target itself
         {{0, 5, 99}, 10, 4}, // entries naming no sample are ignored
-        {{11}, 10, 0},
+        {{11}, 10, 10},      // the target is itself a key frame
+        {{12}, 10, 0},
     };
     for (const Case& c : cases) {
         OwnedTrack video = OwnedTrack::Uniform(20, 10, 1, 25, 20, 0);
@@ -352,6 +353,13 @@ TEST(SplitStream, CursorStepsToTheSamePlaceAsAFreshLookup)
         jumper.PositionCursor(39);
         jumper.PositionCursor(i);  // backwards: looked up from the first run
         EXPECT_EQ(CursorOf(jumper), CursorOf(walker)) << "sample " << i;
+        // And where the parser's own lookup puts it.
+        TrackData parsed = *track.Record();
+        ASSERT_EQ(S_OK, CMpeg4Track::SeekSample(&parsed, i)) << "sample " << i;
+        EXPECT_EQ(parsed.dwCurStscIndex, walker.Track.dwCurStscIndex) << "sample " << i;
+        EXPECT_EQ(parsed.dwCurChunk, walker.Track.dwCurChunk) << "sample " << i;
+        EXPECT_EQ(parsed.dwCurSampleInChunk, walker.Track.dwCurSampleInChunk) << "sample " << i;
+        EXPECT_EQ(parsed.qwCurFilePos, walker.Track.qwCurFilePos) << "sample " << i;
     }
 }
 

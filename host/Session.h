@@ -1,0 +1,110 @@
+// One movie in a graph: file source -> splitter (created from its module) ->
+// sinks. This is what the program and the whole-graph tests drive.
+#pragma once
+
+#include "host/ByteProvider.h"
+#include "host/FileSource.h"
+#include "host/FilterGraph.h"
+#include "host/Sinks.h"
+#include "host/StreamWriters.h"
+#include "host/TrackCatalog.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct IMpeg4Splitter;
+
+namespace host {
+
+struct PlayOptions {
+    bool hasStart = false, hasStop = false, hasRate = false;
+    REFERENCE_TIME start = 0, stop = 0;
+    double rate = 1.0;
+    DWORD timeoutMs = INFINITE;
+    // Called while waiting (about every 100 ms) with the time reached so far.
+    std::function<void(REFERENCE_TIME reached, REFERENCE_TIME duration)> progress;
+};
+
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Makes the graph and the splitter (through the registry or the module beside
+    // the program) and adds the splitter to the graph.
+    HRESULT CreateSplitter(std::string* error);
+    // Sets the splitter's open mode (before the source is connected).
+    HRESULT SetOpenMode(DWORD mode);
+    // Adds a file source over the provider and connects it to the splitter's input:
+    // the movie opens and the output pins appear.
+    HRESULT ConnectSource(std::unique_ptr<ByteProvider> provider, const SourceOptions& options, std::string* error);
+    // CreateSplitter + ConnectSource.
+    HRESULT Open(std::unique_ptr<ByteProvider> provider, std::string* error, const SourceOptions& options = {});
+
+    FilterGraph* Graph() { return graph_.get(); }
+    IBaseFilter* Splitter() { return splitter_.get(); }
+    IMpeg4Splitter* SplitterInterface() { return splitterIf_.get(); }
+    FileSourceFilter* Source() { return source_.get(); }
+
+    // The splitter's output pins in order (read again after each connection).
+    const std::vector<OutputPin>& Pins() const { return pins_; }
+    std::vector<TrackDescription> Tracks() const;
+    // The movie's duration through IMediaSeeking (0 when there is none).
+    REFERENCE_TIME Duration() const;
+    DWORD ConnectionState() const;
+
+    // Adds the sink to the graph with one input pin per output pin and connects
+    // each pair. `pins` (if given) chooses the output pins by index.
+    HRESULT AttachSink(SinkFilter* sink, std::string* error, const std::vector<int>* pins = nullptr);
+
+    // Runs the graph until every sink has seen the end of the stream (or an abort),
+    // then stops it.
+    HRESULT Play(const PlayOptions& options, Completion* completion, std::string* error);
+
+    // Disconnects the source from the splitter (the movie closes, the pins go).
+    HRESULT DisconnectSource();
+    // Tears the whole graph down and lets unused modules go.
+    void Close();
+
+private:
+    void ReadPins();
+
+    ComPtr<FilterGraph> graph_;
+    ComPtr<IBaseFilter> splitter_;
+    ComPtr<IMpeg4Splitter> splitterIf_;
+    ComPtr<FileSourceFilter> source_;
+    std::vector<OutputPin> pins_;
+    std::vector<ComPtr<SinkFilter>> sinks_;
+};
+
+// Writes each pin's samples to its own file through the codec's writer. A flush
+// (the program's own seek at the start) starts the files again.
+class StreamWriterListener : public SinkListener {
+public:
+    // writers[pin] may be null: that pin's data is dropped.
+    explicit StreamWriterListener(std::vector<std::unique_ptr<StreamWriter>> writers)
+        : writers_(std::move(writers)), reached_(writers_.size(), 0)
+    {
+    }
+    HRESULT OnSample(int pin, const SampleView& sample) override;
+    void OnBeginFlush(int pin) override;
+    // Completes every file; false with the first error.
+    bool Finish(std::string* error);
+    std::string FirstError() const;
+    StreamWriter* Writer(int pin) { return pin >= 0 && size_t(pin) < writers_.size() ? writers_[size_t(pin)].get() : nullptr; }
+    REFERENCE_TIME Reached() const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::unique_ptr<StreamWriter>> writers_;
+    std::vector<REFERENCE_TIME> reached_;
+    std::string error_;
+};
+
+// Text of a result code for messages ("0x80004005").
+std::string HrText(HRESULT hr);
+
+} // namespace host

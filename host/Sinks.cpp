@@ -1,0 +1,417 @@
+// Sink filters and their listeners: packet logger and null renderer.
+#include "host/Sinks.h"
+
+#include "host/Crc32.h"
+#include "host/Json.h"
+
+#include <cstdio>
+
+namespace host {
+namespace {
+
+// {6C1B0B7E-3F5D-4F0E-9A51-2D8C4E7A9B10}: the class ID the host's sinks report.
+constexpr CLSID kSinkClassId = {0x6C1B0B7E, 0x3F5D, 0x4F0E, {0x9A, 0x51, 0x2D, 0x8C, 0x4E, 0x7A, 0x9B, 0x10}};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Input pin
+
+SinkInputPin::SinkInputPin(SinkFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, int index)
+    : CBaseInputPin("Sink Input Pin", filter, lock, phr, name), sink_(filter), index_(index)
+{
+}
+
+HRESULT SinkInputPin::CheckMediaType(const CMediaType*) { return S_OK; }
+
+STDMETHODIMP SinkInputPin::Receive(IMediaSample* pSample)
+{
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK)
+        return hr;
+    return sink_->Deliver(this, pSample);
+}
+
+STDMETHODIMP SinkInputPin::ReceiveCanBlock() { return sink_->options_.receiveCanBlock ? S_OK : S_FALSE; }
+
+STDMETHODIMP SinkInputPin::EndOfStream()
+{
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK)
+        return hr;
+    sink_->PinEndOfStream(this);
+    return S_OK;
+}
+
+STDMETHODIMP SinkInputPin::BeginFlush()
+{
+    HRESULT hr = CBaseInputPin::BeginFlush();
+    std::lock_guard<std::recursive_mutex> lock(sink_->receiveLock_);
+    sink_->listener_->OnBeginFlush(index_);
+    return hr;
+}
+
+STDMETHODIMP SinkInputPin::EndFlush()
+{
+    HRESULT hr = CBaseInputPin::EndFlush();
+    sink_->PinEndFlush(this);
+    return hr;
+}
+
+STDMETHODIMP SinkInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    CBasePin::NewSegment(tStart, tStop, dRate);
+    std::lock_guard<std::recursive_mutex> lock(sink_->receiveLock_);
+    sink_->listener_->OnNewSegment(index_, tStart, tStop, dRate);
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Filter
+
+ComPtr<SinkFilter> SinkFilter::Create(const std::string& name, SinkListener* listener, const SinkOptions& options)
+{
+    SinkFilter* sink = new SinkFilter(name, listener, options);
+    sink->NonDelegatingAddRef();
+    return ComPtr<SinkFilter>::Adopt(sink);
+}
+
+SinkFilter::SinkFilter(const std::string& name, SinkListener* listener, const SinkOptions& options)
+    : CBaseFilter("Sink Filter", nullptr, &filterLock_, kSinkClassId), name_(name), listener_(listener),
+      options_(options)
+{
+}
+
+SinkFilter::~SinkFilter()
+{
+    for (SinkInputPin* pin : pins_)
+        delete pin;
+}
+
+SinkInputPin* SinkFilter::AddInputPin(const std::wstring& name)
+{
+    CAutoLock lock(&filterLock_);
+    HRESULT hr = S_OK;
+    auto* pin = new SinkInputPin(this, &filterLock_, &hr, name.c_str(), int(pins_.size()));
+    if (FAILED(hr)) {
+        delete pin;
+        return nullptr;
+    }
+    pins_.push_back(pin);
+    IncrementPinVersion();
+    return pin;
+}
+
+int SinkFilter::GetPinCount()
+{
+    CAutoLock lock(&filterLock_);
+    return int(pins_.size());
+}
+
+CBasePin* SinkFilter::GetPin(int n)
+{
+    CAutoLock lock(&filterLock_);
+    return n >= 0 && n < int(pins_.size()) ? pins_[size_t(n)] : nullptr;
+}
+
+STDMETHODIMP SinkFilter::Pause()
+{
+    CAutoLock lock(&filterLock_);
+    if (m_State == State_Stopped) {
+        std::lock_guard<std::recursive_mutex> receive(receiveLock_);
+        completeSent_ = false;
+        for (SinkInputPin* pin : pins_)
+            pin->ClearEndOfStream();
+    }
+    return CBaseFilter::Pause();
+}
+
+STDMETHODIMP SinkFilter::Stop()
+{
+    CAutoLock lock(&filterLock_);
+    {
+        std::lock_guard<std::recursive_mutex> receive(receiveLock_);
+        for (SinkInputPin* pin : pins_)
+            pin->awaitingFlush_ = false;
+    }
+    return CBaseFilter::Stop();
+}
+
+void SinkFilter::ExpectFlush()
+{
+    std::lock_guard<std::recursive_mutex> lock(receiveLock_);
+    completeSent_ = false;
+    for (SinkInputPin* pin : pins_)
+        pin->awaitingFlush_ = pin->IsConnected() != FALSE;
+}
+
+bool SinkFilter::Complete() const
+{
+    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(receiveLock_));
+    for (SinkInputPin* p : pins_)
+        if (p->IsConnected() && (!p->endOfStream_ || p->awaitingFlush_))
+            return false;
+    return true;
+}
+
+HRESULT SinkFilter::Deliver(SinkInputPin* pin, IMediaSample* sample)
+{
+    std::lock_guard<std::recursive_mutex> lock(receiveLock_);
+    if (options_.refuseAfter >= 0 && accepted_ >= options_.refuseAfter) {
+        refused_++;
+        return options_.refuseResult;
+    }
+    SampleView view;
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data)))
+        data = nullptr;
+    LONG length = sample->GetActualDataLength();
+    LONG capacity = sample->GetSize();
+    // A length beyond the buffer is never read past.
+    if (length < 0 || !data)
+        length = 0;
+    if (length > capacity)
+        length = capacity > 0 ? capacity : 0;
+    view.data = data;
+    view.size = uint32_t(length);
+    REFERENCE_TIME start = 0, stop = 0;
+    HRESULT hrTime = sample->GetTime(&start, &stop);
+    view.hasStart = SUCCEEDED(hrTime);
+    view.hasStop = hrTime == S_OK;
+    view.start = view.hasStart ? start : 0;
+    view.stop = view.hasStop ? stop : 0;
+    view.sync = sample->IsSyncPoint() == S_OK;
+    view.discontinuity = sample->IsDiscontinuity() == S_OK;
+    view.preroll = sample->IsPreroll() == S_OK;
+    HRESULT hr = listener_->OnSample(pin->Index(), view);
+    if (FAILED(hr)) {
+        refused_++;
+        return hr;
+    }
+    accepted_++;
+    return S_OK;
+}
+
+void SinkFilter::PinEndOfStream(SinkInputPin* pin)
+{
+    bool complete = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(receiveLock_);
+        listener_->OnEndOfStream(pin->Index());
+        pin->endOfStream_ = true;
+        complete = !completeSent_;
+        for (SinkInputPin* p : pins_)
+            if (p->IsConnected() && (!p->endOfStream_ || p->awaitingFlush_))
+                complete = false;
+        if (complete)
+            completeSent_ = true;
+    }
+    // A renderer reports the end once all of its connected inputs have ended.
+    if (complete)
+        NotifyEvent(EC_COMPLETE, S_OK, 0);
+}
+
+void SinkFilter::PinEndFlush(SinkInputPin* pin)
+{
+    std::lock_guard<std::recursive_mutex> lock(receiveLock_);
+    listener_->OnEndFlush(pin->Index());
+    // After a flush the stream runs again and will end again.
+    pin->endOfStream_ = false;
+    pin->awaitingFlush_ = false;
+    completeSent_ = false;
+}
+
+int64_t SinkFilter::Accepted() const
+{
+    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(receiveLock_));
+    return accepted_;
+}
+
+int64_t SinkFilter::Refused() const
+{
+    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(receiveLock_));
+    return refused_;
+}
+
+// ---------------------------------------------------------------------------
+// Packet logger
+
+void PacketLogger::Add(const PacketEvent& e)
+{
+    std::function<void(const PacketEvent&)> callback;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        events_.push_back(e);
+        callback = callback_;
+    }
+    if (callback)
+        callback(e);
+}
+
+void PacketLogger::OnNewSegment(int pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
+{
+    PacketEvent e;
+    e.kind = PacketEvent::NewSegment;
+    e.pin = pin;
+    e.start = start;
+    e.stop = stop;
+    e.hasStart = e.hasStop = true;
+    e.rate = rate;
+    Add(e);
+}
+
+HRESULT PacketLogger::OnSample(int pin, const SampleView& s)
+{
+    PacketEvent e;
+    e.kind = PacketEvent::Sample;
+    e.pin = pin;
+    e.start = s.start;
+    e.stop = s.stop;
+    e.hasStart = s.hasStart;
+    e.hasStop = s.hasStop;
+    e.size = s.size;
+    e.sync = s.sync;
+    e.discontinuity = s.discontinuity;
+    e.crc = Crc32(s.data, s.size);
+    Add(e);
+    return S_OK;
+}
+
+void PacketLogger::OnBeginFlush(int pin)
+{
+    PacketEvent e;
+    e.kind = PacketEvent::BeginFlush;
+    e.pin = pin;
+    Add(e);
+}
+
+void PacketLogger::OnEndFlush(int pin)
+{
+    PacketEvent e;
+    e.kind = PacketEvent::EndFlush;
+    e.pin = pin;
+    Add(e);
+}
+
+void PacketLogger::OnEndOfStream(int pin)
+{
+    PacketEvent e;
+    e.kind = PacketEvent::EndOfStream;
+    e.pin = pin;
+    Add(e);
+}
+
+std::vector<PacketEvent> PacketLogger::Events() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return events_;
+}
+
+int PacketLogger::TrackOf(int pin) const
+{
+    return pin >= 0 && size_t(pin) < pinTracks_.size() ? pinTracks_[size_t(pin)] : pin;
+}
+
+namespace {
+
+const char* KindName(PacketEvent::Kind kind)
+{
+    switch (kind) {
+    case PacketEvent::NewSegment: return "segment";
+    case PacketEvent::Sample: return "sample";
+    case PacketEvent::BeginFlush: return "begin-flush";
+    case PacketEvent::EndFlush: return "end-flush";
+    case PacketEvent::EndOfStream: return "end-of-stream";
+    }
+    return "?";
+}
+
+std::string Crc(uint32_t crc)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", crc);
+    return buf;
+}
+
+} // namespace
+
+std::string PacketLogger::Text(const PacketEvent& e) const
+{
+    char buf[256];
+    int track = TrackOf(e.pin);
+    switch (e.kind) {
+    case PacketEvent::NewSegment:
+        std::snprintf(buf, sizeof buf, "segment       pin=%d track=%d start=%lld stop=%lld rate=%g", e.pin, track,
+                      (long long)e.start, (long long)e.stop, e.rate);
+        break;
+    case PacketEvent::Sample: {
+        std::string start = e.hasStart ? std::to_string(e.start) : "-";
+        std::string stop = e.hasStop ? std::to_string(e.stop) : "-";
+        std::snprintf(buf, sizeof buf, "sample        pin=%d track=%d start=%s stop=%s size=%u sync=%d disc=%d crc=%s",
+                      e.pin, track, start.c_str(), stop.c_str(), e.size, e.sync ? 1 : 0, e.discontinuity ? 1 : 0,
+                      Crc(e.crc).c_str());
+        break;
+    }
+    default:
+        std::snprintf(buf, sizeof buf, "%-13s pin=%d track=%d", KindName(e.kind), e.pin, track);
+        break;
+    }
+    return buf;
+}
+
+std::string PacketLogger::Json(const PacketEvent& e) const
+{
+    JsonWriter w;
+    w.beginObject().key("event").value(KindName(e.kind)).key("pin").value(e.pin).key("track").value(TrackOf(e.pin));
+    if (e.kind == PacketEvent::NewSegment) {
+        w.key("start").value(int64_t(e.start)).key("stop").value(int64_t(e.stop)).key("rate").value(e.rate);
+    } else if (e.kind == PacketEvent::Sample) {
+        w.key("start");
+        if (e.hasStart) w.value(int64_t(e.start)); else w.null();
+        w.key("stop");
+        if (e.hasStop) w.value(int64_t(e.stop)); else w.null();
+        w.key("size").value(e.size).key("sync").value(e.sync).key("discontinuity").value(e.discontinuity);
+        w.key("crc32").value(Crc(e.crc));
+    }
+    w.endObject();
+    return w.str();
+}
+
+// ---------------------------------------------------------------------------
+// Null renderer
+
+NullRenderer::PinCount& NullRenderer::At(int pin)
+{
+    if (pin >= 0 && size_t(pin) >= counts_.size())
+        counts_.resize(size_t(pin) + 1);
+    return counts_[size_t(pin < 0 ? 0 : pin)];
+}
+
+HRESULT NullRenderer::OnSample(int pin, const SampleView& sample)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    PinCount& c = At(pin);
+    c.samples++;
+    c.bytes += sample.size;
+    return S_OK;
+}
+
+void NullRenderer::OnBeginFlush(int pin)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    At(pin).ended = false;
+}
+
+void NullRenderer::OnEndOfStream(int pin)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    At(pin).ended = true;
+}
+
+std::vector<NullRenderer::PinCount> NullRenderer::Counts() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return counts_;
+}
+
+} // namespace host

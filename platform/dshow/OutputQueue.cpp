@@ -1,0 +1,284 @@
+// The output queue: ordered delivery of samples and stream events to a peer
+// input pin, from a thread of its own or in batches on the caller's thread.
+#include "platform/dshow/OutputQueue.h"
+
+#include <system_error>
+
+namespace {
+
+void ReleaseAll(std::vector<IMediaSample*>& samples)
+{
+    for (IMediaSample* p : samples)
+        if (p != nullptr)
+            p->Release();
+    samples.clear();
+}
+
+} // namespace
+
+COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueue, LONG lBatchSize,
+                           BOOL bBatchExact, LONG lListSize, DWORD dwPriority, bool bFlushingOpt)
+    : m_pPin(pInputPin), m_pInputPin(nullptr), m_bQueue(bQueue), m_lBatchSize(lBatchSize < 1 ? 1 : lBatchSize),
+      m_bBatchExact(bBatchExact), m_bFlushingOpt(bFlushingOpt), m_hr(S_OK), m_bFlushing(false),
+      m_bTerminate(false), m_bDelivering(false)
+{
+    UNREFERENCED_PARAMETER(dwPriority);
+    HRESULT hrLocal = S_OK;
+    if (phr == nullptr)
+        phr = &hrLocal;
+    if (m_pPin == nullptr) {
+        m_hr = *phr = E_POINTER;
+        m_bQueue = FALSE;
+        return;
+    }
+    m_pPin->AddRef();
+    if (FAILED(m_pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin))) ||
+        m_pInputPin == nullptr) {
+        m_pInputPin = nullptr;
+        m_hr = *phr = VFW_E_NO_TRANSPORT;
+        m_bQueue = FALSE;
+        return;
+    }
+    if (bAuto)
+        m_bQueue = m_pInputPin->ReceiveCanBlock() == S_OK ? TRUE : FALSE;
+    if (lListSize > 0)
+        m_batch.reserve(size_t(m_lBatchSize));
+    if (m_bQueue) {
+        try {
+            m_thread = std::thread(&COutputQueue::ThreadProc, this);
+        } catch (const std::system_error&) {
+            m_hr = *phr = E_OUTOFMEMORY;
+            m_bQueue = FALSE;
+        }
+    }
+}
+
+COutputQueue::~COutputQueue()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bTerminate = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    ReleaseQueued();
+    ReleaseAll(m_batch);
+    if (m_pInputPin != nullptr)
+        m_pInputPin->Release();
+    if (m_pPin != nullptr)
+        m_pPin->Release();
+}
+
+void COutputQueue::ReleaseQueued()
+{
+    std::vector<IMediaSample*> samples;
+    for (const Item& item : m_queue)
+        if (item.kind == Kind::Sample)
+            samples.push_back(item.pSample);
+    m_queue.clear();
+    ReleaseAll(samples);
+}
+
+void COutputQueue::DeliverBatch(std::unique_lock<std::mutex>& lock, std::vector<IMediaSample*>& batch)
+{
+    if (batch.empty())
+        return;
+    std::vector<IMediaSample*> sending;
+    sending.swap(batch);
+    if (m_hr != S_OK) {
+        // The peer refused earlier: later samples are thrown away.
+        lock.unlock();
+        ReleaseAll(sending);
+        lock.lock();
+        return;
+    }
+    m_bDelivering = true;
+    lock.unlock();
+    LONG nProcessed = 0;
+    HRESULT hr = m_pInputPin->ReceiveMultiple(sending.data(), LONG(sending.size()), &nProcessed);
+    ReleaseAll(sending);
+    lock.lock();
+    m_bDelivering = false;
+    if (hr != S_OK && m_hr == S_OK)
+        m_hr = hr;
+    m_idle.notify_all();
+}
+
+void COutputQueue::DeliverEvent(std::unique_lock<std::mutex>& lock, const Item& item)
+{
+    m_bDelivering = true;
+    lock.unlock();
+    if (item.kind == Kind::NewSegment)
+        m_pPin->NewSegment(item.tStart, item.tStop, item.dRate);
+    else if (item.kind == Kind::EndOfStream)
+        m_pPin->EndOfStream();
+    lock.lock();
+    m_bDelivering = false;
+    m_idle.notify_all();
+}
+
+void COutputQueue::ThreadProc()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        while (!m_bTerminate && m_queue.empty()) {
+            m_idle.notify_all();
+            m_wake.wait(lock);
+        }
+        if (m_bTerminate)
+            return;
+        Item item = m_queue.front();
+        m_queue.pop_front();
+        switch (item.kind) {
+        case Kind::Sample:
+            m_batch.push_back(item.pSample);
+            if (LONG(m_batch.size()) >= m_lBatchSize || (!m_bBatchExact && m_queue.empty()))
+                DeliverBatch(lock, m_batch);
+            break;
+        case Kind::NewSegment:
+        case Kind::EndOfStream:
+            DeliverBatch(lock, m_batch);
+            DeliverEvent(lock, item);
+            break;
+        case Kind::SendAnyway:
+            DeliverBatch(lock, m_batch);
+            break;
+        case Kind::Reset:
+            DeliverBatch(lock, m_batch);
+            m_hr = S_OK;
+            break;
+        }
+    }
+}
+
+void COutputQueue::Enqueue(const Item& item)
+{
+    m_queue.push_back(item);
+    m_wake.notify_one();
+}
+
+HRESULT COutputQueue::Receive(IMediaSample* pSample)
+{
+    LONG nProcessed = 0;
+    return ReceiveMultiple(&pSample, 1, &nProcessed);
+}
+
+HRESULT COutputQueue::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed)
+{
+    if (nSamplesProcessed != nullptr)
+        *nSamplesProcessed = 0;
+    if (pSamples == nullptr || nSamples < 0)
+        return E_POINTER;
+    std::vector<IMediaSample*> incoming(pSamples, pSamples + nSamples);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_bFlushing || m_hr != S_OK) {
+        HRESULT hr = m_bFlushing ? S_FALSE : m_hr;
+        lock.unlock();
+        ReleaseAll(incoming);
+        return hr;
+    }
+    if (nSamplesProcessed != nullptr)
+        *nSamplesProcessed = nSamples;
+    if (m_bQueue) {
+        for (IMediaSample* p : incoming)
+            if (p != nullptr)
+                Enqueue(Item{Kind::Sample, p, 0, 0, 0.0});
+        return m_hr;
+    }
+    for (IMediaSample* p : incoming) {
+        if (p == nullptr)
+            continue;
+        m_batch.push_back(p);
+        if (LONG(m_batch.size()) >= m_lBatchSize)
+            DeliverBatch(lock, m_batch);
+    }
+    return m_hr;
+}
+
+void COutputQueue::SendAnyway()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_bQueue)
+        Enqueue(Item{Kind::SendAnyway, nullptr, 0, 0, 0.0});
+    else
+        DeliverBatch(lock, m_batch);
+}
+
+void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_bFlushing || m_pInputPin == nullptr)
+        return;
+    Item item{Kind::NewSegment, nullptr, tStart, tStop, dRate};
+    if (m_bQueue) {
+        Enqueue(item);
+    } else {
+        DeliverBatch(lock, m_batch);
+        DeliverEvent(lock, item);
+    }
+}
+
+void COutputQueue::EOS()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_bFlushing || m_pInputPin == nullptr)
+        return;
+    Item item{Kind::EndOfStream, nullptr, 0, 0, 0.0};
+    if (m_bQueue) {
+        Enqueue(item);
+    } else {
+        DeliverBatch(lock, m_batch);
+        DeliverEvent(lock, item);
+    }
+}
+
+void COutputQueue::Reset()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_bQueue)
+        Enqueue(Item{Kind::Reset, nullptr, 0, 0, 0.0});
+    else if (m_pInputPin != nullptr)
+        m_hr = S_OK;
+}
+
+void COutputQueue::BeginFlush()
+{
+    std::vector<IMediaSample*> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pInputPin == nullptr)
+            return;
+        m_bFlushing = true;
+        // A flush discards everything pending downstream, stream events too.
+        for (const Item& item : m_queue)
+            if (item.kind == Kind::Sample)
+                dropped.push_back(item.pSample);
+        m_queue.clear();
+        dropped.insert(dropped.end(), m_batch.begin(), m_batch.end());
+        m_batch.clear();
+    }
+    ReleaseAll(dropped);
+    m_pPin->BeginFlush();
+}
+
+void COutputQueue::EndFlush()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_pInputPin == nullptr)
+            return;
+        // Nothing from before the flush may reach the peer after its EndFlush.
+        m_idle.wait(lock, [this] { return !m_bDelivering; });
+    }
+    m_pPin->EndFlush();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hr = S_OK;
+    m_bFlushing = false;
+}
+
+BOOL COutputQueue::IsIdle()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.empty() && m_batch.empty() && !m_bDelivering ? TRUE : FALSE;
+}

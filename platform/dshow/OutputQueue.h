@@ -1,0 +1,105 @@
+// COutputQueue: delivers an output pin's samples and stream events to the
+// connected input pin, either from a thread of its own (queued) or on the
+// delivering thread in batches, always in the order they were given.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/com/ComBase.h"
+#include "platform/dshow/Interfaces.h"
+#include "platform/win32/Win32.h"
+
+#define DEFAULTCACHE 10
+
+// Samples given to Receive/ReceiveMultiple are taken over: the queue releases
+// its reference once the sample went downstream or was thrown away.
+//
+// Once the peer answers anything but S_OK for a delivery, the queue keeps
+// that answer, returns it from every later Receive and throws the later
+// samples away, until EndFlush (or Reset). While flushing (BeginFlush to
+// EndFlush) samples are thrown away and Receive answers S_FALSE.
+//
+// Calls come from one delivering thread at a time (the owner serialises
+// them); the queue's own lock is taken last, after every lock of the caller,
+// and is never held while the peer is called.
+class COutputQueue {
+public:
+    // pInputPin: the connected input pin. bAuto: ask its ReceiveCanBlock
+    // whether to queue (S_OK: it can block, so it gets a thread of its own);
+    // otherwise bQueue decides. lBatchSize: samples per ReceiveMultiple.
+    // bBatchExact: the thread sends only full batches (and at SendAnyway or
+    // a stream event). lListSize and dwPriority are accepted for the
+    // published form; bFlushingOpt drops queued samples at BeginFlush
+    // (they are dropped anyway: a flush discards them downstream).
+    // *phr: VFW_E_NO_TRANSPORT without IMemInputPin, E_OUTOFMEMORY when the
+    // thread cannot be made.
+    COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto = TRUE, BOOL bQueue = TRUE, LONG lBatchSize = 1,
+                 BOOL bBatchExact = FALSE, LONG lListSize = DEFAULTCACHE, DWORD dwPriority = THREAD_PRIORITY_NORMAL,
+                 bool bFlushingOpt = false);
+    COutputQueue(const COutputQueue&) = delete;
+    COutputQueue& operator=(const COutputQueue&) = delete;
+    // Ends the thread (after the delivery it is in, if any) and releases
+    // whatever is still queued.
+    ~COutputQueue();
+
+    // Throws away what is queued, then calls BeginFlush on the peer at once
+    // (on the caller's thread: a peer blocked in Receive must be freed).
+    void BeginFlush();
+    // Waits until nothing from before the flush is still being delivered,
+    // then calls EndFlush on the peer and forgets a kept refusal.
+    void EndFlush();
+    // End of stream after everything given so far.
+    void EOS();
+    // Whatever is batched goes downstream now.
+    void SendAnyway();
+    // NewSegment after everything given so far.
+    void NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+    // Answers the kept result (S_OK, or the peer's refusal), S_FALSE while flushing.
+    HRESULT Receive(IMediaSample* pSample);
+    HRESULT ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed);
+    // Forgets a kept refusal, in order with what is queued.
+    void Reset();
+
+    // Nothing queued or batched, and nothing being delivered.
+    BOOL IsIdle();
+    BOOL IsQueued() const { return m_bQueue; }
+
+private:
+    enum class Kind { Sample, NewSegment, EndOfStream, SendAnyway, Reset };
+    struct Item {
+        Kind kind;
+        IMediaSample* pSample;
+        REFERENCE_TIME tStart;
+        REFERENCE_TIME tStop;
+        double dRate;
+    };
+
+    void ThreadProc();
+    // Delivers the batch with the lock released; answers with it held again.
+    void DeliverBatch(std::unique_lock<std::mutex>& lock, std::vector<IMediaSample*>& batch);
+    void DeliverEvent(std::unique_lock<std::mutex>& lock, const Item& item);
+    void ReleaseQueued();
+    void Enqueue(const Item& item);
+
+    IPin* m_pPin;
+    IMemInputPin* m_pInputPin;
+    BOOL m_bQueue;
+    LONG m_lBatchSize;
+    BOOL m_bBatchExact;
+    bool m_bFlushingOpt;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // the thread: something to do
+    std::condition_variable m_idle; // EndFlush and IsIdle: the thread went idle
+    std::deque<Item> m_queue;
+    std::vector<IMediaSample*> m_batch; // batched mode: samples not yet sent
+    HRESULT m_hr;
+    bool m_bFlushing;
+    bool m_bTerminate;
+    bool m_bDelivering; // the thread is calling the peer
+    std::thread m_thread;
+};

@@ -1,0 +1,583 @@
+// The puller's worker against fakes of the splitter callbacks and the upstream
+// reader: interleaving, the audio gate, the end of the range, seeking while
+// delivering, stopping, and every failure path of a delivery.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "delivery/Mpeg4SplitPuller.h"
+#include "tests/delivery/DeliveryFixtures.h"
+
+namespace {
+
+// Upper bound for waiting on the worker; reaching it means a hang, not slowness.
+const auto kHang = std::chrono::seconds(30);
+
+// An upstream reader over bytes in memory: positions past the end read short,
+// chosen positions fail, and reads fail while flushing.
+class MemoryAsyncReader : public IAsyncReader
+{
+public:
+    explicit MemoryAsyncReader(std::vector<BYTE> bytes) : data(std::move(bytes)) {}
+
+    std::vector<BYTE> data;
+    LONGLONG failAt = -1;
+    HRESULT failCode = E_FAIL;
+
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
+    STDMETHODIMP WaitForNext(DWORD, IMediaSample** ppSample, DWORD_PTR* pdwUser) override
+    {
+        *ppSample = nullptr;
+        *pdwUser = 0;
+        return VFW_E_TIMEOUT;
+    }
+    STDMETHODIMP SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
+    STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE* buffer) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (flushing)
+            return VFW_E_WRONG_STATE;
+        if (position == failAt)
+            return failCode;
+        LONGLONG size = (LONGLONG)data.size();
+        LONGLONG available = position < size ? size - position : 0;
+        LONGLONG n = available < length ? available : length;
+        if (n > 0)
+            memcpy(buffer, data.data() + position, (size_t)n);
+        return n == length ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Length(LONGLONG* pTotal, LONGLONG* pAvailable) override
+    {
+        *pTotal = *pAvailable = (LONGLONG)data.size();
+        return S_OK;
+    }
+    STDMETHODIMP BeginFlush() override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        flushing = true;
+        return S_OK;
+    }
+    STDMETHODIMP EndFlush() override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        flushing = false;
+        return S_OK;
+    }
+
+private:
+    std::mutex m;
+    bool flushing = false;
+};
+
+// An allocator whose every GetBuffer fails.
+class FailingAllocator : public IMemAllocator
+{
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES*, ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit() override { return S_OK; }
+    STDMETHODIMP Decommit() override { return S_OK; }
+    STDMETHODIMP GetBuffer(IMediaSample** pp, REFERENCE_TIME*, REFERENCE_TIME*, DWORD) override
+    {
+        *pp = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return S_OK; }
+};
+
+// One thing the worker did, as the splitter saw it.
+struct Event
+{
+    std::string kind;  // "sample", "begin-flush", "end-flush", "eos", "error", "reposition"
+    DWORD stream = 0;
+    REFERENCE_TIME start = 0, stop = 0;
+    std::vector<BYTE> bytes;
+    HRESULT hr = S_OK;
+};
+
+class FakeSplitter : public CMpeg4PullerCallbacks
+{
+public:
+    std::vector<CMpeg4SplitStream*> streams;
+    BOOL outputConnected = TRUE;
+    HRESULT processResult = S_OK;
+    // Samples whose pages stay referenced, as a downstream filter that holds on.
+    bool holdPages = false;
+    // Delivery waits after this many samples until a flush begins.
+    size_t blockAfter = SIZE_MAX;
+
+    ~FakeSplitter() override { ReleaseHeld(); }
+
+    BOOL IsOutputConnected() override { return outputConnected; }
+    CMpeg4SplitStream* GetStream(DWORD i) override { return i < streams.size() ? streams[i] : nullptr; }
+    HRESULT ProcessSample(IMediaSample* pSample, const SampleRequest* pRequest) override
+    {
+        BYTE* p = nullptr;
+        pSample->GetPointer(&p);
+        Event e;
+        e.kind = "sample";
+        e.stream = pRequest->dwStreamIndex;
+        e.start = pRequest->rtStart;
+        e.stop = pRequest->rtStop;
+        e.bytes.assign(p, p + pSample->GetActualDataLength());
+        std::unique_lock<std::mutex> lock(m);
+        events.push_back(e);
+        if (holdPages) {
+            pSample->AddRef();
+            held.push_back(pSample);
+        }
+        changed.notify_all();
+        if (events.size() >= blockAfter)
+            changed.wait(lock, [&] { return flushing; });
+        return processResult;
+    }
+    HRESULT BeginFlush() override
+    {
+        Record("begin-flush");
+        std::lock_guard<std::mutex> lock(m);
+        flushing = true;
+        changed.notify_all();
+        return S_OK;
+    }
+    HRESULT EndFlush() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            flushing = false;
+            blockAfter = SIZE_MAX;
+        }
+        Record("end-flush");
+        return S_OK;
+    }
+    HRESULT EndOfStream() override
+    {
+        Record("eos");
+        return S_OK;
+    }
+    void StreamingError(HRESULT hr) override
+    {
+        Event e;
+        e.kind = "error";
+        e.hr = hr;
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(e);
+        changed.notify_all();
+    }
+
+    void Record(const char* kind)
+    {
+        Event e;
+        e.kind = kind;
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(e);
+        changed.notify_all();
+    }
+    // Waits until count events of the kind were seen.
+    bool WaitFor(const std::string& kind, size_t count = 1)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return changed.wait_for(lock, kHang, [&] { return Count(kind) >= count; });
+    }
+    size_t Count(const std::string& kind) const
+    {
+        size_t n = 0;
+        for (const Event& e : events)
+            n += e.kind == kind;
+        return n;
+    }
+    std::vector<Event> Events()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return events;
+    }
+    std::vector<Event> Samples()
+    {
+        std::vector<Event> out;
+        for (const Event& e : Events())
+            if (e.kind == "sample")
+                out.push_back(e);
+        return out;
+    }
+    void ReleaseHeld()
+    {
+        std::vector<IMediaSample*> pages;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            pages.swap(held);
+        }
+        for (IMediaSample* s : pages)
+            s->Release();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<Event> events;
+    std::vector<IMediaSample*> held;
+    bool flushing = false;
+};
+
+// A stream over a track whose samples lie in the reader's bytes, bound to an
+// output that is connected.
+struct TestStream
+{
+    OwnedTrack track;
+    RecordingOutput output;
+    CMpeg4SplitStream stream;
+
+    void Bind(DWORD index, DWORD type, DWORD video = 0, DWORD maxSize = 4096)
+    {
+        track.t.dwStreamType = type;
+        stream.SetOutput(&output);
+        stream.dwStreamIndex = index;
+        stream.dwVideo = video;
+        stream.dwMaxSampleSize = maxSize;
+        ASSERT_EQ(S_OK, stream.SetTrack(track.Record()));
+    }
+};
+
+// Sample i of every track holds its number in each of its bytes; the file is large
+// enough for every track built by Uniform with base 0 and this size.
+std::vector<BYTE> NumberedFile(const OwnedTrack& track, size_t fileSize)
+{
+    std::vector<BYTE> file(fileSize, 0);
+    for (size_t c = 0, sample = 0; c < track.chunkOffsets.size(); ++c) {
+        ULONGLONG pos = track.chunkOffsets[c];
+        for (DWORD k = 0; k < track.perChunk[0] && sample < track.sizes.size(); ++k, ++sample) {
+            for (DWORD b = 0; b < track.sizes[sample] && pos + b < file.size(); ++b)
+                file[pos + b] = (BYTE)sample;
+            pos += track.sizes[sample];
+        }
+    }
+    return file;
+}
+
+class PullerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        HRESULT hr = S_OK;
+        allocator = new CMemAllocator(nullptr, nullptr, &hr);
+        allocator->NonDelegatingAddRef();
+        ALLOCATOR_PROPERTIES request = {8, 4096, 1, 0}, actual = {};
+        ASSERT_EQ(S_OK, allocator->SetProperties(&request, &actual));
+    }
+    void TearDown() override
+    {
+        puller.reset();
+        splitter.ReleaseHeld();
+        allocator->NonDelegatingRelease();
+    }
+
+    // Streams go in index order; every stream's samples are read from reader.
+    void Start(MemoryAsyncReader* reader, REFERENCE_TIME start, REFERENCE_TIME stop, REFERENCE_TIME movieStop,
+               IMemAllocator* alloc = nullptr)
+    {
+        puller.reset(new CMpeg4SplitPuller(&splitter));
+        ASSERT_EQ(S_OK, puller->SetSource(reader, alloc ? alloc : allocator, TRUE));
+        for (CMpeg4SplitStream* s : splitter.streams)
+            s->StartSegment(start, stop, 1.0);
+        ASSERT_EQ(S_OK, puller->Seek(start, stop, movieStop));
+        ASSERT_EQ(S_OK, puller->Start());
+    }
+
+    FakeSplitter splitter;
+    CMemAllocator* allocator = nullptr;
+    std::unique_ptr<CMpeg4SplitPuller> puller;
+};
+
+TEST_F(PullerTest, RefusesRequestsItCannotServe)
+{
+    CMpeg4SplitPuller p(&splitter);
+    MemoryAsyncReader reader({});
+    EXPECT_EQ(E_UNEXPECTED, p.Start());
+    EXPECT_EQ(E_UNEXPECTED, p.Pause());
+    EXPECT_EQ(S_OK, p.Stop());
+    EXPECT_EQ(E_FAIL, p.SetSource(nullptr, allocator, TRUE));
+    EXPECT_EQ(S_OK, p.SetSource(&reader, allocator, TRUE));
+    EXPECT_EQ(VFW_E_ALREADY_CONNECTED, p.SetSource(&reader, allocator, TRUE));
+    EXPECT_EQ(S_OK, p.ClearSource());
+    EXPECT_EQ(0u, splitter.Events().size());
+}
+
+TEST_F(PullerTest, InterleavesByMediaTimeAndDropsAudioBeforeLateVideo)
+{
+    // Video: 40 ms frames, the first shown at 200 ms. Audio: 20 ms samples from 0.
+    TestStream video, audio;
+    video.track = OwnedTrack::Uniform(5, 8, 40, 1000, 5, 0);
+    for (DWORD& t : video.track.times)
+        t += 200;
+    video.track.t.dwDuration = 400;
+    audio.track = OwnedTrack::Uniform(20, 8, 20, 1000, 20, 100);
+    video.Bind(0, 4, 1);
+    audio.Bind(1, 5);
+    splitter.streams = {&video.stream, &audio.stream};
+    MemoryAsyncReader reader(std::vector<BYTE>(400, 0));
+    Start(&reader, 0, 4000000, 4000000);
+    ASSERT_TRUE(splitter.WaitFor("eos"));
+
+    std::vector<Event> samples = splitter.Samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(0u, samples[0].stream);  // nothing of the audio comes before the video
+    size_t audioCount = 0;
+    for (const Event& e : samples)
+        audioCount += e.stream == 1;
+    EXPECT_EQ(10u, audioCount);        // audio from 200 ms on
+    EXPECT_EQ(15u, samples.size());
+    // Streams due in the same slice come out in index order.
+    EXPECT_EQ(1u, samples[1].stream);
+    EXPECT_EQ(1, splitter.Count("eos"));
+    EXPECT_EQ(0u, splitter.Count("error"));
+}
+
+TEST_F(PullerTest, SampleDueInsideTheLastMillisecondIsDelivered)
+{
+    // Samples at 0, 2.25 and 4.5 ms; the range ends at 2.5 ms.
+    TestStream s;
+    s.track = OwnedTrack::Uniform(3, 4, 9, 4000, 3, 0);
+    s.Bind(0, 5);
+    splitter.streams = {&s.stream};
+    MemoryAsyncReader reader(std::vector<BYTE>(64, 0));
+    Start(&reader, 0, 25000, 67500);
+    ASSERT_TRUE(splitter.WaitFor("eos"));
+    EXPECT_EQ(2u, splitter.Samples().size());
+}
+
+TEST_F(PullerTest, FarApartSamplesDoNotWalkEverySliceBetween)
+{
+    // The second sample lies 4e9 seconds after the first.
+    TestStream s;
+    s.track = OwnedTrack::Uniform(2, 4, 4000000000u, 1, 2, 0);
+    s.track.t.dwDuration = 4200000000u;
+    s.Bind(0, 5);
+    splitter.streams = {&s.stream};
+    MemoryAsyncReader reader(std::vector<BYTE>(64, 0));
+    Start(&reader, 0, s.stream.rtDuration, s.stream.rtDuration);
+    ASSERT_TRUE(splitter.WaitFor("eos"));
+    EXPECT_EQ(2u, splitter.Samples().size());
+}
+
+TEST_F(PullerTest, EndsAtOnceWithoutPeersOrWithAnEmptyRange)
+{
+    TestStream s;
+    s.track = OwnedTrack::Uniform(3, 4, 10, 1000, 3, 0);
+    s.Bind(0, 5);
+    splitter.streams = {&s.stream};
+    MemoryAsyncReader reader(std::vector<BYTE>(64, 0));
+
+    splitter.outputConnected = FALSE;
+    Start(&reader, 0, 300000, 300000);
+    ASSERT_TRUE(splitter.WaitFor("eos"));
+    puller->Stop();
+    EXPECT_EQ(0u, splitter.Samples().size());
+
+    splitter.outputConnected = TRUE;
+    Start(&reader, 200000, 100000, 300000);  // stop before start
+    ASSERT_TRUE(splitter.WaitFor("eos", 2));
+    EXPECT_EQ(0u, splitter.Samples().size());
+}
+
+TEST_F(PullerTest, EveryDeliveryCarriesItsBytesConvertedWithThePrefix)
+{
+    static const BYTE prefix[] = {0, 0, 0, 1, 0x67};
+    TestStream s;
+    s.track = OwnedTrack::Uniform(2, 6, 10, 1000, 2, 0);
+    s.track.t.dwAvc = 1;
+    s.track.t.dwAvcNalLengthSize = 2;
+    s.track.t.lpFormatBox = const_cast<BYTE*>(prefix);
+    s.track.t.dwFormatBoxSize = sizeof(prefix);
+    s.track.keyFrames = {1};
+    s.Bind(0, 4, 1);
+    splitter.streams = {&s.stream};
+    // Sample 0: two 2-byte units; sample 1: one unit with a zero length (lost).
+    MemoryAsyncReader reader({0, 1, 0x65, 0, 1, 0x41, 0, 0, 0, 0, 0, 0});
+    Start(&reader, 0, 20000, 20000);
+    ASSERT_TRUE(splitter.WaitFor("eos"));
+    std::vector<Event> samples = splitter.Samples();
+    ASSERT_EQ(1u, samples.size());
+    EXPECT_EQ((std::vector<BYTE>{0, 0, 0, 1, 0x67, 0, 0, 0, 1, 0x65, 0, 0, 0, 1, 0x41}), samples[0].bytes);
+}
+
+TEST_F(PullerTest, SampleThatDoesNotFitThePageIsSkipped)
+{
+    // The stream is told buffers of 8192 bytes; the pages hold 4096.
+    TestStream s;
+    s.track = OwnedTrack::Uniform(3, 100, 10, 1000, 3, 0);
+    s.track.sizes = {100, 5000, 100};
+    s.track.chunkOffsets = {0};
+    s.Bind(0, 5, 0, 8192);
+    splitter.streams = {&s.stream};
+    MemoryAsyncReader reader(std::vector<BYTE>(6000, 7));
+    Start(&reader, 0, 30000, 30000);
+    ASSERT_TRUE(splitter.WaitFor("eos"));
+    std::vector<Event> samples = splitter.Samples();
+    ASSERT_EQ(2u, samples.size());
+    EXPECT_EQ(20000, samples[1].start);
+}
+
+TEST_F(PullerTest, ReadFailures)
+{
+    struct Case
+    {
+        const char* what;
+        size_t fileSize;
+        LONGLONG failAt;
+        HRESULT failCode;
+        size_t samples;
+        bool eos;
+    } cases[] = {
+        {"the file ends inside the last sample", 10, -1, S_OK, 2, true},
+        {"the reader fails", 64, 4, E_FAIL, 1, false},
+    };
+    for (const Case& c : cases) {
+        FakeSplitter local;
+        TestStream s;
+        s.track = OwnedTrack::Uniform(3, 4, 10, 1000, 3, 0);
+        s.Bind(0, 5);
+        local.streams = {&s.stream};
+        MemoryAsyncReader reader(std::vector<BYTE>(c.fileSize, 1));
+        reader.failAt = c.failAt;
+        reader.failCode = c.failCode;
+        CMpeg4SplitPuller p(&local);
+        ASSERT_EQ(S_OK, p.SetSource(&reader, allocator, TRUE));
+        s.stream.StartSegment(0, 30000, 1.0);
+        p.Seek(0, 30000, 30000);
+        ASSERT_EQ(S_OK, p.Start());
+        ASSERT_TRUE(local.WaitFor(c.eos ? "eos" : "error")) << c.what;
+        p.Stop();
+        EXPECT_EQ(c.samples, local.Samples().size()) << c.what;
+        EXPECT_EQ(c.eos ? 0u : 1u, local.Count("error")) << c.what;
+        EXPECT_EQ(c.eos ? 1u : 0u, local.Count("eos")) << c.what;
+    }
+}
+
+TEST_F(PullerTest, DeliveryFailuresEndThePassWithAStreamingError)
+{
+    TestStream s;
+    s.track = OwnedTrack::Uniform(3, 4, 10, 1000, 3, 0);
+    s.Bind(0, 5);
+    splitter.streams = {&s.stream};
+    MemoryAsyncReader reader(std::vector<BYTE>(64, 0));
+
+    splitter.processResult = VFW_E_WRONG_STATE;
+    Start(&reader, 0, 30000, 30000);
+    ASSERT_TRUE(splitter.WaitFor("error"));
+    puller->Stop();
+    std::vector<Event> events = splitter.Events();
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ(VFW_E_WRONG_STATE, events[1].hr);
+
+    std::vector<std::string> lines;
+    DebugOutputHandler previous = SetDebugOutputHandler([&](const char* text) { lines.push_back(text); });
+    FailingAllocator failing;
+    splitter.processResult = S_OK;
+    Start(&reader, 0, 30000, 30000, &failing);
+    ASSERT_TRUE(splitter.WaitFor("error", 2));
+    puller->Stop();
+    SetDebugOutputHandler(previous);
+    events = splitter.Events();
+    EXPECT_EQ(E_OUTOFMEMORY, events.back().hr);
+    EXPECT_EQ(0u, splitter.Count("eos"));
+    EXPECT_EQ(std::vector<std::string>{"GetBuffer error\n"}, lines);
+}
+
+TEST_F(PullerTest, SeekWhileDeliveringFlushesAndRestartsAtTheNewPosition)
+{
+    TestStream s;
+    s.track = OwnedTrack::Uniform(100, 4, 10, 1000, 100, 0);
+    s.Bind(0, 5);
+    splitter.streams = {&s.stream};
+    MemoryAsyncReader reader(NumberedFile(s.track, 400));
+    splitter.blockAfter = 3;  // downstream stalls until it is flushed
+    Start(&reader, 0, 1000000, 1000000);
+    ASSERT_TRUE(splitter.WaitFor("sample", 3));
+
+    CMpeg4SplitStream* stream = &s.stream;
+    ASSERT_EQ(S_OK, puller->Seek(500000, 1000000, 1000000, [&] {
+        splitter.Record("reposition");
+        return stream->SetPosition(500000, 1000000, 1.0);
+    }));
+    ASSERT_TRUE(splitter.WaitFor("eos"));
+
+    std::vector<Event> events = splitter.Events();
+    size_t i = 0;
+    while (i < events.size() && events[i].kind == "sample")
+        ++i;
+    ASSERT_LT(i + 3, events.size());
+    EXPECT_EQ("begin-flush", events[i].kind);
+    EXPECT_EQ("end-flush", events[i + 1].kind);
+    EXPECT_EQ("reposition", events[i + 2].kind);
+    // Then the samples of the new position only, to the end, and one end of stream.
+    DWORD expected = 50;
+    for (i += 3; i < events.size() && events[i].kind == "sample"; ++i, ++expected)
+        EXPECT_EQ(expected, events[i].bytes[0]);
+    EXPECT_EQ(100u, expected);
+    ASSERT_EQ(i + 1, events.size());
+    EXPECT_EQ("eos", events[i].kind);
+    EXPECT_EQ(0u, splitter.Count("error"));
+}
+
+TEST_F(PullerTest, SeekAfterTheEndRestartsDelivery)
+{
+    TestStream s;
+    s.track = OwnedTrack::Uniform(10, 4, 10, 1000, 10, 0);
+    s.Bind(0, 5);
+    splitter.streams = {&s.stream};
+    MemoryAsyncReader reader(NumberedFile(s.track, 40));
+    Start(&reader, 0, 100000, 100000);
+    ASSERT_TRUE(splitter.WaitFor("eos"));
+    EXPECT_EQ(TM_Start, (int)puller->GetState());
+
+    CMpeg4SplitStream* stream = &s.stream;
+    ASSERT_EQ(S_OK, puller->Seek(80000, 100000, 100000, [&] { return stream->SetPosition(80000, 100000, 1.0); }));
+    ASSERT_TRUE(splitter.WaitFor("eos", 2));
+    std::vector<Event> samples = splitter.Samples();
+    ASSERT_EQ(12u, samples.size());
+    EXPECT_EQ(8, samples[10].bytes[0]);
+    EXPECT_EQ(9, samples[11].bytes[0]);
+}
+
+TEST_F(PullerTest, StopEndsAWorkerThatWaitsForAPage)
+{
+    // Downstream keeps every page: after 8 samples the worker waits for a ninth.
+    TestStream s;
+    s.track = OwnedTrack::Uniform(20, 4, 10, 1000, 20, 0);
+    s.Bind(0, 5);
+    splitter.streams = {&s.stream};
+    splitter.holdPages = true;
+    MemoryAsyncReader reader(std::vector<BYTE>(80, 0));
+    Start(&reader, 0, 200000, 200000);
+    ASSERT_TRUE(splitter.WaitFor("sample", 8));
+    EXPECT_EQ(S_OK, puller->Stop());
+    EXPECT_EQ(S_OK, puller->Stop());
+    EXPECT_EQ(8u, splitter.Samples().size());
+    EXPECT_EQ(0u, splitter.Count("error"));  // the stop's own doing is no streaming error
+    EXPECT_EQ(0u, splitter.Count("eos"));
+    EXPECT_EQ(TM_Exit, (int)puller->GetState());
+}
+
+}  // namespace

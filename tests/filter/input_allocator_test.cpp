@@ -1,0 +1,351 @@
+// The input allocator's page ring: pages handed out in ring order, unread bytes kept
+// back to back, finished pages given back, and the tail moved at the ring's end.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "filter/Mpeg4SplitInputPin.h"
+#include "filter/Mpeg4SplitOutputPin.h"
+
+namespace {
+
+constexpr LONG kPageSize = 4096;
+constexpr LONG kPages = 4;
+
+class Ring : public CMpeg4SplitInputAllocator
+{
+public:
+    explicit Ring(HRESULT* phr) : CMpeg4SplitInputAllocator(NAME("test ring"), nullptr, phr) {}
+
+    bool IsFree(IMediaSample* pSample)
+    {
+        CAutoLock lock(this);
+        for (CMediaSample* p = m_lFree.Head(); p != nullptr; p = m_lFree.Next(p))
+            if (p == pSample)
+                return true;
+        return false;
+    }
+};
+
+class RingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        HRESULT hr = S_OK;
+        ring = new Ring(&hr);
+        ASSERT_EQ(hr, S_OK);
+        ring->NonDelegatingAddRef();
+        ALLOCATOR_PROPERTIES request = {kPages, kPageSize, 1, 0}, actual = {};
+        ASSERT_EQ(ring->SetProperties(&request, &actual), S_OK);
+        ASSERT_EQ(ring->Commit(), S_OK);
+        for (LONG i = 0; i < kPages; i++)
+            pages.push_back(ring->pPages[i]);
+    }
+    void TearDown() override
+    {
+        for (IMediaSample* p : puller)
+            p->Release();
+        ring->ConsumeAll();
+        ring->Decommit();
+        ring->NonDelegatingRelease();
+    }
+
+    // The reference count of every page as digits, 0 meaning on the free list.
+    std::string Refs()
+    {
+        std::string s;
+        for (IMediaSample* p : pages) {
+            if (ring->IsFree(p)) {
+                s += '0';
+                continue;
+            }
+            ULONG n = p->AddRef() - 1;
+            p->Release();
+            s += static_cast<char>('0' + n);
+        }
+        return s;
+    }
+    LONG Offset(const BYTE* p) { return static_cast<LONG>(p - ring->pBase); }
+    int PageIndex(IMediaSample* p)
+    {
+        for (size_t i = 0; i < pages.size(); i++)
+            if (pages[i] == p)
+                return static_cast<int>(i);
+        return -1;
+    }
+    static BYTE Pattern(int page, LONG offset) { return static_cast<BYTE>(page * 31 + offset); }
+
+    Ring* ring = nullptr;
+    std::vector<IMediaSample*> pages;
+    std::vector<IMediaSample*> puller; // pages the test holds as the worker would
+};
+
+enum class Op { Get, Fill, Add, Consume, ConsumeAll, Drop };
+
+struct Step
+{
+    Op op;
+    LONG arg;         // Get: expected page; Fill: length; Consume: bytes
+    LONG held;        // expected lHeld after the step
+    LONG read;        // expected pReadPos offset from pBase
+    LONG next;        // expected nextPage offset from pBase
+    std::string refs; // expected page reference counts
+};
+
+struct Scenario
+{
+    const char* name;
+    std::vector<Step> steps;
+};
+
+// A page taken, filled, consumed and released, count times round.
+std::vector<Step> FullPages(int count)
+{
+    std::vector<Step> v;
+    for (int i = 0; i < count; i++) {
+        LONG at = i * kPageSize;
+        LONG next = ((i + 1) % kPages) * kPageSize;
+        // The last page read to the end of the ring sends the read position back to the start.
+        LONG after = (i + 1) % kPages * kPageSize;
+        std::string taken(kPages, '0'), added(kPages, '0');
+        taken[i] = '1';
+        added[i] = '2';
+        v.push_back({Op::Get, i, 0, at, next, taken});
+        v.push_back({Op::Fill, kPageSize, 0, at, next, taken});
+        v.push_back({Op::Add, 0, kPageSize, at, next, added});
+        v.push_back({Op::Consume, kPageSize, 0, after, next, taken});
+        v.push_back({Op::Drop, 0, 0, after, next, std::string(kPages, '0')});
+    }
+    return v;
+}
+
+TEST_F(RingTest, Sequences)
+{
+    std::vector<Scenario> scenarios = {
+        {"full pages go round the ring", FullPages(4)},
+        {"a page read in parts",
+         {{Op::Get, 0, 0, 0, 4096, "1000"},
+          {Op::Fill, 4096, 0, 0, 4096, "1000"},
+          {Op::Add, 0, 4096, 0, 4096, "2000"},
+          {Op::Consume, 1000, 3096, 1000, 4096, "2000"},
+          {Op::Consume, 3096, 0, 4096, 4096, "1000"},
+          {Op::Drop, 0, 0, 4096, 4096, "0000"}}},
+        {"an empty page is not taken into the ring",
+         {{Op::Get, 0, 0, 0, 4096, "1000"},
+          {Op::Fill, 0, 0, 0, 4096, "1000"},
+          {Op::Add, 0, 0, 0, 4096, "1000"},
+          {Op::ConsumeAll, 0, 0, 0, 4096, "1000"},
+          {Op::Drop, 0, 0, 0, 4096, "0000"}}},
+        {"consuming what ends mid-page gives the page back",
+         {{Op::Get, 0, 0, 0, 4096, "1000"},
+          {Op::Fill, 1000, 0, 0, 4096, "1000"},
+          {Op::Add, 0, 1000, 0, 4096, "2000"},
+          {Op::ConsumeAll, 0, 0, 4096, 4096, "1000"},
+          {Op::Drop, 0, 0, 4096, 4096, "0000"},
+          {Op::Get, 1, 0, 4096, 8192, "0100"}}},
+        {"consuming nothing changes nothing",
+         {{Op::Consume, 0, 0, 0, 0, "0000"},
+          {Op::ConsumeAll, 0, 0, 0, 0, "0000"},
+          {Op::Consume, 5, 0, 0, 0, "0000"}}},
+    };
+
+    for (const Scenario& sc : scenarios) {
+        SCOPED_TRACE(sc.name);
+        TearDown();
+        pages.clear();
+        puller.clear();
+        SetUp();
+        for (size_t k = 0; k < sc.steps.size(); k++) {
+            const Step& st = sc.steps[k];
+            SCOPED_TRACE("step " + std::to_string(k));
+            switch (st.op) {
+            case Op::Get: {
+                IMediaSample* p = nullptr;
+                ASSERT_EQ(ring->GetBuffer(&p, nullptr, nullptr, 0), S_OK);
+                EXPECT_EQ(PageIndex(p), st.arg);
+                puller.push_back(p);
+                break;
+            }
+            case Op::Fill:
+                ASSERT_EQ(puller.back()->SetActualDataLength(st.arg), S_OK);
+                break;
+            case Op::Add:
+                EXPECT_EQ(ring->AddSample(puller.back()), S_OK);
+                break;
+            case Op::Consume:
+                EXPECT_EQ(ring->Consume(st.arg), S_OK);
+                break;
+            case Op::ConsumeAll:
+                EXPECT_EQ(ring->ConsumeAll(), S_OK);
+                break;
+            case Op::Drop:
+                puller.back()->Release();
+                puller.pop_back();
+                break;
+            }
+            LONG held = -1;
+            BYTE* pRead = ring->GetUnread(&held);
+            EXPECT_EQ(held, st.held);
+            EXPECT_EQ(Offset(pRead), st.read);
+            EXPECT_EQ(Offset(ring->nextPage), st.next);
+            EXPECT_EQ(Refs(), st.refs);
+        }
+    }
+}
+
+// Unread bytes that reach the end of the ring move to its start, so that they stay
+// back to back with the next page handed out.
+TEST_F(RingTest, TailAtTheEndMovesToTheStart)
+{
+    for (int i = 0; i < kPages; i++) {
+        IMediaSample* p = nullptr;
+        ASSERT_EQ(ring->GetBuffer(&p, nullptr, nullptr, 0), S_OK);
+        BYTE* pData = nullptr;
+        p->GetPointer(&pData);
+        for (LONG j = 0; j < kPageSize; j++)
+            pData[j] = Pattern(i, j);
+        p->SetActualDataLength(kPageSize);
+        ASSERT_EQ(ring->AddSample(p), S_OK);
+        if (i < kPages - 1) {
+            ASSERT_EQ(ring->Consume(kPageSize), S_OK);
+            p->Release();
+        } else {
+            puller.push_back(p);
+        }
+    }
+    // 100 bytes left unread in the last page.
+    ASSERT_EQ(ring->Consume(kPageSize - 100), S_OK);
+
+    LONG held = 0;
+    BYTE* pRead = ring->GetUnread(&held);
+    EXPECT_EQ(held, 100);
+    EXPECT_EQ(Offset(pRead), kPageSize - 100);
+    EXPECT_EQ(Refs(), "1001"); // first page taken again, last one only the worker's
+    for (LONG j = 0; j < 100; j++)
+        ASSERT_EQ(pRead[j], Pattern(kPages - 1, kPageSize - 100 + j)) << j;
+
+    // The next page follows the moved bytes directly.
+    puller.back()->Release();
+    puller.pop_back();
+    IMediaSample* p = nullptr;
+    ASSERT_EQ(ring->GetBuffer(&p, nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(PageIndex(p), 1);
+    p->SetActualDataLength(kPageSize);
+    ASSERT_EQ(ring->AddSample(p), S_OK);
+    pRead = ring->GetUnread(&held);
+    EXPECT_EQ(held, 100 + kPageSize);
+    EXPECT_EQ(Offset(pRead), kPageSize - 100);
+    EXPECT_EQ(Refs(), "1200");
+    ASSERT_EQ(ring->ConsumeAll(), S_OK);
+    EXPECT_EQ(Refs(), "0100");
+    p->Release();
+}
+
+// Pages go out strictly in ring order: with every page but the next one free, the
+// next caller gets the next page once it comes back, never another.
+TEST_F(RingTest, GetBufferWaitsForTheNextPage)
+{
+    for (int i = 0; i < kPages; i++) {
+        IMediaSample* p = nullptr;
+        ASSERT_EQ(ring->GetBuffer(&p, nullptr, nullptr, 0), S_OK);
+        puller.push_back(p);
+    }
+    for (int i = 1; i < kPages; i++)
+        puller[i]->Release();
+    IMediaSample* pFirst = puller[0];
+    puller.clear();
+    ASSERT_EQ(Refs(), "1000");
+
+    IMediaSample* pGot = nullptr;
+    HRESULT hrGot = E_FAIL;
+    std::thread worker([&] { hrGot = ring->GetBuffer(&pGot, nullptr, nullptr, 0); });
+    pFirst->Release();
+    worker.join();
+    ASSERT_EQ(hrGot, S_OK);
+    EXPECT_EQ(pGot, pages[0]);
+    pGot->Release();
+}
+
+TEST_F(RingTest, DecommitReleasesAWaiterAndRefusesLaterCalls)
+{
+    for (int i = 0; i < kPages; i++) {
+        IMediaSample* p = nullptr;
+        ASSERT_EQ(ring->GetBuffer(&p, nullptr, nullptr, 0), S_OK);
+        puller.push_back(p);
+    }
+    IMediaSample* pGot = nullptr;
+    HRESULT hrGot = S_OK;
+    std::thread worker([&] { hrGot = ring->GetBuffer(&pGot, nullptr, nullptr, 0); });
+    ring->Decommit();
+    worker.join();
+    EXPECT_EQ(hrGot, VFW_E_NOT_COMMITTED);
+    EXPECT_EQ(pGot, nullptr);
+    IMediaSample* p = reinterpret_cast<IMediaSample*>(1);
+    EXPECT_EQ(ring->GetBuffer(&p, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+    EXPECT_EQ(p, nullptr);
+}
+
+// An output sample over a window of a page holds every page it touches, until
+// downstream lets go of it; addresses outside the ring are refused.
+TEST_F(RingTest, OutputSamplesHoldTheirPages)
+{
+    IMediaSample* p0 = nullptr;
+    IMediaSample* p1 = nullptr;
+    ASSERT_EQ(ring->GetBuffer(&p0, nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(ring->GetBuffer(&p1, nullptr, nullptr, 0), S_OK);
+    puller = {p0, p1};
+    BYTE* pData = nullptr;
+    p0->GetPointer(&pData);
+
+    HRESULT hr = S_OK;
+    CMpeg4SplitOutputAllocator* out = new CMpeg4SplitOutputAllocator(nullptr, &hr, ring);
+    ASSERT_EQ(hr, S_OK);
+    out->NonDelegatingAddRef();
+    ALLOCATOR_PROPERTIES request = {200, kPageSize, 1, 0}, actual = {};
+    ASSERT_EQ(out->SetProperties(&request, &actual), S_OK);
+    ASSERT_EQ(out->Commit(), S_OK);
+
+    IMediaSample* inPage = out->WrapBuffer(pData + 100, 200);
+    ASSERT_NE(inPage, nullptr);
+    EXPECT_EQ(inPage->GetActualDataLength(), 200);
+    EXPECT_EQ(Refs(), "2100");
+    IMediaSample* across = out->WrapBuffer(pData + kPageSize - 10, 20);
+    ASSERT_NE(across, nullptr);
+    EXPECT_EQ(Refs(), "3200");
+
+    EXPECT_EQ(out->WrapBuffer(pData + kPages * kPageSize, 1), nullptr);
+    EXPECT_EQ(out->WrapBuffer(pData - 1, 1), nullptr);
+    EXPECT_EQ(ring->PageAt(pData + kPages * kPageSize), nullptr);
+    EXPECT_EQ(ring->PageAt(pData + kPageSize + 5), pages[1]);
+    EXPECT_EQ(Refs(), "3200");
+
+    // Each sample holds one reference on its allocator.
+    ULONG before = out->NonDelegatingAddRef() - 1;
+    out->NonDelegatingRelease();
+    inPage->Release();
+    across->Release();
+    EXPECT_EQ(Refs(), "1100");
+    ULONG after = out->NonDelegatingAddRef() - 1;
+    out->NonDelegatingRelease();
+    EXPECT_EQ(before - after, 2u);
+
+    out->Decommit();
+    out->NonDelegatingRelease();
+}
+
+// The ring needs pages at a stride of the page size: a prefix breaks that.
+TEST(RingLayout, PagesWithAPrefixAreRefused)
+{
+    HRESULT hr = S_OK;
+    CMpeg4SplitInputAllocator* ring = new CMpeg4SplitInputAllocator(NAME("ring"), nullptr, &hr);
+    ring->NonDelegatingAddRef();
+    ALLOCATOR_PROPERTIES request = {4, 4096, 1, 16}, actual = {};
+    ASSERT_EQ(ring->SetProperties(&request, &actual), S_OK);
+    EXPECT_EQ(ring->Commit(), VFW_E_BADALIGN);
+    IMediaSample* p = nullptr;
+    EXPECT_EQ(ring->GetBuffer(&p, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+    ring->NonDelegatingRelease();
+}
+
+} // namespace
