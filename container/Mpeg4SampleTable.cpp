@@ -292,14 +292,14 @@ HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFr
         Mpeg4SetError(pErrorText, "failed get stsz atom data");
         return E_FAIL;
     }
-    const DWORD dwFileSize = GetBE32(header + 12);
-    DWORD dwCommonSize = dwFileSize;
+    const DWORD dwStoredSize = GetBE32(header + 12);
+    DWORD dwCommonSize = dwStoredSize;
     const DWORD dwCount = GetBE32(header + 16);
     if (t->dwPcm && dwCommonSize < 4)
         dwCommonSize = 4;
     // The samples must be there: a table in the box, or samples of the common size in
     // the file.
-    bool bFits = dwFileSize ? MulSat(dwCount, dwFileSize) <= (ULONGLONG)qwFileLength
+    bool bFits = dwStoredSize ? MulSat(dwCount, dwStoredSize) <= (ULONGLONG)qwFileLength
                             : TableFits(pStsz, qwFileLength, 20, dwCount, 4);
     if (!bFits || dwCount > kMaxSamples) {
         Mpeg4SetError(pErrorText, "stsz atom holds fewer samples than its count %u", dwCount);

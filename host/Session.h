@@ -22,8 +22,8 @@ struct PlayOptions {
     REFERENCE_TIME start = 0, stop = 0;
     double rate = 1.0;
     DWORD timeoutMs = INFINITE;
-    // Called while waiting (about every 100 ms) with the time reached so far.
-    std::function<void(REFERENCE_TIME reached, REFERENCE_TIME duration)> progress;
+    // Called while waiting, about every 100 ms.
+    std::function<void()> tick;
 };
 
 class Session {

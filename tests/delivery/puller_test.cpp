@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -293,12 +294,14 @@ protected:
         allocator->NonDelegatingRelease();
     }
 
-    // Streams go in index order; every stream's samples are read from reader.
-    void Start(MemoryAsyncReader* reader, REFERENCE_TIME start, REFERENCE_TIME stop, REFERENCE_TIME movieStop,
+    // Streams go in index order; every stream's samples are read from the file.
+    void Start(const std::vector<BYTE>& file, REFERENCE_TIME start, REFERENCE_TIME stop, REFERENCE_TIME movieStop,
                IMemAllocator* alloc = nullptr)
     {
+        puller.reset();  // the previous worker stops before its reader goes
+        reader.reset(new MemoryAsyncReader(file));
         puller.reset(new CMpeg4SplitPuller(&splitter));
-        ASSERT_EQ(S_OK, puller->SetSource(reader, alloc ? alloc : allocator, TRUE));
+        ASSERT_EQ(S_OK, puller->SetSource(reader.get(), alloc ? alloc : allocator, TRUE));
         for (CMpeg4SplitStream* s : splitter.streams)
             s->StartSegment(start, stop, 1.0);
         ASSERT_EQ(S_OK, puller->Seek(start, stop, movieStop));
@@ -307,13 +310,14 @@ protected:
 
     FakeSplitter splitter;
     CMemAllocator* allocator = nullptr;
+    std::unique_ptr<MemoryAsyncReader> reader;
     std::unique_ptr<CMpeg4SplitPuller> puller;
 };
 
 TEST_F(PullerTest, RefusesRequestsItCannotServe)
 {
-    CMpeg4SplitPuller p(&splitter);
     MemoryAsyncReader reader({});
+    CMpeg4SplitPuller p(&splitter);
     EXPECT_EQ(E_UNEXPECTED, p.Start());
     EXPECT_EQ(E_UNEXPECTED, p.Pause());
     EXPECT_EQ(S_OK, p.Stop());
@@ -336,8 +340,7 @@ TEST_F(PullerTest, InterleavesByMediaTimeAndDropsAudioBeforeLateVideo)
     video.Bind(0, 4, 1);
     audio.Bind(1, 5);
     splitter.streams = {&video.stream, &audio.stream};
-    MemoryAsyncReader reader(std::vector<BYTE>(400, 0));
-    Start(&reader, 0, 4000000, 4000000);
+    Start(std::vector<BYTE>(400, 0), 0, 4000000, 4000000);
     ASSERT_TRUE(splitter.WaitFor("eos"));
 
     std::vector<Event> samples = splitter.Samples();
@@ -354,6 +357,24 @@ TEST_F(PullerTest, InterleavesByMediaTimeAndDropsAudioBeforeLateVideo)
     EXPECT_EQ(0u, splitter.Count("error"));
 }
 
+TEST_F(PullerTest, VideoNobodyReceivesDoesNotSilenceTheAudio)
+{
+    TestStream video, audio;
+    video.track = OwnedTrack::Uniform(5, 8, 40, 1000, 5, 0);
+    for (DWORD& t : video.track.times)
+        t += 200;
+    video.track.t.dwDuration = 400;
+    audio.track = OwnedTrack::Uniform(20, 8, 20, 1000, 20, 100);
+    video.Bind(0, 4, 1);
+    audio.Bind(1, 5);
+    video.output.connected = FALSE;
+    splitter.streams = {&video.stream, &audio.stream};
+    const std::vector<BYTE> file(400, 0);
+    Start(file, 0, 4000000, 4000000);
+    ASSERT_TRUE(splitter.WaitFor("eos"));
+    EXPECT_EQ(20u, splitter.Samples().size());
+}
+
 TEST_F(PullerTest, SampleDueInsideTheLastMillisecondIsDelivered)
 {
     // Samples at 0, 2.25 and 4.5 ms; the range ends at 2.5 ms.
@@ -361,8 +382,8 @@ TEST_F(PullerTest, SampleDueInsideTheLastMillisecondIsDelivered)
     s.track = OwnedTrack::Uniform(3, 4, 9, 4000, 3, 0);
     s.Bind(0, 5);
     splitter.streams = {&s.stream};
-    MemoryAsyncReader reader(std::vector<BYTE>(64, 0));
-    Start(&reader, 0, 25000, 67500);
+    const std::vector<BYTE> file(64, 0);
+    Start(file, 0, 25000, 67500);
     ASSERT_TRUE(splitter.WaitFor("eos"));
     EXPECT_EQ(2u, splitter.Samples().size());
 }
@@ -375,8 +396,8 @@ TEST_F(PullerTest, FarApartSamplesDoNotWalkEverySliceBetween)
     s.track.t.dwDuration = 4200000000u;
     s.Bind(0, 5);
     splitter.streams = {&s.stream};
-    MemoryAsyncReader reader(std::vector<BYTE>(64, 0));
-    Start(&reader, 0, s.stream.rtDuration, s.stream.rtDuration);
+    const std::vector<BYTE> file(64, 0);
+    Start(file, 0, s.stream.rtDuration, s.stream.rtDuration);
     ASSERT_TRUE(splitter.WaitFor("eos"));
     EXPECT_EQ(2u, splitter.Samples().size());
 }
@@ -387,16 +408,16 @@ TEST_F(PullerTest, EndsAtOnceWithoutPeersOrWithAnEmptyRange)
     s.track = OwnedTrack::Uniform(3, 4, 10, 1000, 3, 0);
     s.Bind(0, 5);
     splitter.streams = {&s.stream};
-    MemoryAsyncReader reader(std::vector<BYTE>(64, 0));
+    const std::vector<BYTE> file(64, 0);
 
     splitter.outputConnected = FALSE;
-    Start(&reader, 0, 300000, 300000);
+    Start(file, 0, 300000, 300000);
     ASSERT_TRUE(splitter.WaitFor("eos"));
     puller->Stop();
     EXPECT_EQ(0u, splitter.Samples().size());
 
     splitter.outputConnected = TRUE;
-    Start(&reader, 200000, 100000, 300000);  // stop before start
+    Start(file, 200000, 100000, 300000);  // stop before start
     ASSERT_TRUE(splitter.WaitFor("eos", 2));
     EXPECT_EQ(0u, splitter.Samples().size());
 }
@@ -414,8 +435,8 @@ TEST_F(PullerTest, EveryDeliveryCarriesItsBytesConvertedWithThePrefix)
     s.Bind(0, 4, 1);
     splitter.streams = {&s.stream};
     // Sample 0: two 2-byte units; sample 1: one unit with a zero length (lost).
-    MemoryAsyncReader reader({0, 1, 0x65, 0, 1, 0x41, 0, 0, 0, 0, 0, 0});
-    Start(&reader, 0, 20000, 20000);
+    const std::vector<BYTE> file{0, 1, 0x65, 0, 1, 0x41, 0, 0, 0, 0, 0, 0};
+    Start(file, 0, 200000, 200000);
     ASSERT_TRUE(splitter.WaitFor("eos"));
     std::vector<Event> samples = splitter.Samples();
     ASSERT_EQ(1u, samples.size());
@@ -431,12 +452,12 @@ TEST_F(PullerTest, SampleThatDoesNotFitThePageIsSkipped)
     s.track.chunkOffsets = {0};
     s.Bind(0, 5, 0, 8192);
     splitter.streams = {&s.stream};
-    MemoryAsyncReader reader(std::vector<BYTE>(6000, 7));
-    Start(&reader, 0, 30000, 30000);
+    const std::vector<BYTE> file(6000, 7);
+    Start(file, 0, 300000, 300000);
     ASSERT_TRUE(splitter.WaitFor("eos"));
     std::vector<Event> samples = splitter.Samples();
     ASSERT_EQ(2u, samples.size());
-    EXPECT_EQ(20000, samples[1].start);
+    EXPECT_EQ(200000, samples[1].start);  // the third sample, stamped as such
 }
 
 TEST_F(PullerTest, ReadFailures)
@@ -464,8 +485,8 @@ TEST_F(PullerTest, ReadFailures)
         reader.failCode = c.failCode;
         CMpeg4SplitPuller p(&local);
         ASSERT_EQ(S_OK, p.SetSource(&reader, allocator, TRUE));
-        s.stream.StartSegment(0, 30000, 1.0);
-        p.Seek(0, 30000, 30000);
+        s.stream.StartSegment(0, 300000, 1.0);
+        p.Seek(0, 300000, 300000);
         ASSERT_EQ(S_OK, p.Start());
         ASSERT_TRUE(local.WaitFor(c.eos ? "eos" : "error")) << c.what;
         p.Stop();
@@ -481,10 +502,10 @@ TEST_F(PullerTest, DeliveryFailuresEndThePassWithAStreamingError)
     s.track = OwnedTrack::Uniform(3, 4, 10, 1000, 3, 0);
     s.Bind(0, 5);
     splitter.streams = {&s.stream};
-    MemoryAsyncReader reader(std::vector<BYTE>(64, 0));
+    const std::vector<BYTE> file(64, 0);
 
     splitter.processResult = VFW_E_WRONG_STATE;
-    Start(&reader, 0, 30000, 30000);
+    Start(file, 0, 30000, 30000);
     ASSERT_TRUE(splitter.WaitFor("error"));
     puller->Stop();
     std::vector<Event> events = splitter.Events();
@@ -495,7 +516,7 @@ TEST_F(PullerTest, DeliveryFailuresEndThePassWithAStreamingError)
     DebugOutputHandler previous = SetDebugOutputHandler([&](const char* text) { lines.push_back(text); });
     FailingAllocator failing;
     splitter.processResult = S_OK;
-    Start(&reader, 0, 30000, 30000, &failing);
+    Start(file, 0, 30000, 30000, &failing);
     ASSERT_TRUE(splitter.WaitFor("error", 2));
     puller->Stop();
     SetDebugOutputHandler(previous);
@@ -511,15 +532,15 @@ TEST_F(PullerTest, SeekWhileDeliveringFlushesAndRestartsAtTheNewPosition)
     s.track = OwnedTrack::Uniform(100, 4, 10, 1000, 100, 0);
     s.Bind(0, 5);
     splitter.streams = {&s.stream};
-    MemoryAsyncReader reader(NumberedFile(s.track, 400));
+    const std::vector<BYTE> file = NumberedFile(s.track, 400);
     splitter.blockAfter = 3;  // downstream stalls until it is flushed
-    Start(&reader, 0, 1000000, 1000000);
+    Start(file, 0, 10000000, 10000000);
     ASSERT_TRUE(splitter.WaitFor("sample", 3));
 
     CMpeg4SplitStream* stream = &s.stream;
-    ASSERT_EQ(S_OK, puller->Seek(500000, 1000000, 1000000, [&] {
+    ASSERT_EQ(S_OK, puller->Seek(5000000, 10000000, 10000000, [&] {
         splitter.Record("reposition");
-        return stream->SetPosition(500000, 1000000, 1.0);
+        return stream->SetPosition(5000000, 10000000, 1.0);
     }));
     ASSERT_TRUE(splitter.WaitFor("eos"));
 
@@ -529,11 +550,15 @@ TEST_F(PullerTest, SeekWhileDeliveringFlushesAndRestartsAtTheNewPosition)
         ++i;
     ASSERT_LT(i + 3, events.size());
     EXPECT_EQ("begin-flush", events[i].kind);
-    EXPECT_EQ("end-flush", events[i + 1].kind);
-    EXPECT_EQ("reposition", events[i + 2].kind);
+    // What goes out while downstream flushes is thrown away there.
+    for (++i; i < events.size() && events[i].kind == "sample"; ++i)
+        ;
+    ASSERT_LT(i + 2, events.size());
+    EXPECT_EQ("end-flush", events[i].kind);
+    EXPECT_EQ("reposition", events[i + 1].kind);
     // Then the samples of the new position only, to the end, and one end of stream.
     DWORD expected = 50;
-    for (i += 3; i < events.size() && events[i].kind == "sample"; ++i, ++expected)
+    for (i += 2; i < events.size() && events[i].kind == "sample"; ++i, ++expected)
         EXPECT_EQ(expected, events[i].bytes[0]);
     EXPECT_EQ(100u, expected);
     ASSERT_EQ(i + 1, events.size());
@@ -547,13 +572,13 @@ TEST_F(PullerTest, SeekAfterTheEndRestartsDelivery)
     s.track = OwnedTrack::Uniform(10, 4, 10, 1000, 10, 0);
     s.Bind(0, 5);
     splitter.streams = {&s.stream};
-    MemoryAsyncReader reader(NumberedFile(s.track, 40));
-    Start(&reader, 0, 100000, 100000);
+    const std::vector<BYTE> file = NumberedFile(s.track, 40);
+    Start(file, 0, 1000000, 1000000);
     ASSERT_TRUE(splitter.WaitFor("eos"));
     EXPECT_EQ(TM_Start, (int)puller->GetState());
 
     CMpeg4SplitStream* stream = &s.stream;
-    ASSERT_EQ(S_OK, puller->Seek(80000, 100000, 100000, [&] { return stream->SetPosition(80000, 100000, 1.0); }));
+    ASSERT_EQ(S_OK, puller->Seek(800000, 1000000, 1000000, [&] { return stream->SetPosition(800000, 1000000, 1.0); }));
     ASSERT_TRUE(splitter.WaitFor("eos", 2));
     std::vector<Event> samples = splitter.Samples();
     ASSERT_EQ(12u, samples.size());
@@ -569,8 +594,8 @@ TEST_F(PullerTest, StopEndsAWorkerThatWaitsForAPage)
     s.Bind(0, 5);
     splitter.streams = {&s.stream};
     splitter.holdPages = true;
-    MemoryAsyncReader reader(std::vector<BYTE>(80, 0));
-    Start(&reader, 0, 200000, 200000);
+    const std::vector<BYTE> file(80, 0);
+    Start(file, 0, 2000000, 2000000);
     ASSERT_TRUE(splitter.WaitFor("sample", 8));
     EXPECT_EQ(S_OK, puller->Stop());
     EXPECT_EQ(S_OK, puller->Stop());

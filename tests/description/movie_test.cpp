@@ -153,7 +153,7 @@ TEST(Movie, TracksWithoutTypesGetStreamsButNoPins)
     TrackSpec text;
     text.handler = "text";
     text.trackId = 2;
-    text.sampleEntry = textEntry({});
+    text.sampleEntry = textEntry({box("ftab", {be16(1), be16(1), be8(5), boxes::text("Serif")})});
     text.samples = {Bytes(6, 0)};
     TrackSpec layer2;
     layer2.handler = "soun";

@@ -83,7 +83,9 @@ private:
 // The upstream source
 
 // How the source answers RequestAllocator.
-enum class AllocatorAnswer { TakePreferred, OwnAllocator, WithPrefix, Refuse };
+// Commits: takes the preferred allocator and commits it, so that it can no longer
+// change its page size.
+enum class AllocatorAnswer { TakePreferred, OwnAllocator, WithPrefix, Refuse, Commits };
 
 class FakeSourcePin : public CBasePin, public IAsyncReader
 {
@@ -143,6 +145,8 @@ public:
             pAlloc->Release();
             return hr;
         }
+        if (answer == AllocatorAnswer::Commits)
+            pAlloc->Commit();
         *ppActual = pAlloc;
         return S_OK;
     }

@@ -1,0 +1,530 @@
+// The commands of mp4split: each builds its graph through the host and runs it.
+#include "tools/mp4split/Commands.h"
+
+#include "filter/IMpeg4Splitter.h"
+#include "host/ModuleLoader.h"
+#include "host/Notices.h"
+#include "host/PropertyFrame.h"
+#include "host/RegistryLookup.h"
+#include "host/Session.h"
+#include "tools/mp4split/Diagnose.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef MP4SPLIT_SOURCE_DIR
+#define MP4SPLIT_SOURCE_DIR "."
+#endif
+
+namespace mp4split {
+namespace {
+
+using namespace host;
+
+const char kUsageText[] =
+    "usage: mp4split <command> [FILE] [options]\n"
+    "\n"
+    "commands:\n"
+    "  info [FILE] [--json]                          the tracks, their pins and the property page\n"
+    "  demux [FILE] [-o DIR] [--start S] [--stop S] [--raw]\n"
+    "                                                write every output pin to DIR/track<N>.<ext>\n"
+    "  packets [FILE] [--start S] [--stop S] [--rate R] [--json]\n"
+    "                                                every event each pin sends downstream\n"
+    "  play [FILE]                                   play into null renderers; samples, bytes, speed\n"
+    "  page [FILE]                                   the property page through connect, run, stop, disconnect\n"
+    "  register [MODULE] / unregister [MODULE]       enter the module in the registry file, or remove it\n"
+    "\n"
+    "Without FILE the sample movie (samples/sample.mp4) is used. Times are in seconds.\n"
+    "--open-mode N sets the splitter's open mode before the file is connected.\n";
+
+struct Options {
+    std::string command;
+    std::string file;
+    bool json = false;
+    bool raw = false;
+    std::string outDir = ".";
+    bool hasStart = false, hasStop = false, hasRate = false;
+    double start = 0, stop = 0, rate = 1;
+    bool hasOpenMode = false;
+    DWORD openMode = 0;
+};
+
+int UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "mp4split: %s\nusage: mp4split <command> [FILE] [options]; mp4split --help lists them\n",
+                 message.c_str());
+    return kUsage;
+}
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "mp4split: %s\n", message.c_str());
+    return kCannotPlay;
+}
+
+bool ParseNumber(const std::string& text, double* value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (!end || *end != 0 || !std::isfinite(v))
+        return false;
+    *value = v;
+    return true;
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ExeDir()
+{
+    char exe[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return ".";
+    std::string dir(exe, size_t(n));
+    size_t slash = dir.rfind('/');
+    return slash == std::string::npos ? "." : dir.substr(0, slash);
+}
+
+// The sample movie: in the source tree the program was built from, else next to
+// or above the program.
+std::string DefaultSample()
+{
+    std::string candidates[] = {
+        std::string(MP4SPLIT_SOURCE_DIR) + "/samples/sample.mp4",
+        ExeDir() + "/../samples/sample.mp4",
+        ExeDir() + "/samples/sample.mp4",
+    };
+    for (const auto& c : candidates)
+        if (FileExists(c))
+            return c;
+    return candidates[0];
+}
+
+bool MakeDirectories(const std::string& path)
+{
+    if (path.empty())
+        return true;
+    std::string partial;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos)
+            slash = path.size();
+        partial = path.substr(0, slash);
+        if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+        pos = slash + 1;
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Which options each command takes; value options are followed by their value.
+const std::map<std::string, std::vector<std::string>>& CommandOptions()
+{
+    static const std::map<std::string, std::vector<std::string>> options = {
+        {"info", {"--json", "--open-mode"}},
+        {"demux", {"-o", "--start", "--stop", "--raw", "--open-mode"}},
+        {"packets", {"--start", "--stop", "--rate", "--json", "--open-mode"}},
+        {"play", {"--open-mode"}},
+        {"page", {"--open-mode"}},
+        {"register", {}},
+        {"unregister", {}},
+    };
+    return options;
+}
+
+// Parses the arguments; answers kSuccess or the exit status of a usage error.
+int ParseArgs(const std::vector<std::string>& args, Options* o)
+{
+    if (args.empty())
+        return UsageError("no command given");
+    o->command = args[0];
+    auto known = CommandOptions().find(o->command);
+    if (known == CommandOptions().end())
+        return UsageError("unknown command \"" + o->command + "\"");
+    const std::vector<std::string>& allowed = known->second;
+    bool haveFile = false;
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string& a = args[i];
+        if (a.size() > 1 && a[0] == '-') {
+            if (std::find(allowed.begin(), allowed.end(), a) == allowed.end())
+                return UsageError("unknown option \"" + a + "\" for " + o->command);
+            if (a == "--json") {
+                o->json = true;
+                continue;
+            }
+            if (a == "--raw") {
+                o->raw = true;
+                continue;
+            }
+            if (i + 1 >= args.size())
+                return UsageError("option " + a + " needs a value");
+            const std::string& v = args[++i];
+            double number = 0;
+            if (a == "-o") {
+                o->outDir = v;
+            } else if (a == "--open-mode") {
+                if (!ParseNumber(v, &number) || number < 0 || number > 4294967295.0 || number != std::floor(number))
+                    return UsageError("bad open mode \"" + v + "\"");
+                o->hasOpenMode = true;
+                o->openMode = DWORD(number);
+            } else {
+                // Times in seconds, within what 100 ns units can hold.
+                if (!ParseNumber(v, &number) || number < 0 || number > 9.0e8)
+                    return UsageError("bad value \"" + v + "\" for " + a);
+                if (a == "--start") {
+                    o->hasStart = true;
+                    o->start = number;
+                } else if (a == "--stop") {
+                    o->hasStop = true;
+                    o->stop = number;
+                } else {
+                    if (number <= 0 || number > 1000)
+                        return UsageError("the rate must lie above 0 and at most 1000");
+                    o->hasRate = true;
+                    o->rate = number;
+                }
+            }
+            continue;
+        }
+        if (haveFile)
+            return UsageError("more than one file given");
+        haveFile = true;
+        o->file = a;
+    }
+    if (o->hasStart && o->hasStop && o->stop < o->start)
+        return UsageError("--stop lies before --start");
+    if (!haveFile && o->command != "register" && o->command != "unregister")
+        o->file = DefaultSample();
+    return kSuccess;
+}
+
+REFERENCE_TIME ToTime(double seconds) { return REFERENCE_TIME(std::llround(seconds * 1e7)); }
+
+// Opens the file through the source and the splitter; answers 0 or the exit status
+// after printing the reason.
+int OpenMovie(Session& session, const Options& o)
+{
+    std::string why;
+    auto provider = OpenFileProvider(o.file, &why);
+    if (!provider)
+        return Fail("cannot open " + o.file + ": " + why);
+    if (FAILED(session.CreateSplitter(&why)))
+        return Fail("cannot open " + o.file + ": " + why);
+    if (o.hasOpenMode && FAILED(session.SetOpenMode(o.openMode)))
+        return Fail("cannot open " + o.file + ": the splitter refused the open mode");
+    HRESULT hr = session.ConnectSource(std::move(provider), SourceOptions{}, &why);
+    if (FAILED(hr)) {
+        std::string message;
+        if (auto again = OpenFileProvider(o.file, nullptr))
+            message = ParserMessage(*again);
+        if (message.empty())
+            message = why;
+        else
+            message += " (" + HrText(hr) + ")";
+        return Fail("cannot open " + o.file + ": " + message);
+    }
+    return kSuccess;
+}
+
+PlayOptions PlayOptionsOf(const Options& o)
+{
+    PlayOptions p;
+    p.hasStart = o.hasStart;
+    p.start = ToTime(o.start);
+    p.hasStop = o.hasStop;
+    p.stop = ToTime(o.stop);
+    p.hasRate = o.hasRate;
+    p.rate = o.rate;
+    return p;
+}
+
+std::vector<int> PinTracks(const std::vector<TrackDescription>& tracks, size_t pinCount)
+{
+    std::vector<int> map(pinCount, -1);
+    for (const auto& t : tracks)
+        if (t.pin >= 0 && size_t(t.pin) < pinCount)
+            map[size_t(t.pin)] = int(t.index);
+    for (size_t i = 0; i < map.size(); i++)
+        if (map[i] < 0)
+            map[i] = int(i);
+    return map;
+}
+
+// ---------------------------------------------------------------------------
+
+int Info(const Options& o)
+{
+    Session session;
+    if (int status = OpenMovie(session, o))
+        return status;
+    std::vector<TrackDescription> tracks = session.Tracks();
+    if (o.json) {
+        std::printf("%s\n", TracksJson(o.file, session.Duration(), tracks).c_str());
+        return kSuccess;
+    }
+    std::printf("file: %s\nduration: %s\n\n%s", o.file.c_str(), FormatSeconds(session.Duration()).c_str(),
+                TracksTable(tracks).c_str());
+    PropertyFrame frame;
+    std::string why;
+    if (SUCCEEDED(frame.Open(session.Splitter(), &why)))
+        std::printf("\n%s", frame.Render().c_str());
+    else
+        std::printf("\n(property page not shown: %s)\n", why.c_str());
+    frame.Close();
+    return kSuccess;
+}
+
+class ProgressBar {
+public:
+    explicit ProgressBar(bool enabled) : enabled_(enabled) {}
+    void Show(double fraction)
+    {
+        if (!enabled_)
+            return;
+        fraction = std::min(1.0, std::max(0.0, fraction));
+        int filled = int(fraction * 40);
+        std::fprintf(stderr, "\r[%.*s%.*s] %3d%%", filled, "########################################", 40 - filled,
+                     "........................................", int(fraction * 100));
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void Done()
+    {
+        if (shown_) {
+            Show(1.0);
+            std::fprintf(stderr, "\n");
+        }
+    }
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+};
+
+int Demux(const Options& o)
+{
+    Session session;
+    if (int status = OpenMovie(session, o))
+        return status;
+    std::vector<TrackDescription> tracks = session.Tracks();
+    if (session.Pins().empty())
+        return Fail("cannot play " + o.file + ": no track has an output pin");
+    if (!MakeDirectories(o.outDir))
+        return Fail("cannot make the output directory " + o.outDir);
+
+    std::vector<std::unique_ptr<StreamWriter>> writers(session.Pins().size());
+    std::vector<std::string> paths(session.Pins().size());
+    for (const auto& t : tracks) {
+        if (t.pin < 0) {
+            std::printf("track %u (%s): not written, %s\n", t.index, CodecName(t.codec), t.reason.c_str());
+            continue;
+        }
+        std::string path = o.outDir + "/track" + std::to_string(t.index) + "." + (o.raw ? "raw" : CodecExtension(t.codec));
+        std::string why;
+        auto sink = CreateFileSink(path, &why);
+        if (!sink)
+            return Fail("cannot write " + path + ": " + why);
+        writers[size_t(t.pin)] = MakeStreamWriter(FormatOf(t), o.raw, std::move(sink));
+        paths[size_t(t.pin)] = path;
+    }
+    StreamWriterListener listener(std::move(writers));
+    auto sink = SinkFilter::Create("Stream Writer", &listener);
+    std::string why;
+    if (FAILED(session.AttachSink(sink.get(), &why)))
+        return Fail("cannot play " + o.file + ": " + why);
+
+    PlayOptions play = PlayOptionsOf(o);
+    ProgressBar bar(::isatty(STDERR_FILENO) != 0);
+    REFERENCE_TIME span = (o.hasStop ? ToTime(o.stop) : session.Duration()) - (o.hasStart ? ToTime(o.start) : 0);
+    play.tick = [&] { bar.Show(span > 0 ? double(listener.Reached()) / double(span) : 0); };
+    HRESULT hr = session.Play(play, nullptr, &why);
+    bar.Done();
+    bool written = listener.Finish(&why);
+    if (FAILED(hr))
+        return Fail("cannot play " + o.file + ": " + why);
+    if (!written)
+        return Fail("cannot write the output: " + why);
+    for (size_t pin = 0; pin < paths.size(); pin++) {
+        StreamWriter* w = listener.Writer(int(pin));
+        if (!w)
+            continue;
+        std::printf("%s: %llu bytes", paths[pin].c_str(), (unsigned long long)w->bytesWritten());
+        if (w->skipped())
+            std::printf(" (%llu frames too long for the format left out)", (unsigned long long)w->skipped());
+        std::printf("\n");
+    }
+    return kSuccess;
+}
+
+int Packets(const Options& o)
+{
+    Session session;
+    if (int status = OpenMovie(session, o))
+        return status;
+    std::vector<TrackDescription> tracks = session.Tracks();
+    if (session.Pins().empty())
+        return Fail("cannot play " + o.file + ": no track has an output pin");
+    PacketLogger logger(PinTracks(tracks, session.Pins().size()));
+    bool json = o.json;
+    logger.SetCallback([&logger, json](const PacketEvent& e) {
+        std::string line = json ? logger.Json(e) : logger.Text(e);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+    });
+    auto sink = SinkFilter::Create("Packet Logger", &logger);
+    std::string why;
+    if (FAILED(session.AttachSink(sink.get(), &why)))
+        return Fail("cannot play " + o.file + ": " + why);
+    if (FAILED(session.Play(PlayOptionsOf(o), nullptr, &why)))
+        return Fail("cannot play " + o.file + ": " + why);
+    std::fflush(stdout);
+    return kSuccess;
+}
+
+int Play(const Options& o)
+{
+    Session session;
+    if (int status = OpenMovie(session, o))
+        return status;
+    std::vector<TrackDescription> tracks = session.Tracks();
+    if (session.Pins().empty())
+        return Fail("cannot play " + o.file + ": no track has an output pin");
+    NullRenderer renderer;
+    auto sink = SinkFilter::Create("Null Renderer", &renderer);
+    std::string why;
+    if (FAILED(session.AttachSink(sink.get(), &why)))
+        return Fail("cannot play " + o.file + ": " + why);
+    auto begin = std::chrono::steady_clock::now();
+    if (FAILED(session.Play(PlayOptionsOf(o), nullptr, &why)))
+        return Fail("cannot play " + o.file + ": " + why);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (seconds <= 0)
+        seconds = 1e-9;
+    std::vector<int> pinTracks = PinTracks(tracks, session.Pins().size());
+    auto counts = renderer.Counts();
+    uint64_t totalSamples = 0, totalBytes = 0;
+    for (size_t pin = 0; pin < session.Pins().size(); pin++) {
+        NullRenderer::PinCount c = pin < counts.size() ? counts[pin] : NullRenderer::PinCount{};
+        totalSamples += c.samples;
+        totalBytes += c.bytes;
+        std::printf("pin %zu \"%s\" (track %d): %llu samples, %llu bytes, %.1f MB/s\n", pin,
+                    session.Pins()[pin].name.c_str(), pinTracks[pin], (unsigned long long)c.samples,
+                    (unsigned long long)c.bytes, double(c.bytes) / seconds / 1e6);
+    }
+    std::printf("total: %llu samples, %llu bytes in %.3f s, %.1f MB/s\n", (unsigned long long)totalSamples,
+                (unsigned long long)totalBytes, seconds, double(totalBytes) / seconds / 1e6);
+    return kSuccess;
+}
+
+int Page(const Options& o)
+{
+    std::string why;
+    auto provider = OpenFileProvider(o.file, &why);
+    if (!provider)
+        return Fail("cannot open " + o.file + ": " + why);
+    Session session;
+    if (FAILED(session.CreateSplitter(&why)))
+        return Fail("cannot open " + o.file + ": " + why);
+    if (o.hasOpenMode)
+        session.SetOpenMode(o.openMode);
+    PropertyFrame frame;
+    if (FAILED(frame.Open(session.Splitter(), &why)))
+        return Fail("cannot show the property page: " + why);
+    std::printf("== page shown ==\n%s", frame.Render().c_str());
+    frame.OnRedraw([](const std::string& text) { std::printf("-- notification --\n%s", text.c_str()); });
+
+    std::printf("== connect ==\n");
+    HRESULT hr = session.ConnectSource(std::move(provider), SourceOptions{}, &why);
+    if (FAILED(hr)) {
+        std::string message;
+        if (auto again = OpenFileProvider(o.file, nullptr))
+            message = ParserMessage(*again);
+        frame.Close();
+        return Fail("cannot open " + o.file + ": " + (message.empty() ? why : message + " (" + HrText(hr) + ")"));
+    }
+    if (!session.Pins().empty()) {
+        NullRenderer renderer;
+        auto sink = SinkFilter::Create("Null Renderer", &renderer);
+        if (FAILED(session.AttachSink(sink.get(), &why))) {
+            frame.Close();
+            return Fail("cannot play " + o.file + ": " + why);
+        }
+        std::printf("== run ==\n");
+        hr = session.Graph()->Run();
+        if (SUCCEEDED(hr))
+            session.Graph()->WaitForCompletion();
+        std::printf("== stop ==\n");
+        session.Graph()->Stop();
+    } else {
+        std::printf("== run ==\n(no output pin: nothing to run)\n== stop ==\n");
+    }
+    std::printf("== disconnect ==\n");
+    session.DisconnectSource();
+    std::printf("== final ==\n%s", frame.Render().c_str());
+    frame.Close();
+    return FAILED(hr) ? Fail("cannot play " + o.file + " (" + HrText(hr) + ")") : kSuccess;
+}
+
+int Register(const std::vector<std::string>& args, bool install)
+{
+    if (args.size() > 2)
+        return UsageError("more than one module given");
+    std::string path = args.size() == 2 ? args[1] : DefaultModulePath();
+    std::string why;
+    HRESULT hr = CallModuleRegistration(path, install, &why);
+    if (FAILED(hr))
+        return Fail(why);
+    std::printf("%s %s in %s\n", install ? "registered" : "unregistered", path.c_str(), RegistryFilePath().c_str());
+    return kSuccess;
+}
+
+} // namespace
+
+int Run(const std::vector<std::string>& args)
+{
+    if (!args.empty() && (args[0] == "-h" || args[0] == "--help" || args[0] == "help")) {
+        std::printf("%s", kUsageText);
+        return kSuccess;
+    }
+    InstallProgramNotices();
+    if (!args.empty() && (args[0] == "register" || args[0] == "unregister")) {
+        if (args.size() == 2 && args[1].size() > 1 && args[1][0] == '-')
+            return UsageError("unknown option \"" + args[1] + "\" for " + args[0]);
+        return Register(args, args[0] == "register");
+    }
+    Options o;
+    if (int status = ParseArgs(args, &o))
+        return status;
+    int status = kSuccess;
+    if (o.command == "info")
+        status = Info(o);
+    else if (o.command == "demux")
+        status = Demux(o);
+    else if (o.command == "packets")
+        status = Packets(o);
+    else if (o.command == "play")
+        status = Play(o);
+    else if (o.command == "page")
+        status = Page(o);
+    std::fflush(stdout);
+    FreeUnusedModules();
+    return status;
+}
+
+} // namespace mp4split
