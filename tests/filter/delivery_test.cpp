@@ -108,8 +108,9 @@ TEST(Delivery, BothTracksOfTheSampleMovieArrive)
         for (const std::string& s : samples) {
             long long a = 0, b = 0;
             ASSERT_EQ(std::sscanf(s.c_str(), "sample %lld %lld", &a, &b), 2);
-            if (lastStop >= 0)
+            if (lastStop >= 0) {
                 EXPECT_EQ(a, lastStop) << s;
+            }
             lastStop = b;
         }
     }
