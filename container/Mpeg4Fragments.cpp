@@ -125,7 +125,18 @@ HRESULT CMpeg4Track::AppendRun(DWORD dwTrackIndex, const Mpeg4TrackRun* pRun, DW
             return E_OUTOFMEMORY;
         t->dwChunkCapacity = (DWORD)qwCap;
     }
+    // The picture check recorded the position of every sample; the appended ones
+    // need theirs as well, or a seek's search for an intra picture reads past them.
+    if (t->lpqwSampleOffset && !GrowArray(&t->lpqwSampleOffset, (ULONGLONG)t->dwSampleCount + n))
+        return E_OUTOFMEMORY;
 
+    if (t->lpqwSampleOffset) {
+        ULONGLONG qwPosition = pRun->dwDataOffset;
+        for (DWORD j = 0; j < n; j++) {
+            t->lpqwSampleOffset[t->dwSampleCount + j] = qwPosition;
+            qwPosition += pSizes[j];
+        }
+    }
     memcpy(t->lpdwSampleSize + t->dwSampleCount, pSizes, (size_t)n * sizeof(DWORD));
     t->dwSampleCount += n;
 

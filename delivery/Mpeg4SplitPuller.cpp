@@ -148,8 +148,10 @@ DWORD CMpeg4SplitPuller::ThreadProc()
             Reply((DWORD)S_OK);
             return 0;
         case TM_Pause:
-            Reply((DWORD)S_OK);
+            // Flushed before the reply, so that the reader is not flushing under
+            // the repositioning that follows a pause (its key-frame search reads).
             DrainReader();
+            Reply((DWORD)S_OK);
             break;
         case TM_Start:
             Reply((DWORD)S_OK);
@@ -219,7 +221,7 @@ void CMpeg4SplitPuller::DeliveryLoop()
             for (;;) {
                 if (Interrupted())
                     return;
-                if (!RunSlice(t, &dwDropAudio))
+                if (!RunSlice(t, t >= tEnd, &dwDropAudio))
                     return;
                 if (t >= tEnd)
                     break;
@@ -253,7 +255,7 @@ void CMpeg4SplitPuller::DeliveryLoop()
     pCallbacks->EndOfStream();
 }
 
-bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, DWORD* pdwDropAudio)
+bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudio)
 {
     CMpeg4SplitStream* s;
     for (DWORD i = 0; (s = pCallbacks->GetStream(i)) != nullptr; ++i) {
@@ -263,6 +265,25 @@ bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, DWORD* pdwDropAudio)
         DWORD size = 0;
         const BYTE* prefix = nullptr;
         DWORD prefixSize = 0;
+        if (last) {
+            // No slice follows the one on the end of the range: everything due by
+            // then goes now. A sample lost or skipped as too large does not stop
+            // the ones after it (each answer moves the stream on, so this ends).
+            for (;;) {
+                prefix = nullptr;
+                prefixSize = 0;
+                HRESULT r = s->GetNextSample(t, &request, &position, &size, &prefix, &prefixSize);
+                REFERENCE_TIME due = 0;
+                if (r == S_OK) {
+                    request.dwStreamIndex = i;
+                    if (FetchAndDeliver(s, &request, position, size, prefix, prefixSize, pdwDropAudio) < 0)
+                        return false;
+                } else if (!(r == S_FALSE && size == 0 && s->GetDue(&due) && due <= t)) {
+                    break;
+                }
+            }
+            continue;
+        }
         HRESULT r = s->GetNextSample(t, &request, &position, &size, &prefix, &prefixSize);
         while (r == S_OK) {
             request.dwStreamIndex = i;

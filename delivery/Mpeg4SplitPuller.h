@@ -69,9 +69,9 @@ protected:
 private:
     void DeliveryLoop();
     void DrainReader();
-    // One slice at time t over every stream; false when the pass must end now
-    // (without end of stream).
-    bool RunSlice(REFERENCE_TIME t, DWORD* pdwDropAudio);
+    // One slice at time t over every stream (last: the slice on the end of the
+    // range); false when the pass must end now (without end of stream).
+    bool RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudio);
     // 1: the sample went out or was dropped, 0: skipped (lost), -1: the pass ends.
     int FetchAndDeliver(CMpeg4SplitStream* pStream, const SampleRequest* pRequest, ULONGLONG qwPosition,
                         DWORD dwSize, const BYTE* pPrefix, DWORD dwPrefixSize, DWORD* pdwDropAudio);

@@ -155,7 +155,7 @@ HRESULT CMpeg4SplitStream::SetTrack(const TrackData* record)
     lpdwOwnKeys = nullptr;
     lpdwKeys = nullptr;
     dwKeyCount = 0;
-    dwKeyCursor = 0;
+    dwKeyCursor = kNoSample;  // the next key-frame test looks its place up afresh
     if (Track.lpdwKeyFrame && Track.dwKeyFrameCount) {
         bool ascending = true;
         for (DWORD i = 0; i < Track.dwKeyFrameCount && ascending; ++i) {
@@ -524,7 +524,7 @@ HRESULT CMpeg4SplitStream::SetPosition(REFERENCE_TIME start, REFERENCE_TIME stop
         dwPrerollIndex = MPEG4_NO_PREROLL;
         rtDue = 0;
     }
-    dwKeyCursor = 0;
+    dwKeyCursor = kNoSample;  // the next key-frame test looks its place up afresh
     rtSegmentStart = start;
     rtRunning = 0;
     if (dwVideo && (Track.dwAvc || Track.dwHevc))
@@ -588,6 +588,14 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* req
     if (Track.dwPcm && Track.dwCurSamplesPerChunk > Track.dwCurSampleInChunk) {
         count = std::min<DWORD>(Track.dwCurSamplesPerChunk - Track.dwCurSampleInChunk, MPEG4_PCM_UNIT_SAMPLES);
         count = std::min<DWORD>(count, n - dwReadIndex);
+        // A unit of wide samples is cut short so that it fits one delivery buffer.
+        const DWORD reserve = dwPrefixArmed && Track.lpFormatBox ? Track.dwFormatBoxSize : 0;
+        const ULONGLONG room = dwMaxSampleSize > reserve ? dwMaxSampleSize - reserve : 0;
+        ULONGLONG bytes = Track.lpdwSampleSize[dwReadIndex];
+        DWORD fit = 1;
+        while (fit < count && bytes + Track.lpdwSampleSize[dwReadIndex + fit] <= room)
+            bytes += Track.lpdwSampleSize[dwReadIndex + fit++];
+        count = fit;
     }
 
     rtLastDuration = UnitsToTime((double)(DWORD)(T[dwReadIndex + count] - T[dwReadIndex]), ts);

@@ -488,22 +488,27 @@ HRESULT CMpeg4Splitter::StartStreaming()
         if (pPin->IsConnected())
             pPin->Active();
 
-    CAutoLock lock(&csStream);
-    if (pInputPin->IsConnected() && pPuller != nullptr) {
+    // The puller is started before csStream is taken: a seek takes the puller's
+    // access lock first and csStream inside it, and this keeps to that order.
+    bool bPulling = pInputPin->IsConnected() && pPuller != nullptr;
+    if (bPulling) {
         pPuller->Seek(pMovie->GetStart(), pMovie->GetStop(), pMovie->GetStop(), nullptr);
         HRESULT hr = pPuller->Start();
         if (FAILED(hr)) {
             ShowStartFailure();
             // The pins go back to inactive, so that the next start makes their
             // queues afresh instead of over the ones made here.
+            CAutoLock lock(&csStream);
             for (CMpeg4SplitOutputPin* pPin : OutputPins)
                 if (pPin->IsConnected())
                     pPin->Inactive();
             return hr;
         }
-        pInputPin->Active();
     }
 
+    CAutoLock lock(&csStream);
+    if (bPulling)
+        pInputPin->Active();
     SetState(SPLITTER_STATE_RUNNING);
     return S_OK;
 }

@@ -117,8 +117,13 @@ std::string Hex2(DWORD v)
 // against it.
 std::string RefusalReason(const TrackData& t)
 {
-    if (t.dwStreamType != 4 && t.dwStreamType != 5)
+    if (t.dwStreamType != 4 && t.dwStreamType != 5) {
+        if (CodecOf(t) == Codec::Text)
+            return "text tracks get no pin";
+        if (t.dwStreamType == 0)
+            return "handler '" + HandlerText(t.dwHandlerType) + "' gets no pin";
         return KindOf(t.dwStreamType) + " tracks get no pin";
+    }
     if (ExpectedPinName(t).empty())
         return "unsupported object type " + Hex2(t.dwObjectType);
     switch (t.dwObjectType) {
@@ -192,8 +197,8 @@ TrackDescription FromRecord(uint32_t index, const TrackData& t)
     d.streamType = t.dwStreamType;
     d.objectType = t.dwObjectType;
     d.audioObjectType = t.dwAudioObjectType;
-    d.kind = KindOf(t.dwStreamType);
     d.codec = CodecOf(t);
+    d.kind = d.codec == Codec::Text ? "text" : KindOf(t.dwStreamType);
     d.isVideo = t.dwStreamType == 4;
     d.isAudio = t.dwStreamType == 5;
     d.samples = t.dwSampleCount;

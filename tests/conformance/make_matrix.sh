@@ -18,7 +18,7 @@ gop="keyint=12:min-keyint=12:scenecut=0:threads=1"
 ff "${video[@]}" "${stereo[@]}" -c:v libx264 -profile:v baseline -x264-params "$gop" \
    -c:a aac -b:a 48k "${common[@]}" "$out/h264_baseline_aac.mp4"
 # H.264 High with B-frames (composition offsets; the video starts late) and AAC LC.
-ff "${video[@]}" "${stereo[@]}" -c:v libx264 -profile:v high -x264-params "$gop:bframes=2:b-pyramid=none" \
+ff "${video[@]}" "${stereo[@]}" -c:v libx264 -profile:v high -x264-params "$gop:bframes=3:b-pyramid=normal" \
    -c:a aac -b:a 48k "${common[@]}" "$out/h264_high_bframes_aac.mp4"
 # Interlaced H.264 (frame_mbs_only_flag 0), video only.
 ff -f lavfi -i testsrc2=size=64x64:rate=25:duration=1.6 -c:v libx264 -profile:v main \

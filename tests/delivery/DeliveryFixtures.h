@@ -1,8 +1,10 @@
 // Fixtures of the delivery tests: hand-built track records that own their tables,
-// and an output that records what a split stream sends to its pin.
+// an output that records what a split stream sends to its pin, and an upstream
+// reader over bytes in memory.
 #pragma once
 
 #include <cstring>
+#include <mutex>
 #include <tuple>
 #include <vector>
 
@@ -114,3 +116,70 @@ inline Fetch FetchAt(CMpeg4SplitStream& s, REFERENCE_TIME time)
     f.hr = s.GetNextSample(time, &f.request, &f.position, &f.size, &f.prefix, &f.prefixSize);
     return f;
 }
+
+// An upstream reader over bytes in memory: positions past the end read short,
+// chosen positions fail, and reads fail while flushing.
+class MemoryAsyncReader : public IAsyncReader
+{
+public:
+    explicit MemoryAsyncReader(std::vector<BYTE> bytes) : data(std::move(bytes)) {}
+
+    std::vector<BYTE> data;
+    LONGLONG failAt = -1;
+    HRESULT failCode = E_FAIL;
+
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
+    STDMETHODIMP WaitForNext(DWORD, IMediaSample** ppSample, DWORD_PTR* pdwUser) override
+    {
+        *ppSample = nullptr;
+        *pdwUser = 0;
+        return VFW_E_TIMEOUT;
+    }
+    STDMETHODIMP SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
+    STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE* buffer) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (flushing)
+            return VFW_E_WRONG_STATE;
+        if (position == failAt)
+            return failCode;
+        LONGLONG size = (LONGLONG)data.size();
+        LONGLONG available = position < size ? size - position : 0;
+        LONGLONG n = available < length ? available : length;
+        if (n > 0)
+            memcpy(buffer, data.data() + position, (size_t)n);
+        return n == length ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Length(LONGLONG* pTotal, LONGLONG* pAvailable) override
+    {
+        *pTotal = *pAvailable = (LONGLONG)data.size();
+        return S_OK;
+    }
+    STDMETHODIMP BeginFlush() override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        flushing = true;
+        return S_OK;
+    }
+    STDMETHODIMP EndFlush() override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        flushing = false;
+        return S_OK;
+    }
+
+private:
+    std::mutex m;
+    bool flushing = false;
+};

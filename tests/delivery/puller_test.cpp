@@ -19,73 +19,6 @@ namespace {
 // Upper bound for waiting on the worker; reaching it means a hang, not slowness.
 const auto kHang = std::chrono::seconds(30);
 
-// An upstream reader over bytes in memory: positions past the end read short,
-// chosen positions fail, and reads fail while flushing.
-class MemoryAsyncReader : public IAsyncReader
-{
-public:
-    explicit MemoryAsyncReader(std::vector<BYTE> bytes) : data(std::move(bytes)) {}
-
-    std::vector<BYTE> data;
-    LONGLONG failAt = -1;
-    HRESULT failCode = E_FAIL;
-
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
-    {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator**) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
-    STDMETHODIMP WaitForNext(DWORD, IMediaSample** ppSample, DWORD_PTR* pdwUser) override
-    {
-        *ppSample = nullptr;
-        *pdwUser = 0;
-        return VFW_E_TIMEOUT;
-    }
-    STDMETHODIMP SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
-    STDMETHODIMP SyncRead(LONGLONG position, LONG length, BYTE* buffer) override
-    {
-        std::lock_guard<std::mutex> lock(m);
-        if (flushing)
-            return VFW_E_WRONG_STATE;
-        if (position == failAt)
-            return failCode;
-        LONGLONG size = (LONGLONG)data.size();
-        LONGLONG available = position < size ? size - position : 0;
-        LONGLONG n = available < length ? available : length;
-        if (n > 0)
-            memcpy(buffer, data.data() + position, (size_t)n);
-        return n == length ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Length(LONGLONG* pTotal, LONGLONG* pAvailable) override
-    {
-        *pTotal = *pAvailable = (LONGLONG)data.size();
-        return S_OK;
-    }
-    STDMETHODIMP BeginFlush() override
-    {
-        std::lock_guard<std::mutex> lock(m);
-        flushing = true;
-        return S_OK;
-    }
-    STDMETHODIMP EndFlush() override
-    {
-        std::lock_guard<std::mutex> lock(m);
-        flushing = false;
-        return S_OK;
-    }
-
-private:
-    std::mutex m;
-    bool flushing = false;
-};
-
 // An allocator whose every GetBuffer fails.
 class FailingAllocator : public IMemAllocator
 {
@@ -386,6 +319,23 @@ TEST_F(PullerTest, SampleDueInsideTheLastMillisecondIsDelivered)
     Start(file, 0, 25000, 67500);
     ASSERT_TRUE(splitter.WaitFor("eos"));
     EXPECT_EQ(2u, splitter.Samples().size());
+}
+
+TEST_F(PullerTest, SamplesDueTogetherOnTheLastSliceAllGo)
+{
+    // Video shown from 200 ms, whose last two samples are both due at the end of
+    // the movie (the last lasts no time); the one stamped before them does not hold
+    // the last back.
+    TestStream s;
+    s.track = OwnedTrack::Uniform(5, 4, 1, 10240, 5, 0);
+    s.track.times = {2048, 3072, 4096, 5120, 5120, 6144};
+    s.track.t.dwDuration = 5120;
+    s.Bind(0, 4, 1);
+    splitter.streams = {&s.stream};
+    const std::vector<BYTE> file(64, 0);
+    Start(file, 0, s.stream.rtDuration, s.stream.rtDuration);
+    ASSERT_TRUE(splitter.WaitFor("eos"));
+    EXPECT_EQ(5u, splitter.Samples().size());
 }
 
 TEST_F(PullerTest, FarApartSamplesDoNotWalkEverySliceBetween)

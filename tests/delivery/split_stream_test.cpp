@@ -2,8 +2,10 @@
 // stamps, PCM units, the configuration prefix, skipped samples and the cursor.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "tests/delivery/DeliveryFixtures.h"
@@ -174,6 +176,17 @@ TEST(SplitStream, PcmIsFetchedInUnitsOfAtMost2400Samples)
         previousStop = f.request.rtStop;
     }
     EXPECT_EQ(E_FAIL, FetchAt(p.stream, 10000000).hr);
+
+    // Samples of 6 bytes: a unit is cut at what the 9600-byte buffer holds.
+    OwnedTrack wide = OwnedTrack::Uniform(3000, 6, 1, 48000, 3000, 0);
+    wide.t.dwPcm = 1;
+    Bound w(wide, 0, 9600);
+    ASSERT_EQ(S_OK, w.stream.SetPosition(0, 10000000, 1.0));
+    for (DWORD size : {9600u, 8400u}) {
+        Fetch f = FetchAt(w.stream, 10000000);
+        ASSERT_EQ(S_OK, f.hr);
+        EXPECT_EQ(size, f.size);
+    }
 }
 
 TEST(SplitStream, ConfigurationPrefixGoesWhereItBelongs)
@@ -531,6 +544,68 @@ TEST(SplitStream, IncompleteKeyFrameTableIsSearchedForAnIntraSlice)
         Fetch f = FetchAt(b.stream, (REFERENCE_TIME)c.target * 1000000);
         ASSERT_EQ(S_OK, f.hr);
         EXPECT_EQ(track.sampleOffsets[c.first], f.position) << "target " << c.target;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Random sample-to-chunk layouts, including runs without chunks or samples, first
+// chunks that go backwards and chunk tables shorter than the samples need.
+OwnedTrack RandomTrack(std::mt19937& rng)
+{
+    auto pick = [&](DWORD lo, DWORD hi) { return std::uniform_int_distribution<DWORD>(lo, hi)(rng); };
+    OwnedTrack t;
+    t.t.dwTimeScale = pick(0, 3) ? 1000 : 0;
+    const DWORD n = pick(0, 60);
+    for (DWORD i = 0; i < n; ++i) {
+        t.sizes.push_back(pick(0, 3) ? pick(1, 50) : 0);
+        t.times.push_back(i * pick(0, 40));
+    }
+    t.times.push_back(n * 40);
+    const DWORD runs = pick(1, 5);
+    DWORD first = 1;
+    for (DWORD k = 0; k < runs; ++k) {
+        t.firstChunk.push_back(first);
+        t.perChunk.push_back(pick(0, 4));
+        t.descIndex.push_back(1);
+        first = pick(0, 3) ? first + pick(0, 4) : pick(0, first + 1);
+    }
+    for (DWORD c = 0, chunks = pick(1, 40); c < chunks; ++c)
+        t.chunkOffsets.push_back(10000 * c);
+    for (DWORD k = 0, keys = pick(0, 5); k < keys; ++k)
+        t.keyFrames.push_back(pick(0, n + 2));
+    return t;
+}
+
+TEST(SplitStream, RandomLayoutsAreWalkedSafelyAndConsistently)
+{
+    std::mt19937 rng(20241223);
+    for (int round = 0; round < 300; ++round) {
+        OwnedTrack track = RandomTrack(rng);
+        const DWORD n = (DWORD)track.sizes.size();
+        CMpeg4SplitStream walker, jumper;
+        walker.SetTrack(track.Record());
+        jumper.SetTrack(track.Record());
+        for (DWORD i = 0; i < n; ++i) {
+            walker.PositionCursor(i);
+            jumper.PositionCursor(n - 1);
+            jumper.PositionCursor(i);
+            EXPECT_EQ(CursorOf(jumper), CursorOf(walker)) << "round " << round << " sample " << i;
+        }
+
+        // Positioned anywhere, a video stream delivers at most every sample once
+        // more (preroll) and then ends.
+        Bound b(track, 1, 64);
+        REFERENCE_TIME target = std::uniform_int_distribution<REFERENCE_TIME>(-1000000, 30000000)(rng);
+        ASSERT_EQ(S_OK, b.stream.SetPosition(target, 40000000, 1.0));
+        DWORD fetches = 0;
+        HRESULT hr;
+        while ((hr = FetchAt(b.stream, LLONG_MAX).hr) != E_FAIL && fetches <= 2 * n + 2) {
+            ++fetches;
+        }
+        EXPECT_EQ(E_FAIL, hr) << "round " << round;
     }
 }
 

@@ -125,7 +125,9 @@ TEST(Delivery, StopWhileTheWorkerWaitsForAPage)
 {
     for (bool canBlock : {true, false}) {
         SCOPED_TRACE(canBlock ? "queued on a thread" : "batched on the worker");
+        EventGraph graph; // outlives the splitter that reports to it
         SplitterRig rig;
+        ASSERT_EQ(rig.Filter()->JoinFilterGraph(&graph, L"splitter"), S_OK);
         ASSERT_EQ(rig.ConnectInput(MutaStream(kLongMuta), StreamType(kSubtypeMuta)), S_OK);
         rig.ConnectSinks(canBlock, true);
         ALLOCATOR_PROPERTIES pages = {};
@@ -142,6 +144,7 @@ TEST(Delivery, StopWhileTheWorkerWaitsForAPage)
         EXPECT_EQ(state, SPLITTER_STATE_CONNECTED);
         std::vector<std::string> events = rig.sinks[0]->Events();
         EXPECT_EQ(std::count(events.begin(), events.end(), "eos"), 0);
+        EXPECT_TRUE(graph.events.empty());
         rig.sinks[0]->ReleaseHeld();
 
         // And it plays again from the start.
@@ -149,6 +152,8 @@ TEST(Delivery, StopWhileTheWorkerWaitsForAPage)
         ASSERT_EQ(rig.Pause(), S_OK);
         ASSERT_TRUE(rig.sinks[0]->WaitForEos());
         EXPECT_EQ(Samples(rig.sinks[0]->Events()).size(), static_cast<size_t>(pages.cBuffers) + 100);
+        rig.Stop();
+        rig.Filter()->JoinFilterGraph(nullptr, nullptr);
     }
 }
 

@@ -9,48 +9,6 @@ using namespace filtertest;
 
 namespace {
 
-// A graph that only collects the events its filters send.
-class EventGraph : public IFilterGraph, public IMediaEventSink
-{
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IMediaEventSink) {
-            *ppv = static_cast<IMediaEventSink*>(this);
-            return S_OK;
-        }
-        if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
-            *ppv = static_cast<IFilterGraph*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
-    STDMETHODIMP Notify(LONG code, LONG_PTR p1, LONG_PTR p2) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back({code, p1, p2});
-        return S_OK;
-    }
-    struct Event
-    {
-        LONG code;
-        LONG_PTR p1, p2;
-    };
-    std::mutex mutex;
-    std::vector<Event> events;
-};
-
 template <class I>
 I* Query(IUnknown* p, REFIID riid, HRESULT* phr = nullptr)
 {
@@ -327,8 +285,8 @@ TEST(Splitter, StatesAndNotifications)
 
 TEST(Splitter, WorkerFailuresReachTheGraph)
 {
-    SplitterRig rig;
     EventGraph graph;
+    SplitterRig rig;
     ASSERT_EQ(rig.Filter()->JoinFilterGraph(&graph, L"splitter"), S_OK);
     rig.splitter->StreamingError(VFW_E_WRONG_STATE);
     EXPECT_TRUE(graph.events.empty());

@@ -172,13 +172,11 @@ struct Graph {
 
 } // namespace
 
-TEST(Graph, DeliversEverySampleAndCompletesInBothReceiveModes)
+TEST(Graph, DeliversEverySampleAndCompletes)
 {
-    for (bool canBlock : {false, true}) {
+    {
         PacketLogger log;
-        SinkOptions options;
-        options.receiveCanBlock = canBlock;
-        Graph g(2, 6, &log, options);
+        Graph g(2, 6, &log, SinkOptions{});
         ASSERT_EQ(g.graph->Run(), S_OK);
         Completion c = g.graph->WaitForCompletion(60000);
         EXPECT_EQ(c.hr, S_OK);

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Makes the benchmark inputs in a scratch directory (default /tmp/mp4split-bench):
+# a plain H.264 + AAC movie of about 200 MB, audio movies of 1,000,000 and 100,000
+# samples, and two interleaved two-track movies of 300,000 samples that differ only
+# in their sample-to-chunk layout (one entry against 100,000 entries per track).
+# Files that already exist are kept; delete them to make them again.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+dir=${1:-${BENCH_DIR:-/tmp/mp4split-bench}}
+mkdir -p "$dir"
+
+# Seconds of 1280x720 video at 30 frames per second; ~2 MB per second at this quality.
+seconds=${BENCH_MOVIE_SECONDS:-100}
+
+make_one() {
+    local out=$1
+    shift
+    if [[ -s $out ]]; then
+        return
+    fi
+    echo "making $out" >&2
+    "$@" "$out.part"
+    mv "$out.part" "$out"
+}
+
+encode_movie() {
+    # libx264 with two B-frames so that the movie has a composition offset table
+    # and key-frame table, as camera and encoder output usually does.
+    ffmpeg -hide_banner -loglevel error -y \
+        -f lavfi -i "testsrc2=size=1280x720:rate=30" \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+        -t "$seconds" -c:v libx264 -preset ultrafast -x264-params bframes=2:keyint=60 -crf 6 \
+        -pix_fmt yuv420p -c:a aac -b:a 128k -f mp4 "$1"
+}
+
+gen() {
+    python3 "$here/gen_movie.py" "$@"
+}
+
+make_one "$dir/movie.mp4" encode_movie
+make_one "$dir/audio_1m.mp4" gen --samples 1000000 --chunk 10
+make_one "$dir/audio_100k.mp4" gen --samples 100000 --chunk 10
+# Chunks alternating between 1 and 2 samples make every chunk its own
+# sample-to-chunk entry: 100,000 chunks and entries, 150,000 samples per track.
+make_one "$dir/interleaved_runs.mp4" gen --samples 150000 --chunk 1 --stsc-runs 100000 --tracks 2
+# The same samples and interleaving with one sample per chunk: a single entry.
+make_one "$dir/interleaved_flat.mp4" gen --samples 150000 --chunk 1 --tracks 2
+
+ls -l "$dir"/*.mp4 >&2

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Compares mp4split against its peers in one run: the commands of each comparison
+# are run in turn, round after round (the order rotating), pinned to one processor;
+# the report gives medians, ratios of medians and peak memory, and checks the goals.
+#
+#   bench/run.sh [-n ROUNDS] [-c CPU] [-d DIR] [-b BUILD_DIR] [--no-build] [--micro]
+#
+# -n ROUNDS   rounds per comparison (default 11)
+# -c CPU      processor to pin every command to (default: the last one)
+# -d DIR      scratch directory for the inputs and outputs (default /tmp/mp4split-bench)
+# -b BUILD    build directory (default build-bench beside this script's parent), Release
+# --no-build  use the programs already built
+# --micro     also run the Google Benchmark micro-benchmarks afterwards
+#
+# Needs bash, taskset, /usr/bin/time, awk, ffmpeg and python3 (input generation).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+rounds=11
+cpu=$(($(nproc) - 1))
+dir=${BENCH_DIR:-/tmp/mp4split-bench}
+build=$root/build-bench
+do_build=1
+micro=0
+while [[ $# -gt 0 ]]; do
+    case $1 in
+    -n) rounds=$2; shift 2 ;;
+    -c) cpu=$2; shift 2 ;;
+    -d) dir=$2; shift 2 ;;
+    -b) build=$2; shift 2 ;;
+    --no-build) do_build=0; shift ;;
+    --micro) micro=1; shift ;;
+    -h | --help) sed -n '2,17p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 1 ;;
+    esac
+done
+
+if ((do_build)); then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMP4SPLIT_BENCH=ON >/dev/null
+    targets=(mp4split mpeg4split)
+    ((micro)) && targets+=(bench_container_bench bench_delivery_bench bench_page_ring_bench)
+    ninja -C "$build" -j4 "${targets[@]}" >/dev/null
+fi
+mp4split=$build/mp4split
+[[ -x $mp4split ]] || { echo "run.sh: $mp4split not built" >&2; exit 1; }
+
+"$here/make_inputs.sh" "$dir" 2>/dev/null
+out=$dir/out
+log=$dir/log
+rm -rf "$out" "$log"
+mkdir -p "$out/mp4split" "$out/ffmpeg" "$log"
+# No registry entry of another build may be picked up: the module beside the
+# program is used.
+export MP4SPLIT_REGISTRY=$dir/registry.txt
+rm -f "$MP4SPLIT_REGISTRY"
+
+movie=$dir/movie.mp4
+sample=$root/samples/sample.mp4
+for f in "$dir"/*.mp4 "$sample"; do
+    cat "$f" >/dev/null # into the page cache: every command reads from memory
+done
+
+# The commands by label.
+declare -A cmd
+cmd[true]="true"
+cmd[cat]="cat $movie"
+cmd[demux]="$mp4split demux $movie -o $out/mp4split"
+cmd[ffmpeg-demux]="ffmpeg -nostdin -v error -y -i $movie -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f h264 $out/ffmpeg/track0.h264 -map 0:a:0 -c copy -f adts $out/ffmpeg/track1.aac"
+cmd[play]="$mp4split play $movie"
+cmd[ffmpeg-null]="ffmpeg -nostdin -v error -i $movie -map 0 -c copy -f null -"
+cmd[info-tiny]="$mp4split info $sample"
+cmd[info-100k]="$mp4split info $dir/audio_100k.mp4"
+cmd[info-1m]="$mp4split info $dir/audio_1m.mp4"
+cmd[play-flat]="$mp4split play $dir/interleaved_flat.mp4"
+cmd[play-runs]="$mp4split play $dir/interleaved_runs.mp4"
+cmd[info-flat]="$mp4split info $dir/interleaved_flat.mp4"
+cmd[info-runs]="$mp4split info $dir/interleaved_runs.mp4"
+
+# Every command must work before anything is timed.
+for label in "${!cmd[@]}"; do
+    if ! ${cmd[$label]} >/dev/null 2>"$log/$label.err"; then
+        echo "run.sh: '$label' failed: ${cmd[$label]}" >&2
+        cat "$log/$label.err" >&2
+        exit 1
+    fi
+done
+
+# One timed run: wall time in microseconds from bash's clock, peak resident set from
+# /usr/bin/time; both appended to the label's files.
+run_once() {
+    local label=$1 t0 t1
+    t0=$EPOCHREALTIME
+    taskset -c "$cpu" /usr/bin/time -f %M -o "$log/$label.rss1" ${cmd[$label]} >/dev/null 2>>"$log/$label.err"
+    t1=$EPOCHREALTIME
+    echo "${t0/./} ${t1/./}" | awk '{ print $2 - $1 }' >>"$log/$label.us"
+    tail -n 1 "$log/$label.rss1" >>"$log/$label.rss"
+}
+
+# Alternates the commands of one comparison, rotating who goes first.
+compare() {
+    local labels=("$@") n=${#@} r i
+    for label in "${labels[@]}"; do
+        run_once "$label" # warm-up, not counted
+        : >"$log/$label.us"
+        : >"$log/$label.rss"
+    done
+    for ((r = 0; r < rounds; r++)); do
+        for ((i = 0; i < n; i++)); do
+            run_once "${labels[$(((i + r) % n))]}"
+        done
+    done
+}
+
+median() { sort -n "$log/$1.$2" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ms() { awk -v v="$(median "$1" us)" 'BEGIN { printf "%.1f", v / 1000 }'; }
+mib() { awk -v v="$(median "$1" rss)" 'BEGIN { printf "%.1f", v / 1024 }'; }
+ratio() { awk -v a="$(median "$1" us)" -v b="$(median "$2" us)" 'BEGIN { printf "%.3f", a / b }'; }
+
+compare true cat play ffmpeg-null
+compare demux ffmpeg-demux
+compare info-tiny info-100k info-1m
+compare play-flat play-runs info-flat info-runs
+
+# Sample counts and the splitter's largest sample buffer come from the program itself.
+movie_samples=$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$movie" | paste -sd+ | bc)
+max_packet=$(ffprobe -v error -show_entries packet=size -of csv=p=0 "$movie" | sort -n | tail -1)
+movie_bytes=$(stat -c %s "$movie")
+
+status=0
+goal() { # label, measured, comparison (awk expression on v), text
+    local ok
+    ok=$(awk -v v="$2" "BEGIN { print ($3) ? \"met\" : \"MISSED\" }")
+    [[ $ok == met ]] || status=1
+    printf '  %-58s %10s   %s\n' "$1" "$2" "$ok"
+}
+
+{
+    echo "machine: $(nproc) processors, $(lscpu | sed -n 's/^Model name: *//p' | head -1); pinned to processor $cpu"
+    echo "rounds: $rounds per comparison, commands alternating; medians of wall time and peak RSS"
+    echo "movie: $movie_bytes bytes, $movie_samples samples, largest sample $max_packet bytes"
+    echo
+    printf '  %-14s %10s %10s   %s\n' command "median ms" "peak MiB" "command line"
+    for label in true cat play ffmpeg-null demux ffmpeg-demux info-tiny info-100k info-1m \
+        play-flat play-runs info-flat info-runs; do
+        printf '  %-14s %10s %10s   %s\n' "$label" "$(ms "$label")" "$(mib "$label")" "${cmd[$label]//$dir\//}"
+    done
+    echo
+    echo "goals (ratios of medians):"
+    goal "demux / ffmpeg demux (at most 0.5)" "$(ratio demux ffmpeg-demux)" "v <= 0.5"
+    goal "play / ffmpeg pure demux (at most 0.333)" "$(ratio play ffmpeg-null)" "v <= 1/3"
+    goal "play / cat (at most 2)" "$(ratio play cat)" "v <= 2"
+    echo "  (ffmpeg pure demux / cat: $(ratio ffmpeg-null cat))"
+    goal "info 1,000,000 / info 100,000 samples (at most 12)" "$(ratio info-1m info-100k)" "v <= 12"
+    net=$(awk -v a="$(median info-1m us)" -v b="$(median info-100k us)" -v z="$(median info-tiny us)" \
+        'BEGIN { printf "%.3f", (a - z) / (b - z) }')
+    goal "  the same less the fixed cost of info on a tiny movie" "$net" "v <= 12"
+    # Delivery per sample: play less the open (info) of the same movie, 300,000 samples.
+    per=$(awk -v pf="$(median play-flat us)" -v pr="$(median play-runs us)" \
+        -v f="$(median info-flat us)" -v r="$(median info-runs us)" \
+        'BEGIN { printf "%.1f %.1f %.3f", (pf - f) * 1000 / 300000, (pr - r) * 1000 / 300000, (pr - r) / (pf - f) }')
+    read -r per_flat per_runs per_ratio <<<"$per"
+    echo "  delivery per sample: ${per_flat} ns with 1 sample-to-chunk entry, ${per_runs} ns with 100,000"
+    goal "delivery per sample, 100,000 entries / 1 entry (at most 1.25)" "$per_ratio" "v <= 1.25"
+    bps=$(awk -v a="$(median info-1m rss)" -v b="$(median info-100k rss)" 'BEGIN { printf "%.1f", (a - b) * 1024 / 900000 }')
+    echo "  peak memory of the open: $bps bytes per sample (info, 1,000,000 against 100,000 samples)"
+    # The page ring: 64 pages of the largest sample, plus the tables, over the fixed cost.
+    bound=$(awk -v z="$(median info-tiny rss)" -v m="$max_packet" -v s="$movie_samples" -v b="$bps" \
+        'BEGIN { printf "%.1f", (z * 1024 + 64 * (m + 4096) + s * b * 2) / 1048576 }')
+    goal "play peak MiB, bound: tiny info + 64 pages + 2 x tables = $bound" "$(mib play)" "v <= $bound"
+    if cmp -s "$out/mp4split/track0.h264" "$out/ffmpeg/track0.h264" && cmp -s "$out/mp4split/track1.aac" "$out/ffmpeg/track1.aac"; then
+        echo "  demux output: both elementary files identical to ffmpeg's"
+    else
+        echo "  demux output: differs from ffmpeg's ($(cmp "$out/mp4split/track0.h264" "$out/ffmpeg/track0.h264" 2>&1 | head -1); $(cmp "$out/mp4split/track1.aac" "$out/ffmpeg/track1.aac" 2>&1 | head -1))"
+    fi
+} | tee "$dir/report.txt"
+
+if ((micro)); then
+    for b in container_bench delivery_bench page_ring_bench; do
+        taskset -c "$cpu" "$build/bench_$b" --benchmark_min_time=0.2 2>/dev/null | tee -a "$dir/report.txt"
+    done
+fi
+exit $status
