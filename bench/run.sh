@@ -123,7 +123,7 @@ compare info-tiny info-100k info-1m
 compare play-flat play-runs info-flat info-runs
 
 # Sample counts and the splitter's largest sample buffer come from the program itself.
-movie_samples=$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$movie" | paste -sd+ | bc)
+movie_samples=$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$movie" | awk "{ s += \$1 } END { print s }")
 max_packet=$(ffprobe -v error -show_entries packet=size -of csv=p=0 "$movie" | sort -n | tail -1)
 movie_bytes=$(stat -c %s "$movie")
 

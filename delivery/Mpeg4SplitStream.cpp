@@ -101,7 +101,7 @@ CMpeg4SplitStream::CMpeg4SplitStream()
       dwCursorSample(kNoSample),
       bCursorValid(false),
       qwChunk(0),
-      qwChunkInEntry(0),
+      qwRunStart(0),
       lpdwKeys(nullptr),
       dwKeyCount(0),
       lpdwOwnKeys(nullptr),
@@ -226,25 +226,21 @@ bool CMpeg4SplitStream::TablesUsable() const
 
 // ---------------------------------------------------------------------------
 // The cursor: which sample-to-chunk run, chunk and place in the chunk a sample has.
-// The first run starts at chunk 1 whatever the file says; each run lasts up to the
-// chunk before the next run's first chunk (a run without chunks or samples adds
-// nothing); the last run goes on without end.
+// Runs follow each other: the first starts at chunk 1 whatever the file says, and
+// each lasts up to the chunk before the next run's first chunk (none when that
+// does not lie beyond its start); the last run goes on without end. The same
+// mapping as the parser's sample lookup.
 
 namespace {
 
-// Chunks of run k (the last run: unbounded).
-ULONGLONG RunChunks(const TrackData& t, DWORD k)
+// 0-based chunk at which run k, starting at chunk start, ends (exclusive).
+ULONGLONG RunEnd(const TrackData& t, DWORD k, ULONGLONG start)
 {
     if (k + 1 >= t.dwStscCount)
         return ~0ULL;
-    ULONGLONG first = k == 0 ? 1 : t.lpdwFirstChunk[k];
-    ULONGLONG next = t.lpdwFirstChunk[k + 1];
-    return next > first ? next - first : 0;
-}
-
-ULONGLONG RunFirstChunk(const TrackData& t, DWORD k)
-{
-    return k == 0 ? 1 : t.lpdwFirstChunk[k];
+    DWORD nextFirst = t.lpdwFirstChunk[k + 1];
+    ULONGLONG next = nextFirst ? nextFirst - 1 : 0;
+    return next > start ? next : start;
 }
 
 ULONGLONG ChunkOffset(const TrackData& t, ULONGLONG c)
@@ -254,96 +250,86 @@ ULONGLONG ChunkOffset(const TrackData& t, ULONGLONG c)
 
 }  // namespace
 
+void CMpeg4SplitStream::SetCursor(DWORD sample, DWORD run, ULONGLONG runStart, ULONGLONG chunk, DWORD inChunk,
+                                  ULONGLONG position)
+{
+    dwCursorSample = sample;
+    qwRunStart = runStart;
+    qwChunk = chunk;
+    Track.dwCurStscIndex = run;
+    Track.dwCurChunk = chunk > 0xFFFFFFFFULL ? 0xFFFFFFFF : (DWORD)chunk;
+    Track.dwCurSampleInChunk = inChunk;
+    Track.dwCurSamplesPerChunk = Track.lpdwSamplesPerChunk[run];
+    bCursorValid = chunk < Track.dwChunkCount;
+    // A sample in a chunk the table lacks has no position.
+    Track.qwCurFilePos = bCursorValid ? position : 0;
+}
+
 bool CMpeg4SplitStream::LocateCursor(DWORD sample)
 {
     const TrackData& t = Track;
     ULONGLONG remaining = sample;
-    DWORD k = 0;
-    ULONGLONG c = 0, inEntry = 0;
-    DWORD r = 0, spc = 0;
-    bool placed = false;
-    for (; k < t.dwStscCount; ++k) {
-        spc = t.lpdwSamplesPerChunk[k];
-        ULONGLONG chunks = RunChunks(t, k);
-        bool last = k + 1 >= t.dwStscCount;
-        if (spc == 0 || chunks == 0) {
-            if (last)
-                break;
-            continue;
+    ULONGLONG start = 0;
+    for (DWORD k = 0; k < t.dwStscCount; ++k) {
+        const ULONGLONG spc = t.lpdwSamplesPerChunk[k];
+        const bool last = k + 1 >= t.dwStscCount;
+        const ULONGLONG end = RunEnd(t, k, start);
+        if (last ? spc != 0 : remaining < (end - start) * spc) {
+            const ULONGLONG c = start + remaining / spc;
+            const DWORD r = (DWORD)(remaining % spc);
+            ULONGLONG pos = 0;
+            if (c < t.dwChunkCount) {
+                pos = ChunkOffset(t, c);
+                for (DWORD j = sample - r; j < sample; ++j)
+                    pos += t.lpdwSampleSize[j];
+            }
+            SetCursor(sample, k, start, c, r, pos);
+            return bCursorValid;
         }
-        if (last || remaining < chunks * spc) {
-            inEntry = remaining / spc;
-            r = (DWORD)(remaining % spc);
-            c = RunFirstChunk(t, k) - 1 + inEntry;
-            placed = true;
+        if (last)
             break;
-        }
-        remaining -= chunks * spc;
+        remaining -= (end - start) * spc;
+        start = end;
     }
-    if (!placed) {
-        // Not even a run to step from: the next positioning starts from scratch.
-        dwCursorSample = kNoSample;
-        bCursorValid = false;
-        return false;
-    }
-    dwCursorSample = sample;
-    Track.dwCurStscIndex = k;
-    qwChunk = c;
-    qwChunkInEntry = inEntry;
-    Track.dwCurChunk = c > 0xFFFFFFFFULL ? 0xFFFFFFFF : (DWORD)c;
-    Track.dwCurSampleInChunk = r;
-    Track.dwCurSamplesPerChunk = spc;
-    bCursorValid = c < t.dwChunkCount;
-    if (bCursorValid) {
-        ULONGLONG pos = ChunkOffset(t, c);
-        for (DWORD j = sample - r; j < sample; ++j)
-            pos += t.lpdwSampleSize[j];
-        Track.qwCurFilePos = pos;
-    }
-    return bCursorValid;
+    // No run holds the sample: the next positioning starts from scratch.
+    dwCursorSample = kNoSample;
+    bCursorValid = false;
+    return false;
 }
 
 bool CMpeg4SplitStream::StepCursor()
 {
     const TrackData& t = Track;
-    DWORD next = dwCursorSample + 1;
+    const DWORD next = dwCursorSample + 1;
     if (dwCursorSample == kNoSample || next >= t.dwSampleCount)
         return false;
     DWORD k = t.dwCurStscIndex;
-    if (k >= t.dwStscCount || Track.dwCurSamplesPerChunk == 0)
-        return LocateCursor(next);
-    ULONGLONG pos = Track.qwCurFilePos + t.lpdwSampleSize[dwCursorSample];
-    DWORD r = Track.dwCurSampleInChunk + 1;
-    if (r >= Track.dwCurSamplesPerChunk) {
+    ULONGLONG start = qwRunStart;
+    ULONGLONG c = qwChunk;
+    DWORD r = t.dwCurSampleInChunk + 1;
+    ULONGLONG pos = t.qwCurFilePos + t.lpdwSampleSize[dwCursorSample];
+    if (r >= t.lpdwSamplesPerChunk[k]) {
         // On to the next chunk, possibly of a later run.
         r = 0;
-        ULONGLONG inEntry = qwChunkInEntry + 1;
-        ULONGLONG c = qwChunk + 1;
-        if (inEntry >= RunChunks(t, k)) {
-            do {
-                ++k;
-            } while (k < t.dwStscCount && k + 1 < t.dwStscCount &&
-                     (t.lpdwSamplesPerChunk[k] == 0 || RunChunks(t, k) == 0));
+        ++c;
+        if (c >= RunEnd(t, k, start)) {
+            start = RunEnd(t, k, start);
+            for (++k; k < t.dwStscCount; ++k) {
+                const ULONGLONG end = RunEnd(t, k, start);
+                if (k + 1 >= t.dwStscCount || (t.lpdwSamplesPerChunk[k] != 0 && end > start))
+                    break;
+                start = end;
+            }
             if (k >= t.dwStscCount || t.lpdwSamplesPerChunk[k] == 0) {
-                dwCursorSample = next;
+                dwCursorSample = kNoSample;
                 bCursorValid = false;
                 return false;
             }
-            inEntry = 0;
-            c = RunFirstChunk(t, k) - 1;
+            c = start;
         }
-        qwChunk = c;
-        qwChunkInEntry = inEntry;
-        Track.dwCurStscIndex = k;
-        Track.dwCurSamplesPerChunk = t.lpdwSamplesPerChunk[k];
-        Track.dwCurChunk = c > 0xFFFFFFFFULL ? 0xFFFFFFFF : (DWORD)c;
-        bCursorValid = c < t.dwChunkCount;
-        if (bCursorValid)
-            pos = ChunkOffset(t, c);
+        pos = c < t.dwChunkCount ? ChunkOffset(t, c) : 0;
     }
-    Track.dwCurSampleInChunk = r;
-    Track.qwCurFilePos = pos;
-    dwCursorSample = next;
+    SetCursor(next, k, start, c, r, pos);
     return bCursorValid;
 }
 

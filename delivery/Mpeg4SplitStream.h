@@ -121,6 +121,8 @@ private:
     void SendFieldHint();
     bool LocateCursor(DWORD sample);
     bool StepCursor();
+    void SetCursor(DWORD sample, DWORD run, ULONGLONG runStart, ULONGLONG chunk, DWORD inChunk,
+                   ULONGLONG position);
     bool TablesUsable() const;
     REFERENCE_TIME TimeAt(DWORD i) const;
 
@@ -129,7 +131,7 @@ private:
     DWORD dwCursorSample;            // the sample the cursor fields describe
     bool bCursorValid;               // the cursor's chunk exists in the offset table
     ULONGLONG qwChunk;               // 0-based chunk of the cursor (wider than dwCurChunk)
-    ULONGLONG qwChunkInEntry;        // chunks of its run before the cursor's chunk
+    ULONGLONG qwRunStart;            // 0-based first chunk of the cursor's run
     const DWORD* lpdwKeys;           // key frame numbers, ascending and valid
     DWORD dwKeyCount;
     DWORD* lpdwOwnKeys;              // owned sorted copy when the file's table is not

@@ -181,6 +181,10 @@ CMpeg4Splitter::CMpeg4Splitter(LPUNKNOWN pUnkOuter, HRESULT* phr)
 
 CMpeg4Splitter::~CMpeg4Splitter()
 {
+    // A graph stops its filters before letting them go; if this one was not, the
+    // pins and the worker are stopped here before their parts are destroyed.
+    if (pFilter != nullptr && pInputPin != nullptr && !pFilter->IsStopped())
+        pFilter->Stop();
     delete pPuller; // stops the worker
     pPuller = nullptr;
     delete pReader;

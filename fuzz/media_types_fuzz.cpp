@@ -112,17 +112,9 @@ void DeliverPass(CMpeg4SplitMovie& movie, MemoryByteSource& source, REFERENCE_TI
         budget += 2ull * s->Track.dwSampleCount;
 
     ULONGLONG delivered = 0, slices = 0;
+    std::vector<bool> ended;
     REFERENCE_TIME t = start;
     for (;;) {
-        if (getenv("FUZZ_DEBUG") && slices < 40) {
-            fprintf(stderr, "t=%lld stop=%lld:", (long long)t, (long long)stop);
-            for (DWORD i = 0; (s = movie.GetStream(i)) != nullptr; i++) {
-                REFERENCE_TIME due = -1;
-                BOOL b = s->GetDue(&due);
-                fprintf(stderr, " [%u due=%d %lld read=%u n=%u]", i, b, (long long)due, s->dwReadIndex, s->Track.dwSampleCount);
-            }
-            fprintf(stderr, "\n");
-        }
         if (++slices > 4 * budget + 1000) {
             fprintf(stderr, "slices pass without a sample falling due\n");
             abort();
@@ -134,6 +126,8 @@ void DeliverPass(CMpeg4SplitMovie& movie, MemoryByteSource& source, REFERENCE_TI
             const BYTE* prefix = nullptr;
             DWORD prefixSize = 0;
             HRESULT r = s->GetNextSample(t, &request, &position, &size, &prefix, &prefixSize);
+            if (ended.size() <= i)
+                ended.resize(i + 1, false);
             while (r == S_OK) {
                 if (++delivered > budget) {
                     fprintf(stderr, "stream %u delivers without end\n", i);
@@ -170,6 +164,8 @@ void DeliverPass(CMpeg4SplitMovie& movie, MemoryByteSource& source, REFERENCE_TI
                 prefixSize = 0;
                 r = s->GetNextSample(request.rtStart, &request, &position, &size, &prefix, &prefixSize);
             }
+            if (FAILED(r))
+                ended[i] = true;
         }
         if (t >= stop)
             break;
@@ -178,7 +174,8 @@ void DeliverPass(CMpeg4SplitMovie& movie, MemoryByteSource& source, REFERENCE_TI
         bool any = false;
         for (DWORD i = 0; (s = movie.GetStream(i)) != nullptr; i++) {
             REFERENCE_TIME due;
-            if (s->GetDue(&due) && (!any || due < next)) {
+            // A stream that answered "no more samples" has ended for this pass.
+            if (!ended[i] && s->GetDue(&due) && (!any || due < next)) {
                 next = due;
                 any = true;
             }

@@ -33,7 +33,9 @@ struct TrackCase {
     const char* ext;       // the demux file's extension; "" for a track without a pin
     uint32_t samples;      // samples in the track (for PCM: 4-byte sample frames)
     uint32_t dropped = 0;  // leading samples the delivery drops by design
-    uint32_t frame = 0;    // 1 for a coded audio stream, 0 for PCM
+    // PCM: sample frames per sample (its delivery is counted in bytes, 4 per sample
+    // frame); 0 for coded streams.
+    uint32_t pcmBlock = 0;
 };
 
 struct Case {
@@ -49,12 +51,12 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-const TrackCase kAacStereo{Out::Audio, "aac", 70, 0, 1};
+const TrackCase kAacStereo{Out::Audio, "aac", 70};
 
 // Audio before the late first video frame is dropped by design: the High profile
 // movie's first composition time is 2 frames (80 ms), longer than one frame, so the
 // AAC frames due at 0, 23, 46 and 70 ms are thrown away before the video goes out.
-const TrackCase kAacAfterLateVideo{Out::Audio, "aac", 70, 4, 1};
+const TrackCase kAacAfterLateVideo{Out::Audio, "aac", 70, 4};
 
 const std::vector<Case>& Cases()
 {
@@ -65,17 +67,17 @@ const std::vector<Case>& Cases()
         {"h264_nal2", "h264_nal2.mp4", {{Out::Video, "h264", 40}}},
         {"hevc_hvc1", "hevc_hvc1.mp4", {{Out::Video, "hevc", 40}}},
         {"mpeg4_part2", "mpeg4_part2.mp4", {{Out::Video, "m4v", 40}}},
-        {"h263_amr", "h263_amr.3gp", {{Out::Video, "h263", 40}, {Out::Audio, "amr", 80, 0, 1}}},
-        {"aac_lc_mono", "aac_lc_mono.m4a", {{Out::Audio, "aac", 36, 0, 1}}},
-        {"mp3", "mp3.mp4", {{Out::Audio, "mp3", 63, 0, 1}}},
-        {"pcm_twos", "pcm_twos.mov", {{Out::Audio, "wav", 9600}}},
-        {"pcm_sowt", "pcm_sowt.mov", {{Out::Audio, "wav", 9600}}},
+        {"h263_amr", "h263_amr.3gp", {{Out::Video, "h263", 40}, {Out::Audio, "amr", 80}}},
+        {"aac_lc_mono", "aac_lc_mono.m4a", {{Out::Audio, "aac", 36}}},
+        {"mp3", "mp3.mp4", {{Out::Audio, "mp3", 63}}},
+        {"pcm_twos", "pcm_twos.mov", {{Out::Audio, "wav", 9600, 0, 1}}},
+        {"pcm_sowt", "pcm_sowt.mov", {{Out::Audio, "wav", 9600, 0, 1}}},
         {"timed_text", "timed_text.mp4", {{Out::Video, "h264", 40}, kAacStereo, {Out::None, "", 3}}},
         {"co64", "co64.mp4", {{Out::Video, "h264", 40}, kAacStereo}},
-        {"two_audio", "two_audio.mp4", {kAacStereo, {Out::Audio, "aac", 76, 0, 1}}},
+        {"two_audio", "two_audio.mp4", {kAacStereo, {Out::Audio, "aac", 76}}},
         {"fragmented", "fragmented.mp4", {{Out::Video, "h264", 40}, kAacStereo}},
-        // 44100 bytes of PCM after the tag: 11025 sample frames.
-        {"muta", "muta.raw", {{Out::Audio, "wav", 11025}},
+        // 44100 bytes of PCM after the tag: 11025 sample frames in samples of 4096 bytes.
+        {"muta", "muta.raw", {{Out::Audio, "wav", 11025, 0, 1024}},
          {"-skip_initial_bytes", "4", "-f", "s16le", "-ar", "44100", "-ac", "2"}, false},
     };
     return cases;
@@ -468,7 +470,7 @@ std::map<int, uint64_t> Delivered(const std::vector<Json>& log, bool bytes)
 Pcm SourceAudioFrom(const Case& c, int stream, const TrackCase& t, uint32_t first, std::string* err)
 {
     std::string map = "0:" + std::to_string(stream);
-    if (first == 0 || t.frame == 0) {
+    if (first == 0 || t.pcmBlock) {
         Pcm pcm = DecodeAudio(SourceInput(c), map, err);
         size_t cut = size_t(first) * size_t(pcm.channels) * 2;
         pcm.bytes.erase(0, std::min(cut, pcm.bytes.size()));
@@ -555,23 +557,26 @@ TEST_P(Conformance, DeliversEverySample)
     auto log = PacketLog(c, "");
     auto samples = Delivered(log, false), bytes = Delivered(log, true);
     std::map<int, int> ends;
-    for (const auto& e : log)
+    for (const auto& e : log) {
         if (e["event"].s == "end-of-stream")
             ends[int(e["track"].Int())]++;
+    }
     for (size_t i = 0; i < c.tracks.size(); i++) {
         const TrackCase& t = c.tracks[i];
         std::string what = std::string(c.name) + " track " + std::to_string(i);
-        if (c.records)
+        if (c.records) {
             EXPECT_EQ(tracks[i]["samples"].Int(), t.samples) << what;
+        }
         EXPECT_EQ(tracks[i]["pin"].kind == Json::Null, t.out == Out::None) << what;
         if (t.out == Out::None) {
             EXPECT_EQ(samples.count(int(i)), 0u) << what;
             continue;
         }
-        if (t.frame == 0 && t.out == Out::Audio) // PCM goes out in chunks of up to 2400 frames
+        if (t.pcmBlock) { // PCM goes out in chunks of up to 2400 frames
             EXPECT_EQ(bytes[int(i)], uint64_t(t.samples - t.dropped) * 4) << what;
-        else
+        } else {
             EXPECT_EQ(samples[int(i)], t.samples - t.dropped) << what;
+        }
         EXPECT_EQ(ends[int(i)], 1) << what;
     }
 }
@@ -586,7 +591,7 @@ TEST_P(Conformance, StartsAtTheKeyFrameBeforeThePosition)
     ASSERT_GT(duration, 0);
     for (double fraction : {0.39, 0.69}) {
         std::string start = Seconds(int64_t(double(duration) * fraction));
-        double at = double(Ticks(start)) / 1e7;
+        double at = double(Ticks(start)) / 1e7 + 1e-9; // a position on a sample boundary is in the later sample
         auto log = PacketLog(c, start);
         auto samples = Delivered(log, false), bytes = Delivered(log, true);
         TempDir dir;
@@ -622,12 +627,12 @@ TEST_P(Conformance, StartsAtTheKeyFrameBeforeThePosition)
             } else {
                 Packets p = ProbePackets(c, stream);
                 size_t holds = 0;
-                if (t.frame) {
+                if (!t.pcmBlock) {
                     while (holds + 1 < p.pts.size() && double(p.pts[holds + 1]) * p.timeBase <= at)
                         holds++;
                     EXPECT_EQ(samples[int(i)], t.samples - holds) << what;
                 } else {
-                    holds = size_t(at * (1.0 / p.timeBase)); // PCM: one tick per sample frame
+                    holds = size_t(std::floor(at / (p.timeBase * t.pcmBlock))) * t.pcmBlock; // in sample frames
                     EXPECT_EQ(bytes[int(i)], uint64_t(t.samples - holds) * 4) << what;
                 }
                 Pcm src = SourceAudioFrom(c, stream, t, uint32_t(holds), &err);

@@ -593,6 +593,11 @@ TEST(SplitStream, RandomLayoutsAreWalkedSafelyAndConsistently)
             jumper.PositionCursor(n - 1);
             jumper.PositionCursor(i);
             EXPECT_EQ(CursorOf(jumper), CursorOf(walker)) << "round " << round << " sample " << i;
+            TrackData parsed = *track.Record();
+            if (CMpeg4Track::SeekSample(&parsed, i) == S_OK) {
+                EXPECT_EQ(parsed.dwCurChunk, walker.Track.dwCurChunk) << "round " << round << " sample " << i;
+                EXPECT_EQ(parsed.qwCurFilePos, walker.Track.qwCurFilePos) << "round " << round << " sample " << i;
+            }
         }
 
         // Positioned anywhere, a video stream delivers at most every sample once

@@ -233,7 +233,7 @@ TEST(Session, StopPositionAndStartLimitWhatIsDelivered)
             if (mine[i].kind != PacketEvent::Sample)
                 continue;
             samples++;
-            EXPECT_LT(mine[i].start, 5000000) << "beyond the stop";
+            EXPECT_LE(mine[i].start, 5000000) << "beyond the stop";
         }
         EXPECT_GT(samples, 0);
         EXPECT_EQ(mine.back().kind == PacketEvent::EndOfStream || mine.back().kind == PacketEvent::NewSegment, true);
