@@ -20,6 +20,7 @@ LONGLONG CMpeg4File::GetLength()
 
 void CMpeg4File::Seek(LONGLONG llPosition)
 {
+    llReadPosition = llPosition;
     if (pReader)
         pReader->Seek(llPosition);
 }
@@ -28,7 +29,14 @@ HRESULT CMpeg4File::Read(BYTE* pBuffer, DWORD cb)
 {
     if (!pReader)
         return E_FAIL;
-    return pReader->Read(pBuffer, cb);
+    HRESULT hr = pReader->Read(pBuffer, cb);
+    if (hr == S_FALSE && llReadPosition >= 0 && (ULONGLONG)llReadPosition + cb <= (ULONGLONG)pReader->GetLength()) {
+        pReader->Seek(llReadPosition);
+        hr = pReader->Read(pBuffer, cb);
+    }
+    if (hr == S_OK)
+        llReadPosition += cb;
+    return hr;
 }
 
 int ReadDescriptorLength(const BYTE* pBytes, DWORD* pLength, DWORD cbAvailable)

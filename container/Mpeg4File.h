@@ -25,16 +25,20 @@ public:
 class CMpeg4File
 {
 public:
-    CMpeg4File() : pReader(nullptr) {}
+    CMpeg4File() : pReader(nullptr), llReadPosition(0) {}
     virtual ~CMpeg4File() {}
 
     HRESULT SetReader(CMpeg4ByteSource* pSource);
     LONGLONG GetLength();
     void Seek(LONGLONG llPosition);
+    // A short read of bytes that lie inside the file is asked for once more before
+    // its S_FALSE is passed on: a source that lost them the first time must not leave
+    // the parser building its tables from bytes it never read.
     HRESULT Read(BYTE* pBuffer, DWORD cb);
 
 protected:
     CMpeg4ByteSource* pReader; // not owned
+    LONGLONG llReadPosition;   // where the next Read starts
 };
 
 // Box and codec types are their four bytes in file order; this packs them so that

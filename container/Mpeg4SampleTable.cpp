@@ -297,9 +297,10 @@ HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFr
     const DWORD dwCount = GetBE32(header + 16);
     if (t->dwPcm && dwCommonSize < 4)
         dwCommonSize = 4;
-    // The samples must be there: a table in the box, or samples of the common size in
-    // the file.
-    bool bFits = dwStoredSize ? MulSat(dwCount, dwStoredSize) <= (ULONGLONG)qwFileLength
+    // The samples must be there: a table in the box, or at most one sample of the
+    // common size per byte of the file. Their data itself is not asked for, so that a
+    // download cut short in its media data still plays the samples it holds.
+    bool bFits = dwStoredSize ? dwCount <= (ULONGLONG)qwFileLength
                             : TableFits(pStsz, qwFileLength, 20, dwCount, 4);
     if (!bFits || dwCount > kMaxSamples) {
         Mpeg4SetError(pErrorText, "stsz atom holds fewer samples than its count %u", dwCount);

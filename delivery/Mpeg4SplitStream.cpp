@@ -769,7 +769,14 @@ int CMpeg4SplitStream::SwapPcmSample(BYTE* data, const DWORD* size)
 {
     if (!data || !size)
         return 0;
-    for (DWORD i = 0; i + 1 < *size; i += 2)
-        std::swap(data[i], data[i + 1]);
+    // The count is read once: the bytes could alias it, and a count reloaded on every
+    // step keeps the loop from being vectorised.
+    const DWORD pairs = *size / 2;
+    for (DWORD i = 0; i < pairs; ++i) {
+        WORD w;
+        memcpy(&w, data + 2 * i, sizeof(w));
+        w = (WORD)((w >> 8) | (w << 8));
+        memcpy(data + 2 * i, &w, sizeof(w));
+    }
     return 0;
 }

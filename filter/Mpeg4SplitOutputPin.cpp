@@ -209,7 +209,10 @@ HRESULT CMpeg4SplitOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_
     if (dwBufferSize > 0x7FFFFFFFu)
         return E_INVALIDARG;
     pProps->cBuffers = 200;
-    pProps->cbBuffer = static_cast<LONG>(dwBufferSize);
+    // The size is nominal (samples are windows onto input pages), but a size of 0
+    // would make the commit fail and leave the pin without a queue for the run, so
+    // downstream would never hear the end of the stream.
+    pProps->cbBuffer = dwBufferSize != 0 ? static_cast<LONG>(dwBufferSize) : 1;
     pProps->cbAlign = 1;
     pProps->cbPrefix = 0;
     ALLOCATOR_PROPERTIES actual = {};
@@ -276,8 +279,15 @@ HRESULT CMpeg4SplitOutputPin::Inactive()
 HRESULT CMpeg4SplitOutputPin::DeliverEndOfStream()
 {
     CAutoLock lock(&csQueue);
-    if (pQueue)
+    if (pQueue) {
         pQueue->EOS();
+        return S_OK;
+    }
+    // A connected pin whose Active failed delivered nothing this run; downstream
+    // still learns that nothing more comes, instead of waiting for ever.
+    IPin* pPeer = GetConnected();
+    if (pPeer != nullptr)
+        pPeer->EndOfStream();
     return S_OK;
 }
 

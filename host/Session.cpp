@@ -132,7 +132,7 @@ std::vector<TrackDescription> Session::Tracks() const
     TrackListInfo info{};
     if (splitterIf_)
         splitterIf_->GetTrackInfo(&info);
-    return DescribeTracks(info, pins_);
+    return DescribeTracks(info, pins_, Duration());
 }
 
 REFERENCE_TIME Session::Duration() const
@@ -241,6 +241,15 @@ HRESULT Session::Play(const PlayOptions& options, Completion* completion, std::s
     }
 
     auto begin = std::chrono::steady_clock::now();
+    auto activity = [this] {
+        uint64_t moved = source_ ? source_->Reads() : 0;
+        for (auto& sink : sinks_)
+            moved += sink->Activity();
+        return moved;
+    };
+    uint64_t lastActivity = activity();
+    auto lastMove = begin;
+    bool stalled = false;
     Completion c;
     for (;;) {
         DWORD slice = 100;
@@ -257,10 +266,26 @@ HRESULT Session::Play(const PlayOptions& options, Completion* completion, std::s
             break;
         if (options.tick)
             options.tick();
+        // The splitter may stop without ending its streams (a pin that could not
+        // start); nothing then moves any more and no end will come.
+        auto now = std::chrono::steady_clock::now();
+        uint64_t moved = activity();
+        if (moved != lastActivity) {
+            lastActivity = moved;
+            lastMove = now;
+        } else if (options.stallMs != INFINITE &&
+                   std::chrono::duration_cast<std::chrono::milliseconds>(now - lastMove).count() >= options.stallMs) {
+            stalled = true;
+            break;
+        }
     }
     graph_->Stop();
     if (completion)
         *completion = c;
+    if (stalled) {
+        SetError(error, "playback stalled: the splitter delivered nothing more and never ended its streams");
+        return VFW_E_TIMEOUT;
+    }
     if (c.hr == VFW_E_TIMEOUT) {
         SetError(error, "playback did not end in time");
         return c.hr;

@@ -26,6 +26,7 @@ HRESULT SinkInputPin::CheckMediaType(const CMediaType*) { return S_OK; }
 
 STDMETHODIMP SinkInputPin::Receive(IMediaSample* pSample)
 {
+    sink_->activity_++;
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK)
         return hr;
@@ -36,6 +37,7 @@ STDMETHODIMP SinkInputPin::ReceiveCanBlock() { return sink_->options_.receiveCan
 
 STDMETHODIMP SinkInputPin::EndOfStream()
 {
+    sink_->activity_++;
     HRESULT hr = CheckStreaming();
     if (hr != S_OK)
         return hr;
@@ -45,6 +47,7 @@ STDMETHODIMP SinkInputPin::EndOfStream()
 
 STDMETHODIMP SinkInputPin::BeginFlush()
 {
+    sink_->activity_++;
     HRESULT hr = CBaseInputPin::BeginFlush();
     std::lock_guard<std::recursive_mutex> lock(sink_->receiveLock_);
     sink_->listener_->OnBeginFlush(index_);
@@ -60,6 +63,7 @@ STDMETHODIMP SinkInputPin::EndFlush()
 
 STDMETHODIMP SinkInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
+    sink_->activity_++;
     CBasePin::NewSegment(tStart, tStop, dRate);
     std::lock_guard<std::recursive_mutex> lock(sink_->receiveLock_);
     sink_->listener_->OnNewSegment(index_, tStart, tStop, dRate);

@@ -95,6 +95,8 @@ public:
 
     // Samples accepted and refused so far.
     int64_t Accepted() const;
+    // Grows with everything that reaches the pins (samples, segments, flushes, ends).
+    uint64_t Activity() const { return activity_.load(); }
     int64_t Refused() const;
     const SinkOptions& Options() const { return options_; }
 
@@ -114,6 +116,7 @@ private:
     std::recursive_mutex receiveLock_; // serialises the listener over all pins
     std::vector<SinkInputPin*> pins_;
     int64_t accepted_ = 0, refused_ = 0;
+    std::atomic<uint64_t> activity_{0};
     bool completeSent_ = false;
 };
 

@@ -225,7 +225,8 @@ void AttachPin(TrackDescription* d, int pinIndex, const OutputPin& pin)
 
 } // namespace
 
-std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const std::vector<OutputPin>& pins)
+std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const std::vector<OutputPin>& pins,
+                                             int64_t movieDuration)
 {
     std::vector<TrackDescription> tracks;
     const TrackData* records = info.ppTrackData ? *info.ppTrackData : nullptr;
@@ -243,6 +244,7 @@ std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const st
             d.handler = d.isAudio ? "soun" : d.isVideo ? "vide" : "";
             d.streamType = d.isAudio ? 5 : d.isVideo ? 4 : 0;
             d.codec = first && first->subtype == MEDIASUBTYPE_PCM ? Codec::Pcm : Codec::Unknown;
+            d.duration = movieDuration;
             AttachPin(&d, int(i), pins[i]);
             tracks.push_back(std::move(d));
         }

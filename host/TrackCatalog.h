@@ -57,8 +57,9 @@ struct TrackDescription {
 
 // Describes every track record in file order and matches the output pins to them
 // (pins come in track order, one per track whose media types were built). With no
-// records (the raw PCM input form) each pin stands for one track.
-std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const std::vector<OutputPin>& pins);
+// records (the raw PCM input form) each pin stands for one track lasting the movie.
+std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const std::vector<OutputPin>& pins,
+                                             int64_t movieDuration = 0);
 
 // The writer format for a track.
 StreamFormat FormatOf(const TrackDescription& track);

@@ -9,6 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 thread_local DWORD t_dwLastError = 0;
@@ -167,27 +171,64 @@ void SetLastError(DWORD dwErrCode) { t_dwLastError = dwErrCode; }
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+void FutexWait(std::atomic<int>* pWord, int nExpected)
+{
+    // Returns at once when the word no longer holds nExpected, and may wake for no
+    // reason: the caller looks at the word again either way.
+    syscall(SYS_futex, reinterpret_cast<int*>(pWord), FUTEX_WAIT_PRIVATE, nExpected, nullptr, nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<int>* pWord)
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(pWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+} // namespace
+
 void CCritSec::Lock()
 {
-    m_Mutex.lock();
-    m_Owner.store(std::this_thread::get_id());
-    m_dwLockCount.fetch_add(1);
+    const std::thread::id me = std::this_thread::get_id();
+    if (m_Owner.load(std::memory_order_relaxed) == me) {
+        m_dwLockCount.store(m_dwLockCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return;
+    }
+    int nState = 0;
+    if (!m_State.compare_exchange_strong(nState, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        // Held: mark the word as having sleepers and sleep until it is given back.
+        if (nState != 2)
+            nState = m_State.exchange(2, std::memory_order_acquire);
+        while (nState != 0) {
+            FutexWait(&m_State, 2);
+            nState = m_State.exchange(2, std::memory_order_acquire);
+        }
+    }
+    m_Owner.store(me, std::memory_order_relaxed);
+    m_dwLockCount.store(1, std::memory_order_relaxed);
 }
 
 void CCritSec::Unlock()
 {
     // An unlock by a thread that does not hold the lock is ignored rather
-    // than left to corrupt the mutex.
+    // than left to corrupt the lock.
     if (!IsLockedByMe())
         return;
-    if (m_dwLockCount.fetch_sub(1) == 1)
-        m_Owner.store(std::thread::id());
-    m_Mutex.unlock();
+    const DWORD dwDepth = m_dwLockCount.load(std::memory_order_relaxed) - 1;
+    m_dwLockCount.store(dwDepth, std::memory_order_relaxed);
+    if (dwDepth != 0)
+        return;
+    m_Owner.store(std::thread::id(), std::memory_order_relaxed);
+    if (m_State.fetch_sub(1, std::memory_order_release) != 1) {
+        // Someone may sleep on the word: free it and wake one of them.
+        m_State.store(0, std::memory_order_release);
+        FutexWakeOne(&m_State);
+    }
 }
 
 BOOL CCritSec::IsLockedByMe() const
 {
-    return m_dwLockCount.load() > 0 && m_Owner.load() == std::this_thread::get_id() ? TRUE : FALSE;
+    return m_Owner.load(std::memory_order_relaxed) == std::this_thread::get_id() ? TRUE : FALSE;
 }
 
 BOOL WINAPI CritCheckIn(const CCritSec* pcCrit) { return pcCrit != nullptr && pcCrit->IsLockedByMe(); }
@@ -359,54 +400,69 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
+    std::unique_lock<std::mutex> g(K().lock);
+    // While the kernel lock is held the handle table keeps every object alive, so
+    // a wait that is satisfied at once (or a poll) needs no references of its own.
+    KernelObject* raw[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < nCount; i++) {
+        auto it = K().handles.find(reinterpret_cast<uintptr_t>(lpHandles[i]));
+        if (it == K().handles.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        raw[i] = it->second.get();
+    }
+    // Under the kernel lock: the index of the satisfied wait (nCount for all of
+    // them), or -1 while it is not satisfied.
+    auto satisfied = [&]() -> long {
+        if (bWaitAll) {
+            for (DWORD i = 0; i < nCount; i++)
+                if (!raw[i]->Signalled())
+                    return -1;
+            for (DWORD i = 0; i < nCount; i++)
+                raw[i]->Acquire();
+            return long(nCount);
+        }
+        for (DWORD i = 0; i < nCount; i++) {
+            if (raw[i]->Signalled()) {
+                raw[i]->Acquire();
+                return long(i);
+            }
+        }
+        return -1;
+    };
+    auto result = [&](long i) { return bWaitAll ? WAIT_OBJECT_0 : WAIT_OBJECT_0 + DWORD(i); };
+
+    long done = satisfied();
+    if (done >= 0)
+        return result(done);
+    if (dwMilliseconds == 0)
+        return WAIT_TIMEOUT;
+
+    // A real wait: the lock is given up while waiting, so the objects are kept
+    // alive by references even if their handles close meanwhile.
     std::vector<std::shared_ptr<KernelObject>> objs(nCount);
+    for (DWORD i = 0; i < nCount; i++)
+        objs[i] = Lookup(lpHandles[i]);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
     Waiter waiter;
-    {
-        std::unique_lock<std::mutex> g(K().lock);
-        for (DWORD i = 0; i < nCount; i++) {
-            objs[i] = Lookup(lpHandles[i]);
-            if (!objs[i]) {
-                SetLastError(ERROR_INVALID_HANDLE);
-                return WAIT_FAILED;
-            }
-        }
-        for (;;) {
-            if (bWaitAll) {
-                bool all = true;
-                for (auto& o : objs)
-                    all = all && o->Signalled();
-                if (all) {
-                    for (auto& o : objs)
-                        o->Acquire();
-                    break;
-                }
-            } else {
-                for (DWORD i = 0; i < nCount; i++) {
-                    if (objs[i]->Signalled()) {
-                        objs[i]->Acquire();
-                        return WAIT_OBJECT_0 + i;
-                    }
-                }
-            }
-            if (dwMilliseconds == 0)
-                return WAIT_TIMEOUT;
-            for (auto& o : objs)
-                o->AddWaiter(&waiter);
-            bool timedOut = false;
-            if (dwMilliseconds == INFINITE)
-                waiter.cv.wait(g);
-            else
-                timedOut = waiter.cv.wait_until(g, deadline) == std::cv_status::timeout;
-            for (auto& o : objs)
-                o->RemoveWaiter(&waiter);
-            if (timedOut) {
-                // One last look: a signal may have come with the timeout.
-                dwMilliseconds = 0;
-            }
-        }
+    for (;;) {
+        for (auto& o : objs)
+            o->AddWaiter(&waiter);
+        bool timedOut = false;
+        if (dwMilliseconds == INFINITE)
+            waiter.cv.wait(g);
+        else
+            timedOut = waiter.cv.wait_until(g, deadline) == std::cv_status::timeout;
+        for (auto& o : objs)
+            o->RemoveWaiter(&waiter);
+        done = satisfied();
+        if (done >= 0)
+            return result(done);
+        // One last look came with the timeout.
+        if (timedOut)
+            return WAIT_TIMEOUT;
     }
-    return WAIT_OBJECT_0;
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)

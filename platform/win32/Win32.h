@@ -52,10 +52,16 @@ public:
     // The calling thread holds the lock (for assertions).
     BOOL IsLockedByMe() const;
     // How deep the owner holds it; 0 when nobody does.
-    DWORD LockCount() const { return m_dwLockCount.load(); }
+    DWORD LockCount() const { return m_dwLockCount.load(std::memory_order_relaxed); }
 
 private:
-    std::recursive_mutex m_Mutex;
+    // The lock word: 0 free, 1 held, 2 held with threads (possibly) asleep on it.
+    // Taking a free lock is one compare-and-swap and giving it back one atomic
+    // subtraction; a thread that finds it held sleeps in the kernel on the word.
+    std::atomic<int> m_State{0};
+    // Re-entry is counted here: only the owner changes m_Owner to or from its own
+    // id and the depth, so the owner test needs no ordering and a nested
+    // Lock/Unlock costs no atomic read-modify-write.
     std::atomic<std::thread::id> m_Owner{};
     std::atomic<DWORD> m_dwLockCount{0};
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -411,7 +412,7 @@ struct TempDir {
 std::string Seconds(int64_t time100ns)
 {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", double(time100ns) / 1e7);
+    std::snprintf(buf, sizeof buf, "%.7f", double(time100ns) / 1e7);
     return buf;
 }
 
@@ -497,12 +498,17 @@ void ExpectSameAudio(const Pcm& ours, const Pcm& want, const std::string& what)
         << what << ": decoded audio differs from sample frame " << at / size_t(2 * std::max(1, want.channels));
 }
 
+// The decoder comparisons need ffmpeg; the counts and the golden dumps do not.
+#define REQUIRE_FFMPEG()                                                              \
+    do {                                                                              \
+        if (!HaveFfmpeg())                                                            \
+            GTEST_SKIP() << "ffmpeg/ffprobe not installed (.ci/run installs them)";   \
+    } while (0)
+
 class Conformance : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-        if (!HaveFfmpeg())
-            GTEST_SKIP() << "ffmpeg/ffprobe not installed (.ci/run installs them)";
         ASSERT_TRUE(fs::exists(Mp4split())) << Mp4split();
         ASSERT_TRUE(fs::exists(DataFile(GetParam()))) << DataFile(GetParam());
     }
@@ -514,6 +520,7 @@ protected:
 // same order, the same audio samples.
 TEST_P(Conformance, DecodesLikeTheSource)
 {
+    REQUIRE_FFMPEG();
     const Case& c = GetParam();
     TempDir dir;
     ASSERT_TRUE(Demux(c, dir.path, ""));
@@ -586,6 +593,7 @@ TEST_P(Conformance, DeliversEverySample)
 // that holds the position.
 TEST_P(Conformance, StartsAtTheKeyFrameBeforeThePosition)
 {
+    REQUIRE_FFMPEG();
     const Case& c = GetParam();
     int64_t duration = Info(c)["duration"].Int();
     ASSERT_GT(duration, 0);

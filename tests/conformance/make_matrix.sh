@@ -11,7 +11,8 @@ mkdir -p "$out"
 ff() { ffmpeg -hide_banner -loglevel error -y -threads 1 "$@"; }
 common=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1)
 video=(-f lavfi -i testsrc2=size=64x48:rate=25:duration=1.6)
-stereo=(-f lavfi -i "aevalsrc=0.4*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=44100:d=1.6")
+# Rising tones, so that no two stretches of audio are alike.
+stereo=(-f lavfi -i "aevalsrc=0.4*sin(2*PI*(300+150*t)*t)|0.3*sin(2*PI*(500+100*t)*t):s=44100:d=1.6")
 gop="keyint=12:min-keyint=12:scenecut=0:threads=1"
 
 # H.264 baseline with AAC LC.
@@ -37,11 +38,11 @@ python3 "$here/make_raw_streams.py" amr "$work/noise.amr" 80
 ff -f lavfi -i testsrc2=size=176x144:rate=25:duration=1.6 -i "$work/noise.amr" -c:v h263 -g 12 -q:v 20 \
    -c:a copy "${common[@]}" -f 3gp "$out/h263_amr.3gp"
 # AAC LC mono at 22050 Hz, audio only.
-ff -f lavfi -i "aevalsrc=0.5*sin(330*2*PI*t):s=22050:d=1.6" -c:a aac -b:a 32k "${common[@]}" "$out/aac_lc_mono.m4a"
+ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*(250+120*t)*t):s=22050:d=1.6" -c:a aac -b:a 32k "${common[@]}" "$out/aac_lc_mono.m4a"
 # MP3 in MP4, audio only.
 ff "${stereo[@]}" -c:a libmp3lame -b:a 64k "${common[@]}" "$out/mp3.mp4"
 # Big-endian (twos) and little-endian (sowt) PCM in QuickTime movies.
-pcm=(-f lavfi -i "aevalsrc=0.4*sin(440*2*PI*t)|0.3*sin(550*2*PI*t):s=8000:d=1.2")
+pcm=(-f lavfi -i "aevalsrc=0.4*sin(2*PI*(300+150*t)*t)|0.3*sin(2*PI*(500+100*t)*t):s=8000:d=1.2")
 ff "${pcm[@]}" -c:a pcm_s16be "${common[@]}" -f mov "$out/pcm_twos.mov"
 ff "${pcm[@]}" -c:a pcm_s16le "${common[@]}" -f mov "$out/pcm_sowt.mov"
 # H.264 and AAC with a 3GPP timed-text track ('text' handler, tx3g entry).
@@ -52,11 +53,11 @@ python3 "$here/rewrite_text_handler.py" "$work/text.mp4" "$out/timed_text.mp4"
 # co64 chunk offsets, rewritten from the baseline movie.
 python3 "$here/rewrite_co64.py" "$out/h264_baseline_aac.mp4" "$out/co64.mp4"
 # Two audio tracks: AAC LC stereo 44100 Hz and AAC LC mono 48000 Hz.
-ff "${stereo[@]}" -f lavfi -i "aevalsrc=0.5*sin(880*2*PI*t):s=48000:d=1.6" -map 0 -map 1 \
+ff "${stereo[@]}" -f lavfi -i "aevalsrc=0.5*sin(2*PI*(700+200*t)*t):s=48000:d=1.6" -map 0 -map 1 \
    -c:a aac -b:a:0 48k -b:a:1 32k "${common[@]}" "$out/two_audio.mp4"
 # The narrow fragmented layout, from the baseline movie.
 python3 "$here/make_fragmented.py" "$out/h264_baseline_aac.mp4" "$out/fragmented.mp4"
 # MUTA: the raw PCM input form, 16-bit stereo at 44100 Hz.
-ff -f lavfi -i "aevalsrc=0.4*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=44100:d=0.25" -f s16le "$work/muta.pcm"
+ff -f lavfi -i "aevalsrc=0.4*sin(2*PI*(300+150*t)*t)|0.3*sin(2*PI*(500+100*t)*t):s=44100:d=0.25" -f s16le "$work/muta.pcm"
 python3 "$here/make_raw_streams.py" muta "$work/muta.pcm" "$out/muta.raw"
 ls -l "$out"

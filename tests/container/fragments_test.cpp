@@ -318,3 +318,28 @@ TEST(Fragments, TimeTableAheadOfSampleCountStillHasRoom)
     EXPECT_EQ(t->lpdwSampleTime[17], 620u);
     EXPECT_EQ(t->lpdwSampleSize[13], 7u);
 }
+
+// The picture check of an AVC track with key frames records where every sample lies;
+// the samples that fragments append get their positions too, for the seek's search
+// for an intra picture reads them.
+TEST(Fragments, SampleOffsetsCoverAppendedSamples)
+{
+    TrackSpec v;
+    v.handler = "vide";
+    v.timeScale = 1000;
+    v.sampleEntry = visualEntry("avc1", 64, 48, {avcC({avcSps(4, 3)}, {avcPps()})});
+    v.samples = {lengthPrefixed({avcSlice(5, 2)}), lengthPrefixed({avcSlice(1, 0)})};
+    v.syncSamples = std::vector<uint32_t>{1};
+    std::vector<Row> rows(3, Row{1, 50});
+    Parsed p = ParseFragmentsOf(Movie({v}, {Moof({box("traf", {Tfhd(1), VideoRun(7000, 0, rows)})})}));
+    ASSERT_EQ(p.hr, S_OK) << p.error;
+    const TrackData* t = p.movie->GetTrack(0);
+    ASSERT_EQ(t->dwSampleCount, 5u);
+    ASSERT_NE(t->lpqwSampleOffset, nullptr);
+    for (DWORD i = 0; i < t->dwSampleCount; i++) {
+        TrackData copy = *t;
+        ASSERT_EQ(CMpeg4Track::SeekSample(&copy, i), S_OK);
+        EXPECT_EQ(t->lpqwSampleOffset[i], copy.qwCurFilePos) << i;
+    }
+    EXPECT_EQ(t->lpqwSampleOffset[4], 7100u);
+}

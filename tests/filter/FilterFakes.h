@@ -168,6 +168,8 @@ public:
         if (llPosition < 0 || lLength < 0)
             return E_INVALIDARG;
         LONGLONG llEnd = static_cast<LONGLONG>(data.size());
+        if (shortEvery > 0 && reads % shortEvery == 0)
+            llEnd = std::min(llEnd, llPosition + lLength / 2);
         LONGLONG llCopy = std::min<LONGLONG>(lLength, std::max<LONGLONG>(0, llEnd - llPosition));
         if (llCopy > 0)
             std::memcpy(pBuffer, data.data() + llPosition, static_cast<size_t>(llCopy));
@@ -187,6 +189,7 @@ public:
     AllocatorAnswer answer = AllocatorAnswer::TakePreferred;
     HRESULT readResult = S_OK;
     HRESULT lengthResult = S_OK;
+    int shortEvery = 0; // every n-th read gives half of what was asked
     std::mutex mutex;
     int reads = 0;
 };

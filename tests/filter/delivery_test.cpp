@@ -157,6 +157,42 @@ TEST(Delivery, StopWhileTheWorkerWaitsForAPage)
     }
 }
 
+// A pin whose movie names no buffer size still becomes active, and a connected pin
+// without a queue still tells downstream that the stream has ended.
+TEST(Delivery, PinsWithoutSizeOrQueueStillEndTheirStreams)
+{
+    SplitterRig rig;
+    ASSERT_EQ(rig.ConnectInput(MutaStream(10000), StreamType(kSubtypeMuta)), S_OK);
+    HRESULT hr = S_OK;
+    CMpeg4SplitOutputPin* pin = new CMpeg4SplitOutputPin(nullptr, rig.splitter, rig.splitter->GetFilter(),
+                                                         &rig.splitter->csFilter, &hr, L"Extra Output");
+    ASSERT_EQ(hr, S_OK);
+    pin->NonDelegatingAddRef();
+    pin->SetBufferSize(0);
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Audio);
+    ASSERT_EQ(pin->AddMediaType(&mt), S_OK);
+    FakeSink* sink = new FakeSink();
+    sink->GetNonDelegatingUnknown()->AddRef();
+    ASSERT_EQ(pin->Connect(sink->pin, nullptr), S_OK);
+    sink->Pause();
+
+    pin->DeliverEndOfStream(); // connected, not active: no queue
+    EXPECT_EQ(sink->Events(), std::vector<std::string>({"eos"}));
+
+    EXPECT_EQ(pin->Active(), S_OK);
+    EXPECT_NE(pin->pQueue, nullptr);
+    pin->DeliverEndOfStream();
+    ASSERT_TRUE(sink->WaitForEos(2));
+    EXPECT_EQ(pin->Inactive(), S_OK);
+
+    sink->Stop();
+    sink->pin->Disconnect();
+    pin->Disconnect();
+    pin->NonDelegatingRelease();
+    sink->GetNonDelegatingUnknown()->Release();
+}
+
 // A seek while the worker delivers: downstream sees the flush, then the new segment,
 // then samples from the new position only, and one end of stream.
 TEST(Delivery, SeekWhileDelivering)

@@ -134,7 +134,8 @@ TEST(Playback, EveryPinGetsTheSameInBothQueueModes)
 }
 
 // A stop position set while the graph delivers is a seek: every pin sees the flush,
-// then a new segment that ends at the stop, then samples and one end of stream.
+// then at once a new segment that ends at the stop, then samples and one end of
+// stream.
 TEST(Playback, SeekWhileDeliveringFlushesAndOpensNewSegments)
 {
     for (bool receiveCanBlock : {true, false}) {
@@ -154,8 +155,10 @@ TEST(Playback, SeekWhileDeliveringFlushesAndOpensNewSegments)
                 if (events[i].kind == PacketEvent::EndFlush)
                     end = i;
             }
+            // (What was already on its way downstream when the flush began may still
+            // arrive before the end of the flush; the sink throws it away.)
             ASSERT_LT(begin, events.size());
-            ASSERT_EQ(end, begin + 1);
+            ASSERT_GT(end, begin);
             ASSERT_LT(end + 2, events.size());
             EXPECT_EQ(events[end + 1].kind, PacketEvent::NewSegment);
             EXPECT_EQ(events[end + 1].stop, 10000000);

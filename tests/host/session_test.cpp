@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -20,6 +21,16 @@ const std::string kSample = std::string(MP4SPLIT_SOURCE_DIR) + "/samples/sample.
 const std::string kData = std::string(MP4SPLIT_SOURCE_DIR) + "/tests/data/";
 // A generous guard so that a hang fails the test instead of stalling the run.
 const DWORD kGuardMs = 60000;
+// Nothing moving at all for this long means the graph will never end.
+const DWORD kStallMs = 3000;
+
+// The splitter comes from the module built beside the tests, whatever other tests
+// register meanwhile.
+class NoRegistry : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("MP4SPLIT_REGISTRY", (::testing::TempDir() + "session_test_no_registry.txt").c_str(), 1); }
+};
+const auto* const kNoRegistry = ::testing::AddGlobalTestEnvironment(new NoRegistry);
 
 std::vector<uint8_t> ReadFile(const std::string& path)
 {
@@ -52,9 +63,10 @@ Outcome PlayAll(std::unique_ptr<ByteProvider> provider, const SinkOptions& sinkO
     auto sink = SinkFilter::Create("log", &log, sinkOptions);
     EXPECT_EQ(session.AttachSink(sink.get(), &run.error), S_OK) << run.error;
     play.timeoutMs = kGuardMs;
+    play.stallMs = kStallMs;
     Completion c;
     run.playResult = session.Play(play, &c, &run.error);
-    EXPECT_NE(c.hr, VFW_E_TIMEOUT) << "playback hung";
+    EXPECT_NE(run.playResult, VFW_E_TIMEOUT) << run.error;
     run.events = log.Events();
     return run;
 }
@@ -152,7 +164,7 @@ TEST(Session, HostileSourcesEndCleanly)
         if (FAILED(run.openResult)) {
             EXPECT_FALSE(run.error.empty()) << c.what;
         } else {
-            EXPECT_NE(run.playResult, VFW_E_TIMEOUT) << c.what;
+            EXPECT_NE(run.playResult, VFW_E_TIMEOUT) << c.what << ": " << run.error;
         }
     }
 }
@@ -200,9 +212,8 @@ TEST(Session, ARefusingSinkGetsNoMoreSamples)
         ASSERT_EQ(session.AttachSink(sink.get(), &why), S_OK) << why;
         PlayOptions play;
         play.timeoutMs = kGuardMs;
-        Completion c;
-        session.Play(play, &c, &why);
-        EXPECT_NE(c.hr, VFW_E_TIMEOUT);
+        play.stallMs = kStallMs;
+        EXPECT_NE(session.Play(play, nullptr, &why), VFW_E_TIMEOUT) << why;
         EXPECT_EQ(sink->Accepted(), 5);
         EXPECT_GE(sink->Refused(), 1);
     }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/win32/Win32.h"
 
@@ -43,6 +44,41 @@ TEST(CCritSec, ReentrantAndExclusive)
     cs.Unlock(); // not held: ignored
     CAutoLock after(&cs);
     EXPECT_EQ(cs.LockCount(), 1u);
+}
+
+TEST(CCritSec, ExcludesUnderContention)
+{
+    // Threads that fight for the lock (some holding it twice) never lose an update
+    // and never see another holder inside.
+    CCritSec cs;
+    long counter = 0;
+    int inside = 0;
+    bool overlapped = false;
+    const int kThreads = 4, kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kThreads; n++) {
+        threads.emplace_back([&, n] {
+            for (int i = 0; i < kRounds; i++) {
+                CAutoLock outer(&cs);
+                if (++inside != 1)
+                    overlapped = true;
+                if ((i + n) % 3 == 0) {
+                    CAutoLock inner(&cs);
+                    counter++;
+                } else {
+                    counter++;
+                }
+                if (i % 1000 == 0)
+                    std::this_thread::yield(); // let the others queue up behind it
+                --inside;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(counter, long(kThreads) * kRounds);
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(cs.LockCount(), 0u);
 }
 
 TEST(Events, ManualAndAutoReset)

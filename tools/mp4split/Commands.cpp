@@ -233,11 +233,8 @@ int OpenMovie(Session& session, const Options& o)
         std::string message;
         if (auto again = OpenFileProvider(o.file, nullptr))
             message = ParserMessage(*again);
-        if (message.empty())
-            message = why;
-        else
-            message += " (" + HrText(hr) + ")";
-        return Fail("cannot open " + o.file + ": " + message);
+        // The graph's connect answers a generic refusal; the parser's text says more.
+        return Fail("cannot open " + o.file + ": " + (message.empty() ? why : message));
     }
     return kSuccess;
 }
@@ -302,19 +299,19 @@ public:
         std::fprintf(stderr, "\r[%.*s%.*s] %3d%%", filled, "########################################", 40 - filled,
                      "........................................", int(fraction * 100));
         std::fflush(stderr);
-        shown_ = true;
     }
-    void Done()
+    // Ends the bar's line; a complete run shows it full.
+    void Done(bool complete)
     {
-        if (shown_) {
+        if (!enabled_)
+            return;
+        if (complete)
             Show(1.0);
-            std::fprintf(stderr, "\n");
-        }
+        std::fprintf(stderr, "\n");
     }
 
 private:
     bool enabled_;
-    bool shown_ = false;
 };
 
 int Demux(const Options& o)
@@ -354,7 +351,7 @@ int Demux(const Options& o)
     REFERENCE_TIME span = (o.hasStop ? ToTime(o.stop) : session.Duration()) - (o.hasStart ? ToTime(o.start) : 0);
     play.tick = [&] { bar.Show(span > 0 ? double(listener.Reached()) / double(span) : 0); };
     HRESULT hr = session.Play(play, nullptr, &why);
-    bar.Done();
+    bar.Done(SUCCEEDED(hr));
     bool written = listener.Finish(&why);
     if (FAILED(hr))
         return Fail("cannot play " + o.file + ": " + why);
@@ -456,7 +453,7 @@ int Page(const Options& o)
         if (auto again = OpenFileProvider(o.file, nullptr))
             message = ParserMessage(*again);
         frame.Close();
-        return Fail("cannot open " + o.file + ": " + (message.empty() ? why : message + " (" + HrText(hr) + ")"));
+        return Fail("cannot open " + o.file + ": " + (message.empty() ? why : message));
     }
     if (!session.Pins().empty()) {
         NullRenderer renderer;

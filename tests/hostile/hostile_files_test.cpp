@@ -1,0 +1,266 @@
+// Hostile files, built in code: each gets a clear error, or plays the part that is
+// sound, with no crash, no hang and a heap bounded by the file's size — through the
+// parser alone, through the whole graph and through the mp4split program.
+#include "tests/hostile/HostileSupport.h"
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+using namespace boxes;
+using namespace hostile;
+
+namespace {
+
+enum class Outcome
+{
+    Refused, // the open fails with a message; mp4split exits 2 naming the file
+    Plays,   // the open succeeds; what is delivered is the file's own bytes
+};
+
+const char* const kStbl = "moov/trak/mdia/minf/stbl";
+
+std::string StblBox(const char* type)
+{
+    return std::string(kStbl) + "/" + type;
+}
+
+// Boxes nested `depth` deep (moov, then trak inside trak...), written front to back
+// so that building it costs no more than its size.
+Bytes DeeplyNested(uint32_t depth)
+{
+    Bytes out;
+    out.reserve((size_t)depth * 8 + 8);
+    for (uint32_t i = 0; i < depth; i++) {
+        append(out, be32((depth - i) * 8 + 8));
+        append(out, text(i == 0 ? "moov" : "trak"));
+    }
+    append(out, box("free"));
+    return out;
+}
+
+Bytes RandomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    Bytes out(n);
+    for (uint8_t& b : out)
+        b = (uint8_t)random();
+    return out;
+}
+
+// A PCM movie whose sound samples lie in the moov part and whose fragment runs claim
+// the impossible.
+Bytes FragmentedWithRun(uint32_t runSamples)
+{
+    MovieSpec m;
+    m.tracks.push_back(PcmTrack(441));
+    m.moovFirst = true;
+    m.fragmentDuration = 1000;
+    m.trailing.push_back(box("moof", box("traf", fullBox("trun", 0, 0x000201, cat({be32(runSamples), be32(0)})))));
+    return buildMovie(m);
+}
+
+struct Case
+{
+    const char* name;
+    std::function<Bytes()> make;
+    Outcome expect;
+    const char* message; // what the parser's error text holds (refusals), or null
+    // What a played file delivers: output pins, and units over all pins (PCM frames,
+    // samples of other codecs).
+    size_t pins = 0;
+    uint32_t units = 0;
+};
+
+std::vector<Case> Cases()
+{
+    const uint32_t frames = 4410;
+    return {
+        {"empty_file", [] { return Bytes{}; }, Outcome::Refused, "file length = 0"},
+        {"random_64k", [] { return RandomBytes(65536, 10); }, Outcome::Refused, nullptr},
+        {"size_zero_box_first", [] { return cat({be32(0), text("free"), PcmMovie()}); }, Outcome::Refused,
+         "could not find moov atom"},
+        {"truncated_inside_moov",
+         [] {
+             Bytes f = PcmMovie(4410, true);
+             f.resize(findBox(f, "moov") + 200);
+             return f;
+         },
+         Outcome::Refused, nullptr},
+        {"truncated_inside_mdat",
+         [=] {
+             Bytes f = PcmMovie(frames, true);
+             f.resize(findBox(f, "mdat") + 8 + 4 * 1000 + 2);
+             return f;
+         },
+         Outcome::Plays, nullptr, 1, 1000},
+        {"stsz_claims_2_31_sizes",
+         [] { return replaceBox(PcmMovie(), StblBox("stsz"), fullBox("stsz", 0, 0, cat({be32(0), be32(0x80000000u)}))); },
+         Outcome::Refused, nullptr},
+        {"stsz_common_size_2_31_samples",
+         [] { return replaceBox(PcmMovie(), StblBox("stsz"), fullBox("stsz", 0, 0, cat({be32(4), be32(0x80000000u)}))); },
+         Outcome::Refused, "stsz atom holds fewer samples than its count 2147483648"},
+        {"stsc_zero_samples_per_chunk", [] { return replaceBox(PcmMovie(), StblBox("stsc"), stsc({{1, 0, 1}})); },
+         Outcome::Plays, nullptr, 1, 0},
+        {"nested_100000_deep", [] { return cat({ftyp(), DeeplyNested(100000)}); }, Outcome::Refused, nullptr},
+        {"trun_claims_ffffffff_samples", [] { return FragmentedWithRun(0xFFFFFFFFu); }, Outcome::Plays, nullptr, 1, 441},
+        {"chunk_offsets_past_end_of_file",
+         [] {
+             Bytes f = PcmMovie();
+             std::vector<uint32_t> offsets(45, 0x7FFFFF00u);
+             return replaceBox(f, StblBox("stco"), stco(offsets));
+         },
+         Outcome::Plays, nullptr, 1, 0},
+        {"avcC_counts_run_past_its_end",
+         [] {
+             MovieSpec m = AvcAacSpec();
+             m.tracks[0].sampleEntry = visualEntry("avc1", 64, 48, {box("avcC", {1, 0x42, 0, 0x1E, 0xFF, 0xE3, 0x00, 0x40, 0x67})});
+             return buildMovie(m);
+         },
+         Outcome::Plays, nullptr, 1, 10},
+        {"esds_sizes_point_past_the_box",
+         [] {
+             MovieSpec m = AvcAacSpec();
+             m.tracks[1].sampleEntry =
+                 audioEntry("mp4a", 0, {box("esds", {0, 0, 0, 0, 0x03, 0x7F, 0, 1, 0, 0x04, 0x7F, 0x40, 0x15})});
+             return buildMovie(m);
+         },
+         Outcome::Plays, nullptr, 1, 10},
+        // Counts that would drive allocations or loops far beyond the file.
+        {"stts_entry_of_4g_samples", [] { return replaceBox(PcmMovie(), StblBox("stts"), stts({{0xFFFFFFFFu, 1}})); },
+         Outcome::Plays, nullptr, 1, 4410},
+        {"stts_claims_2_31_entries",
+         [] { return replaceBox(PcmMovie(), StblBox("stts"), fullBox("stts", 0, 0, be32(0x80000000u))); },
+         Outcome::Refused, "stts atom holds fewer entries than its count 2147483648"},
+        {"ctts_entry_of_4g_samples",
+         [] {
+             return AppendChild(PcmMovie(), kStbl, ctts({{0xFFFFFFFFu, 1}}));
+         },
+         Outcome::Plays, nullptr, 1, 4410},
+        {"stss_claims_4g_entries",
+         [] {
+             return AppendChild(PcmMovie(), kStbl, fullBox("stss", 0, 0, be32(0xFFFFFFFFu)));
+         },
+         Outcome::Refused, nullptr},
+        {"stco_claims_2_30_offsets",
+         [] { return replaceBox(PcmMovie(), StblBox("stco"), fullBox("stco", 0, 0, be32(0x40000000u))); },
+         Outcome::Refused, nullptr},
+        {"stsc_claims_2_28_entries",
+         [] { return replaceBox(PcmMovie(), StblBox("stsc"), fullBox("stsc", 0, 0, be32(0x10000000u))); },
+         Outcome::Refused, nullptr},
+        {"mehd_duration_makes_huge_estimate",
+         [] {
+             MovieSpec m;
+             m.tracks.push_back(PcmTrack(441));
+             m.moovFirst = true;
+             m.movieTimeScale = 1;
+             m.fragmentDuration = 0xFFFFFFFFu;
+             return buildMovie(m);
+         },
+         Outcome::Plays, nullptr, 1, 441},
+        {"sample_size_ffffffff",
+         [] {
+             MovieSpec m = AvcAacSpec();
+             Bytes f = buildMovie(m);
+             std::vector<uint32_t> sizes;
+             for (const Bytes& s : m.tracks[0].samples)
+                 sizes.push_back((uint32_t)s.size());
+             sizes[3] = 0xFFFFFFFFu;
+             return replaceBox(f, StblBox("stsz"), stsz(0, (uint32_t)sizes.size(), sizes));
+         },
+         Outcome::Plays, nullptr, 2, 13},
+        {"mdat_with_64_bit_size_past_the_end",
+         [] { return cat({PcmMovie(), be32(1), text("mdat"), be64(0x7FFFFFFFFFFFFFF0ull)}); }, Outcome::Plays, nullptr, 1, 4410},
+        {"muta_tag_only", [] { return text("MUTA"); }, Outcome::Plays, nullptr, 1, 0},
+    };
+}
+
+// What a played case delivered: PCM pins carry nothing but the file's frames, in
+// order. Returns the units delivered (PCM frames, other samples).
+uint32_t ExpectSoundDelivery(const GraphRun& run, uint32_t frames)
+{
+    uint32_t units = 0;
+    for (const auto& s : run.samples) {
+        const host::TrackDescription* track = nullptr;
+        for (const auto& t : run.tracks)
+            if (t.pin == s.pin)
+                track = &t;
+        EXPECT_TRUE(track);
+        if (track && track->codec == host::Codec::Pcm) {
+            ExpectPcmFrames(s.bytes, frames);
+            units += (uint32_t)s.bytes.size() / 4;
+        } else {
+            units++;
+        }
+    }
+    return units;
+}
+
+} // namespace
+
+TEST(HostileFiles, ParserRefusesOrOpensWithBoundedHeap)
+{
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = c.make();
+        if (file.size() >= 4 && memcmp(file.data(), "MUTA", 4) == 0)
+            continue; // the raw PCM form never reaches the parser
+        ParserRun r = OpenWithParser(file);
+        if (c.expect == Outcome::Refused) {
+            EXPECT_TRUE(FAILED(r.hr));
+            EXPECT_FALSE(r.error.empty());
+            if (c.message) {
+                EXPECT_EQ(r.error, c.message);
+            }
+        } else {
+            EXPECT_EQ(r.hr, S_OK) << r.error;
+            EXPECT_GT(r.tracks, 0u);
+        }
+        EXPECT_LE(r.peak, HeapBound(file.size())) << "file of " << file.size() << " bytes";
+    }
+}
+
+TEST(HostileFiles, GraphRefusesWithAReasonOrPlaysWhatIsSound)
+{
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = c.make();
+        memmeter::Start();
+        GraphRun r = PlayInGraph(file);
+        const int64_t peak = memmeter::Peak();
+        if (c.expect == Outcome::Refused) {
+            EXPECT_TRUE(FAILED(r.open));
+            EXPECT_FALSE(r.openError.empty());
+            continue;
+        }
+        EXPECT_EQ(r.open, S_OK) << r.openError;
+        if (FAILED(r.open))
+            continue;
+        EXPECT_EQ(r.pins, c.pins);
+        EXPECT_EQ(r.play, S_OK) << r.playError;
+        EXPECT_EQ(r.completion.hr, S_OK);
+        EXPECT_EQ(r.ends, (int)r.pins);
+        EXPECT_EQ(ExpectSoundDelivery(r, 4410), c.units);
+        // Pages, queues and threads of the graph come on top of what the parser needs.
+        EXPECT_LE(peak, HeapBound(file.size()) + 16 * 1024 * 1024);
+    }
+}
+
+TEST(HostileFiles, ProgramExitsTwoNamingTheFile)
+{
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = c.make();
+        const std::string name = std::string(c.name) + ".mp4";
+        ToolRun info = RunTool("info", file, name);
+        if (c.expect == Outcome::Refused) {
+            EXPECT_EQ(info.status, 2) << info.err;
+            EXPECT_NE(info.err.find(name), std::string::npos) << info.err;
+            EXPECT_EQ(std::count(info.err.begin(), info.err.end(), '\n'), 1) << info.err;
+        } else {
+            EXPECT_EQ(info.status, 0) << info.err;
+            ToolRun play = RunTool("play", file, name);
+            EXPECT_EQ(play.status, 0) << play.err;
+        }
+    }
+}

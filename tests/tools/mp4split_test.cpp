@@ -1,0 +1,581 @@
+// The mp4split program as people use it: exit codes and messages for bad usage and
+// bad files, info (table and JSON), demux, packets, play, page, register and
+// unregister, run on the files in tests/data.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <variant>
+
+namespace {
+
+const std::string kTool = std::string(MP4SPLIT_BINARY_DIR) + "/mp4split";
+const std::string kData = std::string(MP4SPLIT_SOURCE_DIR) + "/tests/data/";
+const std::string kSample = std::string(MP4SPLIT_SOURCE_DIR) + "/samples/sample.mp4";
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Names of the running test's own, so that tests running side by side never share a file.
+std::string Temp(const std::string& name)
+{
+    return ::testing::TempDir() + "mp4split_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+           name;
+}
+
+// Runs the program with the arguments (no shell characters in them) and an
+// optional environment prefix. Unless told otherwise the program finds no
+// registry, so that it uses the module built beside it whatever other tests
+// register meanwhile.
+Result Tool(const std::string& args, const std::string& env = "")
+{
+    std::string out = Temp("stdout.txt"), err = Temp("stderr.txt");
+    std::string registry = env.empty() ? "MP4SPLIT_REGISTRY='" + Temp("no_registry.txt") + "'" : env;
+    std::string command = registry + " '" + kTool + "' " + args + " > '" + out + "' 2> '" + err + "' < /dev/null";
+    int raw = std::system(command.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    r.out = ReadText(out);
+    r.err = ReadText(err);
+    return r;
+}
+
+int Lines(const std::string& text)
+{
+    int n = 0;
+    for (char c : text)
+        n += c == '\n';
+    return n;
+}
+
+// A small JSON reader for checking the program's output.
+struct Json {
+    std::variant<std::nullptr_t, bool, double, std::string, std::vector<Json>, std::map<std::string, Json>> v;
+    bool isNull() const { return std::holds_alternative<std::nullptr_t>(v); }
+    const Json& operator[](const std::string& key) const
+    {
+        static const Json none;
+        auto* m = std::get_if<std::map<std::string, Json>>(&v);
+        if (!m)
+            return none;
+        auto it = m->find(key);
+        return it == m->end() ? none : it->second;
+    }
+    bool has(const std::string& key) const
+    {
+        auto* m = std::get_if<std::map<std::string, Json>>(&v);
+        return m && m->count(key);
+    }
+    const std::vector<Json>& items() const
+    {
+        static const std::vector<Json> none;
+        auto* a = std::get_if<std::vector<Json>>(&v);
+        return a ? *a : none;
+    }
+    double num() const { return std::holds_alternative<double>(v) ? std::get<double>(v) : -1; }
+    std::string str() const { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<not a string>"; }
+};
+
+class JsonParser {
+public:
+    explicit JsonParser(const std::string& text) : s_(text) {}
+    bool parse(Json* out)
+    {
+        if (!value(out))
+            return false;
+        skip();
+        return i_ == s_.size();
+    }
+
+private:
+    void skip()
+    {
+        while (i_ < s_.size() && std::isspace((unsigned char)s_[i_]))
+            i_++;
+    }
+    bool literal(const char* word)
+    {
+        size_t n = std::strlen(word);
+        if (s_.compare(i_, n, word) != 0)
+            return false;
+        i_ += n;
+        return true;
+    }
+    bool string(std::string* out)
+    {
+        if (s_[i_] != '"')
+            return false;
+        for (i_++; i_ < s_.size(); i_++) {
+            char c = s_[i_];
+            if (c == '"') {
+                i_++;
+                return true;
+            }
+            if (c == '\\') {
+                if (++i_ >= s_.size())
+                    return false;
+                char e = s_[i_];
+                if (e == 'u') {
+                    if (i_ + 4 >= s_.size())
+                        return false;
+                    *out += char(std::stoi(s_.substr(i_ + 1, 4), nullptr, 16));
+                    i_ += 4;
+                } else {
+                    *out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+                }
+            } else {
+                *out += c;
+            }
+        }
+        return false;
+    }
+    bool value(Json* out)
+    {
+        skip();
+        if (i_ >= s_.size())
+            return false;
+        char c = s_[i_];
+        if (c == '{') {
+            std::map<std::string, Json> m;
+            i_++;
+            skip();
+            if (s_[i_] == '}') {
+                i_++;
+                out->v = m;
+                return true;
+            }
+            for (;;) {
+                skip();
+                std::string key;
+                if (!string(&key))
+                    return false;
+                skip();
+                if (s_[i_++] != ':')
+                    return false;
+                Json item;
+                if (!value(&item))
+                    return false;
+                m[key] = item;
+                skip();
+                if (s_[i_] == ',') {
+                    i_++;
+                    continue;
+                }
+                if (s_[i_++] != '}')
+                    return false;
+                out->v = m;
+                return true;
+            }
+        }
+        if (c == '[') {
+            std::vector<Json> a;
+            i_++;
+            skip();
+            if (s_[i_] == ']') {
+                i_++;
+                out->v = a;
+                return true;
+            }
+            for (;;) {
+                Json item;
+                if (!value(&item))
+                    return false;
+                a.push_back(item);
+                skip();
+                if (s_[i_] == ',') {
+                    i_++;
+                    continue;
+                }
+                if (s_[i_++] != ']')
+                    return false;
+                out->v = a;
+                return true;
+            }
+        }
+        if (c == '"') {
+            std::string text;
+            if (!string(&text))
+                return false;
+            out->v = text;
+            return true;
+        }
+        if (literal("null")) {
+            out->v = nullptr;
+            return true;
+        }
+        if (literal("true") || literal("false")) {
+            out->v = s_[i_ - 1] == 'e' && s_[i_ - 2] == 'u';
+            return true;
+        }
+        size_t end = i_;
+        while (end < s_.size() && (std::isdigit((unsigned char)s_[end]) || std::strchr("+-.eE", s_[end])))
+            end++;
+        if (end == i_)
+            return false;
+        out->v = std::stod(s_.substr(i_, end - i_));
+        i_ = end;
+        return true;
+    }
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+Json ParseJson(const std::string& text)
+{
+    Json j;
+    EXPECT_TRUE(JsonParser(text).parse(&j)) << "not JSON: " << text;
+    return j;
+}
+
+std::string Bytes(const std::string& path, size_t n)
+{
+    std::string text = ReadText(path);
+    return text.substr(0, std::min(n, text.size()));
+}
+
+bool HaveFfmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
+
+} // namespace
+
+TEST(Mp4split, BadUsageExitsWithOne)
+{
+    const char* cases[] = {
+        "",
+        "frobnicate",
+        "info --bogus",
+        "demux --start",
+        "demux --start abc",
+        "packets --rate 0",
+        "packets --rate -2",
+        "demux --start 2 --stop 1",
+        "info a.mp4 b.mp4",
+        "play --json",
+    };
+    for (const char* args : cases) {
+        Result r = Tool(args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_NE(r.err.find("mp4split: "), std::string::npos) << args;
+        EXPECT_TRUE(r.out.empty()) << args;
+    }
+    Result help = Tool("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: mp4split"), std::string::npos);
+}
+
+TEST(Mp4split, FilesThatCannotBeOpenedExitWithTwoAndOneLine)
+{
+    std::string garbage = Temp("garbage.mp4");
+    {
+        std::ofstream f(garbage, std::ios::binary);
+        for (int i = 0; i < 3000; i++)
+            f.put(char((i * 7919) % 251));
+    }
+    std::string empty = Temp("empty.mp4");
+    std::ofstream(empty).close();
+    struct Case {
+        std::string args, file;
+    } cases[] = {
+        {"info /no/such/file.mp4", "/no/such/file.mp4"},
+        {"demux /no/such/file.mp4", "/no/such/file.mp4"},
+        {"info " + garbage, garbage},
+        {"packets " + garbage, garbage},
+        {"play " + empty, empty},
+        {"info " + kSample + " --open-mode 1001", kSample},
+    };
+    for (const auto& c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(Lines(r.err), 1) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot open " + c.file + ": "), std::string::npos) << r.err;
+        // A reason follows the file name.
+        size_t reason = r.err.find(c.file + ": ") + c.file.size() + 2;
+        EXPECT_GT(r.err.size(), reason + 2) << r.err;
+    }
+    std::remove(garbage.c_str());
+    std::remove(empty.c_str());
+}
+
+TEST(Mp4split, InfoShowsTracksPinsAndThePage)
+{
+    Result r = Tool("info");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("samples/sample.mp4"), std::string::npos);
+    EXPECT_NE(r.out.find("H.264 Video Output"), std::string::npos);
+    EXPECT_NE(r.out.find("MPEG-4 Audio Output"), std::string::npos);
+    EXPECT_NE(r.out.find("320x240"), std::string::npos);
+    EXPECT_NE(r.out.find("state: connected"), std::string::npos);
+    EXPECT_NE(r.out.find("Track Information: 2 track(s)"), std::string::npos);
+    EXPECT_NE(r.out.find("(AAC LC)"), std::string::npos);
+}
+
+TEST(Mp4split, InfoJsonDescribesEveryTrackInFileOrder)
+{
+    struct Case {
+        std::string file;
+        std::vector<std::string> codecs;
+        std::vector<std::string> pins; // "" for no pin
+    } cases[] = {
+        {kSample, {"h264", "aac"}, {"H.264 Video Output", "MPEG-4 Audio Output"}},
+        {kData + "h264_text_aac.mp4", {"h264", "text", "aac"}, {"H.264 Video Output", "", "MPEG-4 Audio Output"}},
+        {kData + "hevc_176x144.mp4", {"hevc"}, {"H.265 Video Output"}},
+        {kData + "mp3_128k_44100.mp4", {"mp3"}, {"MPEG-1,2 Audio Output"}},
+        {kData + "mpeg4_part2.mp4", {"mpeg4v"}, {"MPEG-4 Video Output"}},
+        {kData + "h263.3gp", {"h263"}, {"H.263 Video Output"}},
+        {kData + "pcm_twos.mov", {"pcm"}, {"PCM Audio Output"}},
+    };
+    for (const auto& c : cases) {
+        Result r = Tool("info " + c.file + " --json");
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        ASSERT_EQ(Lines(r.out), 1) << r.out;
+        Json j = ParseJson(r.out);
+        EXPECT_EQ(j["file"].str(), c.file);
+        EXPECT_GT(j["duration"].num(), 0) << c.file;
+        const auto& tracks = j["tracks"].items();
+        ASSERT_EQ(tracks.size(), c.codecs.size()) << c.file;
+        for (size_t i = 0; i < tracks.size(); i++) {
+            const Json& t = tracks[i];
+            SCOPED_TRACE(c.file + " track " + std::to_string(i));
+            EXPECT_EQ(t["index"].num(), double(i));
+            EXPECT_EQ(t["codec"].str(), c.codecs[i]);
+            EXPECT_EQ(t["handler"].str().size(), 4u);
+            EXPECT_GT(t["samples"].num(), 0);
+            EXPECT_TRUE(t.has("key_frames"));
+            if (c.pins[i].empty()) {
+                EXPECT_TRUE(t["pin"].isNull());
+                EXPECT_FALSE(t["reason"].str().empty());
+                EXPECT_TRUE(t["subtypes"].items().empty());
+            } else {
+                EXPECT_EQ(t["pin"].str(), c.pins[i]);
+                EXPECT_FALSE(t.has("reason"));
+                ASSERT_FALSE(t["subtypes"].items().empty());
+                EXPECT_EQ(t["subtypes"].items()[0].str().size(), 38u);
+            }
+            if (t["stream_type"].num() == 4) {
+                EXPECT_GT(t["width"].num(), 0);
+                EXPECT_GT(t["height"].num(), 0);
+            }
+            if (t["stream_type"].num() == 5 && !c.pins[i].empty()) {
+                EXPECT_GT(t["sample_rate"].num(), 0);
+                EXPECT_GT(t["channels"].num(), 0);
+            }
+        }
+    }
+}
+
+TEST(Mp4split, DemuxWritesOneFilePerPinInItsForm)
+{
+    struct Case {
+        std::string file;
+        std::vector<std::pair<std::string, std::string>> outputs; // name, leading bytes
+    } cases[] = {
+        {kSample, {{"track0.h264", std::string("\0\0\0\1", 4)}, {"track1.aac", "\xFF\xF1"}}},
+        {kData + "h264_text_aac.mp4", {{"track0.h264", std::string("\0\0\0\1", 4)}, {"track2.aac", "\xFF\xF1"}}},
+        {kData + "hevc_176x144.mp4", {{"track0.hevc", std::string("\0\0\0\1", 4)}}},
+        {kData + "pcm_twos.mov", {{"track0.wav", "RIFF"}}},
+        {kData + "mpeg4_part2.mp4", {{"track0.m4v", std::string("\0\0\1", 3)}}},
+    };
+    for (const auto& c : cases) {
+        std::string dir = Temp("demux_out");
+        std::system(("rm -rf '" + dir + "'").c_str());
+        Result r = Tool("demux " + c.file + " -o " + dir);
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        for (const auto& [name, lead] : c.outputs) {
+            std::string path = dir + "/" + name;
+            EXPECT_EQ(Bytes(path, lead.size()), lead) << path;
+            EXPECT_NE(r.out.find(path), std::string::npos) << r.out;
+        }
+        // The text track has no pin and so no file.
+        struct stat st {};
+        EXPECT_NE(::stat((dir + "/track1.raw").c_str(), &st), 0);
+    }
+    // --raw keeps the delivered bytes: the AAC samples still carry their esds prefix.
+    std::string dir = Temp("demux_raw");
+    std::system(("rm -rf '" + dir + "'").c_str());
+    Result r = Tool("demux -o " + dir + " --raw");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Bytes(dir + "/track1.raw", 8).substr(4), "esds");
+    EXPECT_EQ(Bytes(dir + "/track0.raw", 4), std::string("\0\0\0\1", 4));
+}
+
+TEST(Mp4split, PacketsJsonIsOneEventPerLine)
+{
+    Result r = Tool("packets --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::map<int, std::vector<std::string>> kinds;
+    while (std::getline(lines, line)) {
+        Json e = ParseJson(line);
+        int pin = int(e["pin"].num());
+        kinds[pin].push_back(e["event"].str());
+        if (e["event"].str() == "sample") {
+            EXPECT_EQ(e["crc32"].str().size(), 8u);
+            EXPECT_GT(e["size"].num(), 0);
+            EXPECT_TRUE(e.has("sync") && e.has("discontinuity") && e.has("start") && e.has("stop"));
+            EXPECT_EQ(e["track"].num(), pin); // in this movie pin n carries track n
+        }
+    }
+    ASSERT_EQ(kinds.size(), 2u);
+    for (auto& [pin, k] : kinds) {
+        EXPECT_EQ(k.front(), "segment") << pin;
+        auto end = std::find(k.begin(), k.end(), "end-of-stream");
+        ASSERT_NE(end, k.end()) << pin;
+        EXPECT_EQ(std::count(end, k.end(), "sample"), 0) << pin;
+    }
+    // The text form says the same, line for line.
+    Result text = Tool("packets");
+    ASSERT_EQ(text.status, 0);
+    EXPECT_EQ(Lines(text.out), Lines(r.out));
+}
+
+TEST(Mp4split, PlayAndPageReport)
+{
+    Result play = Tool("play");
+    ASSERT_EQ(play.status, 0) << play.err;
+    EXPECT_NE(play.out.find("pin 0 \"H.264 Video Output\" (track 0): 50 samples"), std::string::npos) << play.out;
+    EXPECT_NE(play.out.find("total:"), std::string::npos);
+
+    Result page = Tool("page");
+    ASSERT_EQ(page.status, 0) << page.err;
+    std::vector<std::string> order = {"== page shown ==", "state: static", "== connect ==", "state: connected",
+                                      "== run ==",        "state: running", "== stop ==",    "state: connected",
+                                      "== disconnect ==", "state: static"};
+    size_t at = 0;
+    for (const auto& step : order) {
+        size_t found = page.out.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing \"" << step << "\" in\n" << page.out;
+        at = found + step.size();
+    }
+}
+
+TEST(Mp4split, RegisterAndUnregisterTheModule)
+{
+    std::string registry = Temp("registry.txt");
+    std::remove(registry.c_str());
+    std::string env = "MP4SPLIT_REGISTRY='" + registry + "'";
+    Result r = Tool("register", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string text = ReadText(registry);
+    EXPECT_NE(text.find("InprocServer32]"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(MP4SPLIT_BINARY_DIR) + "/mpeg4split.so"), std::string::npos) << text;
+    // The registered module is the one used.
+    EXPECT_EQ(Tool("info --json", env).status, 0);
+
+    r = Tool("unregister", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadText(registry).find("InprocServer32"), std::string::npos);
+
+    r = Tool("register /no/such/module.so", env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("/no/such/module.so"), std::string::npos);
+    std::remove(registry.c_str());
+}
+
+TEST(Mp4split, DemuxedStreamsDecodeWithFfmpeg)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    struct Case {
+        std::string file;
+        std::vector<std::string> outputs;
+    } cases[] = {
+        {kSample, {"track0.h264", "track1.aac"}},
+        {kData + "hevc_176x144.mp4", {"track0.hevc"}},
+        {kData + "mp3_128k_44100.mp4", {"track0.mp3"}},
+        {kData + "mpeg4_part2.mp4", {"track0.m4v"}},
+        {kData + "h263.3gp", {"track0.h263"}},
+        {kData + "pcm_twos.mov", {"track0.wav"}},
+        {kData + "pcm_sowt.mov", {"track0.wav"}},
+        {kData + "conformance/h263_amr.3gp", {"track0.h263", "track1.amr"}},
+    };
+    for (const auto& c : cases) {
+        std::string dir = Temp("interop");
+        std::system(("rm -rf '" + dir + "'").c_str());
+        Result r = Tool("demux " + c.file + " -o " + dir);
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        for (const auto& name : c.outputs) {
+            std::string path = dir + "/" + name;
+            std::string errors = Temp("ffmpeg_errors.txt");
+            int status = std::system(("ffmpeg -v error -i '" + path + "' -f null - > '" + errors + "' 2>&1").c_str());
+            EXPECT_EQ(status, 0) << path;
+            EXPECT_EQ(ReadText(errors), "") << path;
+        }
+        // Every video frame of the movie comes out: the decoder sees as many as the source has.
+        if (c.outputs[0].find(".wav") == std::string::npos && c.outputs[0].find(".mp3") == std::string::npos) {
+            auto frames = [](const std::string& f) {
+                std::string out = Temp("frames.txt");
+                std::system(("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
+                             "-of default=nw=1:nk=1 '" + f + "' > '" + out + "' 2>/dev/null").c_str());
+                return std::atoi(ReadText(out).c_str());
+            };
+            EXPECT_EQ(frames(dir + "/" + c.outputs[0]), frames(c.file)) << c.file;
+        }
+    }
+}
+
+TEST(Mp4split, RawPcmInputForm)
+{
+    std::string muta = Temp("tone.muta");
+    const uint32_t pcmBytes = 10000;
+    {
+        std::ofstream f(muta, std::ios::binary);
+        f << "MUTA";
+        for (uint32_t i = 0; i < pcmBytes; i++)
+            f.put(char(i * 13));
+    }
+    Result r = Tool("info " + muta + " --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json j = ParseJson(r.out);
+    ASSERT_EQ(j["tracks"].items().size(), 1u);
+    const Json& t = j["tracks"].items()[0];
+    EXPECT_EQ(t["pin"].str(), "Audio Output");
+    EXPECT_EQ(t["codec"].str(), "pcm");
+    EXPECT_EQ(t["sample_rate"].num(), 44100);
+    EXPECT_EQ(t["channels"].num(), 2);
+
+    std::string dir = Temp("muta_out");
+    std::system(("rm -rf '" + dir + "'").c_str());
+    r = Tool("demux " + muta + " -o " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string wav = ReadText(dir + "/track0.wav");
+    ASSERT_EQ(wav.size(), 44u + pcmBytes);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    // The PCM bytes pass through unchanged.
+    EXPECT_EQ(wav.substr(44), ReadText(muta).substr(4));
+    std::remove(muta.c_str());
+}
+
+TEST(Mp4split, DemuxRangeKeepsWhatTheRangeHolds)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    std::string dir = Temp("demux_range");
+    std::system(("rm -rf '" + dir + "'").c_str());
+    Result r = Tool("demux --start 0.5 --stop 1.5 -o " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = Temp("range_frames.txt");
+    std::system(("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 '" + dir +
+                 "/track0.h264' > '" + out + "' 2>/dev/null").c_str());
+    int frames = std::atoi(ReadText(out).c_str());
+    // 25 frames a second: one second plus the frames from the key frame before 0.5 s.
+    EXPECT_GE(frames, 25);
+    EXPECT_LT(frames, 50);
+}
