@@ -1,4 +1,4 @@
-# The two entry points: `make demo` runs the splitter on the bundled sample,
+# The two entry points: `make demo` demuxes the bundled sample into ./out,
 # `make test` builds everything and runs every test.
 BUILD ?= build
 CMAKE_FLAGS ?=
@@ -13,8 +13,8 @@ build:
 	cmake --build $(BUILD)
 
 demo: build
-	$(BUILD)/mp4split info $(SAMPLE)
-	$(BUILD)/mp4split demux $(SAMPLE) -o $(BUILD)/demo
+	$(BUILD)/mp4split demux $(SAMPLE) -o out
+	ls -l out
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)

@@ -141,12 +141,14 @@ movie_samples=$(ffprobe -v error -count_packets -show_entries stream=nb_read_pac
 max_packet=$(ffprobe -v error -show_entries packet=size -of csv=p=0 "$movie" | sort -n | tail -1)
 movie_bytes=$(stat -c %s "$movie")
 
-status=0
-goal() { # label, measured, comparison (awk expression on v), text
+# The report is written inside a pipeline (a subshell): a missed goal leaves a mark
+# in the log directory for the exit status.
+rm -f "$log/missed"
+goal() { # label, measured, comparison (awk expression on v)
     local ok
     ok=$(awk -v v="$2" "BEGIN { print ($3) ? \"met\" : \"MISSED\" }")
-    [[ $ok == met ]] || status=1
-    printf '  %-58s %10s   %s\n' "$1" "$2" "$ok"
+    [[ $ok == met ]] || echo "$1" >>"$log/missed"
+    printf '  %-62s %10s   %s\n' "$1" "$2" "$ok"
 }
 
 {
@@ -190,4 +192,4 @@ if ((micro)); then
         taskset -c "$cpu" "$build/bench_$b" --benchmark_min_time=0.2 2>/dev/null | tee -a "$dir/report.txt"
     done
 fi
-exit $status
+[[ ! -s $log/missed ]]

@@ -334,6 +334,10 @@ int CMpeg4SplitPuller::FetchAndDeliver(CMpeg4SplitStream* s, const SampleRequest
     BYTE* data = p + dwPrefixSize;
 
     hr = pAsyncReader->SyncRead((LONGLONG)qwPosition, (LONG)dwSize, data);
+    // A source may answer short once for bytes it holds; only a second short answer
+    // means the file ends inside the sample.
+    if (hr == S_FALSE)
+        hr = pAsyncReader->SyncRead((LONGLONG)qwPosition, (LONG)dwSize, data);
     if (hr != S_OK) {
         pPage->Release();
         if (hr == S_FALSE)

@@ -563,9 +563,13 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* req
         return E_FAIL;
     if (dwCursorSample != dwReadIndex || !bCursorValid) {
         PositionCursor(dwReadIndex);
-        // A sample that lies in no chunk of the file: nothing from here on can be read.
-        if (dwCursorSample != dwReadIndex || !bCursorValid)
+        // A sample that lies in no chunk of the file: nothing from here on can be read,
+        // so the stream has ended (GetDue must not keep the worker walking slices
+        // towards a sample that never comes).
+        if (dwCursorSample != dwReadIndex || !bCursorValid) {
+            dwReadIndex = n;
             return E_FAIL;
+        }
     }
     const DWORD ts = Track.dwTimeScale;
     const DWORD* T = Track.lpdwSampleTime;
@@ -750,7 +754,9 @@ int CMpeg4SplitStream::ConvertNalSample(BYTE* data, DWORD* size, DWORD capacity,
         }
         pos += lengthSize + n;
     }
-    memcpy(data, lpWork, out);
+    // Every unit may have been dropped, and then no work area was ever needed.
+    if (out)
+        memcpy(data, lpWork, out);
     *size = out;
     return MPEG4_CONVERT_OK;
 }

@@ -104,15 +104,11 @@ HRESULT AsyncOutputPin::ReadSample(IMediaSample* sample)
         return E_POINTER;
     if (length > sample->GetSize())
         return VFW_E_BUFFER_OVERFLOW;
-    hr = SyncRead(position, LONG(length), buffer);
+    uint32_t got = 0;
+    hr = ReadAt(position, LONG(length), buffer, &got);
     // What was read is the sample's data, also after a short read.
-    if (SUCCEEDED(hr)) {
-        uint32_t got = 0;
-        LONGLONG total = source_->provider_->size();
-        if (position < total)
-            got = uint32_t(std::min<LONGLONG>(length, total - position));
-        sample->SetActualDataLength(hr == S_OK ? LONG(length) : LONG(got));
-    }
+    if (SUCCEEDED(hr))
+        sample->SetActualDataLength(LONG(got));
     return hr;
 }
 
@@ -159,16 +155,22 @@ STDMETHODIMP AsyncOutputPin::SyncReadAligned(IMediaSample* pSample)
     return ReadSample(pSample);
 }
 
+HRESULT AsyncOutputPin::ReadAt(LONGLONG position, LONG length, BYTE* buffer, uint32_t* bytesRead)
+{
+    *bytesRead = 0;
+    if (length < 0 || position < 0)
+        return E_INVALIDARG;
+    if (length == 0)
+        return S_OK;
+    CheckPointer(buffer, E_POINTER);
+    source_->reads_++;
+    return source_->provider_->read(position, uint32_t(length), buffer, bytesRead);
+}
+
 STDMETHODIMP AsyncOutputPin::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer)
 {
-    if (lLength < 0 || llPosition < 0)
-        return E_INVALIDARG;
-    if (lLength == 0)
-        return S_OK;
-    CheckPointer(pBuffer, E_POINTER);
-    source_->reads_++;
     uint32_t got = 0;
-    return source_->provider_->read(llPosition, uint32_t(lLength), pBuffer, &got);
+    return ReadAt(llPosition, lLength, pBuffer, &got);
 }
 
 STDMETHODIMP AsyncOutputPin::Length(LONGLONG* pTotal, LONGLONG* pAvailable)

@@ -58,6 +58,7 @@ public:
     STDMETHODIMP EndFlush() override;
 
 private:
+    HRESULT ReadAt(LONGLONG position, LONG length, BYTE* buffer, uint32_t* bytesRead);
     HRESULT ReadSample(IMediaSample* sample);
 
     FileSourceFilter* source_;

@@ -151,7 +151,7 @@ void SinkFilter::ExpectFlush()
 
 bool SinkFilter::Complete() const
 {
-    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(receiveLock_));
+    std::lock_guard<std::recursive_mutex> lock(receiveLock_);
     for (SinkInputPin* p : pins_)
         if (p->IsConnected() && (!p->endOfStream_ || p->awaitingFlush_))
             return false;
@@ -227,13 +227,13 @@ void SinkFilter::PinEndFlush(SinkInputPin* pin)
 
 int64_t SinkFilter::Accepted() const
 {
-    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(receiveLock_));
+    std::lock_guard<std::recursive_mutex> lock(receiveLock_);
     return accepted_;
 }
 
 int64_t SinkFilter::Refused() const
 {
-    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(receiveLock_));
+    std::lock_guard<std::recursive_mutex> lock(receiveLock_);
     return refused_;
 }
 

@@ -113,7 +113,7 @@ private:
     SinkListener* listener_;
     SinkOptions options_;
     CCritSec filterLock_;
-    std::recursive_mutex receiveLock_; // serialises the listener over all pins
+    mutable std::recursive_mutex receiveLock_; // serialises the listener over all pins
     std::vector<SinkInputPin*> pins_;
     int64_t accepted_ = 0, refused_ = 0;
     std::atomic<uint64_t> activity_{0};

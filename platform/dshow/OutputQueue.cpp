@@ -86,11 +86,18 @@ void COutputQueue::DeliverBatch(std::unique_lock<std::mutex>& lock, std::vector<
         return;
     std::vector<IMediaSample*> sending;
     sending.swap(batch);
+    // Once sent, the storage goes back to the batch (unless the batch grew again
+    // meanwhile), so that steady delivery allocates nothing per sample.
+    auto recycle = [&batch, &sending] {
+        if (batch.empty() && batch.capacity() < sending.capacity())
+            batch.swap(sending);
+    };
     if (m_hr != S_OK) {
         // The peer refused earlier: later samples are thrown away.
         lock.unlock();
         ReleaseAll(sending);
         lock.lock();
+        recycle();
         return;
     }
     m_bDelivering = true;
@@ -102,6 +109,7 @@ void COutputQueue::DeliverBatch(std::unique_lock<std::mutex>& lock, std::vector<
     m_bDelivering = false;
     if (hr != S_OK && m_hr == S_OK)
         m_hr = hr;
+    recycle();
     m_idle.notify_all();
 }
 
@@ -170,23 +178,27 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LO
         *nSamplesProcessed = 0;
     if (pSamples == nullptr || nSamples < 0)
         return E_POINTER;
-    std::vector<IMediaSample*> incoming(pSamples, pSamples + nSamples);
+    // The caller's array stays valid for the call: it is read in place, also after
+    // the lock is given up.
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_bFlushing || m_hr != S_OK) {
         HRESULT hr = m_bFlushing ? S_FALSE : m_hr;
         lock.unlock();
-        ReleaseAll(incoming);
+        for (LONG i = 0; i < nSamples; i++)
+            if (pSamples[i] != nullptr)
+                pSamples[i]->Release();
         return hr;
     }
     if (nSamplesProcessed != nullptr)
         *nSamplesProcessed = nSamples;
     if (m_bQueue) {
-        for (IMediaSample* p : incoming)
-            if (p != nullptr)
-                Enqueue(Item{Kind::Sample, p, 0, 0, 0.0});
+        for (LONG i = 0; i < nSamples; i++)
+            if (pSamples[i] != nullptr)
+                Enqueue(Item{Kind::Sample, pSamples[i], 0, 0, 0.0});
         return m_hr;
     }
-    for (IMediaSample* p : incoming) {
+    for (LONG i = 0; i < nSamples; i++) {
+        IMediaSample* p = pSamples[i];
         if (p == nullptr)
             continue;
         m_batch.push_back(p);
