@@ -23,7 +23,20 @@ public:
     {
         return pPin->DeliverSegment(tStart, tStop, dRate);
     }
-    HRESULT ConnectedTo(IPin** ppPin) override { return pPin->ConnectedTo(ppPin); }
+    // The peer as the pin holds it, without IPin::ConnectedTo: that takes the filter
+    // lock, and the field hint asks for the peer under a stream lock and, in the
+    // end-of-stream rewind, under csStream, which the filter lock must come before
+    // (the graph's thread holds it while it waits for csStream, and the two deadlock).
+    HRESULT ConnectedTo(IPin** ppPin) override
+    {
+        if (!ppPin)
+            return E_POINTER;
+        *ppPin = pPin->GetConnected();
+        if (!*ppPin)
+            return VFW_E_NOT_CONNECTED;
+        (*ppPin)->AddRef();
+        return S_OK;
+    }
 
 private:
     CMpeg4SplitOutputPin* pPin;

@@ -133,14 +133,15 @@ STDMETHODIMP CMpeg4SplitInputAllocator::GetBuffer(IMediaSample** ppBuffer, REFER
             CAutoLock lock(this);
             if (!m_bCommitted)
                 return VFW_E_NOT_COMMITTED;
+            // The page at nextPage is known by its place in the ring: it is taken
+            // when it is on the free list, else this thread waits for it.
             CMediaSample* pFound = nullptr;
-            for (CMediaSample* pSample = m_lFree.Head(); pSample != nullptr; pSample = m_lFree.Next(pSample)) {
+            LONG n = PageNumber(nextPage);
+            if (n >= 0 && pPages != nullptr) {
+                CMediaSample* pCandidate = static_cast<CMediaSample*>(pPages[n]);
                 BYTE* p = nullptr;
-                pSample->GetPointer(&p);
-                if (p == nextPage) {
-                    pFound = pSample;
-                    break;
-                }
+                if (m_lFree.Contains(pCandidate) && SUCCEEDED(pCandidate->GetPointer(&p)) && p == nextPage)
+                    pFound = pCandidate;
             }
             if (pFound != nullptr) {
                 m_lFree.Remove(pFound);

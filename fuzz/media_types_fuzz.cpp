@@ -112,7 +112,6 @@ void DeliverPass(CMpeg4SplitMovie& movie, MemoryByteSource& source, REFERENCE_TI
         budget += 2ull * s->Track.dwSampleCount;
 
     ULONGLONG delivered = 0, slices = 0;
-    std::vector<bool> ended;
     REFERENCE_TIME t = start;
     for (;;) {
         if (++slices > 4 * budget + 1000) {
@@ -126,8 +125,6 @@ void DeliverPass(CMpeg4SplitMovie& movie, MemoryByteSource& source, REFERENCE_TI
             const BYTE* prefix = nullptr;
             DWORD prefixSize = 0;
             HRESULT r = s->GetNextSample(t, &request, &position, &size, &prefix, &prefixSize);
-            if (ended.size() <= i)
-                ended.resize(i + 1, false);
             while (r == S_OK) {
                 if (++delivered > budget) {
                     fprintf(stderr, "stream %u delivers without end\n", i);
@@ -164,8 +161,12 @@ void DeliverPass(CMpeg4SplitMovie& movie, MemoryByteSource& source, REFERENCE_TI
                 prefixSize = 0;
                 r = s->GetNextSample(request.rtStart, &request, &position, &size, &prefix, &prefixSize);
             }
-            if (FAILED(r))
-                ended[i] = true;
+            // A stream that has no more samples must not fall due any more: the
+            // worker would walk its slices to the end of the range waiting for it.
+            if (FAILED(r) && s->GetDue(nullptr)) {
+                fprintf(stderr, "stream %u has ended but still falls due\n", i);
+                abort();
+            }
         }
         if (t >= stop)
             break;
@@ -174,8 +175,7 @@ void DeliverPass(CMpeg4SplitMovie& movie, MemoryByteSource& source, REFERENCE_TI
         bool any = false;
         for (DWORD i = 0; (s = movie.GetStream(i)) != nullptr; i++) {
             REFERENCE_TIME due;
-            // A stream that answered "no more samples" has ended for this pass.
-            if (!ended[i] && s->GetDue(&due) && (!any || due < next)) {
+            if (s->GetDue(&due) && (!any || due < next)) {
                 next = due;
                 any = true;
             }

@@ -212,6 +212,28 @@ TrackDescription FromRecord(uint32_t index, const TrackData& t)
     return d;
 }
 
+// How well a record and a pin of the same name fit: a record that looks able to
+// have a pin counts most, a format that agrees with the pin's (picture size, or a
+// sampling rate of the track) a little.
+int PairScore(const TrackData& t, const OutputPin& pin)
+{
+    int score = RefusalReason(t).empty() ? 2 : 0;
+    if (pin.types.empty())
+        return score;
+    TrackDescription fromPin;
+    ApplyPinFormat(pin.types.front(), &fromPin);
+    if (t.dwStreamType == 4) {
+        if (fromPin.width && fromPin.width == t.dwWidth && fromPin.height == t.dwHeight)
+            score++;
+    } else if (fromPin.sampleRate) {
+        TrackDescription fromRecord;
+        CopyAudioConfig(t, &fromRecord);
+        if (fromPin.sampleRate == t.dwTimeScale || fromPin.sampleRate == fromRecord.sampleRate)
+            score++;
+    }
+    return score;
+}
+
 void AttachPin(TrackDescription* d, int pinIndex, const OutputPin& pin)
 {
     d->pin = pinIndex;
@@ -254,28 +276,47 @@ std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const st
     for (uint32_t i = 0; i < count; i++)
         tracks.push_back(FromRecord(i, records[i]));
 
-    // Pins appear in track order; a track takes the next pin when its kind would
-    // carry that pin's name and nothing in its record speaks against a pin.
+    // Pins appear in track order, one per track whose media types were built, so
+    // pins and records pair up in order by the pin name each codec gets. Among the
+    // pairings in order, the one is taken where most records look able to have a pin
+    // and their formats agree with the pins' (several tracks of one codec).
     std::vector<bool> taken(count, false);
-    size_t next = 0;
-    for (uint32_t i = 0; i < count && next < pins.size(); i++) {
-        const TrackData& t = records[i];
-        if (ExpectedPinName(t) == pins[next].name && RefusalReason(t).empty()) {
-            AttachPin(&tracks[i], int(next), pins[next]);
-            taken[i] = true;
-            next++;
+    size_t m = pins.size();
+    const int kNone = -1000000;
+    std::vector<std::vector<int>> best(m + 1, std::vector<int>(count + 1, 0));
+    for (size_t k = 0; k < m; k++)
+        best[k][count] = kNone;
+    for (size_t k = m; k-- > 0;) {
+        for (uint32_t i = count; i-- > 0;) {
+            int skip = best[k][i + 1];
+            int take = kNone;
+            if (ExpectedPinName(records[i]) == pins[k].name && best[k + 1][i + 1] != kNone)
+                take = PairScore(records[i], pins[k]) + best[k + 1][i + 1];
+            best[k][i] = std::max(skip, take);
         }
     }
-    // Pins left over (a record that looked refused got its types after all) go to
-    // the first free track of the matching kind, still in order.
-    uint32_t from = 0;
-    for (; next < pins.size(); next++) {
-        for (uint32_t i = from; i < count; i++) {
-            if (!taken[i] && ExpectedPinName(records[i]) == pins[next].name) {
-                AttachPin(&tracks[i], int(next), pins[next]);
+    if (m > 0 && best[0][0] != kNone) {
+        size_t k = 0;
+        for (uint32_t i = 0; i < count && k < m; i++) {
+            bool names = ExpectedPinName(records[i]) == pins[k].name && best[k + 1][i + 1] != kNone;
+            if (names && PairScore(records[i], pins[k]) + best[k + 1][i + 1] == best[k][i]) {
+                AttachPin(&tracks[i], int(k), pins[k]);
                 taken[i] = true;
-                from = i + 1;
-                break;
+                k++;
+            }
+        }
+    } else {
+        // Names that do not pair up (a splitter that names its pins otherwise): each
+        // pin goes to the next free track of its name, if any.
+        uint32_t from = 0;
+        for (size_t k = 0; k < m; k++) {
+            for (uint32_t i = from; i < count; i++) {
+                if (ExpectedPinName(records[i]) == pins[k].name) {
+                    AttachPin(&tracks[i], int(k), pins[k]);
+                    taken[i] = true;
+                    from = i + 1;
+                    break;
+                }
             }
         }
     }

@@ -5,12 +5,15 @@
 #include <climits>
 #include <new>
 
+#include <sys/mman.h>
+
 // ---------------------------------------------------------------------------
 // CMediaSample
 
 CMediaSample::CMediaSample(LPCTSTR pName, CBaseAllocator* pAllocator, HRESULT* phr, LPBYTE pBuffer, LONG length)
     : m_dwFlags(0), m_dwTypeSpecificFlags(0), m_pBuffer(pBuffer), m_lActual(length), m_cbBuffer(length),
-      m_pAllocator(pAllocator), m_pNext(nullptr), m_Start(0), m_End(0), m_MediaStart(0), m_MediaEnd(0),
+      m_pAllocator(pAllocator), m_pNext(nullptr), m_pPrev(nullptr), m_pList(nullptr), m_Start(0), m_End(0),
+      m_MediaStart(0), m_MediaEnd(0),
       m_pMediaType(nullptr), m_dwStreamId(0), m_cRef(0), m_pName(pName)
 {
     if (length < 0 || (pBuffer == nullptr && length > 0)) {
@@ -212,6 +215,10 @@ STDMETHODIMP CMediaSample::SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd
 void CBaseAllocator::CSampleList::Add(CMediaSample* pSample)
 {
     pSample->m_pNext = m_List;
+    pSample->m_pPrev = nullptr;
+    pSample->m_pList = this;
+    if (m_List != nullptr)
+        m_List->m_pPrev = pSample;
     m_List = pSample;
     m_nOnList++;
 }
@@ -219,23 +226,24 @@ void CBaseAllocator::CSampleList::Add(CMediaSample* pSample)
 CMediaSample* CBaseAllocator::CSampleList::RemoveHead()
 {
     CMediaSample* pSample = m_List;
-    if (pSample != nullptr) {
-        m_List = pSample->m_pNext;
-        pSample->m_pNext = nullptr;
-        m_nOnList--;
-    }
+    if (pSample != nullptr)
+        Remove(pSample);
     return pSample;
 }
 
 BOOL CBaseAllocator::CSampleList::Remove(CMediaSample* pSample)
 {
-    CMediaSample** pp = &m_List;
-    while (*pp != nullptr && *pp != pSample)
-        pp = &(*pp)->m_pNext;
-    if (*pp == nullptr)
+    if (!Contains(pSample))
         return FALSE;
-    *pp = pSample->m_pNext;
+    if (pSample->m_pPrev != nullptr)
+        pSample->m_pPrev->m_pNext = pSample->m_pNext;
+    else
+        m_List = pSample->m_pNext;
+    if (pSample->m_pNext != nullptr)
+        pSample->m_pNext->m_pPrev = pSample->m_pPrev;
     pSample->m_pNext = nullptr;
+    pSample->m_pPrev = nullptr;
+    pSample->m_pList = nullptr;
     m_nOnList--;
     return TRUE;
 }
@@ -446,6 +454,8 @@ namespace {
 // The most one allocator lays out in its block.
 constexpr ULONGLONG kMaxBlockBytes = 1ull << 32;
 constexpr LONG kMaxAlignment = 1 << 20;
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+constexpr size_t kHugeBlockBytes = size_t(4) << 20;
 } // namespace
 
 CMemAllocator::CMemAllocator(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr)
@@ -520,11 +530,18 @@ HRESULT CMemAllocator::Alloc()
                                                                            : size_t(m_lAlignment);
     // The first buffer (after its prefix) starts on an alignment boundary.
     const size_t lead = (align - size_t(m_lPrefix) % align) % align;
-    void* pBlock = ::operator new(size_t(total) + lead, std::align_val_t(align), std::nothrow);
+    // A large block (a page ring of big samples) is laid on huge pages where the
+    // system offers them: the buffers are filled in turn over and over, and
+    // small pages would cost a fault each on the first round and TLB misses
+    // on every round after.
+    const size_t blockAlign = size_t(total) + lead >= kHugeBlockBytes && align < kHugePageBytes ? kHugePageBytes : align;
+    void* pBlock = ::operator new(size_t(total) + lead, std::align_val_t(blockAlign), std::nothrow);
     if (pBlock == nullptr)
         return E_OUTOFMEMORY;
+    if (blockAlign == kHugePageBytes)
+        madvise(pBlock, (size_t(total) + lead) / kHugePageBytes * kHugePageBytes, MADV_HUGEPAGE);
     m_pBlock = pBlock;
-    m_cbBlockAlign = align;
+    m_cbBlockAlign = blockAlign;
     m_pBuffer = static_cast<LPBYTE>(pBlock) + lead;
 
     for (LONG i = 0; i < m_lCount; i++) {

@@ -80,6 +80,8 @@ protected:
     LONG m_cbBuffer;
     CBaseAllocator* m_pAllocator;
     CMediaSample* m_pNext; // the allocator's free list
+    CMediaSample* m_pPrev; // the free list backwards, so that any entry leaves it at once
+    const void* m_pList;   // the free list the sample is on, or null
     REFERENCE_TIME m_Start;
     REFERENCE_TIME m_End;
     LONGLONG m_MediaStart;
@@ -151,8 +153,10 @@ public:
         int GetCount() const { return m_nOnList; }
         void Add(CMediaSample* pSample);
         CMediaSample* RemoveHead();
-        // FALSE when the sample is not on the list.
+        // FALSE when the sample is not on the list. Constant time.
         BOOL Remove(CMediaSample* pSample);
+        // The sample is on this list. Constant time.
+        BOOL Contains(const CMediaSample* pSample) const { return pSample != nullptr && pSample->m_pList == this; }
 
     private:
         CMediaSample* m_List;

@@ -187,43 +187,21 @@ void FutexWakeOne(std::atomic<int>* pWord)
 
 } // namespace
 
-void CCritSec::Lock()
+void CCritSec::WaitToLock(int nState)
 {
-    const std::thread::id me = std::this_thread::get_id();
-    if (m_Owner.load(std::memory_order_relaxed) == me) {
-        m_dwLockCount.store(m_dwLockCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        return;
+    // Held: mark the word as having sleepers and sleep until it is given back.
+    if (nState != 2)
+        nState = m_State.exchange(2, std::memory_order_acquire);
+    while (nState != 0) {
+        FutexWait(&m_State, 2);
+        nState = m_State.exchange(2, std::memory_order_acquire);
     }
-    int nState = 0;
-    if (!m_State.compare_exchange_strong(nState, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-        // Held: mark the word as having sleepers and sleep until it is given back.
-        if (nState != 2)
-            nState = m_State.exchange(2, std::memory_order_acquire);
-        while (nState != 0) {
-            FutexWait(&m_State, 2);
-            nState = m_State.exchange(2, std::memory_order_acquire);
-        }
-    }
-    m_Owner.store(me, std::memory_order_relaxed);
-    m_dwLockCount.store(1, std::memory_order_relaxed);
 }
 
-void CCritSec::Unlock()
+void CCritSec::WakeWaiter()
 {
-    // An unlock by a thread that does not hold the lock is ignored rather
-    // than left to corrupt the lock.
-    if (!IsLockedByMe())
-        return;
-    const DWORD dwDepth = m_dwLockCount.load(std::memory_order_relaxed) - 1;
-    m_dwLockCount.store(dwDepth, std::memory_order_relaxed);
-    if (dwDepth != 0)
-        return;
-    m_Owner.store(std::thread::id(), std::memory_order_relaxed);
-    if (m_State.fetch_sub(1, std::memory_order_release) != 1) {
-        // Someone may sleep on the word: free it and wake one of them.
-        m_State.store(0, std::memory_order_release);
-        FutexWakeOne(&m_State);
-    }
+    m_State.store(0, std::memory_order_release);
+    FutexWakeOne(&m_State);
 }
 
 BOOL CCritSec::IsLockedByMe() const

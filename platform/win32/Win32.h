@@ -45,9 +45,34 @@ public:
     CCritSec(const CCritSec&) = delete;
     CCritSec& operator=(const CCritSec&) = delete;
 
-    void Lock();
+    // Both are inline: every sample of the splitter passes a dozen of them, and
+    // the uncontended paths are a few instructions; waiting lives out of line.
+    void Lock()
+    {
+        const std::thread::id me = std::this_thread::get_id();
+        if (m_Owner.load(std::memory_order_relaxed) == me) {
+            m_dwLockCount.store(m_dwLockCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            return;
+        }
+        int nState = 0;
+        if (!m_State.compare_exchange_strong(nState, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            WaitToLock(nState);
+        m_Owner.store(me, std::memory_order_relaxed);
+        m_dwLockCount.store(1, std::memory_order_relaxed);
+    }
     // Ignored when the calling thread does not hold the lock.
-    void Unlock();
+    void Unlock()
+    {
+        if (m_Owner.load(std::memory_order_relaxed) != std::this_thread::get_id())
+            return;
+        const DWORD dwDepth = m_dwLockCount.load(std::memory_order_relaxed) - 1;
+        m_dwLockCount.store(dwDepth, std::memory_order_relaxed);
+        if (dwDepth != 0)
+            return;
+        m_Owner.store(std::thread::id(), std::memory_order_relaxed);
+        if (m_State.fetch_sub(1, std::memory_order_release) != 1)
+            WakeWaiter();
+    }
 
     // The calling thread holds the lock (for assertions).
     BOOL IsLockedByMe() const;
@@ -55,6 +80,11 @@ public:
     DWORD LockCount() const { return m_dwLockCount.load(std::memory_order_relaxed); }
 
 private:
+    // Lock found the word at nState (not 0): sleeps until the lock is taken.
+    void WaitToLock(int nState);
+    // Unlock found sleepers possible: frees the word and wakes one of them.
+    void WakeWaiter();
+
     // The lock word: 0 free, 1 held, 2 held with threads (possibly) asleep on it.
     // Taking a free lock is one compare-and-swap and giving it back one atomic
     // subtraction; a thread that finds it held sleeps in the kernel on the word.

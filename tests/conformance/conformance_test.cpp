@@ -65,6 +65,7 @@ const std::vector<Case>& Cases()
         {"h264_baseline_aac", "h264_baseline_aac.mp4", {{Out::Video, "h264", 40}, kAacStereo}},
         {"h264_high_bframes_aac", "h264_high_bframes_aac.mp4", {{Out::Video, "h264", 40}, kAacAfterLateVideo}},
         {"h264_interlaced", "h264_interlaced.mp4", {{Out::Video, "h264", 40}}},
+        {"h264_field_samples", "h264_field_samples.mp4", {{Out::Video, "h264", 40}}},
         {"h264_nal2", "h264_nal2.mp4", {{Out::Video, "h264", 40}}},
         {"hevc_hvc1", "hevc_hvc1.mp4", {{Out::Video, "hevc", 40}}},
         {"mpeg4_part2", "mpeg4_part2.mp4", {{Out::Video, "m4v", 40}}},

@@ -24,6 +24,9 @@ ff "${video[@]}" "${stereo[@]}" -c:v libx264 -profile:v high -x264-params "$gop:
 # Interlaced H.264 (frame_mbs_only_flag 0), video only.
 ff -f lavfi -i testsrc2=size=64x64:rate=25:duration=1.6 -c:v libx264 -profile:v main \
    -x264-params "$gop:interlaced=1:tff=1" "${common[@]}" "$out/h264_interlaced.mp4"
+# The same interlaced pictures stored at twice the rate, as one field per sample
+# would be: the sample count no longer matches the SPS frame rate.
+ff -itsscale 0.5 -i "$out/h264_interlaced.mp4" -c copy "${common[@]}" "$out/h264_field_samples.mp4"
 # H.264 with 2-byte NAL length fields, rewritten from a 4-byte file.
 ff "${video[@]}" -c:v libx264 -profile:v main -x264-params "$gop:bframes=0" "${common[@]}" "$work/nal4.mp4"
 python3 "$here/rewrite_nal2.py" "$work/nal4.mp4" "$out/h264_nal2.mp4"

@@ -38,6 +38,7 @@ TEST(SampleConversion, LengthFieldsBecomeStartCodes)
         {"HEVC keeps every unit", true, 2, {0, 2, 0x65, 0x88, 0, 2, 0x74, 0x11}, 4, true,
          {0, 0, 0, 1, 0x65, 0x88, 0, 0, 0, 1, 0x74, 0x11}},
         {"empty sample", false, 4, {}, 0, true, {}},
+        {"AVC of extension units only, short lengths", false, 2, {0, 2, 0x74, 0x11}, 0, true, {}},
         {"zero length", false, 4, {0, 0, 0, 2, 0x65, 0x88, 0, 0, 0, 0}, 0, false, {}},
         {"length past the sample end", false, 4, {0, 0, 0, 3, 0x65, 0x88}, 8, false, {}},
         {"length field cut by the sample end", false, 2, {0, 1, 0x65, 0}, 8, false, {}},

@@ -279,6 +279,9 @@ TEST(SplitStream, SamplesBeyondTheChunkTableEndTheStream)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(S_OK, FetchAt(b.stream, 10000000).hr);
     EXPECT_EQ(E_FAIL, FetchAt(b.stream, 10000000).hr);
+    // Ended: nothing falls due any more, or the worker would walk slices to the end
+    // of the range waiting for it.
+    EXPECT_FALSE(b.stream.GetDue(nullptr));
 }
 
 TEST(SplitStream, NothingIsFetchedWithoutAConnectedOutput)

@@ -111,6 +111,18 @@ std::vector<Case> Cases()
              return replaceBox(f, StblBox("stco"), stco(offsets));
          },
          Outcome::Plays, nullptr, 1, 0},
+        {"chunk_table_ends_before_the_samples_of_a_long_movie",
+         [] {
+             MovieSpec m;
+             m.tracks.push_back(PcmTrack(441));
+             m.tracks[0].timeScale = 1;
+             m.tracks[0].duration = 0xFFFFFFFFu;
+             Bytes f = buildMovie(m);
+             const size_t stcoAt = findBox(f, StblBox("stco"));
+             const uint32_t first = GetBE32(&f[stcoAt + 16]);
+             return replaceBox(f, StblBox("stco"), stco({first}));
+         },
+         Outcome::Plays, nullptr, 1, 100},
         {"avcC_counts_run_past_its_end",
          [] {
              MovieSpec m = AvcAacSpec();

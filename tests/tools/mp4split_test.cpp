@@ -579,3 +579,30 @@ TEST(Mp4split, DemuxRangeKeepsWhatTheRangeHolds)
     EXPECT_GE(frames, 25);
     EXPECT_LT(frames, 50);
 }
+
+TEST(Mp4split, PacketsOfARangeStartWithItsSegment)
+{
+    // The stop is applied by a seek right after the start; what came before it is
+    // not part of the range and is not shown.
+    Result r = Tool("packets --start 0.5 --stop 1 --rate 2 --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::map<int, std::vector<Json>> events;
+    while (std::getline(lines, line))
+        events[int(ParseJson(line)["pin"].num())].push_back(ParseJson(line));
+    ASSERT_EQ(events.size(), 2u);
+    for (auto& [pin, list] : events) {
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list.front()["event"].str(), "segment") << pin;
+        EXPECT_EQ(list.front()["start"].num(), 5000000) << pin;
+        EXPECT_EQ(list.front()["stop"].num(), 10000000) << pin;
+        EXPECT_EQ(list.front()["rate"].num(), 2) << pin;
+        int samples = 0;
+        for (const Json& e : list) {
+            EXPECT_NE(e["event"].str(), "begin-flush") << pin;
+            samples += e["event"].str() == "sample";
+        }
+        EXPECT_GT(samples, 0) << pin;
+    }
+}

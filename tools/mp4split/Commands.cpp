@@ -251,6 +251,44 @@ PlayOptions PlayOptionsOf(const Options& o)
     return p;
 }
 
+// A stop position or a rate reaches the splitter only by a seek once it delivers
+// (the program's own seek right after the start). What comes before that seek's
+// flush, and the flush itself, belong to no range the user asked for and are left
+// out; everything after it passes.
+class AfterStartSeek : public SinkListener {
+public:
+    AfterStartSeek(SinkListener* inner, size_t pins, bool active) : inner_(inner), passed_(pins, !active) {}
+    void OnNewSegment(int pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override
+    {
+        if (Passed(pin))
+            inner_->OnNewSegment(pin, start, stop, rate);
+    }
+    HRESULT OnSample(int pin, const SampleView& sample) override { return Passed(pin) ? inner_->OnSample(pin, sample) : S_OK; }
+    void OnBeginFlush(int pin) override
+    {
+        if (Passed(pin))
+            inner_->OnBeginFlush(pin);
+    }
+    void OnEndFlush(int pin) override
+    {
+        if (Passed(pin))
+            inner_->OnEndFlush(pin);
+        else if (pin >= 0 && size_t(pin) < passed_.size())
+            passed_[size_t(pin)] = true;
+    }
+    void OnEndOfStream(int pin) override
+    {
+        if (Passed(pin))
+            inner_->OnEndOfStream(pin);
+    }
+
+private:
+    // The sink calls its listener one event at a time, so no lock is needed here.
+    bool Passed(int pin) const { return pin < 0 || size_t(pin) >= passed_.size() || passed_[size_t(pin)]; }
+    SinkListener* inner_;
+    std::vector<bool> passed_;
+};
+
 std::vector<int> PinTracks(const std::vector<TrackDescription>& tracks, size_t pinCount)
 {
     std::vector<int> map(pinCount, -1);
@@ -341,7 +379,8 @@ int Demux(const Options& o)
         paths[size_t(t.pin)] = path;
     }
     StreamWriterListener listener(std::move(writers));
-    auto sink = SinkFilter::Create("Stream Writer", &listener);
+    AfterStartSeek filter(&listener, session.Pins().size(), o.hasStop || o.hasRate);
+    auto sink = SinkFilter::Create("Stream Writer", &filter);
     std::string why;
     if (FAILED(session.AttachSink(sink.get(), &why)))
         return Fail("cannot play " + o.file + ": " + why);
@@ -384,7 +423,8 @@ int Packets(const Options& o)
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
     });
-    auto sink = SinkFilter::Create("Packet Logger", &logger);
+    AfterStartSeek filter(&logger, session.Pins().size(), o.hasStop || o.hasRate);
+    auto sink = SinkFilter::Create("Packet Logger", &filter);
     std::string why;
     if (FAILED(session.AttachSink(sink.get(), &why)))
         return Fail("cannot play " + o.file + ": " + why);
