@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the benchmark inputs in a scratch directory (default /tmp/mp4split-bench):
-# a plain H.264 + AAC movie of about 200 MB, audio movies of 1,000,000 and 100,000
-# samples, and two interleaved two-track movies of 300,000 samples that differ only
+# a plain H.264 + AAC movie of about 200 MB, audio movies of 1,000,000, 100,000 and
+# 1,000 samples, and two interleaved two-track movies of 300,000 samples that differ only
 # in their sample-to-chunk layout (one entry against 100,000 entries per track).
 # Files that already exist are kept; delete them to make them again.
 set -euo pipefail
@@ -41,6 +41,8 @@ gen() {
 make_one "$dir/movie.mp4" encode_movie
 make_one "$dir/audio_1m.mp4" gen --samples 1000000 --chunk 10
 make_one "$dir/audio_100k.mp4" gen --samples 100000 --chunk 10
+# The same kind of movie with next to no samples: the fixed cost of an open.
+make_one "$dir/audio_1k.mp4" gen --samples 1000 --chunk 10
 # Chunks alternating between 1 and 2 samples make every chunk its own
 # sample-to-chunk entry: 100,000 chunks and entries, 150,000 samples per track.
 make_one "$dir/interleaved_runs.mp4" gen --samples 150000 --chunk 1 --stsc-runs 100000 --tracks 2

@@ -56,8 +56,7 @@ export MP4SPLIT_REGISTRY=$dir/registry.txt
 rm -f "$MP4SPLIT_REGISTRY"
 
 movie=$dir/movie.mp4
-sample=$root/samples/sample.mp4
-for f in "$dir"/*.mp4 "$sample"; do
+for f in "$dir"/*.mp4; do
     cat "$f" >/dev/null # into the page cache: every command reads from memory
 done
 
@@ -69,7 +68,7 @@ cmd[demux]="$mp4split demux $movie -o $out/mp4split"
 cmd[ffmpeg-demux]="ffmpeg -nostdin -v error -y -i $movie -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f h264 $out/ffmpeg/track0.h264 -map 0:a:0 -c copy -f adts $out/ffmpeg/track1.aac"
 cmd[play]="$mp4split play $movie"
 cmd[ffmpeg-null]="ffmpeg -nostdin -v error -i $movie -map 0 -c copy -f null -"
-cmd[info-tiny]="$mp4split info $sample"
+cmd[info-1k]="$mp4split info $dir/audio_1k.mp4"
 cmd[info-100k]="$mp4split info $dir/audio_100k.mp4"
 cmd[info-1m]="$mp4split info $dir/audio_1m.mp4"
 cmd[play-flat]="$mp4split play $dir/interleaved_flat.mp4"
@@ -112,14 +111,19 @@ run_once() {
 }
 
 # Alternates the commands of one comparison, rotating who goes first.
-compare() {
+compare() { # [-x FACTOR] labels...: FACTOR times the rounds (for short commands)
+    local factor=1
+    if [[ $1 == -x ]]; then
+        factor=$2
+        shift 2
+    fi
     local labels=("$@") n=${#@} r i
     for label in "${labels[@]}"; do
         run_once "$label" # warm-up, not counted
         : >"$log/$label.us"
         : >"$log/$label.rss"
     done
-    for ((r = 0; r < rounds; r++)); do
+    for ((r = 0; r < rounds * factor; r++)); do
         for ((i = 0; i < n; i++)); do
             run_once "${labels[$(((i + r) % n))]}"
         done
@@ -133,7 +137,7 @@ ratio() { awk -v a="$(median "$1" us)" -v b="$(median "$2" us)" 'BEGIN { printf 
 
 compare true cat play ffmpeg-null
 compare demux ffmpeg-demux
-compare info-tiny info-100k info-1m
+compare -x 3 info-1k info-100k info-1m
 compare play-flat play-runs info-flat info-runs
 
 # Sample counts and the splitter's largest sample buffer come from the program itself.
@@ -153,11 +157,11 @@ goal() { # label, measured, comparison (awk expression on v)
 
 {
     echo "machine: $(nproc) processors, $(lscpu | sed -n 's/^Model name: *//p' | head -1); pinned to processor $cpu"
-    echo "rounds: $rounds per comparison, commands alternating; medians of wall time and peak RSS"
+    echo "rounds: $rounds per comparison ($((rounds * 3)) for info), commands alternating; medians of wall time and peak RSS"
     echo "movie: $movie_bytes bytes, $movie_samples samples, largest sample $max_packet bytes"
     echo
     printf '  %-14s %10s %10s   %s\n' command "median ms" "peak MiB" "command line"
-    for label in true cat play ffmpeg-null demux ffmpeg-demux info-tiny info-100k info-1m \
+    for label in true cat play ffmpeg-null demux ffmpeg-demux info-1k info-100k info-1m \
         play-flat play-runs info-flat info-runs; do
         printf '  %-14s %10s %10s   %s\n' "$label" "$(ms "$label")" "$(mib "$label")" "${cmd[$label]//$dir\//}"
     done
@@ -168,9 +172,9 @@ goal() { # label, measured, comparison (awk expression on v)
     goal "play / cat (at most 2)" "$(ratio play cat)" "v <= 2"
     echo "  (ffmpeg pure demux / cat: $(ratio ffmpeg-null cat))"
     goal "info 1,000,000 / info 100,000 samples (at most 12)" "$(ratio info-1m info-100k)" "v <= 12"
-    net=$(awk -v a="$(median info-1m us)" -v b="$(median info-100k us)" -v z="$(median info-tiny us)" \
+    net=$(awk -v a="$(median info-1m us)" -v b="$(median info-100k us)" -v z="$(median info-1k us)" \
         'BEGIN { printf "%.3f", (a - z) / (b - z) }')
-    goal "  the same less the fixed cost of info on a tiny movie" "$net" "v <= 12"
+    goal "  the same less the fixed cost (info on 1,000 samples)" "$net" "v <= 12"
     # Delivery per sample: play less the open (info) of the same movie, 300,000 samples.
     per=$(awk -v pf="$(median play-flat us)" -v pr="$(median play-runs us)" \
         -v f="$(median info-flat us)" -v r="$(median info-runs us)" \
@@ -180,10 +184,15 @@ goal() { # label, measured, comparison (awk expression on v)
     goal "delivery per sample, 100,000 entries / 1 entry (at most 1.25)" "$per_ratio" "v <= 1.25"
     bps=$(awk -v a="$(median info-1m rss)" -v b="$(median info-100k rss)" 'BEGIN { printf "%.1f", (a - b) * 1024 / 900000 }')
     echo "  peak memory of the open: $bps bytes per sample (info, 1,000,000 against 100,000 samples)"
-    # The page ring: 64 pages of the largest sample, plus the tables, over the fixed cost.
-    bound=$(awk -v z="$(median info-tiny rss)" -v m="$max_packet" -v s="$movie_samples" -v b="$bps" \
-        'BEGIN { printf "%.1f", (z * 1024 + 64 * (m + 4096) + s * b * 2) / 1048576 }')
-    goal "play peak MiB, bound: tiny info + 64 pages + 2 x tables = $bound" "$(mib play)" "v <= $bound"
+    echo "  peak memory of play on the interleaved movies: $(awk -v a="$(median play-flat rss)" -v b="$(median play-runs rss)" \
+        -v z="$(median info-1k rss)" 'BEGIN { printf "%.1f and %.1f", (a - z) * 1024 / 300000, (b - z) * 1024 / 300000 }') bytes per sample over the fixed cost"
+    # The page ring: 64 pages of the largest sample (page-rounded, with room for the
+    # configuration prefix), laid on 2 MiB pages; the tables; the fixed cost.
+    bound=$(awk -v z="$(median info-1k rss)" -v m="$max_packet" -v s="$movie_samples" -v b="$bps" 'BEGIN {
+        page = (int((m + 4095) / 4096) + 1) * 4096; ring = 64 * page; huge = 2 * 1048576
+        ring = int((ring + huge - 1) / huge) * huge
+        printf "%.1f", (z * 1024 + ring + s * b * 2) / 1048576 }')
+    goal "play peak MiB (bound: open + page ring + 2 x tables = $bound)" "$(mib play)" "v <= $bound"
     echo "  demux output bytes: mp4split $(stat -c %s "$out/mp4split/track0.h264") + $(stat -c %s "$out/mp4split/track1.aac"), ffmpeg $(stat -c %s "$out/ffmpeg/track0.h264") + $(stat -c %s "$out/ffmpeg/track1.aac")"
 } | tee "$dir/report.txt"
 

@@ -460,9 +460,10 @@ HRESULT CMpeg4SplitMovie::ResetStreams()
 
 HRESULT CMpeg4SplitMovie::RewindStreams()
 {
-    rtCurrent = rtStart;
+    const REFERENCE_TIME rtFrom = rtStart;
+    rtCurrent = rtFrom;
     for (DWORD i = 0; i < dwStreamCount; i++)
-        pStreams[i].SetPosition(rtStart, rtStop, 1.0);
+        pStreams[i].SetPosition(rtFrom, rtStop, 1.0);
     return S_OK;
 }
 

@@ -3,6 +3,7 @@
 // splitter, the puller, the seeking object and the streams.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "container/Mpeg4Track.h"
@@ -82,9 +83,11 @@ public:
     DWORD dwStreamCount;
     CMpeg4Track* pParser;            // owned
     CMpeg4SplitStream* pStreams;     // owned array of dwStreamCount streams
-    REFERENCE_TIME rtStart;
+    // The start is written by the seeking thread and read by the worker when it
+    // rewinds at the end of the stream; the current time the other way round.
+    std::atomic<REFERENCE_TIME> rtStart;
     REFERENCE_TIME rtStop;
-    REFERENCE_TIME rtCurrent;
+    std::atomic<REFERENCE_TIME> rtCurrent;
     CMpeg4ByteSource* pReader;       // not owned
 
 private:

@@ -13,9 +13,10 @@
 // ---------------------------------------------------------------------------
 // CMpeg4SplitOutputAllocator
 
+
 CMpeg4SplitOutputAllocator::CMpeg4SplitOutputAllocator(LPUNKNOWN pUnk, HRESULT* phr,
                                                        CMpeg4SplitInputAllocator* pInput)
-    : CBaseAllocator(nullptr, pUnk, phr, TRUE, FALSE), pInputAllocator(pInput)
+    : CBaseAllocator(nullptr, pUnk, phr, TRUE, FALSE), pInputAllocator(pInput), apSpare(), nSpare(0)
 {
     // The samples point into the input pages, so the pages' allocator must outlive
     // every sample still held downstream, also past the input's disconnection.
@@ -25,6 +26,8 @@ CMpeg4SplitOutputAllocator::CMpeg4SplitOutputAllocator(LPUNKNOWN pUnk, HRESULT* 
 
 CMpeg4SplitOutputAllocator::~CMpeg4SplitOutputAllocator()
 {
+    for (size_t i = 0; i < nSpare; i++)
+        delete apSpare[i];
     if (pInputAllocator)
         pInputAllocator->NonDelegatingRelease();
 }
@@ -49,18 +52,26 @@ IMediaSample* CMpeg4SplitOutputAllocator::WrapBuffer(BYTE* pData, LONG cbData)
 {
     if (pInputAllocator == nullptr || pData == nullptr || cbData < 0)
         return nullptr;
-    HRESULT hr = S_OK;
-    CMediaSample* pSample = new (std::nothrow) CMediaSample(nullptr, this, &hr, pData, cbData);
-    if (pSample == nullptr)
-        return nullptr;
-    if (FAILED(hr)) {
-        delete pSample;
-        return nullptr;
-    }
     // Every page the window touches stays out of the ring while the sample lives.
-    if (FAILED(pInputAllocator->HoldPages(pData, cbData))) {
-        delete pSample;
+    if (FAILED(pInputAllocator->HoldPages(pData, cbData)))
         return nullptr;
+    CMediaSample* pSample = nullptr;
+    {
+        CAutoLock lock(this);
+        if (nSpare > 0)
+            pSample = apSpare[--nSpare];
+    }
+    if (pSample != nullptr) {
+        // A sample comes back with its flags, times and type cleared by Release.
+        pSample->SetPointer(pData, cbData);
+    } else {
+        HRESULT hr = S_OK;
+        pSample = new (std::nothrow) CMediaSample(nullptr, this, &hr, pData, cbData);
+        if (pSample == nullptr || FAILED(hr)) {
+            delete pSample;
+            pInputAllocator->ReleasePages(pData, cbData);
+            return nullptr;
+        }
     }
     pSample->SetActualDataLength(cbData);
     pSample->AddRef();
@@ -76,7 +87,15 @@ STDMETHODIMP CMpeg4SplitOutputAllocator::ReleaseBuffer(IMediaSample* pSample)
     LONG cbData = pSample->GetSize();
     if (pInputAllocator)
         pInputAllocator->ReleasePages(pData, cbData);
-    delete static_cast<CMediaSample*>(pSample);
+    CMediaSample* pDone = static_cast<CMediaSample*>(pSample);
+    {
+        CAutoLock lock(this);
+        if (nSpare < kMaxSpare) {
+            apSpare[nSpare++] = pDone;
+            pDone = nullptr;
+        }
+    }
+    delete pDone;
     // The sample's reference on this allocator; it may be the last.
     NonDelegatingRelease();
     return S_OK;

@@ -28,6 +28,13 @@ public:
 
 protected:
     void Free() override;
+
+private:
+    // Samples downstream gave back, kept for the next windows (under the
+    // allocator's lock): one per delivered sample would otherwise be made and freed.
+    static const size_t kMaxSpare = 256;
+    CMediaSample* apSpare[kMaxSpare];
+    size_t nSpare;
 };
 
 class CMpeg4SplitOutputPin : public CBaseOutputPin

@@ -107,8 +107,10 @@ public:
     // The input pin's NewSegment passes the segment on downstream.
     HRESULT ForwardNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
-    DWORD dwState;
-    HWND hwndNotify;
+    // Read by other threads through IMpeg4Splitter while the control thread changes
+    // them (the page's window, a host that sets or clears its window while running).
+    std::atomic<DWORD> dwState;
+    std::atomic<HWND> hwndNotify;
     TrackListInfo TrackInfo;
     CMpeg4SplitFilter* pFilter;
     CMpeg4SplitInputPin* pInputPin;

@@ -65,18 +65,20 @@ const std::vector<Case>& Cases()
         {"h264_baseline_aac", "h264_baseline_aac.mp4", {{Out::Video, "h264", 40}, kAacStereo}},
         {"h264_high_bframes_aac", "h264_high_bframes_aac.mp4", {{Out::Video, "h264", 40}, kAacAfterLateVideo}},
         {"h264_interlaced", "h264_interlaced.mp4", {{Out::Video, "h264", 40}}},
+        // The interlaced pictures at twice the rate: to the splitter one field per sample.
         {"h264_field_samples", "h264_field_samples.mp4", {{Out::Video, "h264", 40}}},
-        {"h264_nal2", "h264_nal2.mp4", {{Out::Video, "h264", 40}}},
+        {"h264_nal2", "h264_nal2.mp4", {{Out::Video, "h264", 40}}}, // 2-byte NAL length fields
         {"hevc_hvc1", "hevc_hvc1.mp4", {{Out::Video, "hevc", 40}}},
-        {"mpeg4_part2", "mpeg4_part2.mp4", {{Out::Video, "m4v", 40}}},
+        {"mpeg4_visual", "mpeg4_visual.mp4", {{Out::Video, "m4v", 40}}},
         {"h263_amr", "h263_amr.3gp", {{Out::Video, "h263", 40}, {Out::Audio, "amr", 80}}},
         {"aac_lc_mono", "aac_lc_mono.m4a", {{Out::Audio, "aac", 36}}},
         {"mp3", "mp3.mp4", {{Out::Audio, "mp3", 63}}},
         {"pcm_twos", "pcm_twos.mov", {{Out::Audio, "wav", 9600, 0, 1}}},
         {"pcm_sowt", "pcm_sowt.mov", {{Out::Audio, "wav", 9600, 0, 1}}},
-        {"timed_text", "timed_text.mp4", {{Out::Video, "h264", 40}, kAacStereo, {Out::None, "", 3}}},
-        {"co64", "co64.mp4", {{Out::Video, "h264", 40}, kAacStereo}},
+        {"timed_text", "timed_text.mp4", {{Out::Video, "h264", 40}, kAacStereo, {Out::None, "", 3}}}, // tx3g: no pin
+        {"co64", "co64.mp4", {{Out::Video, "h264", 40}, kAacStereo}}, // the baseline movie, 64-bit offsets
         {"two_audio", "two_audio.mp4", {kAacStereo, {Out::Audio, "aac", 76}}},
+        // The baseline movie as one GOP in the moov and one moof per further GOP.
         {"fragmented", "fragmented.mp4", {{Out::Video, "h264", 40}, kAacStereo}},
         // 44100 bytes of PCM after the tag: 11025 sample frames in samples of 4096 bytes.
         {"muta", "muta.raw", {{Out::Audio, "wav", 11025, 0, 1024}},

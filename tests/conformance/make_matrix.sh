@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the conformance movies in tests/data/conformance/ with ffmpeg and the
-# rewriters beside this script. The files are committed; the tests never run this.
+# rewriters beside this script (needs ffmpeg with libx264 and libx265, and python3).
+# The files are committed; the tests never run this.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out="$here/../data/conformance"
@@ -35,7 +36,7 @@ ff "${video[@]}" -c:v libx265 -tag:v hvc1 \
    -x265-params "keyint=12:min-keyint=12:scenecut=0:bframes=2:b-pyramid=0:open-gop=0:frame-threads=1:pools=none:log-level=error" \
    "${common[@]}" "$out/hevc_hvc1.mp4"
 # MPEG-4 Visual with B-frames, video only.
-ff "${video[@]}" -c:v mpeg4 -g 12 -bf 1 -q:v 6 -sc_threshold 1000000000 "${common[@]}" -flags:v +cgop+bitexact "$out/mpeg4_part2.mp4"
+ff "${video[@]}" -c:v mpeg4 -g 12 -bf 1 -q:v 6 -sc_threshold 1000000000 "${common[@]}" -flags:v +cgop+bitexact "$out/mpeg4_visual.mp4"
 # H.263 with AMR-NB in 3GP.
 python3 "$here/make_raw_streams.py" amr "$work/noise.amr" 80
 ff -f lavfi -i testsrc2=size=176x144:rate=25:duration=1.6 -i "$work/noise.amr" -c:v h263 -g 12 -q:v 20 \

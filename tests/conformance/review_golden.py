@@ -18,7 +18,7 @@ CASES = {
     'h264_baseline_aac': 'h264_baseline_aac.mp4', 'h264_high_bframes_aac': 'h264_high_bframes_aac.mp4',
     'h264_interlaced': 'h264_interlaced.mp4', 'h264_field_samples': 'h264_field_samples.mp4',
     'h264_nal2': 'h264_nal2.mp4', 'hevc_hvc1': 'hevc_hvc1.mp4',
-    'mpeg4_part2': 'mpeg4_part2.mp4', 'h263_amr': 'h263_amr.3gp', 'aac_lc_mono': 'aac_lc_mono.m4a',
+    'mpeg4_visual': 'mpeg4_visual.mp4', 'h263_amr': 'h263_amr.3gp', 'aac_lc_mono': 'aac_lc_mono.m4a',
     'mp3': 'mp3.mp4', 'pcm_twos': 'pcm_twos.mov', 'pcm_sowt': 'pcm_sowt.mov', 'timed_text': 'timed_text.mp4',
     'co64': 'co64.mp4', 'two_audio': 'two_audio.mp4',
 }

@@ -334,6 +334,52 @@ TEST_F(RingTest, OutputSamplesHoldTheirPages)
     out->NonDelegatingRelease();
 }
 
+// A window made after another was given back starts clean: none of the earlier
+// sample's flags, times or length shows through, and it holds its own page.
+TEST_F(RingTest, OutputSamplesStartClean)
+{
+    IMediaSample* p0 = nullptr;
+    IMediaSample* p1 = nullptr;
+    ASSERT_EQ(ring->GetBuffer(&p0, nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(ring->GetBuffer(&p1, nullptr, nullptr, 0), S_OK);
+    puller = {p0, p1};
+    BYTE* pData = nullptr;
+    p0->GetPointer(&pData);
+
+    HRESULT hr = S_OK;
+    CMpeg4SplitOutputAllocator* out = new CMpeg4SplitOutputAllocator(nullptr, &hr, ring);
+    ASSERT_EQ(hr, S_OK);
+    out->NonDelegatingAddRef();
+
+    IMediaSample* first = out->WrapBuffer(pData + 100, 200);
+    ASSERT_NE(first, nullptr);
+    REFERENCE_TIME start = 10, stop = 20;
+    first->SetTime(&start, &stop);
+    first->SetSyncPoint(TRUE);
+    first->SetDiscontinuity(TRUE);
+    first->SetPreroll(TRUE);
+    first->SetActualDataLength(50);
+    first->Release();
+    EXPECT_EQ(Refs(), "1100");
+
+    IMediaSample* second = out->WrapBuffer(pData + kPageSize + 8, 30);
+    ASSERT_NE(second, nullptr);
+    BYTE* pWindow = nullptr;
+    second->GetPointer(&pWindow);
+    EXPECT_EQ(pWindow, pData + kPageSize + 8);
+    EXPECT_EQ(second->GetSize(), 30);
+    EXPECT_EQ(second->GetActualDataLength(), 30);
+    EXPECT_EQ(second->GetTime(&start, &stop), VFW_E_SAMPLE_TIME_NOT_SET);
+    EXPECT_EQ(second->IsSyncPoint(), S_FALSE);
+    EXPECT_EQ(second->IsDiscontinuity(), S_FALSE);
+    EXPECT_EQ(second->IsPreroll(), S_FALSE);
+    EXPECT_EQ(Refs(), "1200");
+    second->Release();
+    EXPECT_EQ(Refs(), "1100");
+
+    out->NonDelegatingRelease();
+}
+
 // The ring needs pages at a stride of the page size: a prefix breaks that.
 TEST(RingLayout, PagesWithAPrefixAreRefused)
 {

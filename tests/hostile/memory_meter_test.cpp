@@ -42,20 +42,26 @@ inline void Sub(size_t n)
 
 #ifdef MP4SPLIT_METER_HOOKS
 
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' allocator interface (not every compiler ships its header).
+extern "C" {
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+int __sanitizer_get_ownership(const volatile void* p);
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+}
 
 namespace {
 
 void OnMalloc(const volatile void* p, size_t)
 {
     if (p)
-        Add(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
+        Add(__sanitizer_get_allocated_size(p));
 }
 
 void OnFree(const volatile void* p)
 {
-    if (p && __sanitizer_get_ownership(const_cast<const void*>(p)))
-        Sub(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
+    if (p && __sanitizer_get_ownership(p))
+        Sub(__sanitizer_get_allocated_size(p));
 }
 
 [[maybe_unused]] const int g_installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);

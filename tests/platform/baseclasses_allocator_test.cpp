@@ -61,6 +61,9 @@ TEST(MemAllocator, LaysBuffersBackToBackRoundedToTheAlignment)
         {2, 100, 16, 0, 112, 16},
         {2, 100, 16, 4, 108, 16}, // buffer plus prefix is whole units
         {5, 1, 64, 0, 64, 64},
+        // Blocks of several MiB are laid out the same on their huge-page alignment.
+        {64, 120000, 1, 0, 120000, 1},
+        {3, 2097152, 16, 4, 2097164, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << "x" << c.size << " align " << c.align << " prefix " << c.prefix);
@@ -91,6 +94,42 @@ TEST(MemAllocator, LaysBuffersBackToBackRoundedToTheAlignment)
             s->Release();
         a.p->Decommit();
     }
+}
+
+// The free list gives up any entry, first, middle or last, and knows its own.
+TEST(BaseAllocator, FreeListTakesAnyEntryOut)
+{
+    struct List : CBaseAllocator::CSampleList {};
+    std::vector<CMediaSample*> s;
+    for (int i = 0; i < 4; i++)
+        s.push_back(new CMediaSample(NAME("list entry"), nullptr, nullptr));
+    List list, other;
+    for (CMediaSample* p : s)
+        list.Add(p); // the head is the last added: 3 2 1 0
+    EXPECT_EQ(list.GetCount(), 4);
+    EXPECT_TRUE(list.Contains(s[2]));
+    EXPECT_FALSE(other.Contains(s[2]));
+    EXPECT_FALSE(other.Remove(s[2])) << "not on that list";
+
+    EXPECT_TRUE(list.Remove(s[1])); // middle
+    EXPECT_TRUE(list.Remove(s[0])); // last
+    EXPECT_FALSE(list.Remove(s[0])) << "already off";
+    EXPECT_FALSE(list.Contains(s[0]));
+    EXPECT_EQ(list.GetCount(), 2);
+    std::vector<CMediaSample*> order;
+    for (CMediaSample* p = list.Head(); p != nullptr; p = list.Next(p))
+        order.push_back(p);
+    EXPECT_EQ(order, (std::vector<CMediaSample*>{s[3], s[2]}));
+
+    EXPECT_TRUE(list.Remove(s[3])); // head
+    EXPECT_EQ(list.Head(), s[2]);
+    list.Add(s[0]);
+    EXPECT_EQ(list.RemoveHead(), s[0]);
+    EXPECT_EQ(list.RemoveHead(), s[2]);
+    EXPECT_EQ(list.RemoveHead(), nullptr);
+    EXPECT_EQ(list.GetCount(), 0);
+    for (CMediaSample* p : s)
+        delete p;
 }
 
 TEST(MemAllocator, RefusesAlignmentsThatAreNoPowerOfTwo)
