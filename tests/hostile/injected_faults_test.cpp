@@ -159,7 +159,12 @@ TEST(InjectedFaults, ReaderFailingPartWayEndsPlaybackWithTheError)
             EXPECT_EQ(rig.Play(&c), E_ACCESSDENIED) << rig.why;
             EXPECT_EQ(c.eventCode, EC_ERRORABORT);
         }
-        EXPECT_FALSE(listener.Samples().empty());
+        // Delivered on the worker's own thread, the samples before the failure reach
+        // the sink before the abort; a queue thread may still hold them when the
+        // abort stops the graph, and the stop drops what it holds.
+        if (!receiveCanBlock) {
+            EXPECT_FALSE(listener.Samples().empty());
+        }
         ExpectOnlyFileSamples(listener.Samples(), clean);
     }
     ExpectModuleIdle();
