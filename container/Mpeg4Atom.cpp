@@ -77,6 +77,24 @@ AtomNode* CMpeg4Atom::FindAtom(AtomNode* pFirst, DWORD dwType)
     return nullptr;
 }
 
+AtomNode* CMpeg4Atom::FindRequiredAtom(AtomNode* pFirst, const char* pName, char* pErrorText)
+{
+    AtomNode* pNode = FindAtom(pFirst, Mpeg4FourCC(pName[0], pName[1], pName[2], pName[3]));
+    if (!pNode)
+        Mpeg4SetError(pErrorText, "could not find %s atom", pName);
+    return pNode;
+}
+
+HRESULT CMpeg4Atom::ReadAtomData(const AtomNode* pNode, BYTE* pBuffer, DWORD cb, const char* pName,
+                                 char* pErrorText)
+{
+    if (FAILED(ReadAtom(pNode, pBuffer, cb))) {
+        Mpeg4SetError(pErrorText, "failed get %s atom data", pName);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
 HRESULT CMpeg4Atom::ReadAtom(const AtomNode* pNode, BYTE* pBuffer, DWORD cb)
 {
     if (!pNode || !pBuffer || cb > pNode->qwSize)

@@ -22,6 +22,16 @@ struct AtomNode
 // Most nodes one movie may record; a file of millions of tiny boxes is refused.
 #define MPEG4_MAX_ATOM_NODES (1u << 20)
 
+// Bytes of the box that really lie in a file of llFileLength bytes: a box that claims
+// to run past the end of a truncated file ends where the file ends.
+inline ULONGLONG Mpeg4BoxBytesInFile(const AtomNode* pNode, LONGLONG llFileLength)
+{
+    if (pNode->qwOffset < 0 || pNode->qwOffset >= llFileLength)
+        return 0;
+    ULONGLONG qwLeft = (ULONGLONG)(llFileLength - pNode->qwOffset);
+    return pNode->qwSize < qwLeft ? pNode->qwSize : qwLeft;
+}
+
 class CMpeg4Atom : public CMpeg4File
 {
 public:
@@ -46,6 +56,15 @@ public:
     LONGLONG qwFileLength;
     BYTE* pHeaderBuffer;
     AtomNode* pTopAtom;
+
+protected:
+    // The one way the parser steps fail on a box: FindAtom for a box the movie cannot
+    // do without, writing "could not find <name> atom" when there is none, and ReadAtom
+    // writing "failed get <name> atom data" when the bytes are not there (also for a
+    // null node). pName is the box type as text.
+    static AtomNode* FindRequiredAtom(AtomNode* pFirst, const char* pName, char* pErrorText);
+    HRESULT ReadAtomData(const AtomNode* pNode, BYTE* pBuffer, DWORD cb, const char* pName,
+                         char* pErrorText);
 
 private:
     HRESULT ParseTopLevel();

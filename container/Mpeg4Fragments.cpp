@@ -156,17 +156,15 @@ HRESULT CMpeg4Track::AppendRun(DWORD dwTrackIndex, const Mpeg4TrackRun* pRun, DW
         t->lpdwChunkOffset[t->dwChunkCount] = pRun->dwDataOffset;
     t->dwChunkCount++;
 
-    t->qwCurFilePos = t->dwUse64BitOffsets ? t->lpqwChunkOffset[0] : t->lpdwChunkOffset[0];
+    t->qwCurFilePos = Mpeg4ChunkOffset(t, 0);
     return S_OK;
 }
 
 HRESULT CMpeg4Track::ParseFragments(AtomNode* pFirstTopAtom, char* pErrorText)
 {
-    AtomNode* pMoof = FindAtom(pFirstTopAtom, Mpeg4FourCC("moof"));
-    if (!pMoof) {
-        Mpeg4SetError(pErrorText, "could not find moof atom");
+    AtomNode* pMoof = FindRequiredAtom(pFirstTopAtom, "moof", pErrorText);
+    if (!pMoof)
         return E_FAIL;
-    }
     DWORD** lppdwBuffer = (DWORD**)calloc(2, sizeof(DWORD*));
     if (!lppdwBuffer) {
         Mpeg4SetError(pErrorText, "failed to allocate lppdwBuffer");
@@ -197,24 +195,21 @@ HRESULT CMpeg4Track::ParseFragments(AtomNode* pFirstTopAtom, char* pErrorText)
     HRESULT hr = S_OK;
     for (; pMoof && SUCCEEDED(hr); pMoof = FindAtom(pMoof->pNext, Mpeg4FourCC("moof"))) {
         for (AtomNode* pSearch = pMoof->pFirstChild; pSearch && SUCCEEDED(hr);) {
-            AtomNode* pTraf = FindAtom(pSearch, Mpeg4FourCC("traf"));
+            AtomNode* pTraf = FindRequiredAtom(pSearch, "traf", pErrorText);
             if (!pTraf) {
-                Mpeg4SetError(pErrorText, "could not find traf atom");
                 hr = E_FAIL;
                 break;
             }
             for (AtomNode* pRunSearch = pTraf->pFirstChild; pRunSearch && SUCCEEDED(hr);) {
-                AtomNode* pTrun = FindAtom(pRunSearch, Mpeg4FourCC("trun"));
+                AtomNode* pTrun = FindRequiredAtom(pRunSearch, "trun", pErrorText);
                 if (!pTrun) {
-                    Mpeg4SetError(pErrorText, "could not find trun atom");
                     hr = E_FAIL;
                     break;
                 }
                 pRunSearch = pTrun->pNext;
 
                 BYTE header[kRunHeaderBytes];
-                if (FAILED(ReadAtom(pTrun, header, kRunHeaderBytes))) {
-                    Mpeg4SetError(pErrorText, "failed get trun atom data");
+                if (FAILED(ReadAtomData(pTrun, header, kRunHeaderBytes, "trun", pErrorText))) {
                     hr = E_FAIL;
                     break;
                 }
@@ -249,12 +244,7 @@ HRESULT CMpeg4Track::ParseFragments(AtomNode* pFirstTopAtom, char* pErrorText)
                 // The sample count must fit the box, and the box the file, before
                 // any column is allocated for it.
                 ULONGLONG qwTableBytes = (ULONGLONG)run.dwSampleCount * dwRowBytes;
-                ULONGLONG qwAvailable = 0;
-                if (pTrun->qwOffset >= 0 && llFileLength > pTrun->qwOffset) {
-                    qwAvailable = (ULONGLONG)(llFileLength - pTrun->qwOffset);
-                    if (pTrun->qwSize < qwAvailable)
-                        qwAvailable = pTrun->qwSize;
-                }
+                ULONGLONG qwAvailable = Mpeg4BoxBytesInFile(pTrun, llFileLength);
                 if (qwAvailable < dwTableStart || qwTableBytes > qwAvailable - dwTableStart) {
                     Mpeg4SetError(pErrorText, "%s", pKindError);
                     hr = E_FAIL;

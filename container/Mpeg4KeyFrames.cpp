@@ -13,26 +13,6 @@
 
 namespace {
 
-DWORD GetNalLength(const BYTE* p, DWORD cbLength)
-{
-    DWORD dwLength = 0;
-    for (DWORD i = 0; i < cbLength; i++)
-        dwLength = (dwLength << 8) | p[i];
-    return dwLength;
-}
-
-bool IsAvcSlice(BYTE bHeader)
-{
-    BYTE bType = bHeader & 31;
-    return bType == 1 || bType == 5;
-}
-
-bool IsHevcSlice(BYTE bHeader)
-{
-    BYTE bType = (bHeader >> 1) & 63;
-    return bType <= 9 || (bType >= 16 && bType <= 21);
-}
-
 // Work allowed to the orderings before they give up on their in-place passes: valid
 // streams move each time a few places, so only hostile tables come near it.
 ULONGLONG OrderingBudget(DWORD dwCount)
@@ -159,33 +139,15 @@ HRESULT CMpeg4Track::CheckPictures(TrackData* t)
     for (DWORD n = 1; n < N; n++) {
         Seek((LONGLONG)t->lpqwSampleOffset[n]);
         Read(pBuffer, MPEG4_PICTURE_CHECK_BYTES);
-        LONGLONG llRemaining = MPEG4_PICTURE_CHECK_BYTES;
-        DWORD dwPos = 0;
-        for (;;) {
-            if (llRemaining < (LONGLONG)L + 1)
-                return E_FAIL;
-            DWORD dwLength = GetNalLength(pBuffer + dwPos, L);
-            const BYTE* pNal = pBuffer + dwPos + L;
-            if (t->dwAvc ? IsAvcSlice(*pNal) : IsHevcSlice(*pNal)) {
-                DWORD dwKind = 0;
-                DWORD cbNal = (DWORD)(llRemaining - L);
-                if (t->dwAvc)
-                    GetAvcSliceType(pNal, cbNal, &dwKind);
-                else
-                    GetHevcSliceType(t, pNal, cbNal, &dwKind);
-                if (dwKind == MPEG4_SLICE_INTRA) {
-                    if (t->dwKeyFrameCount < 2)
-                        t->dwKeyFrameTableIncomplete = 1;
-                    else
-                        t->dwKeyFrameTableIncomplete = n + 1 != t->lpdwKeyFrame[1] ? 1 : 0;
-                    return S_OK;
-                }
-                break;
-            }
-            llRemaining -= (LONGLONG)L + dwLength;
-            if (llRemaining < 1)
-                return E_FAIL;
-            dwPos += L + dwLength;
+        DWORD dwKind = 0;
+        if (!GetFirstSliceKind(t, pBuffer, MPEG4_PICTURE_CHECK_BYTES, L, &dwKind))
+            return E_FAIL;
+        if (dwKind == MPEG4_SLICE_INTRA) {
+            if (t->dwKeyFrameCount < 2)
+                t->dwKeyFrameTableIncomplete = 1;
+            else
+                t->dwKeyFrameTableIncomplete = n + 1 != t->lpdwKeyFrame[1] ? 1 : 0;
+            return S_OK;
         }
     }
     return S_OK;
@@ -219,7 +181,7 @@ DWORD CMpeg4Track::DecideFieldSamples(TrackData* t, DWORD dwFieldCoded, DWORD dw
     while (cbSample - p >= L) {
         DWORD dwLength = GetNalLength(pSample + p, L);
         p += L;
-        if (p < cbSample && IsAvcSlice(pSample[p]))
+        if (p < cbSample && IsAvcSliceNal(pSample[p]))
             dwSlices++;
         p += dwLength;
         if (p > cbSample)

@@ -18,24 +18,25 @@ ULONGLONG MulSat(ULONGLONG a, ULONGLONG b)
     return a * b;
 }
 
-// Bytes of the box that really lie in the file.
-ULONGLONG BoxBytesInFile(const AtomNode* pNode, LONGLONG llFileLength)
-{
-    if (pNode->qwOffset >= llFileLength)
-        return 0;
-    ULONGLONG qwLeft = (ULONGLONG)(llFileLength - pNode->qwOffset);
-    return pNode->qwSize < qwLeft ? pNode->qwSize : qwLeft;
-}
-
 // True when dwCount entries of cbEntry bytes follow the cbHeader bytes of the box,
 // inside the box and inside the file.
 bool TableFits(const AtomNode* pNode, LONGLONG llFileLength, DWORD cbHeader, DWORD dwCount,
                DWORD cbEntry)
 {
-    ULONGLONG qwBytes = BoxBytesInFile(pNode, llFileLength);
+    ULONGLONG qwBytes = Mpeg4BoxBytesInFile(pNode, llFileLength);
     if (qwBytes < cbHeader)
         return false;
     return (ULONGLONG)dwCount * cbEntry <= qwBytes - cbHeader;
+}
+
+// TableFits for the entries that follow the 16-byte header of a full box with a count.
+bool EntriesFit(const AtomNode* pNode, LONGLONG llFileLength, DWORD dwCount, DWORD cbEntry,
+                const char* pName, char* pErrorText)
+{
+    if (TableFits(pNode, llFileLength, 16, dwCount, cbEntry))
+        return true;
+    Mpeg4SetError(pErrorText, "%s atom holds fewer entries than its count %u", pName, dwCount);
+    return false;
 }
 
 template <class T>
@@ -283,15 +284,9 @@ HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFr
     AtomNode* pFirst = pStbl->pFirstChild;
 
     // Sample sizes.
-    AtomNode* pStsz = FindAtom(pFirst, Mpeg4FourCC("stsz"));
-    if (!pStsz) {
-        Mpeg4SetError(pErrorText, "could not find stsz atom");
+    AtomNode* pStsz = FindRequiredAtom(pFirst, "stsz", pErrorText);
+    if (!pStsz || FAILED(ReadAtomData(pStsz, header, 20, "stsz", pErrorText)))
         return E_FAIL;
-    }
-    if (FAILED(ReadAtom(pStsz, header, 20))) {
-        Mpeg4SetError(pErrorText, "failed get stsz atom data");
-        return E_FAIL;
-    }
     const DWORD dwStoredSize = GetBE32(header + 12);
     DWORD dwCommonSize = dwStoredSize;
     const DWORD dwCount = GetBE32(header + 16);
@@ -341,15 +336,9 @@ HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFr
     }
 
     // Sample times.
-    AtomNode* pStts = FindAtom(pFirst, Mpeg4FourCC("stts"));
-    if (!pStts) {
-        Mpeg4SetError(pErrorText, "could not find stts atom");
+    AtomNode* pStts = FindRequiredAtom(pFirst, "stts", pErrorText);
+    if (!pStts || FAILED(ReadAtomData(pStts, header, 12, "stts", pErrorText)))
         return E_FAIL;
-    }
-    if (FAILED(ReadAtom(pStts, header, 12))) {
-        Mpeg4SetError(pErrorText, "failed get stts atom data");
-        return E_FAIL;
-    }
     t->lpdwSampleTime = AllocTable<DWORD>((size_t)dwCapacity + 1);
     if (!t->lpdwSampleTime)
         return E_FAIL;
@@ -358,10 +347,8 @@ HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFr
         if (pStts->qwSize >= 16 && FAILED(ReadExact(this, count, 4)))
             return E_FAIL;
         DWORD dwEntries = GetBE32(count);
-        if (!TableFits(pStts, qwFileLength, 16, dwEntries, 8)) {
-            Mpeg4SetError(pErrorText, "stts atom holds fewer entries than its count %u", dwEntries);
+        if (!EntriesFit(pStts, qwFileLength, dwEntries, 8, "stts", pErrorText))
             return E_FAIL;
-        }
         DWORD* pEntries[2] = {nullptr, nullptr};
         if (FAILED(ReadTable(pEntries, 2, dwEntries, "stts", pErrorText)))
             return E_FAIL;
@@ -388,21 +375,13 @@ HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFr
     }
 
     // Sample-to-chunk.
-    AtomNode* pStsc = FindAtom(pFirst, Mpeg4FourCC("stsc"));
-    if (!pStsc) {
-        Mpeg4SetError(pErrorText, "could not find stsc atom");
+    AtomNode* pStsc = FindRequiredAtom(pFirst, "stsc", pErrorText);
+    if (!pStsc || FAILED(ReadAtomData(pStsc, header, 16, "stsc", pErrorText)))
         return E_FAIL;
-    }
-    if (FAILED(ReadAtom(pStsc, header, 16))) {
-        Mpeg4SetError(pErrorText, "failed get stsc atom data");
-        return E_FAIL;
-    }
     {
         DWORD dwEntries = GetBE32(header + 12);
-        if (!TableFits(pStsc, qwFileLength, 16, dwEntries, 12)) {
-            Mpeg4SetError(pErrorText, "stsc atom holds fewer entries than its count %u", dwEntries);
+        if (!EntriesFit(pStsc, qwFileLength, dwEntries, 12, "stsc", pErrorText))
             return E_FAIL;
-        }
         DWORD* pEntries[3] = {nullptr, nullptr, nullptr};
         if (FAILED(ReadTable(pEntries, 3, dwEntries, "stsc", pErrorText)))
             return E_FAIL;
@@ -443,17 +422,13 @@ HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFr
     }
     {
         AtomNode* pBox = pStco ? pStco : pCo64;
+        const char* pName = pStco ? "stco" : "co64";
         const DWORD cbEntry = pStco ? 4 : 8;
-        if (FAILED(ReadAtom(pBox, header, 16))) {
-            Mpeg4SetError(pErrorText, pStco ? "failed get stco atom data" : "failed get co64 atom data");
+        if (FAILED(ReadAtomData(pBox, header, 16, pName, pErrorText)))
             return E_FAIL;
-        }
         DWORD dwChunks = GetBE32(header + 12);
-        if (!TableFits(pBox, qwFileLength, 16, dwChunks, cbEntry)) {
-            Mpeg4SetError(pErrorText, "%s atom holds fewer entries than its count %u",
-                          pStco ? "stco" : "co64", dwChunks);
+        if (!EntriesFit(pBox, qwFileLength, dwChunks, cbEntry, pName, pErrorText))
             return E_FAIL;
-        }
         DWORD dwChunkCapacity = dwChunks;
         if (bFragmented && t->dwStscCapacity > dwChunkCapacity)
             dwChunkCapacity = t->dwStscCapacity;
@@ -504,15 +479,11 @@ HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFr
             t->dwKeyFrameCount = t->dwKeyFrameCapacity = N;
         }
     } else {
-        if (FAILED(ReadAtom(pStss, header, 16))) {
-            Mpeg4SetError(pErrorText, "failed get stss atom data");
+        if (FAILED(ReadAtomData(pStss, header, 16, "stss", pErrorText)))
             return E_FAIL;
-        }
         DWORD dwEntries = GetBE32(header + 12);
-        if (!TableFits(pStss, qwFileLength, 16, dwEntries, 4)) {
-            Mpeg4SetError(pErrorText, "stss atom holds fewer entries than its count %u", dwEntries);
+        if (!EntriesFit(pStss, qwFileLength, dwEntries, 4, "stss", pErrorText))
             return E_FAIL;
-        }
         if (dwEntries) {
             DWORD dwKeyCapacity = dwEntries;
             if (bFragmented && dwCapacity / 3 > dwKeyCapacity)
@@ -544,15 +515,11 @@ HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFr
     AtomNode* pCtts = FindAtom(pFirst, Mpeg4FourCC("ctts"));
     if (!pCtts)
         return S_OK;
-    if (FAILED(ReadAtom(pCtts, header, 16))) {
-        Mpeg4SetError(pErrorText, "failed get ctts atom data");
+    if (FAILED(ReadAtomData(pCtts, header, 16, "ctts", pErrorText)))
         return E_FAIL;
-    }
     DWORD dwEntries = GetBE32(header + 12);
-    if (!TableFits(pCtts, qwFileLength, 16, dwEntries, 8)) {
-        Mpeg4SetError(pErrorText, "ctts atom holds fewer entries than its count %u", dwEntries);
+    if (!EntriesFit(pCtts, qwFileLength, dwEntries, 8, "ctts", pErrorText))
         return E_FAIL;
-    }
     DWORD* pEntries[2] = {nullptr, nullptr};
     if (FAILED(ReadTable(pEntries, 2, dwEntries, "ctts", pErrorText)))
         return E_FAIL;

@@ -12,12 +12,6 @@
 bool Mpeg4LocateSample(const TrackData* pTrack, DWORD dwSample, DWORD* pdwEntry, ULONGLONG* pqwChunk,
                        DWORD* pdwInChunk);
 
-// The file offset of chunk c from the table in use; the caller checks c.
-inline ULONGLONG Mpeg4ChunkOffset(const TrackData* pTrack, ULONGLONG c)
-{
-    return pTrack->dwUse64BitOffsets ? pTrack->lpqwChunkOffset[c] : pTrack->lpdwChunkOffset[c];
-}
-
 // Visits samples 0, 1, ... in order with their chunk and file position, in constant
 // time per sample (the same mapping as Mpeg4LocateSample).
 class CMpeg4SampleWalk

@@ -117,17 +117,13 @@ HRESULT CMpeg4Track::Open(CMpeg4ByteSource* pSource, DWORD dwMode, char* pErrorT
 
 HRESULT CMpeg4Track::ParseMoov(char* pErrorText)
 {
-    AtomNode* pMoov = FindAtom(pTopAtom, Mpeg4FourCC("moov"));
-    if (!pMoov) {
-        Mpeg4SetError(pErrorText, "could not find moov atom");
+    AtomNode* pMoov = FindRequiredAtom(pTopAtom, "moov", pErrorText);
+    if (!pMoov)
         return E_FAIL;
-    }
     const DWORD dwTrak = Mpeg4FourCC("trak");
-    AtomNode* pFirstTrak = FindAtom(pMoov->pFirstChild, dwTrak);
-    if (!pFirstTrak) {
-        Mpeg4SetError(pErrorText, "could not find trak atom");
+    AtomNode* pFirstTrak = FindRequiredAtom(pMoov->pFirstChild, "trak", pErrorText);
+    if (!pFirstTrak)
         return E_FAIL;
-    }
     DWORD dwCount = 0;
     for (AtomNode* p = pFirstTrak; p; p = FindAtom(p->pNext, dwTrak))
         dwCount++;
@@ -148,16 +144,10 @@ HRESULT CMpeg4Track::ParseMoov(char* pErrorText)
 
 HRESULT CMpeg4Track::ParseTrak(AtomNode* pTrak, TrackData* t, char* pErrorText)
 {
-    AtomNode* pTkhd = FindAtom(pTrak->pFirstChild, Mpeg4FourCC("tkhd"));
-    if (!pTkhd) {
-        Mpeg4SetError(pErrorText, "could not find tkhd atom");
-        return E_FAIL;
-    }
+    AtomNode* pTkhd = FindRequiredAtom(pTrak->pFirstChild, "tkhd", pErrorText);
     BYTE tkhd[92];
-    if (FAILED(ReadAtom(pTkhd, tkhd, sizeof(tkhd)))) {
-        Mpeg4SetError(pErrorText, "failed get tkhd atom data");
+    if (!pTkhd || FAILED(ReadAtomData(pTkhd, tkhd, sizeof(tkhd), "tkhd", pErrorText)))
         return E_FAIL;
-    }
     t->dwTrackID = GetBE32(tkhd + 20);
     t->dwWidth = GetBE16(tkhd + 84);
     t->dwHeight = GetBE16(tkhd + 88);
@@ -166,27 +156,19 @@ HRESULT CMpeg4Track::ParseTrak(AtomNode* pTrak, TrackData* t, char* pErrorText)
     t->dwCurChunk = 0;
     t->dwCurSampleInChunk = 0;
     if (t->dwChunkCount)
-        t->qwCurFilePos = t->dwUse64BitOffsets ? t->lpqwChunkOffset[0] : t->lpdwChunkOffset[0];
+        t->qwCurFilePos = Mpeg4ChunkOffset(t, 0);
     return S_OK;
 }
 
 HRESULT CMpeg4Track::ParseMdia(AtomNode* pTrak, TrackData* t, char* pErrorText)
 {
-    AtomNode* pMdia = FindAtom(pTrak->pFirstChild, Mpeg4FourCC("mdia"));
-    if (!pMdia) {
-        Mpeg4SetError(pErrorText, "could not find mdia atom");
+    AtomNode* pMdia = FindRequiredAtom(pTrak->pFirstChild, "mdia", pErrorText);
+    if (!pMdia)
         return E_FAIL;
-    }
-    AtomNode* pMdhd = FindAtom(pMdia->pFirstChild, Mpeg4FourCC("mdhd"));
-    if (!pMdhd) {
-        Mpeg4SetError(pErrorText, "could not find mdhd atom");
-        return E_FAIL;
-    }
+    AtomNode* pMdhd = FindRequiredAtom(pMdia->pFirstChild, "mdhd", pErrorText);
     BYTE buffer[108];
-    if (FAILED(ReadAtom(pMdhd, buffer, 32))) {
-        Mpeg4SetError(pErrorText, "failed get mdhd atom data");
+    if (!pMdhd || FAILED(ReadAtomData(pMdhd, buffer, 32, "mdhd", pErrorText)))
         return E_FAIL;
-    }
     t->dwTimeScale = GetBE32(buffer + 20);
     t->dwMediaDuration = t->dwDuration = GetBE32(buffer + 24);
     t->wLanguage = GetBE16(buffer + 28);
@@ -195,17 +177,13 @@ HRESULT CMpeg4Track::ParseMdia(AtomNode* pTrak, TrackData* t, char* pErrorText)
     AtomNode* pMvex = FindAtom(pTrak, Mpeg4FourCC("mvex"));
     AtomNode* pMehd = pMvex ? FindAtom(pMvex->pFirstChild, Mpeg4FourCC("mehd")) : nullptr;
     if (pMehd) {
-        if (FAILED(ReadAtom(pMehd, buffer, 16))) {
-            Mpeg4SetError(pErrorText, "failed get mehd atom data");
+        if (FAILED(ReadAtomData(pMehd, buffer, 16, "mehd", pErrorText)))
             return E_FAIL;
-        }
         DWORD dwFragmentDuration = GetBE32(buffer + 12);
         AtomNode* pMoov = pTrak->pParent;
         AtomNode* pMvhd = pMoov ? FindAtom(pMoov->pFirstChild, Mpeg4FourCC("mvhd")) : nullptr;
-        if (!pMvhd || FAILED(ReadAtom(pMvhd, buffer, 108))) {
-            Mpeg4SetError(pErrorText, "failed get mvhd atom data");
+        if (FAILED(ReadAtomData(pMvhd, buffer, 108, "mvhd", pErrorText)))
             return E_FAIL;
-        }
         DWORD dwMovieTimeScale = GetBE32(buffer + 20);
         t->dwMovieTimeScale = dwMovieTimeScale;
         if (dwMovieTimeScale)
@@ -213,15 +191,9 @@ HRESULT CMpeg4Track::ParseMdia(AtomNode* pTrak, TrackData* t, char* pErrorText)
                 (DWORD)((ULONGLONG)dwFragmentDuration * t->dwTimeScale / dwMovieTimeScale);
     }
 
-    AtomNode* pHdlr = FindAtom(pMdia->pFirstChild, Mpeg4FourCC("hdlr"));
-    if (!pHdlr) {
-        Mpeg4SetError(pErrorText, "could not find hdlr atom");
+    AtomNode* pHdlr = FindRequiredAtom(pMdia->pFirstChild, "hdlr", pErrorText);
+    if (!pHdlr || FAILED(ReadAtomData(pHdlr, buffer, 32, "hdlr", pErrorText)))
         return E_FAIL;
-    }
-    if (FAILED(ReadAtom(pHdlr, buffer, 32))) {
-        Mpeg4SetError(pErrorText, "failed get hdlr atom data");
-        return E_FAIL;
-    }
     t->dwHandlerType = GetFourCC(buffer + 16);
     t->dwStreamType = 0;
     for (const HandlerStreamType& h : kHandlerStreamTypes)
@@ -230,26 +202,20 @@ HRESULT CMpeg4Track::ParseMdia(AtomNode* pTrak, TrackData* t, char* pErrorText)
     if (t->dwHandlerType == Mpeg4FourCC("text"))
         t->dwObjectType = 67;
 
-    AtomNode* pMinf = FindAtom(pMdia->pFirstChild, Mpeg4FourCC("minf"));
-    if (!pMinf) {
-        Mpeg4SetError(pErrorText, "could not find minf atom");
+    AtomNode* pMinf = FindRequiredAtom(pMdia->pFirstChild, "minf", pErrorText);
+    if (!pMinf)
         return E_FAIL;
-    }
     return ParseStbl(pMinf, t, pErrorText);
 }
 
 HRESULT CMpeg4Track::ParseStbl(AtomNode* pMinf, TrackData* t, char* pErrorText)
 {
-    AtomNode* pStbl = FindAtom(pMinf->pFirstChild, Mpeg4FourCC("stbl"));
-    if (!pStbl) {
-        Mpeg4SetError(pErrorText, "could not find stbl atom");
+    AtomNode* pStbl = FindRequiredAtom(pMinf->pFirstChild, "stbl", pErrorText);
+    if (!pStbl)
         return E_FAIL;
-    }
-    AtomNode* pStsd = FindAtom(pStbl->pFirstChild, Mpeg4FourCC("stsd"));
-    if (!pStsd) {
-        Mpeg4SetError(pErrorText, "could not find stsd atom");
+    AtomNode* pStsd = FindRequiredAtom(pStbl->pFirstChild, "stsd", pErrorText);
+    if (!pStsd)
         return E_FAIL;
-    }
     DWORD dwFrameRate = 0, dwFieldCoded = 0;
     if (FAILED(ParseSampleEntry(pStsd, t, &dwFrameRate, &dwFieldCoded, pErrorText)))
         return E_FAIL;

@@ -98,6 +98,19 @@ struct TrackData
     DWORD dwCurSamplesPerChunk;   // kept only by the split stream
 };
 
+// True when the record has chunks and the offset table that dwUse64BitOffsets names.
+inline bool Mpeg4HasChunkOffsets(const TrackData* pTrack)
+{
+    return pTrack->dwChunkCount != 0 &&
+           (pTrack->dwUse64BitOffsets ? pTrack->lpqwChunkOffset != nullptr : pTrack->lpdwChunkOffset != nullptr);
+}
+
+// The file offset of chunk c from the table in use; the caller checks c.
+inline ULONGLONG Mpeg4ChunkOffset(const TrackData* pTrack, ULONGLONG c)
+{
+    return pTrack->dwUse64BitOffsets ? pTrack->lpqwChunkOffset[c] : pTrack->lpdwChunkOffset[c];
+}
+
 // Open modes the parser tells apart: 1 parses the movie, 5 refuses at once, any
 // other opens with no tracks.
 #define MPEG4_OPEN_PARSE 1
@@ -170,8 +183,11 @@ private:
                              DWORD* pdwFieldCoded, char* pErrorText);
     HRESULT ParseSampleTables(AtomNode* pStbl, TrackData* pTrack, DWORD dwFrameRate,
                               DWORD dwFieldCoded, char* pErrorText);
-    HRESULT ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdwContent, char* pErrorText,
-                          const char* pAllocText, const char* pReadText);
+    // The content of a configuration box into a new zero-padded buffer; pName (the box
+    // type) goes into the failure text.
+    HRESULT ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdwContent, const char* pName,
+                          char* pErrorText);
+    HRESULT CheckTextBox(AtomNode* pBox, const char* pName, char* pErrorText);
     HRESULT ReadTextEntries(AtomNode* pStsd, char* pErrorText);
     DWORD DecideFieldSamples(TrackData* pTrack, DWORD dwFieldCoded, DWORD dwFrameRate);
     static void FreeTrack(TrackData* pTrack);

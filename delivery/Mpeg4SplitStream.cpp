@@ -49,26 +49,6 @@ REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
     return r;
 }
 
-DWORD ReadLength(const BYTE* p, DWORD lengthSize)
-{
-    DWORD n = 0;
-    for (DWORD i = 0; i < lengthSize; ++i)
-        n = (n << 8) | p[i];
-    return n;
-}
-
-bool IsAvcSlice(BYTE header)
-{
-    DWORD type = header & 31;
-    return type == 1 || type == 5;
-}
-
-bool IsHevcSlice(BYTE header)
-{
-    DWORD type = (header >> 1) & 63;
-    return type <= 9 || (type >= 16 && type <= 21);
-}
-
 // Start-code prefix of every unit in the delivered form.
 const BYTE kStartCode[4] = {0, 0, 0, 1};
 
@@ -146,8 +126,7 @@ HRESULT CMpeg4SplitStream::SetTrack(const TrackData* record)
     // stream that has nothing to deliver.
     bTablesUsable = n != 0 && Track.lpdwSampleSize && Track.lpdwSampleTime && Track.dwStscCount != 0 &&
                     Track.lpdwSamplesPerChunk && (Track.dwStscCount == 1 || Track.lpdwFirstChunk) &&
-                    Track.dwChunkCount != 0 &&
-                    (Track.dwUse64BitOffsets ? Track.lpqwChunkOffset != nullptr : Track.lpdwChunkOffset != nullptr);
+                    Mpeg4HasChunkOffsets(&Track);
 
     // Key frames are looked up in ascending order; a table that is not (or that names
     // samples the track does not have) is replaced by a sorted copy of its valid entries.
@@ -243,11 +222,6 @@ ULONGLONG RunEnd(const TrackData& t, DWORD k, ULONGLONG start)
     return next > start ? next : start;
 }
 
-ULONGLONG ChunkOffset(const TrackData& t, ULONGLONG c)
-{
-    return t.dwUse64BitOffsets ? t.lpqwChunkOffset[c] : t.lpdwChunkOffset[c];
-}
-
 }  // namespace
 
 void CMpeg4SplitStream::SetCursor(DWORD sample, DWORD run, ULONGLONG runStart, ULONGLONG chunk, DWORD inChunk,
@@ -279,7 +253,7 @@ bool CMpeg4SplitStream::LocateCursor(DWORD sample)
             const DWORD r = (DWORD)(remaining % spc);
             ULONGLONG pos = 0;
             if (c < t.dwChunkCount) {
-                pos = ChunkOffset(t, c);
+                pos = Mpeg4ChunkOffset(&t, c);
                 for (DWORD j = sample - r; j < sample; ++j)
                     pos += t.lpdwSampleSize[j];
             }
@@ -327,7 +301,7 @@ bool CMpeg4SplitStream::StepCursor()
             }
             c = start;
         }
-        pos = c < t.dwChunkCount ? ChunkOffset(t, c) : 0;
+        pos = c < t.dwChunkCount ? Mpeg4ChunkOffset(&t, c) : 0;
     }
     SetCursor(next, k, start, c, r, pos);
     return bCursorValid;
@@ -388,30 +362,11 @@ HRESULT CMpeg4SplitStream::FindIntraStart(DWORD target, DWORD* pStart)
     for (DWORD j = target;; --j) {
         pReader->Seek((LONGLONG)Track.lpqwSampleOffset[j]);
         pReader->Read(buffer, sizeof(buffer));
-        LONGLONG remaining = sizeof(buffer);
-        DWORD pos = 0;
         // A candidate whose window holds no slice is passed over like a non-intra one.
-        while (remaining >= (LONGLONG)lengthSize + 1) {
-            DWORD n = ReadLength(buffer + pos, lengthSize);
-            BYTE header = buffer[pos + lengthSize];
-            bool slice = Track.dwAvc ? IsAvcSlice(header) : IsHevcSlice(header);
-            if (slice) {
-                DWORD kind = 0;
-                DWORD avail = (DWORD)(remaining - lengthSize);
-                if (Track.dwAvc)
-                    GetAvcSliceType(buffer + pos + lengthSize, avail, &kind);
-                else
-                    ::GetHevcSliceType(&Track, buffer + pos + lengthSize, avail, &kind);
-                if (kind == 1) {
-                    *pStart = j;
-                    return S_OK;
-                }
-                break;
-            }
-            remaining -= (LONGLONG)lengthSize + n;
-            if (remaining < 1)
-                break;
-            pos += lengthSize + n;
+        DWORD kind = 0;
+        if (GetFirstSliceKind(&Track, buffer, sizeof(buffer), lengthSize, &kind) && kind == MPEG4_SLICE_INTRA) {
+            *pStart = j;
+            return S_OK;
         }
         if (j == 0)
             break;
@@ -618,18 +573,7 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* req
     // A sample that cannot go out whole in one delivery buffer (with its prefix) is
     // skipped; the prefix then waits for the next sample.
     const bool fits = bytes + cbPrefix <= dwMaxSampleSize;
-
-    if (dwVideo && dwPrerollIndex < dwTimeIndex) {
-        DWORD p = dwPrerollIndex;
-        if (Track.lpdwCompositionTime) {
-            double ct = ts ? (double)(LONG)Track.lpdwCompositionTime[p] * kUnitsPerSecond / ts : 0.0;
-            request->rtStart = ClampTime(ct - (double)rtSegmentStart);
-            request->rtStop = SaturatingAdd(request->rtStart, 1);
-        } else {
-            request->rtStart = ClampTime((double)TimeAt(p) - (double)rtSegmentStart);
-            request->rtStop = ClampTime((double)TimeAt(p + 1) - (double)rtSegmentStart);
-        }
-        dwPrerollIndex = p + 1;
+    auto handOut = [&]() -> HRESULT {
         if (!fits) {
             if (disarmed)
                 dwPrefixArmed = 1;
@@ -642,6 +586,23 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* req
             *prefixSize = cbPrefix;
         }
         return S_OK;
+    };
+    // The composition time of sample i in 100-ns units, as a double.
+    auto compositionTime = [&](DWORD i) {
+        return ts ? (double)(LONG)Track.lpdwCompositionTime[i] * kUnitsPerSecond / ts : 0.0;
+    };
+
+    if (dwVideo && dwPrerollIndex < dwTimeIndex) {
+        DWORD p = dwPrerollIndex;
+        if (Track.lpdwCompositionTime) {
+            request->rtStart = ClampTime(compositionTime(p) - (double)rtSegmentStart);
+            request->rtStop = SaturatingAdd(request->rtStart, 1);
+        } else {
+            request->rtStart = ClampTime((double)TimeAt(p) - (double)rtSegmentStart);
+            request->rtStop = ClampTime((double)TimeAt(p + 1) - (double)rtSegmentStart);
+        }
+        dwPrerollIndex = p + 1;
+        return handOut();
     }
     if (dwVideo)
         dwPrerollIndex = MPEG4_NO_PREROLL;
@@ -666,8 +627,7 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* req
     rtLastDuration = duration;
 
     if (Track.lpdwCompositionTime) {
-        double ct = ts ? (double)(LONG)Track.lpdwCompositionTime[dwTimeIndex] * kUnitsPerSecond / ts : 0.0;
-        request->rtStart = ClampTime((ct - (double)rtSegmentStart) / dRate);
+        request->rtStart = ClampTime((compositionTime(dwTimeIndex) - (double)rtSegmentStart) / dRate);
         request->rtStop = SaturatingAdd(request->rtStart, 1);
         rtRunning = SaturatingAdd(rtRunning, duration);
     } else {
@@ -678,18 +638,7 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* req
 
     // A skipped unit still uses up its time, so that later samples keep their stamps.
     dwTimeIndex += count;
-    if (!fits) {
-        if (disarmed)
-            dwPrefixArmed = 1;
-        *size = 0;
-        return S_FALSE;
-    }
-    *size = (DWORD)bytes;
-    if (pPrefix) {
-        *prefix = pPrefix;
-        *prefixSize = cbPrefix;
-    }
-    return S_OK;
+    return handOut();
 }
 
 // ---------------------------------------------------------------------------
@@ -704,15 +653,18 @@ int CMpeg4SplitStream::ConvertNalSample(BYTE* data, DWORD* size, DWORD capacity,
     if (total > capacity)
         return MPEG4_CONVERT_FAILED;
 
+    // Units of type 20 (AVC slice extensions) go when dropExtensions asks for it.
+    auto kept = [&](DWORD pos) { return !(dropExtensions && (data[pos + lengthSize] & 31) == 20); };
+
     // First pass: every unit must lie inside the sample; work out the result size.
     ULONGLONG result = 0;
     for (DWORD pos = 0; pos < total;) {
         if (total - pos < lengthSize)
             return MPEG4_CONVERT_FAILED;
-        DWORD n = ReadLength(data + pos, lengthSize);
+        DWORD n = GetNalLength(data + pos, lengthSize);
         if (n == 0 || n > total - pos - lengthSize)
             return MPEG4_CONVERT_FAILED;
-        if (!(dropExtensions && (data[pos + lengthSize] & 31) == 20))
+        if (kept(pos))
             result += 4ULL + n;
         pos += lengthSize + n;
     }
@@ -723,8 +675,8 @@ int CMpeg4SplitStream::ConvertNalSample(BYTE* data, DWORD* size, DWORD capacity,
         // In place: start codes over the length fields; removed units close up.
         DWORD out = 0;
         for (DWORD pos = 0; pos < total;) {
-            DWORD n = ReadLength(data + pos, 4);
-            if (!(dropExtensions && (data[pos + 4] & 31) == 20)) {
+            DWORD n = GetNalLength(data + pos, 4);
+            if (kept(pos)) {
                 if (out != pos)
                     memmove(data + out + 4, data + pos + 4, n);
                 memcpy(data + out, kStartCode, 4);
@@ -746,8 +698,8 @@ int CMpeg4SplitStream::ConvertNalSample(BYTE* data, DWORD* size, DWORD capacity,
     }
     DWORD out = 0;
     for (DWORD pos = 0; pos < total;) {
-        DWORD n = ReadLength(data + pos, lengthSize);
-        if (!(dropExtensions && (data[pos + lengthSize] & 31) == 20)) {
+        DWORD n = GetNalLength(data + pos, lengthSize);
+        if (kept(pos)) {
             memcpy(lpWork + out, kStartCode, 4);
             memcpy(lpWork + out + 4, data + pos + lengthSize, n);
             out += 4 + n;

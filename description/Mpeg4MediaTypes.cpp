@@ -33,9 +33,17 @@ void ClearList(CMediaType** ppTypes, DWORD* pCount)
         *pCount = 0;
 }
 
-CMediaType* AllocateTypes(DWORD dwCount)
+// Makes the caller's list of dwCount types; pTag names the builder in the failure text.
+HRESULT AllocateTypes(CMediaType** ppTypes, DWORD* pCount, DWORD dwCount, const char* pTag,
+                      char* pErrorText)
 {
-    return new (std::nothrow) CMediaType[dwCount];
+    *pCount = dwCount;
+    *ppTypes = new (std::nothrow) CMediaType[dwCount];
+    if (!*ppTypes) {
+        Mpeg4SetError(pErrorText, "allocate media type failed (%s).", pTag);
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 // Drops the list after a refusal or failure; passes the answer through.
@@ -132,6 +140,27 @@ HRESULT BuildParameterSetPrefix(CMpeg4SplitMovie* pMovie, TrackData* pTrack, boo
     return S_OK;
 }
 
+// H.264 and H.265: two types over one format with the picture as target, and the
+// parameter sets of the record as prefix.
+HRESULT GetParameterSetVideoTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+                                  DWORD* pCount, bool bHevc, char* pErrorText)
+{
+    if (FAILED(AllocateTypes(ppTypes, pCount, 2, bHevc ? "H265" : "H264", pErrorText)))
+        return E_OUTOFMEMORY;
+    VIDEOINFOHEADER2 vih =
+        MakeVideoFormat(pTrack, bHevc ? MAKEFOURCC('H', 'E', 'V', 'C') : MAKEFOURCC('H', '2', '6', '4'));
+    vih.rcTarget.right = (LONG)pTrack->dwWidth;
+    vih.rcTarget.bottom = (LONG)pTrack->dwHeight;
+    HRESULT hr = BuildParameterSetPrefix(pMovie, pTrack, bHevc, pErrorText);
+    if (hr != S_OK)
+        return Discard(ppTypes, hr);
+    static const GUID* const kAvcSubtypes[2] = {&MEDIASUBTYPE_AVC_PRIVATE, &MEDIASUBTYPE_H264};
+    static const GUID* const kHevcSubtypes[2] = {&MEDIASUBTYPE_HEVC, &GUID_NULL};
+    if (FAILED(SetVideoTypes(*ppTypes, 2, bHevc ? kHevcSubtypes : kAvcSubtypes, vih)))
+        return Discard(ppTypes, E_OUTOFMEMORY);
+    return MPEG4_TYPES_BUILT;
+}
+
 } // namespace
 
 REFERENCE_TIME GetVideoFrameTime(const TrackData* pTrack)
@@ -207,12 +236,8 @@ HRESULT GetAacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
 {
     DWORD dwAot = pTrack->dwAudioObjectType;
     bool bWithPrivate = dwAot >= 1 && dwAot <= 5;
-    *pCount = bWithPrivate ? 2 : 1;
-    *ppTypes = AllocateTypes(*pCount);
-    if (!*ppTypes) {
-        Mpeg4SetError(pErrorText, "allocate media type failed (m4a).");
+    if (FAILED(AllocateTypes(ppTypes, pCount, bWithPrivate ? 2 : 1, "m4a", pErrorText)))
         return E_OUTOFMEMORY;
-    }
     // The prefix repeats the whole box, so a size that cannot even hold the box
     // header counts as no esds at all.
     if (pTrack->dwEsdsSize < 8 || !pTrack->lpEsds) {
@@ -267,12 +292,8 @@ HRESULT GetAacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
 HRESULT GetAmrMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText)
 {
-    *pCount = 1;
-    *ppTypes = AllocateTypes(1);
-    if (!*ppTypes) {
-        Mpeg4SetError(pErrorText, "allocate media type failed (m4a).");
+    if (FAILED(AllocateTypes(ppTypes, pCount, 1, "m4a", pErrorText)))
         return E_OUTOFMEMORY;
-    }
     if (pTrack->dwAudioObjectType != MPEG4_AUDIO_OBJECT_AMR) {
         Mpeg4SetError(pErrorText, "unsupport AMR object: %s (ID=0x%02X)",
                       GetAudioObjectTypeName(pTrack->dwAudioObjectType), pTrack->dwAudioObjectType);
@@ -318,12 +339,8 @@ HRESULT GetMpegAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMed
     if (ParseMpegAudioHeader(pMovie, pTrack, &header, pErrorText) != 0)
         return MPEG4_TYPES_REFUSED;
 
-    *pCount = 4;
-    *ppTypes = AllocateTypes(4);
-    if (!*ppTypes) {
-        Mpeg4SetError(pErrorText, "allocate media type failed (m_1_2_a).");
+    if (FAILED(AllocateTypes(ppTypes, pCount, 4, "m_1_2_a", pErrorText)))
         return E_OUTOFMEMORY;
-    }
 
     DWORD dwId = header.dwId & 1;
     // A bitrate_index of 15 is forbidden and has no table entry: the table gives 0
@@ -397,12 +414,8 @@ HRESULT GetMpegAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMed
 HRESULT GetPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText)
 {
-    *pCount = 1;
-    *ppTypes = AllocateTypes(1);
-    if (!*ppTypes) {
-        Mpeg4SetError(pErrorText, "allocate media type failed (pcm).");
+    if (FAILED(AllocateTypes(ppTypes, pCount, 1, "pcm", pErrorText)))
         return E_OUTOFMEMORY;
-    }
     if (pTrack->dwPcmEntrySize == 0) {
         Mpeg4SetError(pErrorText, "PCM length = 0");
         return Discard(ppTypes, E_FAIL);
@@ -431,12 +444,8 @@ HRESULT GetH263MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaTyp
                           DWORD* pCount, char* pErrorText)
 {
     (void)pMovie;
-    *pCount = 1;
-    *ppTypes = AllocateTypes(1);
-    if (!*ppTypes) {
-        Mpeg4SetError(pErrorText, "allocate media type failed (H263).");
+    if (FAILED(AllocateTypes(ppTypes, pCount, 1, "H263", pErrorText)))
         return E_OUTOFMEMORY;
-    }
     VIDEOINFOHEADER2 vih = MakeVideoFormat(pTrack, MAKEFOURCC('M', '2', '6', '3'));
     const GUID* subtypes[1] = {&MEDIASUBTYPE_M263};
     if (FAILED(SetVideoTypes(*ppTypes, 1, subtypes, vih)))
@@ -447,55 +456,21 @@ HRESULT GetH263MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaTyp
 HRESULT GetH264MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText)
 {
-    *pCount = 2;
-    *ppTypes = AllocateTypes(2);
-    if (!*ppTypes) {
-        Mpeg4SetError(pErrorText, "allocate media type failed (H264).");
-        return E_OUTOFMEMORY;
-    }
-    VIDEOINFOHEADER2 vih = MakeVideoFormat(pTrack, MAKEFOURCC('H', '2', '6', '4'));
-    vih.rcTarget.right = (LONG)pTrack->dwWidth;
-    vih.rcTarget.bottom = (LONG)pTrack->dwHeight;
-    HRESULT hr = BuildParameterSetPrefix(pMovie, pTrack, false, pErrorText);
-    if (hr != S_OK)
-        return Discard(ppTypes, hr);
-    const GUID* subtypes[2] = {&MEDIASUBTYPE_AVC_PRIVATE, &MEDIASUBTYPE_H264};
-    if (FAILED(SetVideoTypes(*ppTypes, 2, subtypes, vih)))
-        return Discard(ppTypes, E_OUTOFMEMORY);
-    return MPEG4_TYPES_BUILT;
+    return GetParameterSetVideoTypes(pMovie, pTrack, ppTypes, pCount, false, pErrorText);
 }
 
 HRESULT GetH265MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText)
 {
-    *pCount = 2;
-    *ppTypes = AllocateTypes(2);
-    if (!*ppTypes) {
-        Mpeg4SetError(pErrorText, "allocate media type failed (H265).");
-        return E_OUTOFMEMORY;
-    }
-    VIDEOINFOHEADER2 vih = MakeVideoFormat(pTrack, MAKEFOURCC('H', 'E', 'V', 'C'));
-    vih.rcTarget.right = (LONG)pTrack->dwWidth;
-    vih.rcTarget.bottom = (LONG)pTrack->dwHeight;
-    HRESULT hr = BuildParameterSetPrefix(pMovie, pTrack, true, pErrorText);
-    if (hr != S_OK)
-        return Discard(ppTypes, hr);
-    const GUID* subtypes[2] = {&MEDIASUBTYPE_HEVC, &GUID_NULL};
-    if (FAILED(SetVideoTypes(*ppTypes, 2, subtypes, vih)))
-        return Discard(ppTypes, E_OUTOFMEMORY);
-    return MPEG4_TYPES_BUILT;
+    return GetParameterSetVideoTypes(pMovie, pTrack, ppTypes, pCount, true, pErrorText);
 }
 
 HRESULT GetMpeg4VideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
                                 DWORD* pCount, char* pErrorText)
 {
     (void)pMovie;
-    *pCount = 1;
-    *ppTypes = AllocateTypes(1);
-    if (!*ppTypes) {
-        Mpeg4SetError(pErrorText, "allocate media type failed (m4v).");
+    if (FAILED(AllocateTypes(ppTypes, pCount, 1, "m4v", pErrorText)))
         return E_OUTOFMEMORY;
-    }
     VIDEOINFOHEADER2 vih = MakeVideoFormat(pTrack, MAKEFOURCC('M', 'P', '4', 'S'));
     // The prefix is the VOL header inside the track's own esds buffer.
     BYTE* pHeader = nullptr;

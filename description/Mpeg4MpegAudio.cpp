@@ -18,16 +18,12 @@ HRESULT ParseMpegAudioHeader(CMpeg4SplitMovie* pMovie, const TrackData* pTrack,
                              MpegAudioHeader* pHeader, char* pErrorText)
 {
     CMpeg4ByteSource* pSource = pMovie ? pMovie->GetSource() : nullptr;
-    bool bHasOffset = pTrack->dwChunkCount != 0 &&
-                      (pTrack->dwUse64BitOffsets ? pTrack->lpqwChunkOffset != nullptr
-                                                 : pTrack->lpdwChunkOffset != nullptr);
-    if (pTrack->dwSampleCount == 0 || !pTrack->lpdwSampleSize || !bHasOffset) {
+    if (pTrack->dwSampleCount == 0 || !pTrack->lpdwSampleSize || !Mpeg4HasChunkOffsets(pTrack)) {
         Mpeg4SetError(pErrorText, "MPEG audio track has no sample");
         return MPEG4_TYPES_REFUSED;
     }
     DWORD cbSample = pTrack->lpdwSampleSize[0];
-    ULONGLONG qwPosition =
-        pTrack->dwUse64BitOffsets ? pTrack->lpqwChunkOffset[0] : pTrack->lpdwChunkOffset[0];
+    ULONGLONG qwPosition = Mpeg4ChunkOffset(pTrack, 0);
 
     // The sample must really be there, and be small enough to hold in one buffer.
     LONGLONG llLength = pSource ? pSource->GetLength() : 0;

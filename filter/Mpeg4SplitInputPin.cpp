@@ -7,11 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "description/Mpeg4MediaTypes.h"
 #include "filter/Mpeg4Splitter.h"
-
-// The input subtypes of open mode 0: the four-character codes 'm4s ' and 'MUTA'.
-static const FOURCCMap kSubtypeM4s(MAKEFOURCC('m', '4', 's', ' '));
-static const FOURCCMap kSubtypeMuta(MAKEFOURCC('M', 'U', 'T', 'A'));
 
 // ---------------------------------------------------------------------------
 // CMpeg4SplitInputAllocator
@@ -40,6 +37,13 @@ LONG CMpeg4SplitInputAllocator::PageNumber(const BYTE* p) const
     return static_cast<LONG>((p - pBase) / lPageSize);
 }
 
+bool CMpeg4SplitInputAllocator::PageSpan(const BYTE* p, LONG cb, LONG* pFirst, LONG* pLast) const
+{
+    *pFirst = PageNumber(p);
+    *pLast = cb > 0 ? PageNumber(p + cb - 1) : *pFirst;
+    return *pFirst >= 0 && *pLast >= *pFirst;
+}
+
 void CMpeg4SplitInputAllocator::ReleaseRingPages(LONG first, LONG last)
 {
     first = std::max<LONG>(first, 0);
@@ -49,19 +53,20 @@ void CMpeg4SplitInputAllocator::ReleaseRingPages(LONG first, LONG last)
             pPages[i]->Release();
 }
 
+void CMpeg4SplitInputAllocator::DropUnread()
+{
+    LONG first, last;
+    if (lHeld > 0 && pBase != nullptr && PageSpan(pReadPos, lHeld, &first, &last))
+        ReleaseRingPages(first, last + 1);
+    lHeld = 0;
+}
+
 HRESULT CMpeg4SplitInputAllocator::Alloc()
 {
     CAutoLock lock(this);
 
     // Unread pages of an earlier run go back before the pages are counted.
-    if (lHeld > 0 && pBase != nullptr) {
-        LONG first = PageNumber(pReadPos);
-        LONG last = PageNumber(pReadPos + lHeld - 1);
-        lHeld = 0;
-        if (first >= 0 && last >= first)
-            ReleaseRingPages(first, last + 1);
-    }
-    lHeld = 0;
+    DropUnread();
 
     HRESULT hr = CMemAllocator::Alloc();
     if (hr != S_OK) {
@@ -186,12 +191,7 @@ HRESULT CMpeg4SplitInputAllocator::AddSample(IMediaSample* pSample)
     if (p != pReadPos + lHeld) {
         // The unread bytes do not end where this page begins (they were left in a
         // page that was not full): they are dropped, the ring restarts here.
-        if (lHeld > 0) {
-            LONG first = PageNumber(pReadPos);
-            LONG last = PageNumber(pReadPos + lHeld - 1);
-            lHeld = 0;
-            ReleaseRingPages(first, last + 1);
-        }
+        DropUnread();
         pReadPos = p;
     }
     pSample->AddRef();
@@ -254,9 +254,7 @@ HRESULT CMpeg4SplitInputAllocator::Wrap()
             return S_OK;
         }
         lCover = (lHeld - 1 + lPageSize) / lPageSize;
-        lFirst = PageNumber(pReadPos);
-        lLast = PageNumber(pReadPos + lHeld - 1);
-        if (lFirst < 0 || lLast < lFirst)
+        if (!PageSpan(pReadPos, lHeld, &lFirst, &lLast))
             return E_UNEXPECTED;
         // Pages at the start of the ring that the unread bytes already occupy (more
         // than half the ring unread) are the ring's own: waiting for them would
@@ -302,9 +300,8 @@ HRESULT CMpeg4SplitInputAllocator::HoldPages(const BYTE* p, LONG cb)
     if (cb < 0)
         return E_INVALIDARG;
     CAutoLock lock(this);
-    LONG first = PageNumber(p);
-    LONG last = cb > 0 ? PageNumber(p + cb - 1) : first;
-    if (first < 0 || last < first)
+    LONG first, last;
+    if (!PageSpan(p, cb, &first, &last))
         return E_INVALIDARG;
     for (LONG i = first; i <= last; i++)
         if (pPages[i] == nullptr)
@@ -319,11 +316,9 @@ void CMpeg4SplitInputAllocator::ReleasePages(const BYTE* p, LONG cb)
     if (cb < 0)
         return;
     CAutoLock lock(this);
-    LONG first = PageNumber(p);
-    LONG last = cb > 0 ? PageNumber(p + cb - 1) : first;
-    if (first < 0 || last < first)
-        return;
-    ReleaseRingPages(first, last + 1);
+    LONG first, last;
+    if (PageSpan(p, cb, &first, &last))
+        ReleaseRingPages(first, last + 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -452,7 +447,7 @@ HRESULT CMpeg4SplitInputPin::CheckMediaType(const CMediaType* pmt)
     switch (pSplitter->GetOpenMode()) {
     case SPLITTER_OPEN_MODE_DEFAULT:
         if (pmt->majortype == MEDIATYPE_Stream &&
-            (pmt->subtype == kSubtypeM4s || pmt->subtype == kSubtypeMuta ||
+            (pmt->subtype == MEDIASUBTYPE_M4S || pmt->subtype == MEDIASUBTYPE_MUTA ||
              pmt->subtype == MEDIASUBTYPE_MPEG1Audio))
             return S_OK;
         return S_FALSE;

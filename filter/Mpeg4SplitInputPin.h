@@ -42,8 +42,13 @@ protected:
 
 private:
     LONG PageNumber(const BYTE* p) const;
+    // The first and last page that the cb bytes at p touch (the page of p when cb is
+    // 0); false when they do not lie in the ring.
+    bool PageSpan(const BYTE* p, LONG cb, LONG* pFirst, LONG* pLast) const;
     BYTE* RingEnd() const;
     void ReleaseRingPages(LONG first, LONG last);
+    // Gives back the pages the unread bytes occupy; nothing is left unread.
+    void DropUnread();
     LONG lPages;    // pages in pPages
     LONG lPageSize; // stride of the pages in the ring
 };

@@ -13,7 +13,6 @@
 // ---------------------------------------------------------------------------
 // CMpeg4SplitOutputAllocator
 
-
 CMpeg4SplitOutputAllocator::CMpeg4SplitOutputAllocator(LPUNKNOWN pUnk, HRESULT* phr,
                                                        CMpeg4SplitInputAllocator* pInput)
     : CBaseAllocator(nullptr, pUnk, phr, TRUE, FALSE), pInputAllocator(pInput), apSpare(), nSpare(0)
@@ -124,22 +123,10 @@ CMpeg4SplitOutputPin::~CMpeg4SplitOutputPin()
 STDMETHODIMP CMpeg4SplitOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     CheckPointer(ppv, E_POINTER);
-    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
-        CMpeg4SplitSeeking* pSeek = pSplitter ? pSplitter->GetSeeking() : nullptr;
-        if (pSeek == nullptr) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        return pSeek->NonDelegatingQueryInterface(riid, ppv);
-    }
-    if (riid == IID_IQualityControl) {
-        CMpeg4SplitIQControl* pQc = pSplitter ? pSplitter->GetQualityControl() : nullptr;
-        if (pQc == nullptr) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        return pQc->NonDelegatingQueryInterface(riid, ppv);
-    }
+    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition)
+        return QueryPartInterface(pSplitter ? pSplitter->GetSeeking() : nullptr, riid, ppv);
+    if (riid == IID_IQualityControl)
+        return QueryPartInterface(pSplitter ? pSplitter->GetQualityControl() : nullptr, riid, ppv);
     return CBasePin::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -159,16 +146,9 @@ HRESULT CMpeg4SplitOutputPin::CheckMediaType(const CMediaType* pmt)
 {
     if (pmt == nullptr)
         return E_POINTER;
-    for (const CMediaType* pOffer : MediaTypes) {
-        if (pOffer->majortype != pmt->majortype || pOffer->subtype != pmt->subtype ||
-            pOffer->formattype != pmt->formattype || pOffer->cbFormat != pmt->cbFormat)
-            continue;
-        if (pOffer->cbFormat == 0)
+    for (const CMediaType* pOffer : MediaTypes)
+        if (*pOffer == *pmt)
             return S_OK;
-        if (pOffer->pbFormat != nullptr && pmt->pbFormat != nullptr &&
-            std::memcmp(pOffer->pbFormat, pmt->pbFormat, pOffer->cbFormat) == 0)
-            return S_OK;
-    }
     return S_FALSE;
 }
 

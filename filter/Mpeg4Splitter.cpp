@@ -28,14 +28,8 @@ CMpeg4SplitFilter::~CMpeg4SplitFilter() {}
 STDMETHODIMP CMpeg4SplitFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
     CheckPointer(ppv, E_POINTER);
-    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
-        CMpeg4SplitSeeking* pSeek = pSplitter->GetSeeking();
-        if (pSeek == nullptr) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        return pSeek->NonDelegatingQueryInterface(riid, ppv);
-    }
+    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition)
+        return QueryPartInterface(pSplitter->GetSeeking(), riid, ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -225,20 +219,10 @@ STDMETHODIMP CMpeg4Splitter::NonDelegatingQueryInterface(REFIID riid, void** ppv
         return GetInterface(static_cast<IMpeg4Splitter*>(this), ppv);
     if (riid == IID_ISpecifyPropertyPages)
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-    if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist) {
-        if (pFilter == nullptr) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        return pFilter->NonDelegatingQueryInterface(riid, ppv);
-    }
-    if (riid == IID_IMediaSeeking) {
-        if (pSeeking == nullptr) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        return pSeeking->NonDelegatingQueryInterface(riid, ppv);
-    }
+    if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist)
+        return QueryPartInterface(pFilter, riid, ppv);
+    if (riid == IID_IMediaSeeking)
+        return QueryPartInterface(pSeeking, riid, ppv);
     if (riid == IID_IMediaPosition) {
         *ppv = nullptr;
         return E_NOINTERFACE;
@@ -470,10 +454,14 @@ HRESULT CMpeg4Splitter::DisconnectInput()
 // ---------------------------------------------------------------------------
 // Streaming control
 
-static void ShowStartFailure()
+namespace {
+
+void ShowStartFailure()
 {
     MessageBox(nullptr, TEXT("1"), TEXT("Error"), MB_OK);
 }
+
+} // namespace
 
 HRESULT CMpeg4Splitter::StartStreaming()
 {

@@ -20,6 +20,17 @@ class CMpeg4SplitPuller;
 class CMpeg4SplitSeeking;
 struct SampleRequest;
 
+// A query for an interface that one part of the splitter carries (its filter part, the
+// seeking or the quality-control object); E_NOINTERFACE while that part is missing.
+inline HRESULT QueryPartInterface(INonDelegatingUnknown* pPart, REFIID riid, void** ppv)
+{
+    if (pPart == nullptr) {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    return pPart->NonDelegatingQueryInterface(riid, ppv);
+}
+
 // The CBaseFilter part. It shares the splitter's identity and reference count.
 class CMpeg4SplitFilter : public CBaseFilter
 {

@@ -1,39 +1,21 @@
-// A small JSON text builder for the program's --json output (objects, arrays, escaping).
+// The program's JSON output: ordered objects (members print in the order they were
+// set) and the one-line text of info --json and packets --json.
 #pragma once
 
-#include <cstdint>
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace host {
 
-// Quotes and escapes a string (control characters as \u00XX; bytes above 0x7F pass through).
-std::string JsonQuote(const std::string& text);
+using JsonValue = nlohmann::ordered_json;
 
-// Appends members and elements with the commas in the right places.
-class JsonWriter {
-public:
-    JsonWriter& beginObject();
-    JsonWriter& endObject();
-    JsonWriter& beginArray();
-    JsonWriter& endArray();
-    // The name of the next member of the open object.
-    JsonWriter& key(const std::string& name);
-    JsonWriter& value(const std::string& text);
-    JsonWriter& value(const char* text);
-    JsonWriter& value(int64_t number);
-    JsonWriter& value(uint64_t number);
-    JsonWriter& value(int number) { return value(int64_t(number)); }
-    JsonWriter& value(unsigned number) { return value(uint64_t(number)); }
-    JsonWriter& value(double number);
-    JsonWriter& value(bool flag);
-    JsonWriter& null();
+// Compact text on one line. Strings come from the movie and the file system, so bytes
+// that are not UTF-8 are printed as U+FFFD instead of failing the whole line.
+std::string JsonLine(const JsonValue& value);
 
-    const std::string& str() const { return out_; }
-
-private:
-    void separate();
-    std::string out_;
-    bool needComma_ = false;
-};
+// A measured number (a rate) to six significant digits, a whole one without a
+// fraction, null when it is not finite.
+JsonValue JsonNumber(double value);
 
 } // namespace host

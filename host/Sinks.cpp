@@ -365,20 +365,23 @@ std::string PacketLogger::Text(const PacketEvent& e) const
 
 std::string PacketLogger::Json(const PacketEvent& e) const
 {
-    JsonWriter w;
-    w.beginObject().key("event").value(KindName(e.kind)).key("pin").value(e.pin).key("track").value(TrackOf(e.pin));
+    JsonValue j;
+    j["event"] = KindName(e.kind);
+    j["pin"] = e.pin;
+    j["track"] = TrackOf(e.pin);
     if (e.kind == PacketEvent::NewSegment) {
-        w.key("start").value(int64_t(e.start)).key("stop").value(int64_t(e.stop)).key("rate").value(e.rate);
+        j["start"] = int64_t(e.start);
+        j["stop"] = int64_t(e.stop);
+        j["rate"] = JsonNumber(e.rate);
     } else if (e.kind == PacketEvent::Sample) {
-        w.key("start");
-        if (e.hasStart) w.value(int64_t(e.start)); else w.null();
-        w.key("stop");
-        if (e.hasStop) w.value(int64_t(e.stop)); else w.null();
-        w.key("size").value(e.size).key("sync").value(e.sync).key("discontinuity").value(e.discontinuity);
-        w.key("crc32").value(Crc(e.crc));
+        j["start"] = e.hasStart ? JsonValue(int64_t(e.start)) : JsonValue(nullptr);
+        j["stop"] = e.hasStop ? JsonValue(int64_t(e.stop)) : JsonValue(nullptr);
+        j["size"] = e.size;
+        j["sync"] = e.sync;
+        j["discontinuity"] = e.discontinuity;
+        j["crc32"] = Crc(e.crc);
     }
-    w.endObject();
-    return w.str();
+    return JsonLine(j);
 }
 
 // ---------------------------------------------------------------------------

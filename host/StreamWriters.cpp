@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace host {
@@ -59,7 +60,14 @@ namespace {
 
 class FileSink : public ByteSink {
 public:
-    explicit FileSink(FILE* file) : file_(file) {}
+    explicit FileSink(FILE* file) : file_(file), buffer_(new (std::nothrow) char[kBufferSize])
+    {
+        // Samples of tens of kilobytes would otherwise go out as one write (or two)
+        // each; whole mebibytes cost the file system far less per byte. Without the
+        // memory the stream keeps the library's own small buffer.
+        if (buffer_)
+            std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);
+    }
     ~FileSink() override { close(); }
     bool append(const uint8_t* data, size_t length) override
     {
@@ -90,7 +98,9 @@ public:
     }
 
 private:
+    static constexpr size_t kBufferSize = size_t(1) << 20;
     FILE* file_;
+    std::unique_ptr<char[]> buffer_; // the stream's buffer: outlives it (close runs first)
 };
 
 class PassThroughWriter : public StreamWriter {

@@ -413,43 +413,41 @@ std::string TracksTable(const std::vector<TrackDescription>& tracks)
 
 std::string TracksJson(const std::string& file, int64_t duration, const std::vector<TrackDescription>& tracks)
 {
-    JsonWriter w;
-    w.beginObject().key("file").value(file).key("duration").value(duration).key("tracks").beginArray();
+    JsonValue list = JsonValue::array();
     for (const auto& t : tracks) {
-        w.beginObject();
-        w.key("index").value(t.index);
-        w.key("handler").value(t.handler);
-        w.key("stream_type").value(t.streamType);
-        w.key("object_type").value(t.objectType);
-        w.key("codec").value(CodecName(t.codec));
-        w.key("pin");
-        if (t.pin >= 0)
-            w.value(t.pinName);
-        else
-            w.null().key("reason").value(t.reason);
-        w.key("subtypes").beginArray();
-        for (auto& s : t.subtypes)
-            w.value(GuidToString(s));
-        w.endArray();
-        w.key("samples").value(t.samples);
-        w.key("key_frames");
-        if (t.hasKeyFrameTable)
-            w.value(t.keyFrames);
-        else
-            w.null();
-        w.key("duration").value(t.duration);
-        if (t.isVideo) {
-            w.key("width").value(t.width).key("height").value(t.height);
-        } else if (t.isAudio) {
-            w.key("sample_rate");
-            if (t.sampleRate) w.value(t.sampleRate); else w.null();
-            w.key("channels");
-            if (t.channels) w.value(t.channels); else w.null();
+        JsonValue j;
+        j["index"] = t.index;
+        j["handler"] = t.handler;
+        j["stream_type"] = t.streamType;
+        j["object_type"] = t.objectType;
+        j["codec"] = CodecName(t.codec);
+        if (t.pin >= 0) {
+            j["pin"] = t.pinName;
+        } else {
+            j["pin"] = nullptr;
+            j["reason"] = t.reason;
         }
-        w.endObject();
+        JsonValue subtypes = JsonValue::array();
+        for (auto& s : t.subtypes)
+            subtypes.push_back(GuidToString(s));
+        j["subtypes"] = std::move(subtypes);
+        j["samples"] = t.samples;
+        j["key_frames"] = t.hasKeyFrameTable ? JsonValue(t.keyFrames) : JsonValue(nullptr);
+        j["duration"] = t.duration;
+        if (t.isVideo) {
+            j["width"] = t.width;
+            j["height"] = t.height;
+        } else if (t.isAudio) {
+            j["sample_rate"] = t.sampleRate ? JsonValue(t.sampleRate) : JsonValue(nullptr);
+            j["channels"] = t.channels ? JsonValue(t.channels) : JsonValue(nullptr);
+        }
+        list.push_back(std::move(j));
     }
-    w.endArray().endObject();
-    return w.str();
+    JsonValue movie;
+    movie["file"] = file;
+    movie["duration"] = duration;
+    movie["tracks"] = std::move(list);
+    return JsonLine(movie);
 }
 
 } // namespace host

@@ -8,6 +8,27 @@
 
 namespace {
 
+// Calls onUnit(dwType, unit, length) for the dwCount units at *pPos, each behind its
+// 2-byte length, and moves *pPos past them; false when a length or a unit runs past
+// the n bytes of the record.
+template <class F>
+bool WalkUnits(const BYTE* c, DWORD n, DWORD* pPos, DWORD dwCount, DWORD dwType, F& onUnit)
+{
+    DWORD pos = *pPos;
+    for (DWORD i = 0; i < dwCount; ++i) {
+        if (n - pos < 2)
+            return false;
+        DWORD cb = GetBE16(c + pos);
+        pos += 2;
+        if (n - pos < cb)
+            return false;
+        onUnit(dwType, c + pos, cb);
+        pos += cb;
+    }
+    *pPos = pos;
+    return true;
+}
+
 // Calls onUnit(arrayType, unit, length) for every NAL unit of an avcC record in
 // record order (sequence parameter sets with type 7, picture parameter sets with 8).
 // False when a count or a length runs past the record; the units before that were
@@ -23,16 +44,8 @@ bool WalkAvcC(const BYTE* c, DWORD n, F onUnit)
             return false;
         DWORD dwCount = list == 0 ? (c[pos] & 31u) : c[pos];
         ++pos;
-        for (DWORD i = 0; i < dwCount; ++i) {
-            if (n - pos < 2)
-                return false;
-            DWORD cb = GetBE16(c + pos);
-            pos += 2;
-            if (n - pos < cb)
-                return false;
-            onUnit(list == 0 ? 7u : 8u, c + pos, cb);
-            pos += cb;
-        }
+        if (!WalkUnits(c, n, &pos, dwCount, list == 0 ? 7u : 8u, onUnit))
+            return false;
     }
     return true;
 }
@@ -51,16 +64,8 @@ bool WalkHvcC(const BYTE* c, DWORD n, F onUnit)
         DWORD dwType = c[pos] & 63u;
         DWORD dwUnits = GetBE16(c + pos + 1);
         pos += 3;
-        for (DWORD i = 0; i < dwUnits; ++i) {
-            if (n - pos < 2)
-                return false;
-            DWORD cb = GetBE16(c + pos);
-            pos += 2;
-            if (n - pos < cb)
-                return false;
-            onUnit(dwType, c + pos, cb);
-            pos += cb;
-        }
+        if (!WalkUnits(c, n, &pos, dwUnits, dwType, onUnit))
+            return false;
     }
     return true;
 }
@@ -397,6 +402,31 @@ int GetAvcSliceType(const BYTE* pNal, DWORD cbNal, DWORD* pKind)
             *pKind = MPEG4_SLICE_P;
     }
     return 0;
+}
+
+bool GetFirstSliceKind(const TrackData* pTrack, const BYTE* pWindow, DWORD cbWindow, DWORD cbLength,
+                       DWORD* pKind)
+{
+    LONGLONG llRemaining = cbWindow;
+    DWORD dwPos = 0;
+    while (llRemaining >= (LONGLONG)cbLength + 1) {
+        DWORD dwLength = GetNalLength(pWindow + dwPos, cbLength);
+        const BYTE* pNal = pWindow + dwPos + cbLength;
+        if (pTrack->dwAvc ? IsAvcSliceNal(*pNal) : IsHevcSliceNal(*pNal)) {
+            DWORD cbNal = (DWORD)(llRemaining - cbLength);
+            *pKind = 0;
+            if (pTrack->dwAvc)
+                GetAvcSliceType(pNal, cbNal, pKind);
+            else
+                GetHevcSliceType(pTrack, pNal, cbNal, pKind);
+            return true;
+        }
+        llRemaining -= (LONGLONG)cbLength + dwLength;
+        if (llRemaining < 1)
+            return false;
+        dwPos += cbLength + dwLength;
+    }
+    return false;
 }
 
 HRESULT BuildAvcParameterSets(const BYTE* pConfig, DWORD cbConfig, BYTE** ppOut, DWORD* pcbOut)

@@ -21,6 +21,13 @@
 #define MPEG4_SLICE_P 2     // P or SP
 #define MPEG4_SLICE_B 3
 
+// Bytes of content a record holds for a configuration box (esds, damr, d263) whose
+// recorded size counts its 8-byte header.
+inline DWORD Mpeg4BoxContentLength(const BYTE* pContent, DWORD dwBoxSize)
+{
+    return pContent && dwBoxSize > 8 ? dwBoxSize - 8 : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Elementary stream descriptors (esds)
 
@@ -125,6 +132,33 @@ int GetHevcSliceType(const TrackData* pTrack, const BYTE* pNal, DWORD cbNal, DWO
 // Slice kind of an H.264 slice (pNal at its NAL unit header): *pKind (may be null)
 // = 1 for I/SI, 3 for B, 2 otherwise. Answers 0.
 int GetAvcSliceType(const BYTE* pNal, DWORD cbNal, DWORD* pKind);
+
+// The big-endian NAL unit length field of cbLength (1 to 4) bytes at p.
+inline DWORD GetNalLength(const BYTE* p, DWORD cbLength)
+{
+    DWORD dwLength = 0;
+    for (DWORD i = 0; i < cbLength; i++)
+        dwLength = (dwLength << 8) | p[i];
+    return dwLength;
+}
+// Whether a NAL unit header (its first byte) is that of a coded slice: AVC types 1
+// and 5, HEVC types 0 to 9 and 16 to 21.
+inline bool IsAvcSliceNal(BYTE bHeader)
+{
+    BYTE bType = bHeader & 31;
+    return bType == 1 || bType == 5;
+}
+inline bool IsHevcSliceNal(BYTE bHeader)
+{
+    BYTE bType = (bHeader >> 1) & 63;
+    return bType <= 9 || (bType >= 16 && bType <= 21);
+}
+// The kind of the first slice among the NAL units (each after a length field of
+// cbLength bytes) at the start of a window of a sample of an AVC or HEVC track, read
+// with GetAvcSliceType or GetHevcSliceType (*pKind 0 when that leaves it alone).
+// False when the window or its units end before a slice.
+bool GetFirstSliceKind(const TrackData* pTrack, const BYTE* pWindow, DWORD cbWindow, DWORD cbLength,
+                       DWORD* pKind);
 
 // The parameter sets of an avcC / hvcC record of cbConfig bytes in start-code form
 // (00 00 00 01 before each unit, in record order) in a new buffer of the exact size,

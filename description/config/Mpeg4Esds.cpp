@@ -10,9 +10,7 @@ namespace {
 // Bytes of esds content the record holds (lpEsds is dwEsdsSize - 8 bytes long).
 DWORD EsdsContentLength(const TrackData* pTrack)
 {
-    if (!pTrack->lpEsds || pTrack->dwEsdsSize <= 8)
-        return 0;
-    return pTrack->dwEsdsSize - 8;
+    return Mpeg4BoxContentLength(pTrack->lpEsds, pTrack->dwEsdsSize);
 }
 
 // Offset of p inside the esds content, false when it lies outside.

@@ -26,12 +26,6 @@ const DWORD g_dwMpegAudioBitrate[2][4][16] = {
 
 namespace {
 
-// Bytes of box content a record holds for a box whose size counts its 8-byte header.
-DWORD ContentLength(const BYTE* pContent, DWORD dwBoxSize)
-{
-    return pContent && dwBoxSize > 8 ? dwBoxSize - 8 : 0;
-}
-
 // The VOL header reader: most significant bit first, bounded by the block; bits
 // past it read as zeros and mark the read as overrun.
 class VolBits
@@ -78,7 +72,7 @@ int SetAmrConfig(TrackData* pTrack)
     if (!pTrack)
         return 0;
     // mode_set, mode_change_period and frames_per_sample sit at content bytes 5 to 8.
-    if (ContentLength(pTrack->lpDamr, pTrack->dwDamrSize) < 9)
+    if (Mpeg4BoxContentLength(pTrack->lpDamr, pTrack->dwDamrSize) < 9)
         return 0;
     const BYTE* c = pTrack->lpDamr;
     pTrack->wAmrModeSet = GetBE16(c + 5);
@@ -96,7 +90,7 @@ int SetH263Config(TrackData* pTrack)
     if (!pTrack)
         return 0;
     // level and profile sit at content bytes 5 and 6.
-    if (ContentLength(pTrack->lpD263, pTrack->dwD263Size) < 7)
+    if (Mpeg4BoxContentLength(pTrack->lpD263, pTrack->dwD263Size) < 7)
         return 0;
     const BYTE* c = pTrack->lpD263;
     pTrack->bH263Level = c[5];

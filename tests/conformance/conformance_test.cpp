@@ -3,9 +3,9 @@
 // ffmpeg and compared with ffmpeg's decoding of the movie itself; sample counts,
 // seeks and a golden packet dump per movie complete the picture.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -148,152 +148,28 @@ std::string GoldenFile(const Case& c)
 }
 
 // ---------------------------------------------------------------------------------
-// A small JSON reader for mp4split's --json lines.
+// mp4split's --json lines.
 
-struct Json {
-    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-    bool b = false;
-    double n = 0;
-    std::string s;
-    std::vector<Json> items;
-    std::map<std::string, Json> members;
+using Json = nlohmann::json;
 
-    const Json& operator[](const std::string& key) const
-    {
-        static const Json none;
-        auto it = members.find(key);
-        return it == members.end() ? none : it->second;
-    }
-    int64_t Int() const { return int64_t(std::llround(n)); }
-};
+// A member by name; a missing one reads as null, so that the check on it fails
+// rather than throws.
+const Json& At(const Json& j, const char* key)
+{
+    static const Json none;
+    auto it = j.find(key);
+    return it == j.end() ? none : *it;
+}
 
-class JsonParser {
-public:
-    explicit JsonParser(const std::string& text) : t_(text) {}
-    bool Parse(Json* out)
-    {
-        bool ok = Value(out);
-        Space();
-        return ok && i_ == t_.size();
-    }
+// A whole number, 0 when it is missing.
+int64_t Int(const Json& j) { return j.is_number() ? j.get<int64_t>() : 0; }
 
-private:
-    void Space()
-    {
-        while (i_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[i_])))
-            i_++;
-    }
-    bool Lit(const char* word)
-    {
-        size_t len = std::char_traits<char>::length(word);
-        if (t_.compare(i_, len, word) != 0)
-            return false;
-        i_ += len;
-        return true;
-    }
-    bool Str(std::string* s)
-    {
-        if (i_ >= t_.size() || t_[i_] != '"')
-            return false;
-        for (i_++; i_ < t_.size(); i_++) {
-            char c = t_[i_];
-            if (c == '"') {
-                i_++;
-                return true;
-            }
-            if (c == '\\' && i_ + 1 < t_.size()) {
-                char e = t_[++i_];
-                if (e == 'u') {
-                    if (i_ + 4 >= t_.size())
-                        return false;
-                    *s += char(std::stoi(t_.substr(i_ + 1, 4), nullptr, 16));
-                    i_ += 4;
-                } else {
-                    *s += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-                }
-            } else {
-                *s += c;
-            }
-        }
-        return false;
-    }
-    bool Value(Json* v)
-    {
-        Space();
-        if (i_ >= t_.size())
-            return false;
-        char c = t_[i_];
-        if (c == '{') {
-            v->kind = Json::Object;
-            i_++;
-            Space();
-            if (i_ < t_.size() && t_[i_] == '}')
-                return ++i_, true;
-            for (;;) {
-                std::string key;
-                Space();
-                if (!Str(&key))
-                    return false;
-                Space();
-                if (i_ >= t_.size() || t_[i_++] != ':')
-                    return false;
-                if (!Value(&v->members[key]))
-                    return false;
-                Space();
-                if (i_ < t_.size() && t_[i_] == ',') {
-                    i_++;
-                    continue;
-                }
-                return i_ < t_.size() && t_[i_++] == '}';
-            }
-        }
-        if (c == '[') {
-            v->kind = Json::Array;
-            i_++;
-            Space();
-            if (i_ < t_.size() && t_[i_] == ']')
-                return ++i_, true;
-            for (;;) {
-                v->items.emplace_back();
-                if (!Value(&v->items.back()))
-                    return false;
-                Space();
-                if (i_ < t_.size() && t_[i_] == ',') {
-                    i_++;
-                    continue;
-                }
-                return i_ < t_.size() && t_[i_++] == ']';
-            }
-        }
-        if (c == '"') {
-            v->kind = Json::String;
-            return Str(&v->s);
-        }
-        if (Lit("true")) {
-            v->kind = Json::Bool;
-            v->b = true;
-            return true;
-        }
-        if (Lit("false")) {
-            v->kind = Json::Bool;
-            return true;
-        }
-        if (Lit("null"))
-            return true;
-        size_t used = 0;
-        try {
-            v->n = std::stod(t_.substr(i_, 40), &used);
-        } catch (...) {
-            return false;
-        }
-        v->kind = Json::Number;
-        i_ += used;
-        return true;
-    }
-
-    const std::string& t_;
-    size_t i_ = 0;
-};
+Json ParseJson(const std::string& text)
+{
+    Json j = Json::parse(text, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << "not JSON: " << text;
+    return j;
+}
 
 std::vector<Json> JsonLines(const std::string& text)
 {
@@ -303,9 +179,7 @@ std::vector<Json> JsonLines(const std::string& text)
     while (std::getline(in, line)) {
         if (line.empty())
             continue;
-        Json j;
-        EXPECT_TRUE(JsonParser(line).Parse(&j)) << "not JSON: " << line;
-        lines.push_back(std::move(j));
+        lines.push_back(ParseJson(line));
     }
     return lines;
 }
@@ -424,10 +298,8 @@ int64_t Ticks(const std::string& seconds) { return std::llround(std::stod(second
 Json Info(const Case& c)
 {
     Proc p = Run({Mp4split(), "info", DataFile(c), "--json"});
-    Json j;
     EXPECT_EQ(p.status, 0) << p.err;
-    EXPECT_TRUE(JsonParser(p.out).Parse(&j)) << p.out;
-    return j;
+    return ParseJson(p.out);
 }
 
 std::vector<Json> PacketLog(const Case& c, const std::string& start, std::string* text = nullptr)
@@ -462,8 +334,8 @@ std::map<int, uint64_t> Delivered(const std::vector<Json>& log, bool bytes)
 {
     std::map<int, uint64_t> n;
     for (const auto& e : log) {
-        if (e["event"].s == "sample")
-            n[int(e["track"].Int())] += bytes ? uint64_t(e["size"].Int()) : 1;
+        if (At(e, "event") == "sample")
+            n[int(Int(At(e, "track")))] += bytes ? uint64_t(Int(At(e, "size"))) : 1;
     }
     return n;
 }
@@ -562,22 +434,22 @@ TEST_P(Conformance, DeliversEverySample)
 {
     const Case& c = GetParam();
     Json info = Info(c);
-    const auto& tracks = info["tracks"].items;
+    const Json& tracks = At(info, "tracks");
     ASSERT_EQ(tracks.size(), c.tracks.size());
     auto log = PacketLog(c, "");
     auto samples = Delivered(log, false), bytes = Delivered(log, true);
     std::map<int, int> ends;
     for (const auto& e : log) {
-        if (e["event"].s == "end-of-stream")
-            ends[int(e["track"].Int())]++;
+        if (At(e, "event") == "end-of-stream")
+            ends[int(Int(At(e, "track")))]++;
     }
     for (size_t i = 0; i < c.tracks.size(); i++) {
         const TrackCase& t = c.tracks[i];
         std::string what = std::string(c.name) + " track " + std::to_string(i);
         if (c.records) {
-            EXPECT_EQ(tracks[i]["samples"].Int(), t.samples) << what;
+            EXPECT_EQ(Int(At(tracks[i], "samples")), t.samples) << what;
         }
-        EXPECT_EQ(tracks[i]["pin"].kind == Json::Null, t.out == Out::None) << what;
+        EXPECT_EQ(At(tracks[i], "pin").is_null(), t.out == Out::None) << what;
         if (t.out == Out::None) {
             EXPECT_EQ(samples.count(int(i)), 0u) << what;
             continue;
@@ -598,7 +470,7 @@ TEST_P(Conformance, StartsAtTheKeyFrameBeforeThePosition)
 {
     REQUIRE_FFMPEG();
     const Case& c = GetParam();
-    int64_t duration = Info(c)["duration"].Int();
+    int64_t duration = Int(At(Info(c), "duration"));
     ASSERT_GT(duration, 0);
     for (double fraction : {0.39, 0.69}) {
         std::string start = Seconds(int64_t(double(duration) * fraction));
@@ -662,7 +534,7 @@ TEST_P(Conformance, StartsAtTheKeyFrameBeforeThePosition)
 TEST_P(Conformance, MatchesTheGoldenDump)
 {
     const Case& c = GetParam();
-    int64_t duration = Info(c)["duration"].Int();
+    int64_t duration = Int(At(Info(c), "duration"));
     std::string dump;
     for (int64_t at : {int64_t(0), duration / 3, duration * 2 / 3, duration}) {
         std::string start = Seconds(at), text;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace host;
 
 TEST(PacketLog, LineForms)
@@ -44,5 +46,24 @@ TEST(PacketLog, LineForms)
     for (size_t i = 0; i < events.size(); i++) {
         EXPECT_EQ(log.Text(events[i]), expected[i].text);
         EXPECT_EQ(log.Json(events[i]), expected[i].json);
+    }
+}
+
+// A segment's rate in JSON: six significant digits, a whole rate without a fraction
+// (the golden dumps hold "rate":1), null when it is not a number.
+TEST(PacketLog, JsonRate)
+{
+    struct {
+        double rate;
+        const char* json;
+    } cases[] = {{1.0, "1"}, {0.5, "0.5"}, {2.0 / 3, "0.666667"}, {1e-5, "1e-05"}, {std::nan(""), "null"}};
+    for (const auto& c : cases) {
+        PacketLogger log;
+        log.OnNewSegment(0, 0, 10, c.rate);
+        auto events = log.Events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(log.Json(events[0]), std::string(R"({"event":"segment","pin":0,"track":0,"start":0,"stop":10,"rate":)") +
+                                           c.json + "}")
+            << c.rate;
     }
 }

@@ -6,6 +6,7 @@
 #include "host/TrackCatalog.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace host;
 
@@ -146,4 +147,20 @@ TEST(TrackCatalog, ReasonsAndJson)
                          0),
               0u)
         << json;
+}
+
+// A file name need not be UTF-8 and may hold control characters; the line still
+// parses, with U+FFFD for the bytes that are not UTF-8.
+TEST(TrackCatalog, JsonOfAnOddFileNameParses)
+{
+    std::vector<TrackData> records = {Video(320, 240)};
+    TrackData* array = records.data();
+    TrackListInfo info{DWORD(records.size()), &array};
+    auto tracks = DescribeTracks(info, {Pin("H.264 Video Output", 0, 320, 240)});
+    std::string json = TracksJson("clip\xFF\x01\n\"\xC3\xA9.mp4", 0, tracks);
+    EXPECT_EQ(json.find('\n'), std::string::npos);
+    nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << json;
+    EXPECT_EQ(j["file"], "clip\xEF\xBF\xBD\x01\n\"\xC3\xA9.mp4");
+    EXPECT_EQ(j["tracks"][0]["pin"], "H.264 Video Output");
 }

@@ -2,12 +2,11 @@
 // bad files, info (table and JSON), demux, packets, play, page, register and
 // unregister, run on the files in tests/data.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -15,7 +14,6 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <variant>
 
 namespace {
 
@@ -66,183 +64,22 @@ int Lines(const std::string& text)
     return n;
 }
 
-// A small JSON reader for checking the program's output.
-struct Json {
-    std::variant<std::nullptr_t, bool, double, std::string, std::vector<Json>, std::map<std::string, Json>> v;
-    bool isNull() const { return std::holds_alternative<std::nullptr_t>(v); }
-    const Json& operator[](const std::string& key) const
-    {
-        static const Json none;
-        auto* m = std::get_if<std::map<std::string, Json>>(&v);
-        if (!m)
-            return none;
-        auto it = m->find(key);
-        return it == m->end() ? none : it->second;
-    }
-    bool has(const std::string& key) const
-    {
-        auto* m = std::get_if<std::map<std::string, Json>>(&v);
-        return m && m->count(key);
-    }
-    const std::vector<Json>& items() const
-    {
-        static const std::vector<Json> none;
-        auto* a = std::get_if<std::vector<Json>>(&v);
-        return a ? *a : none;
-    }
-    double num() const { return std::holds_alternative<double>(v) ? std::get<double>(v) : -1; }
-    std::string str() const { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "<not a string>"; }
-};
-
-class JsonParser {
-public:
-    explicit JsonParser(const std::string& text) : s_(text) {}
-    bool parse(Json* out)
-    {
-        if (!value(out))
-            return false;
-        skip();
-        return i_ == s_.size();
-    }
-
-private:
-    void skip()
-    {
-        while (i_ < s_.size() && std::isspace((unsigned char)s_[i_]))
-            i_++;
-    }
-    bool literal(const char* word)
-    {
-        size_t n = std::strlen(word);
-        if (s_.compare(i_, n, word) != 0)
-            return false;
-        i_ += n;
-        return true;
-    }
-    bool string(std::string* out)
-    {
-        if (s_[i_] != '"')
-            return false;
-        for (i_++; i_ < s_.size(); i_++) {
-            char c = s_[i_];
-            if (c == '"') {
-                i_++;
-                return true;
-            }
-            if (c == '\\') {
-                if (++i_ >= s_.size())
-                    return false;
-                char e = s_[i_];
-                if (e == 'u') {
-                    if (i_ + 4 >= s_.size())
-                        return false;
-                    *out += char(std::stoi(s_.substr(i_ + 1, 4), nullptr, 16));
-                    i_ += 4;
-                } else {
-                    *out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-                }
-            } else {
-                *out += c;
-            }
-        }
-        return false;
-    }
-    bool value(Json* out)
-    {
-        skip();
-        if (i_ >= s_.size())
-            return false;
-        char c = s_[i_];
-        if (c == '{') {
-            std::map<std::string, Json> m;
-            i_++;
-            skip();
-            if (s_[i_] == '}') {
-                i_++;
-                out->v = m;
-                return true;
-            }
-            for (;;) {
-                skip();
-                std::string key;
-                if (!string(&key))
-                    return false;
-                skip();
-                if (s_[i_++] != ':')
-                    return false;
-                Json item;
-                if (!value(&item))
-                    return false;
-                m[key] = item;
-                skip();
-                if (s_[i_] == ',') {
-                    i_++;
-                    continue;
-                }
-                if (s_[i_++] != '}')
-                    return false;
-                out->v = m;
-                return true;
-            }
-        }
-        if (c == '[') {
-            std::vector<Json> a;
-            i_++;
-            skip();
-            if (s_[i_] == ']') {
-                i_++;
-                out->v = a;
-                return true;
-            }
-            for (;;) {
-                Json item;
-                if (!value(&item))
-                    return false;
-                a.push_back(item);
-                skip();
-                if (s_[i_] == ',') {
-                    i_++;
-                    continue;
-                }
-                if (s_[i_++] != ']')
-                    return false;
-                out->v = a;
-                return true;
-            }
-        }
-        if (c == '"') {
-            std::string text;
-            if (!string(&text))
-                return false;
-            out->v = text;
-            return true;
-        }
-        if (literal("null")) {
-            out->v = nullptr;
-            return true;
-        }
-        if (literal("true") || literal("false")) {
-            out->v = s_[i_ - 1] == 'e' && s_[i_ - 2] == 'u';
-            return true;
-        }
-        size_t end = i_;
-        while (end < s_.size() && (std::isdigit((unsigned char)s_[end]) || std::strchr("+-.eE", s_[end])))
-            end++;
-        if (end == i_)
-            return false;
-        out->v = std::stod(s_.substr(i_, end - i_));
-        i_ = end;
-        return true;
-    }
-    const std::string& s_;
-    size_t i_ = 0;
-};
+using Json = nlohmann::json;
 
 Json ParseJson(const std::string& text)
 {
-    Json j;
-    EXPECT_TRUE(JsonParser(text).parse(&j)) << "not JSON: " << text;
+    Json j = Json::parse(text, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << "not JSON: " << text;
     return j;
+}
+
+// A member by name; a missing one reads as null, so that the check on it fails
+// rather than throws.
+const Json& At(const Json& j, const char* key)
+{
+    static const Json none;
+    auto it = j.find(key);
+    return it == j.end() ? none : *it;
 }
 
 std::string Bytes(const std::string& path, size_t n)
@@ -268,6 +105,9 @@ TEST(Mp4split, BadUsageExitsWithOne)
         "demux --start 2 --stop 1",
         "info a.mp4 b.mp4",
         "play --json",
+        "demux -o",
+        "register a.so b.so",
+        "unregister --json",
     };
     for (const char* args : cases) {
         Result r = Tool(args);
@@ -275,9 +115,11 @@ TEST(Mp4split, BadUsageExitsWithOne)
         EXPECT_NE(r.err.find("mp4split: "), std::string::npos) << args;
         EXPECT_TRUE(r.out.empty()) << args;
     }
-    Result help = Tool("--help");
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: mp4split"), std::string::npos);
+    for (const char* args : {"--help", "help", "info --help"}) {
+        Result help = Tool(args);
+        EXPECT_EQ(help.status, 0) << args;
+        EXPECT_NE(help.out.find("usage: mp4split"), std::string::npos) << args;
+    }
 }
 
 TEST(Mp4split, FilesThatCannotBeOpenedExitWithTwoAndOneLine)
@@ -346,35 +188,35 @@ TEST(Mp4split, InfoJsonDescribesEveryTrackInFileOrder)
         ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
         ASSERT_EQ(Lines(r.out), 1) << r.out;
         Json j = ParseJson(r.out);
-        EXPECT_EQ(j["file"].str(), c.file);
-        EXPECT_GT(j["duration"].num(), 0) << c.file;
-        const auto& tracks = j["tracks"].items();
+        EXPECT_EQ(At(j, "file"), c.file);
+        EXPECT_GT(At(j, "duration"), 0) << c.file;
+        const Json& tracks = At(j, "tracks");
         ASSERT_EQ(tracks.size(), c.codecs.size()) << c.file;
         for (size_t i = 0; i < tracks.size(); i++) {
             const Json& t = tracks[i];
             SCOPED_TRACE(c.file + " track " + std::to_string(i));
-            EXPECT_EQ(t["index"].num(), double(i));
-            EXPECT_EQ(t["codec"].str(), c.codecs[i]);
-            EXPECT_EQ(t["handler"].str().size(), 4u);
-            EXPECT_GT(t["samples"].num(), 0);
-            EXPECT_TRUE(t.has("key_frames"));
+            EXPECT_EQ(At(t, "index"), i);
+            EXPECT_EQ(At(t, "codec"), c.codecs[i]);
+            EXPECT_EQ(At(t, "handler").get<std::string>().size(), 4u);
+            EXPECT_GT(At(t, "samples"), 0);
+            EXPECT_TRUE(t.contains("key_frames"));
             if (c.pins[i].empty()) {
-                EXPECT_TRUE(t["pin"].isNull());
-                EXPECT_FALSE(t["reason"].str().empty());
-                EXPECT_TRUE(t["subtypes"].items().empty());
+                EXPECT_TRUE(t.contains("pin") && At(t, "pin").is_null());
+                EXPECT_FALSE(At(t, "reason").get<std::string>().empty());
+                EXPECT_TRUE(At(t, "subtypes").empty());
             } else {
-                EXPECT_EQ(t["pin"].str(), c.pins[i]);
-                EXPECT_FALSE(t.has("reason"));
-                ASSERT_FALSE(t["subtypes"].items().empty());
-                EXPECT_EQ(t["subtypes"].items()[0].str().size(), 38u);
+                EXPECT_EQ(At(t, "pin"), c.pins[i]);
+                EXPECT_FALSE(t.contains("reason"));
+                ASSERT_FALSE(At(t, "subtypes").empty());
+                EXPECT_EQ(At(t, "subtypes")[0].get<std::string>().size(), 38u);
             }
-            if (t["stream_type"].num() == 4) {
-                EXPECT_GT(t["width"].num(), 0);
-                EXPECT_GT(t["height"].num(), 0);
+            if (At(t, "stream_type") == 4) {
+                EXPECT_GT(At(t, "width"), 0);
+                EXPECT_GT(At(t, "height"), 0);
             }
-            if (t["stream_type"].num() == 5 && !c.pins[i].empty()) {
-                EXPECT_GT(t["sample_rate"].num(), 0);
-                EXPECT_GT(t["channels"].num(), 0);
+            if (At(t, "stream_type") == 5 && !c.pins[i].empty()) {
+                EXPECT_GT(At(t, "sample_rate"), 0);
+                EXPECT_GT(At(t, "channels"), 0);
             }
         }
     }
@@ -424,13 +266,13 @@ TEST(Mp4split, PacketsJsonIsOneEventPerLine)
     std::map<int, std::vector<std::string>> kinds;
     while (std::getline(lines, line)) {
         Json e = ParseJson(line);
-        int pin = int(e["pin"].num());
-        kinds[pin].push_back(e["event"].str());
-        if (e["event"].str() == "sample") {
-            EXPECT_EQ(e["crc32"].str().size(), 8u);
-            EXPECT_GT(e["size"].num(), 0);
-            EXPECT_TRUE(e.has("sync") && e.has("discontinuity") && e.has("start") && e.has("stop"));
-            EXPECT_EQ(e["track"].num(), pin); // in this movie pin n carries track n
+        int pin = At(e, "pin").get<int>();
+        kinds[pin].push_back(At(e, "event").get<std::string>());
+        if (At(e, "event") == "sample") {
+            EXPECT_EQ(At(e, "crc32").get<std::string>().size(), 8u);
+            EXPECT_GT(At(e, "size"), 0);
+            EXPECT_TRUE(e.contains("sync") && e.contains("discontinuity") && e.contains("start") && e.contains("stop"));
+            EXPECT_EQ(At(e, "track"), pin); // in this movie pin n carries track n
         }
     }
     ASSERT_EQ(kinds.size(), 2u);
@@ -544,12 +386,12 @@ TEST(Mp4split, RawPcmInputForm)
     Result r = Tool("info " + muta + " --json");
     ASSERT_EQ(r.status, 0) << r.err;
     Json j = ParseJson(r.out);
-    ASSERT_EQ(j["tracks"].items().size(), 1u);
-    const Json& t = j["tracks"].items()[0];
-    EXPECT_EQ(t["pin"].str(), "Audio Output");
-    EXPECT_EQ(t["codec"].str(), "pcm");
-    EXPECT_EQ(t["sample_rate"].num(), 44100);
-    EXPECT_EQ(t["channels"].num(), 2);
+    ASSERT_EQ(At(j, "tracks").size(), 1u);
+    const Json& t = At(j, "tracks")[0];
+    EXPECT_EQ(At(t, "pin"), "Audio Output");
+    EXPECT_EQ(At(t, "codec"), "pcm");
+    EXPECT_EQ(At(t, "sample_rate"), 44100);
+    EXPECT_EQ(At(t, "channels"), 2);
 
     std::string dir = Temp("muta_out");
     std::system(("rm -rf '" + dir + "'").c_str());
@@ -589,20 +431,24 @@ TEST(Mp4split, PacketsOfARangeStartWithItsSegment)
     std::istringstream lines(r.out);
     std::string line;
     std::map<int, std::vector<Json>> events;
-    while (std::getline(lines, line))
-        events[int(ParseJson(line)["pin"].num())].push_back(ParseJson(line));
+    while (std::getline(lines, line)) {
+        Json e = ParseJson(line);
+        events[At(e, "pin").get<int>()].push_back(e);
+    }
     ASSERT_EQ(events.size(), 2u);
     for (auto& [pin, list] : events) {
         ASSERT_FALSE(list.empty());
-        EXPECT_EQ(list.front()["event"].str(), "segment") << pin;
-        EXPECT_EQ(list.front()["start"].num(), 5000000) << pin;
-        EXPECT_EQ(list.front()["stop"].num(), 10000000) << pin;
-        EXPECT_EQ(list.front()["rate"].num(), 2) << pin;
+        EXPECT_EQ(At(list.front(), "event"), "segment") << pin;
+        EXPECT_EQ(At(list.front(), "start"), 5000000) << pin;
+        EXPECT_EQ(At(list.front(), "stop"), 10000000) << pin;
+        EXPECT_EQ(At(list.front(), "rate"), 2) << pin;
         int samples = 0;
         for (const Json& e : list) {
-            EXPECT_NE(e["event"].str(), "begin-flush") << pin;
-            samples += e["event"].str() == "sample";
+            EXPECT_NE(At(e, "event"), "begin-flush") << pin;
+            samples += At(e, "event") == "sample";
         }
         EXPECT_GT(samples, 0) << pin;
     }
+    // A value may also follow its option after "=".
+    EXPECT_EQ(Tool("packets --start=0.5 --stop=1 --rate=2 --json").out, r.out);
 }

@@ -9,6 +9,8 @@
 #include "host/Session.h"
 #include "tools/mp4split/Diagnose.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -16,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits.h>
-#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ const char kUsageText[] =
 
 struct Options {
     std::string command;
-    std::string file;
+    std::string file; // the movie, or the module to register
+    bool hasFile = false;
     bool json = false;
     bool raw = false;
     std::string outDir = ".";
@@ -133,83 +135,175 @@ bool MakeDirectories(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Which options each command takes; value options are followed by their value.
-const std::map<std::string, std::vector<std::string>>& CommandOptions()
+// A number of seconds, a rate, an open mode or a directory as the user wrote it: the
+// text, so that a refusal can quote it. Given without its value it holds an empty text.
+struct ValueText {
+    explicit ValueText(const char* option) : name(option) {}
+    const char* name;
+    std::string text;
+    bool given = false;
+};
+
+// A value option of one command (all commands share the text); given more than
+// once, the last one counts.
+void AddValue(CLI::App* command, ValueText* value)
 {
-    static const std::map<std::string, std::vector<std::string>> options = {
-        {"info", {"--json", "--open-mode"}},
-        {"demux", {"-o", "--start", "--stop", "--raw", "--open-mode"}},
-        {"packets", {"--start", "--stop", "--rate", "--json", "--open-mode"}},
-        {"play", {"--open-mode"}},
-        {"page", {"--open-mode"}},
-        {"register", {}},
-        {"unregister", {}},
-    };
-    return options;
+    command->add_option(value->name, value->text)
+        ->expected(0, 1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
-// Parses the arguments; answers kSuccess or the exit status of a usage error.
-int ParseArgs(const std::vector<std::string>& args, Options* o)
+// Whether the command that ran was given the option.
+void NoteGiven(const CLI::App& command, ValueText* value)
 {
-    if (args.empty())
-        return UsageError("no command given");
-    o->command = args[0];
-    auto known = CommandOptions().find(o->command);
-    if (known == CommandOptions().end())
-        return UsageError("unknown command \"" + o->command + "\"");
-    const std::vector<std::string>& allowed = known->second;
-    bool haveFile = false;
-    for (size_t i = 1; i < args.size(); i++) {
-        const std::string& a = args[i];
-        if (a.size() > 1 && a[0] == '-') {
-            if (std::find(allowed.begin(), allowed.end(), a) == allowed.end())
-                return UsageError("unknown option \"" + a + "\" for " + o->command);
-            if (a == "--json") {
-                o->json = true;
-                continue;
-            }
-            if (a == "--raw") {
-                o->raw = true;
-                continue;
-            }
-            if (i + 1 >= args.size())
-                return UsageError("option " + a + " needs a value");
-            const std::string& v = args[++i];
-            double number = 0;
-            if (a == "-o") {
-                o->outDir = v;
-            } else if (a == "--open-mode") {
-                if (!ParseNumber(v, &number) || number < 0 || number > 4294967295.0 || number != std::floor(number))
-                    return UsageError("bad open mode \"" + v + "\"");
-                o->hasOpenMode = true;
-                o->openMode = DWORD(number);
-            } else {
-                // Times in seconds, within what 100 ns units can hold.
-                if (!ParseNumber(v, &number) || number < 0 || number > 9.0e8)
-                    return UsageError("bad value \"" + v + "\" for " + a);
-                if (a == "--start") {
-                    o->hasStart = true;
-                    o->start = number;
-                } else if (a == "--stop") {
-                    o->hasStop = true;
-                    o->stop = number;
-                } else {
-                    if (number <= 0 || number > 1000)
-                        return UsageError("the rate must lie above 0 and at most 1000");
-                    o->hasRate = true;
-                    o->rate = number;
-                }
-            }
-            continue;
-        }
-        if (haveFile)
-            return UsageError("more than one file given");
-        haveFile = true;
-        o->file = a;
+    const CLI::Option* option = command.get_option_no_throw(value->name);
+    value->given = option && option->count() > 0;
+}
+
+// Checks a value option's text; answers kSuccess or the usage error's status.
+int TakeTime(const ValueText& value, bool* has, double* seconds)
+{
+    const std::string name = value.name;
+    if (!value.given)
+        return kSuccess;
+    if (value.text.empty())
+        return UsageError("option " + name + " needs a value");
+    double number = 0;
+    // Times in seconds, within what 100 ns units can hold.
+    if (!ParseNumber(value.text, &number) || number < 0 || number > 9.0e8)
+        return UsageError("bad value \"" + value.text + "\" for " + name);
+    *has = true;
+    *seconds = number;
+    return kSuccess;
+}
+
+struct Values {
+    ValueText outDir{"-o"}, start{"--start"}, stop{"--stop"}, rate{"--rate"}, openMode{"--open-mode"};
+};
+
+// Moves the checked values into the options; answers kSuccess or the usage error's status.
+int TakeValues(const Values& v, Options* o)
+{
+    if (v.outDir.given) {
+        if (v.outDir.text.empty())
+            return UsageError("option -o needs a value");
+        o->outDir = v.outDir.text;
+    }
+    if (v.openMode.given) {
+        double number = 0;
+        if (v.openMode.text.empty())
+            return UsageError("option --open-mode needs a value");
+        if (!ParseNumber(v.openMode.text, &number) || number < 0 || number > 4294967295.0 || number != std::floor(number))
+            return UsageError("bad open mode \"" + v.openMode.text + "\"");
+        o->hasOpenMode = true;
+        o->openMode = DWORD(number);
+    }
+    if (int status = TakeTime(v.start, &o->hasStart, &o->start))
+        return status;
+    if (int status = TakeTime(v.stop, &o->hasStop, &o->stop))
+        return status;
+    double rate = 1;
+    bool hasRate = false;
+    if (int status = TakeTime(v.rate, &hasRate, &rate))
+        return status;
+    if (hasRate) {
+        if (rate <= 0 || rate > 1000)
+            return UsageError("the rate must lie above 0 and at most 1000");
+        o->hasRate = true;
+        o->rate = rate;
     }
     if (o->hasStart && o->hasStop && o->stop < o->start)
         return UsageError("--stop lies before --start");
-    if (!haveFile && o->command != "register" && o->command != "unregister")
+    return kSuccess;
+}
+
+// What a command leaves over is either an option it does not take or a second file.
+int RefuseLeftovers(const CLI::App& command, const char* second)
+{
+    for (const std::string& extra : command.remaining()) {
+        if (extra.size() > 1 && extra[0] == '-')
+            return UsageError("unknown option \"" + extra + "\" for " + command.get_name());
+    }
+    if (!command.remaining().empty())
+        return UsageError(second);
+    return kSuccess;
+}
+
+// Parses the arguments into the options; answers kSuccess, or the exit status of a
+// usage error (already printed). *help is set when the usage text was asked for.
+int ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
+{
+    CLI::App app("the MPEG-4 splitter over the graph host", "mp4split");
+    app.set_help_flag("-h,--help");
+    // What a command does not take is kept rather than thrown, so that the refusal
+    // can name it; the commands inherit this.
+    app.allow_extras();
+    app.require_subcommand(0, 1);
+    CLI::App* helpCommand = app.add_subcommand("help", "the commands and their options");
+
+    struct Takes {
+        const char* name;
+        const char* what;
+        bool json, range, rate, demux;
+    };
+    static const Takes kMovieCommands[] = {
+        {"info", "the tracks, their pins and the property page", true, false, false, false},
+        {"demux", "write every output pin to DIR/track<N>.<ext>", false, true, false, true},
+        {"packets", "every event each pin sends downstream", true, true, true, false},
+        {"play", "play into null renderers; samples, bytes, speed", false, false, false, false},
+        {"page", "the property page through connect, run, stop, disconnect", false, false, false, false},
+    };
+    Values values;
+    for (const Takes& t : kMovieCommands) {
+        CLI::App* command = app.add_subcommand(t.name, t.what);
+        command->add_option("FILE", o->file);
+        if (t.json)
+            command->add_flag("--json", o->json);
+        if (t.demux) {
+            AddValue(command, &values.outDir);
+            command->add_flag("--raw", o->raw);
+        }
+        if (t.range) {
+            AddValue(command, &values.start);
+            AddValue(command, &values.stop);
+        }
+        if (t.rate)
+            AddValue(command, &values.rate);
+        AddValue(command, &values.openMode);
+    }
+    for (const char* name : {"register", "unregister"})
+        app.add_subcommand(name, "enter the module in the registry file, or remove it")->add_option("MODULE", o->file);
+
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        *help = true;
+        return kSuccess;
+    } catch (const CLI::ParseError& e) {
+        return UsageError(e.what());
+    }
+    if (!app.remaining().empty())
+        return UsageError("unknown command \"" + app.remaining().front() + "\"");
+    if (app.get_subcommands().empty())
+        return UsageError("no command given");
+    const CLI::App& command = *app.get_subcommands().front();
+    if (&command == helpCommand) {
+        *help = true;
+        return kSuccess;
+    }
+    o->command = command.get_name();
+    bool isRegister = o->command == "register" || o->command == "unregister";
+    if (int status = RefuseLeftovers(command, isRegister ? "more than one module given" : "more than one file given"))
+        return status;
+    for (ValueText* v : {&values.outDir, &values.start, &values.stop, &values.rate, &values.openMode})
+        NoteGiven(command, v);
+    if (int status = TakeValues(values, o))
+        return status;
+    const CLI::Option* positional = command.get_option_no_throw(isRegister ? "MODULE" : "FILE");
+    o->hasFile = positional && positional->count() > 0;
+    if (!o->hasFile && !isRegister)
         o->file = DefaultSample();
     return kSuccess;
 }
@@ -518,11 +612,9 @@ int Page(const Options& o)
     return FAILED(hr) ? Fail("cannot play " + o.file + " (" + HrText(hr) + ")") : kSuccess;
 }
 
-int Register(const std::vector<std::string>& args, bool install)
+int Register(const Options& o, bool install)
 {
-    if (args.size() > 2)
-        return UsageError("more than one module given");
-    std::string path = args.size() == 2 ? args[1] : DefaultModulePath();
+    std::string path = o.hasFile ? o.file : DefaultModulePath();
     std::string why;
     HRESULT hr = CallModuleRegistration(path, install, &why);
     if (FAILED(hr))
@@ -535,19 +627,15 @@ int Register(const std::vector<std::string>& args, bool install)
 
 int Run(const std::vector<std::string>& args)
 {
-    if (!args.empty() && (args[0] == "-h" || args[0] == "--help" || args[0] == "help")) {
+    Options o;
+    bool help = false;
+    if (int status = ParseArgs(args, &o, &help))
+        return status;
+    if (help) {
         std::printf("%s", kUsageText);
         return kSuccess;
     }
     InstallProgramNotices();
-    if (!args.empty() && (args[0] == "register" || args[0] == "unregister")) {
-        if (args.size() == 2 && args[1].size() > 1 && args[1][0] == '-')
-            return UsageError("unknown option \"" + args[1] + "\" for " + args[0]);
-        return Register(args, args[0] == "register");
-    }
-    Options o;
-    if (int status = ParseArgs(args, &o))
-        return status;
     int status = kSuccess;
     if (o.command == "info")
         status = Info(o);
@@ -559,6 +647,8 @@ int Run(const std::vector<std::string>& args)
         status = Play(o);
     else if (o.command == "page")
         status = Page(o);
+    else if (o.command == "register" || o.command == "unregister")
+        status = Register(o, o.command == "register");
     std::fflush(stdout);
     FreeUnusedModules();
     return status;
