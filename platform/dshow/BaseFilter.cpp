@@ -6,9 +6,7 @@
 
 #include "platform/dshow/BasePin.h"
 
-namespace {
-
-WCHAR* CopyName(LPCWSTR pName)
+WCHAR* CopyObjectName(LPCWSTR pName)
 {
     if (pName == nullptr)
         return nullptr;
@@ -18,8 +16,6 @@ WCHAR* CopyName(LPCWSTR pName)
         std::wmemcpy(p, pName, n);
     return p;
 }
-
-} // namespace
 
 CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
     : CUnknown(pName, pUnk), m_State(State_Stopped), m_pClock(nullptr), m_tStart(0), m_clsid(clsid),
@@ -204,7 +200,7 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
         }
     }
     delete[] m_pName;
-    m_pName = pGraph != nullptr ? CopyName(pName) : nullptr;
+    m_pName = pGraph != nullptr ? CopyObjectName(pName) : nullptr;
     if (pGraph != nullptr && pName != nullptr && m_pName == nullptr)
         return E_OUTOFMEMORY;
     return S_OK;

@@ -11,6 +11,10 @@
 
 class CBasePin;
 
+// The new[] copy of a filter's or pin's name that it keeps (null for no name, or when
+// memory runs out).
+WCHAR* CopyObjectName(LPCWSTR pName);
+
 // A filter whose pins are given by GetPinCount and GetPin (which add no
 // reference). Its lock m_pLock belongs to the derived filter and guards the
 // state changes and connections of the filter and its pins.

@@ -6,17 +6,6 @@
 
 namespace {
 
-WCHAR* CopyName(LPCWSTR pName)
-{
-    if (pName == nullptr)
-        return nullptr;
-    size_t n = std::wcslen(pName) + 1;
-    WCHAR* p = new (std::nothrow) WCHAR[n];
-    if (p != nullptr)
-        std::wmemcpy(p, pName, n);
-    return p;
-}
-
 // Results of an attempt that mean "this type was not taken", after which the
 // next candidate is tried and the overall answer stays VFW_E_NO_ACCEPTABLE_TYPES.
 bool IsTypeRefusal(HRESULT hr)
@@ -32,7 +21,7 @@ bool IsTypeRefusal(HRESULT hr)
 
 CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
                    PIN_DIRECTION dir)
-    : CUnknown(pObjectName, nullptr), m_pName(CopyName(pName)), m_Connected(nullptr), m_dir(dir),
+    : CUnknown(pObjectName, nullptr), m_pName(CopyObjectName(pName)), m_Connected(nullptr), m_dir(dir),
       m_pLock(pLock), m_bRunTimeError(FALSE), m_bFlushing(FALSE), m_bCanReconnectWhenActive(FALSE),
       m_bTryMyTypesFirst(FALSE), m_pFilter(pFilter), m_pQSink(nullptr), m_TypeVersion(1), m_tStart(0),
       m_tStop(0x7FFFFFFFFFFFFFFFLL), m_dRate(1.0)
@@ -308,14 +297,7 @@ STDMETHODIMP CBasePin::QueryDirection(PIN_DIRECTION* pPinDir)
 
 STDMETHODIMP CBasePin::QueryId(LPWSTR* Id)
 {
-    CheckPointer(Id, E_POINTER);
-    const WCHAR* name = m_pName != nullptr ? m_pName : L"";
-    size_t n = std::wcslen(name) + 1;
-    *Id = static_cast<LPWSTR>(CoTaskMemAlloc(n * sizeof(WCHAR)));
-    if (*Id == nullptr)
-        return E_OUTOFMEMORY;
-    std::wmemcpy(*Id, name, n);
-    return S_OK;
+    return AMGetWideString(m_pName, Id);
 }
 
 STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt)

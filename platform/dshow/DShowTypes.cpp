@@ -64,6 +64,19 @@ AM_MEDIA_TYPE* WINAPI CreateMediaType(const AM_MEDIA_TYPE* pSrc)
     return pmt;
 }
 
+HRESULT WINAPI AMGetWideString(LPCWSTR psz, LPWSTR* ppszReturn)
+{
+    CheckPointer(ppszReturn, E_POINTER);
+    if (psz == nullptr)
+        psz = L"";
+    size_t n = std::wcslen(psz) + 1;
+    *ppszReturn = static_cast<LPWSTR>(CoTaskMemAlloc(n * sizeof(WCHAR)));
+    if (*ppszReturn == nullptr)
+        return E_OUTOFMEMORY;
+    std::wmemcpy(*ppszReturn, psz, n);
+    return S_OK;
+}
+
 // ---------------------------------------------------------------------------
 
 CMediaType::CMediaType() { InitMediaType(); }
@@ -193,37 +206,32 @@ void CMediaType::ResetFormatBuffer()
     cbFormat = 0;
 }
 
-BYTE* CMediaType::AllocFormatBuffer(ULONG length)
+namespace {
+
+// Gives the type a format block of length bytes (the one it has when that is its
+// length already), keeping what fits of the old block's bytes when bKeep is set.
+BYTE* ResizeFormatBuffer(AM_MEDIA_TYPE& mt, ULONG length, bool bKeep)
 {
     if (length == 0)
         return nullptr;
-    if (pbFormat != nullptr && cbFormat == length)
-        return pbFormat;
+    if (mt.pbFormat != nullptr && mt.cbFormat == length)
+        return mt.pbFormat;
     BYTE* pNew = static_cast<BYTE*>(CoTaskMemAlloc(length));
     if (pNew == nullptr)
         return nullptr;
-    CoTaskMemFree(pbFormat);
-    pbFormat = pNew;
-    cbFormat = length;
-    return pbFormat;
+    if (bKeep && mt.pbFormat != nullptr)
+        std::memcpy(pNew, mt.pbFormat, mt.cbFormat < length ? mt.cbFormat : length);
+    CoTaskMemFree(mt.pbFormat);
+    mt.pbFormat = pNew;
+    mt.cbFormat = length;
+    return mt.pbFormat;
 }
 
-BYTE* CMediaType::ReallocFormatBuffer(ULONG length)
-{
-    if (length == 0)
-        return nullptr;
-    if (pbFormat != nullptr && cbFormat == length)
-        return pbFormat;
-    BYTE* pNew = static_cast<BYTE*>(CoTaskMemAlloc(length));
-    if (pNew == nullptr)
-        return nullptr;
-    if (pbFormat != nullptr)
-        std::memcpy(pNew, pbFormat, cbFormat < length ? cbFormat : length);
-    CoTaskMemFree(pbFormat);
-    pbFormat = pNew;
-    cbFormat = length;
-    return pbFormat;
-}
+} // namespace
+
+BYTE* CMediaType::AllocFormatBuffer(ULONG length) { return ResizeFormatBuffer(*this, length, false); }
+
+BYTE* CMediaType::ReallocFormatBuffer(ULONG length) { return ResizeFormatBuffer(*this, length, true); }
 
 void CMediaType::InitMediaType()
 {

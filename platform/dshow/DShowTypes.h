@@ -153,6 +153,10 @@ AM_MEDIA_TYPE* WINAPI CreateMediaType(const AM_MEDIA_TYPE* pSrc);
 // fresh format block; E_OUTOFMEMORY leaves the target with no block.
 HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource);
 
+// A task-memory copy of a wide string (a null one copies as empty) for the caller to
+// free with CoTaskMemFree; E_POINTER, E_OUTOFMEMORY.
+HRESULT WINAPI AMGetWideString(LPCWSTR psz, LPWSTR* ppszReturn);
+
 // ---------------------------------------------------------------------------
 // CMediaType: an AM_MEDIA_TYPE that owns its format block and pUnk reference.
 

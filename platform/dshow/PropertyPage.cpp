@@ -118,11 +118,10 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* pPageInfo)
     CheckPointer(pPageInfo, E_POINTER);
     WCHAR title[256] = {};
     LoadStringW(g_hInst, UINT(m_TitleId), title, int(sizeof title / sizeof title[0]));
-    size_t n = std::wcslen(title) + 1;
-    LPOLESTR pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(n * sizeof(WCHAR)));
-    if (pszTitle == nullptr)
-        return E_OUTOFMEMORY;
-    std::wmemcpy(pszTitle, title, n);
+    LPOLESTR pszTitle = nullptr;
+    HRESULT hr = AMGetWideString(title, &pszTitle);
+    if (FAILED(hr))
+        return hr;
 
     // The size is that of the dialog made from the template.
     SIZE size = {0, 0};
