@@ -231,13 +231,7 @@ HRESULT CMpeg4Track::ScanKeyFrames(TrackData* t, char* pErrorText)
 {
     if (t->dwObjectType != 32 || t->lpdwKeyFrame)
         return S_OK;
-    auto rewind = [t]() {
-        t->dwCurChunk = 0;
-        t->dwCurSampleInChunk = 0;
-        if (t->dwChunkCount)
-            t->qwCurFilePos = Mpeg4ChunkOffset(t, 0);
-    };
-    rewind();
+    Mpeg4RewindCursor(t);
     const DWORD N = t->dwSampleCount;
     DWORD* pTemp = (DWORD*)malloc((size_t)(N ? N : 1) * sizeof(DWORD));
     if (!pTemp) {
@@ -266,7 +260,7 @@ HRESULT CMpeg4Track::ScanKeyFrames(TrackData* t, char* pErrorText)
         t->dwKeyFrameCount = t->dwKeyFrameCapacity = dwFound;
     }
     free(pTemp);
-    rewind();
+    Mpeg4RewindCursor(t);
     if (!dwFound)
         OutputDebugStringA("no key frame info\n");
     return S_OK;

@@ -1,5 +1,6 @@
 // Internal to the parser: the sample-to-chunk mapping shared by SeekSample,
-// GetSampleNumber and the in-order walk that visits every sample's position once.
+// GetSampleNumber and the in-order walk that visits every sample's position once,
+// and the rewind of a record's cursor.
 #pragma once
 
 #include "container/Mpeg4Track.h"
@@ -11,6 +12,16 @@
 // entries, or a last entry of 0 samples per chunk).
 bool Mpeg4LocateSample(const TrackData* pTrack, DWORD dwSample, DWORD* pdwEntry, ULONGLONG* pqwChunk,
                        DWORD* pdwInChunk);
+
+// Puts the record's cursor on its first sample: chunk 0, at that chunk's offset when
+// the track has chunks.
+inline void Mpeg4RewindCursor(TrackData* pTrack)
+{
+    pTrack->dwCurChunk = 0;
+    pTrack->dwCurSampleInChunk = 0;
+    if (pTrack->dwChunkCount)
+        pTrack->qwCurFilePos = Mpeg4ChunkOffset(pTrack, 0);
+}
 
 // Visits samples 0, 1, ... in order with their chunk and file position, in constant
 // time per sample (the same mapping as Mpeg4LocateSample).

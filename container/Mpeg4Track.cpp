@@ -1,6 +1,6 @@
 // The movie open: the driver, the movie and track headers (tkhd, mdia, mdhd,
 // mvex/mehd, mvhd, hdlr), the sample table box, and closing.
-#include "container/Mpeg4Track.h"
+#include "container/Mpeg4SampleWalk.h"
 
 #include "description/config/Mpeg4Config.h"
 
@@ -153,10 +153,7 @@ HRESULT CMpeg4Track::ParseTrak(AtomNode* pTrak, TrackData* t, char* pErrorText)
     t->dwHeight = GetBE16(tkhd + 88);
     if (FAILED(ParseMdia(pTrak, t, pErrorText)))
         return E_FAIL;
-    t->dwCurChunk = 0;
-    t->dwCurSampleInChunk = 0;
-    if (t->dwChunkCount)
-        t->qwCurFilePos = Mpeg4ChunkOffset(t, 0);
+    Mpeg4RewindCursor(t);
     return S_OK;
 }
 

@@ -198,11 +198,6 @@ REFERENCE_TIME CMpeg4SplitStream::TimeAt(DWORD i) const
     return UnitsToTime((double)Track.lpdwSampleTime[i], Track.dwTimeScale);
 }
 
-bool CMpeg4SplitStream::TablesUsable() const
-{
-    return bTablesUsable;
-}
-
 // ---------------------------------------------------------------------------
 // The cursor: which sample-to-chunk run, chunk and place in the chunk a sample has.
 // Runs follow each other: the first starts at chunk 1 whatever the file says, and

@@ -123,7 +123,6 @@ private:
     bool StepCursor();
     void SetCursor(DWORD sample, DWORD run, ULONGLONG runStart, ULONGLONG chunk, DWORD inChunk,
                    ULONGLONG position);
-    bool TablesUsable() const;
     REFERENCE_TIME TimeAt(DWORD i) const;
 
     CMpeg4StreamOutput* pOutput;     // the pin as the stream sees it; null when unbound

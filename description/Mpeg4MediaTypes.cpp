@@ -82,6 +82,18 @@ HRESULT SetAudioType(CMediaType* pType, const GUID& subtype, const void* pFormat
     return S_OK;
 }
 
+// The one type of an AMR or PCM track, its samples as large as the movie's buffers.
+HRESULT SetSingleAudioType(CMpeg4SplitMovie* pMovie, CMediaType** ppTypes, const GUID& subtype,
+                           const WAVEFORMATEX& wfx)
+{
+    CMediaType& mt = (*ppTypes)[0];
+    if (FAILED(SetAudioType(&mt, subtype, &wfx, sizeof(wfx))))
+        return Discard(ppTypes, E_OUTOFMEMORY);
+    mt.SetSampleSize(BufferSizeOf(pMovie));
+    mt.SetTemporalCompression(FALSE);
+    return MPEG4_TYPES_BUILT;
+}
+
 // The VIDEOINFOHEADER2 that all four video builders start from.
 VIDEOINFOHEADER2 MakeVideoFormat(const TrackData* pTrack, DWORD dwCompression)
 {
@@ -323,12 +335,7 @@ HRESULT GetAmrMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
         wfx.nAvgBytesPerSec = TruncateToDword(f);
     }
 
-    CMediaType& mt = (*ppTypes)[0];
-    if (FAILED(SetAudioType(&mt, MEDIASUBTYPE_M4B, &wfx, sizeof(wfx))))
-        return Discard(ppTypes, E_OUTOFMEMORY);
-    mt.SetSampleSize(BufferSizeOf(pMovie));
-    mt.SetTemporalCompression(FALSE);
-    return MPEG4_TYPES_BUILT;
+    return SetSingleAudioType(pMovie, ppTypes, MEDIASUBTYPE_M4B, wfx);
 }
 
 HRESULT GetMpegAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
@@ -432,12 +439,7 @@ HRESULT GetPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
     wfx.wBitsPerSample = 16;
     wfx.cbSize = 0;
 
-    CMediaType& mt = (*ppTypes)[0];
-    if (FAILED(SetAudioType(&mt, MEDIASUBTYPE_PCM, &wfx, sizeof(wfx))))
-        return Discard(ppTypes, E_OUTOFMEMORY);
-    mt.SetSampleSize(BufferSizeOf(pMovie));
-    mt.SetTemporalCompression(FALSE);
-    return MPEG4_TYPES_BUILT;
+    return SetSingleAudioType(pMovie, ppTypes, MEDIASUBTYPE_PCM, wfx);
 }
 
 HRESULT GetH263MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,

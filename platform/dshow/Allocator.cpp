@@ -10,6 +10,18 @@
 // ---------------------------------------------------------------------------
 // CMediaSample
 
+namespace {
+
+void SetFlag(DWORD& dwFlags, DWORD dwFlag, BOOL bSet)
+{
+    if (bSet)
+        dwFlags |= dwFlag;
+    else
+        dwFlags &= ~dwFlag;
+}
+
+} // namespace
+
 CMediaSample::CMediaSample(LPCTSTR pName, CBaseAllocator* pAllocator, HRESULT* phr, LPBYTE pBuffer, LONG length)
     : m_dwFlags(0), m_dwTypeSpecificFlags(0), m_pBuffer(pBuffer), m_lActual(length), m_cbBuffer(length),
       m_pAllocator(pAllocator), m_pNext(nullptr), m_pPrev(nullptr), m_pList(nullptr), m_Start(0), m_End(0),
@@ -117,10 +129,7 @@ STDMETHODIMP CMediaSample::IsSyncPoint() { return (m_dwFlags & Sample_SyncPoint)
 
 STDMETHODIMP CMediaSample::SetSyncPoint(BOOL bIsSyncPoint)
 {
-    if (bIsSyncPoint)
-        m_dwFlags |= Sample_SyncPoint;
-    else
-        m_dwFlags &= ~DWORD(Sample_SyncPoint);
+    SetFlag(m_dwFlags, Sample_SyncPoint, bIsSyncPoint);
     return S_OK;
 }
 
@@ -128,10 +137,7 @@ STDMETHODIMP CMediaSample::IsPreroll() { return (m_dwFlags & Sample_Preroll) ? S
 
 STDMETHODIMP CMediaSample::SetPreroll(BOOL bIsPreroll)
 {
-    if (bIsPreroll)
-        m_dwFlags |= Sample_Preroll;
-    else
-        m_dwFlags &= ~DWORD(Sample_Preroll);
+    SetFlag(m_dwFlags, Sample_Preroll, bIsPreroll);
     return S_OK;
 }
 
@@ -178,10 +184,7 @@ STDMETHODIMP CMediaSample::IsDiscontinuity() { return (m_dwFlags & Sample_Discon
 
 STDMETHODIMP CMediaSample::SetDiscontinuity(BOOL bDiscontinuity)
 {
-    if (bDiscontinuity)
-        m_dwFlags |= Sample_Discontinuity;
-    else
-        m_dwFlags &= ~DWORD(Sample_Discontinuity);
+    SetFlag(m_dwFlags, Sample_Discontinuity, bDiscontinuity);
     return S_OK;
 }
 
@@ -534,12 +537,16 @@ HRESULT CMemAllocator::Alloc()
     // system offers them: the buffers are filled in turn over and over, and
     // small pages would cost a fault each on the first round and TLB misses
     // on every round after.
-    const size_t blockAlign = size_t(total) + lead >= kHugeBlockBytes && align < kHugePageBytes ? kHugePageBytes : align;
-    void* pBlock = ::operator new(size_t(total) + lead, std::align_val_t(blockAlign), std::nothrow);
+    // The block then takes whole huge pages, so that its last buffers are on one too.
+    const bool bHuge = size_t(total) + lead >= kHugeBlockBytes && align < kHugePageBytes;
+    const size_t blockAlign = bHuge ? kHugePageBytes : align;
+    const size_t blockBytes =
+        bHuge ? (size_t(total) + lead + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes : size_t(total) + lead;
+    void* pBlock = ::operator new(blockBytes, std::align_val_t(blockAlign), std::nothrow);
     if (pBlock == nullptr)
         return E_OUTOFMEMORY;
-    if (blockAlign == kHugePageBytes)
-        madvise(pBlock, (size_t(total) + lead) / kHugePageBytes * kHugePageBytes, MADV_HUGEPAGE);
+    if (bHuge)
+        madvise(pBlock, blockBytes, MADV_HUGEPAGE);
     m_pBlock = pBlock;
     m_cbBlockAlign = blockAlign;
     m_pBuffer = static_cast<LPBYTE>(pBlock) + lead;

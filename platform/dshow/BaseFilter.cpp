@@ -144,12 +144,7 @@ STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock)
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum)
 {
     CheckPointer(ppEnum, E_POINTER);
-    CEnumPins* pEnum = new (std::nothrow) CEnumPins(this, nullptr);
-    *ppEnum = pEnum;
-    if (pEnum == nullptr)
-        return E_OUTOFMEMORY;
-    pEnum->AddRef();
-    return S_OK;
+    return HandOutEnumerator(new (std::nothrow) CEnumPins(this, nullptr), ppEnum);
 }
 
 STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin)

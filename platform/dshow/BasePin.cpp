@@ -314,12 +314,7 @@ STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt)
 STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum)
 {
     CheckPointer(ppEnum, E_POINTER);
-    CEnumMediaTypes* pEnum = new (std::nothrow) CEnumMediaTypes(this, nullptr);
-    *ppEnum = pEnum;
-    if (pEnum == nullptr)
-        return E_OUTOFMEMORY;
-    pEnum->AddRef();
-    return S_OK;
+    return HandOutEnumerator(new (std::nothrow) CEnumMediaTypes(this, nullptr), ppEnum);
 }
 
 STDMETHODIMP CBasePin::QueryInternalConnections(IPin** /*apPin*/, ULONG* /*nPin*/) { return E_NOTIMPL; }
@@ -435,12 +430,7 @@ STDMETHODIMP CEnumPins::Reset()
 STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum)
 {
     CheckPointer(ppEnum, E_POINTER);
-    CEnumPins* p = new (std::nothrow) CEnumPins(m_pFilter, this);
-    *ppEnum = p;
-    if (p == nullptr)
-        return E_OUTOFMEMORY;
-    p->AddRef();
-    return S_OK;
+    return HandOutEnumerator(new (std::nothrow) CEnumPins(m_pFilter, this), ppEnum);
 }
 
 // ---------------------------------------------------------------------------
@@ -527,12 +517,7 @@ STDMETHODIMP CEnumMediaTypes::Reset()
 STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum)
 {
     CheckPointer(ppEnum, E_POINTER);
-    CEnumMediaTypes* p = new (std::nothrow) CEnumMediaTypes(m_pPin, this);
-    *ppEnum = p;
-    if (p == nullptr)
-        return E_OUTOFMEMORY;
-    p->AddRef();
-    return S_OK;
+    return HandOutEnumerator(new (std::nothrow) CEnumMediaTypes(m_pPin, this), ppEnum);
 }
 
 // ---------------------------------------------------------------------------

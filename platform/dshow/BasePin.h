@@ -116,6 +116,18 @@ protected:
     double m_dRate;
 };
 
+// Hands a new enumerator to the caller with its first reference; E_OUTOFMEMORY when
+// none could be made.
+template <class TEnum, class TInterface>
+HRESULT HandOutEnumerator(TEnum* pEnum, TInterface** ppEnum)
+{
+    *ppEnum = pEnum;
+    if (pEnum == nullptr)
+        return E_OUTOFMEMORY;
+    pEnum->AddRef();
+    return S_OK;
+}
+
 // Enumerates the pins of a filter through GetPinCount/GetPin, handing out
 // references; VFW_E_ENUM_OUT_OF_SYNC once the filter's pin version changed
 // (Reset resynchronises).

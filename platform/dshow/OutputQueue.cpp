@@ -217,12 +217,11 @@ void COutputQueue::SendAnyway()
         DeliverBatch(lock, m_batch);
 }
 
-void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+void COutputQueue::SendEvent(const Item& item)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_bFlushing || m_pInputPin == nullptr)
         return;
-    Item item{Kind::NewSegment, nullptr, tStart, tStop, dRate};
     if (m_bQueue) {
         Enqueue(item);
     } else {
@@ -231,19 +230,12 @@ void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doubl
     }
 }
 
-void COutputQueue::EOS()
+void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_bFlushing || m_pInputPin == nullptr)
-        return;
-    Item item{Kind::EndOfStream, nullptr, 0, 0, 0.0};
-    if (m_bQueue) {
-        Enqueue(item);
-    } else {
-        DeliverBatch(lock, m_batch);
-        DeliverEvent(lock, item);
-    }
+    SendEvent(Item{Kind::NewSegment, nullptr, tStart, tStop, dRate});
 }
+
+void COutputQueue::EOS() { SendEvent(Item{Kind::EndOfStream, nullptr, 0, 0, 0.0}); }
 
 void COutputQueue::Reset()
 {

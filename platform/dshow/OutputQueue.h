@@ -84,6 +84,8 @@ private:
     void DeliverEvent(std::unique_lock<std::mutex>& lock, const Item& item);
     void ReleaseQueued();
     void Enqueue(const Item& item);
+    // A new segment or the end of stream, after everything given so far.
+    void SendEvent(const Item& item);
 
     IPin* m_pPin;
     IMemInputPin* m_pInputPin;

@@ -2,6 +2,7 @@
 // semaphores and threads; critical sections; text helpers.
 #include "platform/win32/Win32.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -161,6 +162,21 @@ T* LookupAs(HANDLE h, std::shared_ptr<KernelObject>& keep)
     return dynamic_cast<T*>(keep.get());
 }
 
+// Calls f on the object of type T behind h, under the kernel lock, and answers what f
+// answers; ERROR_INVALID_HANDLE and FALSE when h names no such object.
+template <class T, class F>
+BOOL WithObject(HANDLE h, F f)
+{
+    std::lock_guard<std::mutex> g(K().lock);
+    std::shared_ptr<KernelObject> keep;
+    T* pObject = LookupAs<T>(h, keep);
+    if (pObject == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return f(*pObject);
+}
+
 std::atomic<DWORD> g_dwNextThreadId{1};
 thread_local DWORD t_dwThreadId = 0;
 
@@ -226,28 +242,18 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES a, BOOL bManualReset, BOOL bIni
 
 BOOL WINAPI SetEvent(HANDLE hEvent)
 {
-    std::lock_guard<std::mutex> g(K().lock);
-    std::shared_ptr<KernelObject> keep;
-    EventObject* e = LookupAs<EventObject>(hEvent, keep);
-    if (e == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    e->Set();
-    return TRUE;
+    return WithObject<EventObject>(hEvent, [](EventObject& e) {
+        e.Set();
+        return TRUE;
+    });
 }
 
 BOOL WINAPI ResetEvent(HANDLE hEvent)
 {
-    std::lock_guard<std::mutex> g(K().lock);
-    std::shared_ptr<KernelObject> keep;
-    EventObject* e = LookupAs<EventObject>(hEvent, keep);
-    if (e == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    e->Reset();
-    return TRUE;
+    return WithObject<EventObject>(hEvent, [](EventObject& e) {
+        e.Reset();
+        return TRUE;
+    });
 }
 
 HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount, LPCSTR)
@@ -266,18 +272,13 @@ HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES a, LONG lInitialCount, LONG
 
 BOOL WINAPI ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount)
 {
-    std::lock_guard<std::mutex> g(K().lock);
-    std::shared_ptr<KernelObject> keep;
-    SemaphoreObject* s = LookupAs<SemaphoreObject>(hSemaphore, keep);
-    if (s == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!s->Release(lReleaseCount, lpPreviousCount)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return TRUE;
+    return WithObject<SemaphoreObject>(hSemaphore, [&](SemaphoreObject& s) {
+        if (!s.Release(lReleaseCount, lpPreviousCount)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        return TRUE;
+    });
 }
 
 DWORD WINAPI GetCurrentThreadId()
@@ -322,28 +323,22 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
 
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
 {
-    std::lock_guard<std::mutex> g(K().lock);
-    std::shared_ptr<KernelObject> keep;
-    ThreadObject* t = LookupAs<ThreadObject>(hThread, keep);
-    if (t == nullptr || lpExitCode == nullptr) {
+    if (lpExitCode == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    *lpExitCode = t->m_dwExitCode;
-    return TRUE;
+    return WithObject<ThreadObject>(hThread, [&](ThreadObject& t) {
+        *lpExitCode = t.m_dwExitCode;
+        return TRUE;
+    });
 }
 
 BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority)
 {
-    std::lock_guard<std::mutex> g(K().lock);
-    std::shared_ptr<KernelObject> keep;
-    ThreadObject* t = LookupAs<ThreadObject>(hThread, keep);
-    if (t == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    t->m_nPriority = nPriority;
-    return TRUE;
+    return WithObject<ThreadObject>(hThread, [&](ThreadObject& t) {
+        t.m_nPriority = nPriority;
+        return TRUE;
+    });
 }
 
 int WINAPI GetThreadPriority(HANDLE hThread)
@@ -551,6 +546,33 @@ std::wstring FromUtf8(const char* s, size_t n)
     return out;
 }
 
+// The converted text into the caller's buffer of cchOut characters, as the two
+// conversion calls answer: with cchOut 0 only the length is asked for.
+template <class Char>
+int CopyConverted(const std::basic_string<Char>& text, Char* pOut, int cchOut)
+{
+    if (cchOut == 0)
+        return int(text.size());
+    if (pOut == nullptr || text.size() > size_t(cchOut)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::copy(text.begin(), text.end(), pOut);
+    return int(text.size());
+}
+
+template <class Char>
+Char* CopyTruncated(Char* pDest, const Char* pSrc, int iMaxLength)
+{
+    if (pDest == nullptr || iMaxLength <= 0)
+        return pDest;
+    int i = 0;
+    for (; pSrc != nullptr && i < iMaxLength - 1 && pSrc[i] != 0; i++)
+        pDest[i] = pSrc[i];
+    pDest[i] = 0;
+    return pDest;
+}
+
 } // namespace
 
 std::string WideToUtf8(const wchar_t* text) { return text ? ToUtf8(text, std::wcslen(text)) : std::string(); }
@@ -565,15 +587,7 @@ int WINAPI MultiByteToWideChar(UINT, DWORD, LPCSTR lpMultiByteStr, int cbMultiBy
     }
     // -1: the terminated string, terminator included.
     size_t n = cbMultiByte < 0 ? std::strlen(lpMultiByteStr) + 1 : size_t(cbMultiByte);
-    std::wstring w = FromUtf8(lpMultiByteStr, n);
-    if (cchWideChar == 0)
-        return int(w.size());
-    if (lpWideCharStr == nullptr || w.size() > size_t(cchWideChar)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::wmemcpy(lpWideCharStr, w.data(), w.size());
-    return int(w.size());
+    return CopyConverted(FromUtf8(lpMultiByteStr, n), lpWideCharStr, cchWideChar);
 }
 
 int WINAPI WideCharToMultiByte(UINT, DWORD, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
@@ -586,37 +600,17 @@ int WINAPI WideCharToMultiByte(UINT, DWORD, LPCWSTR lpWideCharStr, int cchWideCh
         return 0;
     }
     size_t n = cchWideChar < 0 ? std::wcslen(lpWideCharStr) + 1 : size_t(cchWideChar);
-    std::string s = ToUtf8(lpWideCharStr, n);
-    if (cbMultiByte == 0)
-        return int(s.size());
-    if (lpMultiByteStr == nullptr || s.size() > size_t(cbMultiByte)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::memcpy(lpMultiByteStr, s.data(), s.size());
-    return int(s.size());
+    return CopyConverted(ToUtf8(lpWideCharStr, n), lpMultiByteStr, cbMultiByte);
 }
 
 LPWSTR WINAPI lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength)
 {
-    if (lpString1 == nullptr || iMaxLength <= 0)
-        return lpString1;
-    int i = 0;
-    for (; lpString2 != nullptr && i < iMaxLength - 1 && lpString2[i] != 0; i++)
-        lpString1[i] = lpString2[i];
-    lpString1[i] = 0;
-    return lpString1;
+    return CopyTruncated(lpString1, lpString2, iMaxLength);
 }
 
 LPSTR WINAPI lstrcpynA(LPSTR lpString1, LPCSTR lpString2, int iMaxLength)
 {
-    if (lpString1 == nullptr || iMaxLength <= 0)
-        return lpString1;
-    int i = 0;
-    for (; lpString2 != nullptr && i < iMaxLength - 1 && lpString2[i] != 0; i++)
-        lpString1[i] = lpString2[i];
-    lpString1[i] = 0;
-    return lpString1;
+    return CopyTruncated(lpString1, lpString2, iMaxLength);
 }
 
 namespace {
@@ -647,26 +641,22 @@ size_t BoundedLength(const Char* s, size_t cchMax)
     return n;
 }
 
+template <class Char>
+HRESULT AppendBounded(Char* dest, size_t cchDest, const Char* src)
+{
+    if (dest == nullptr)
+        return STRSAFE_E_INVALID_PARAMETER;
+    size_t len = BoundedLength(dest, cchDest);
+    return len >= cchDest ? STRSAFE_E_INVALID_PARAMETER : CopyBounded(dest, cchDest, src, len);
+}
+
 } // namespace
 
 HRESULT StringCchCopyA(LPSTR d, size_t n, LPCSTR s) { return CopyBounded(d, n, s, 0); }
 HRESULT StringCchCopyW(LPWSTR d, size_t n, LPCWSTR s) { return CopyBounded(d, n, s, 0); }
 
-HRESULT StringCchCatA(LPSTR d, size_t n, LPCSTR s)
-{
-    if (d == nullptr)
-        return STRSAFE_E_INVALID_PARAMETER;
-    size_t len = BoundedLength(d, n);
-    return len >= n ? STRSAFE_E_INVALID_PARAMETER : CopyBounded(d, n, s, len);
-}
-
-HRESULT StringCchCatW(LPWSTR d, size_t n, LPCWSTR s)
-{
-    if (d == nullptr)
-        return STRSAFE_E_INVALID_PARAMETER;
-    size_t len = BoundedLength(d, n);
-    return len >= n ? STRSAFE_E_INVALID_PARAMETER : CopyBounded(d, n, s, len);
-}
+HRESULT StringCchCatA(LPSTR d, size_t n, LPCSTR s) { return AppendBounded(d, n, s); }
+HRESULT StringCchCatW(LPWSTR d, size_t n, LPCWSTR s) { return AppendBounded(d, n, s); }
 
 HRESULT StringCchVPrintfA(LPSTR pszDest, size_t cchDest, LPCSTR pszFormat, va_list args)
 {

@@ -91,6 +91,21 @@ std::shared_ptr<Window> Find(HWND h)
     return it == W().windows.end() ? nullptr : it->second;
 }
 
+// Under the window lock: the parent window, null for a top-level one.
+std::shared_ptr<Window> ParentOf(const Window& w)
+{
+    return w.parent ? Find(HwndOf(w.parent)) : nullptr;
+}
+
+// Under the window lock: takes the window out of its parent's list of children.
+void UnlinkFromParent(const Window& w)
+{
+    if (auto p = W().windows.find(w.parent); p != W().windows.end()) {
+        auto& sib = p->second->children;
+        sib.erase(std::remove(sib.begin(), sib.end(), w.id), sib.end());
+    }
+}
+
 bool SameName(const std::string& a, const char* b)
 {
     if (b == nullptr || a.size() != std::strlen(b))
@@ -182,47 +197,58 @@ HWND CreateWindowInternal(DWORD exStyle, const char* className, const char* text
 std::string Narrow(LPCWSTR s) { return WideToUtf8(s); }
 
 // A text copy bounded by the caller's buffer.
-int CopyOut(const std::string& text, LPSTR buf, int cchMax)
+template <class Char>
+int CopyBoundedText(const std::basic_string<Char>& text, Char* buf, int cchMax)
 {
     if (buf == nullptr || cchMax <= 0)
         return 0;
     size_t n = std::min(text.size(), size_t(cchMax - 1));
-    std::memcpy(buf, text.data(), n);
+    std::copy_n(text.data(), n, buf);
     buf[n] = 0;
     return int(n);
 }
+
+int CopyOut(const std::string& text, LPSTR buf, int cchMax) { return CopyBoundedText(text, buf, cchMax); }
 
 int CopyOutW(const std::string& text, LPWSTR buf, int cchMax)
 {
     if (buf == nullptr || cchMax <= 0)
         return 0;
-    std::wstring w = Utf8ToWide(text.c_str());
-    size_t n = std::min(w.size(), size_t(cchMax - 1));
-    std::wmemcpy(buf, w.data(), n);
-    buf[n] = 0;
-    return int(n);
+    return CopyBoundedText(Utf8ToWide(text.c_str()), buf, cchMax);
 }
 
-const DialogCopy* FindDialog(HINSTANCE hInstance, UINT id)
+// Under the window lock: the resource registered for the module, else the one
+// registered for every module (a null instance).
+template <class TResource>
+const TResource* FindResourceCopy(const std::vector<TResource>& list, HINSTANCE hInstance, UINT id)
 {
-    for (const DialogCopy& d : W().dialogs)
-        if (d.hInstance == hInstance && d.id == id)
-            return &d;
-    for (const DialogCopy& d : W().dialogs)
-        if (d.hInstance == nullptr && d.id == id)
-            return &d;
+    for (const TResource& r : list)
+        if (r.hInstance == hInstance && r.id == id)
+            return &r;
+    for (const TResource& r : list)
+        if (r.hInstance == nullptr && r.id == id)
+            return &r;
     return nullptr;
 }
 
-const StringCopy* FindString(HINSTANCE hInstance, UINT id)
+const DialogCopy* FindDialog(HINSTANCE hInstance, UINT id) { return FindResourceCopy(W().dialogs, hInstance, id); }
+
+const StringCopy* FindString(HINSTANCE hInstance, UINT id) { return FindResourceCopy(W().strings, hInstance, id); }
+
+// The text of a string resource; false, with the caller's buffer emptied, when there
+// is none.
+template <class Char>
+bool LookupString(HINSTANCE hInstance, UINT uID, Char* lpBuffer, int cchBufferMax, std::string* pText)
 {
-    for (const StringCopy& s : W().strings)
-        if (s.hInstance == hInstance && s.id == id)
-            return &s;
-    for (const StringCopy& s : W().strings)
-        if (s.hInstance == nullptr && s.id == id)
-            return &s;
-    return nullptr;
+    std::lock_guard<std::mutex> g(W().lock);
+    const StringCopy* s = FindString(hInstance, uID);
+    if (s == nullptr) {
+        if (lpBuffer != nullptr && cchBufferMax > 0)
+            lpBuffer[0] = 0;
+        return false;
+    }
+    *pText = s->text;
+    return true;
 }
 
 DialogCopy CopyTemplate(HINSTANCE hInstance, const DialogTemplate* t)
@@ -356,10 +382,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd)
     std::lock_guard<std::mutex> g(W().lock);
     auto w = Find(hWnd);
     if (w) {
-        if (auto p = W().windows.find(w->parent); p != W().windows.end()) {
-            auto& sib = p->second->children;
-            sib.erase(std::remove(sib.begin(), sib.end(), w->id), sib.end());
-        }
+        UnlinkFromParent(*w);
         if (W().focus == w->id)
             W().focus = 0;
         W().windows.erase(w->id);
@@ -539,17 +562,14 @@ HWND WINAPI SetParent(HWND hWndChild, HWND hWndNewParent)
     if (hWndNewParent != nullptr) {
         np = Find(hWndNewParent);
         // No unknown parent, and no cycle.
-        for (auto a = np; a; a = a->parent ? Find(HwndOf(a->parent)) : nullptr)
+        for (auto a = np; a; a = ParentOf(*a))
             if (!a || a->id == w->id)
                 return nullptr;
         if (!np)
             return nullptr;
     }
     uintptr_t old = w->parent;
-    if (auto p = W().windows.find(old); p != W().windows.end()) {
-        auto& sib = p->second->children;
-        sib.erase(std::remove(sib.begin(), sib.end(), w->id), sib.end());
-    }
+    UnlinkFromParent(*w);
     w->parent = np ? np->id : 0;
     if (np)
         np->children.push_back(w->id);
@@ -733,7 +753,7 @@ BOOL WINAPI IsWindowVisible(HWND hWnd)
 {
     std::lock_guard<std::mutex> g(W().lock);
     // Visible when it and all its ancestors are.
-    for (auto w = Find(hWnd); w; w = w->parent ? Find(HwndOf(w->parent)) : nullptr) {
+    for (auto w = Find(hWnd); w; w = ParentOf(*w)) {
         if ((w->style & WS_VISIBLE) == 0)
             return FALSE;
         if (w->parent == 0)
@@ -946,28 +966,12 @@ LONG WINAPI GetDialogBaseUnits() { return MAKELONG(kDialogCellX, kDialogCellY); 
 
 int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax)
 {
-    std::lock_guard<std::mutex> g(W().lock);
-    const StringCopy* s = FindString(hInstance, uID);
-    if (s == nullptr) {
-        if (lpBuffer != nullptr && cchBufferMax > 0)
-            lpBuffer[0] = 0;
-        return 0;
-    }
-    return CopyOut(s->text, lpBuffer, cchBufferMax);
+    std::string text;
+    return LookupString(hInstance, uID, lpBuffer, cchBufferMax, &text) ? CopyOut(text, lpBuffer, cchBufferMax) : 0;
 }
 
 int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax)
 {
     std::string text;
-    {
-        std::lock_guard<std::mutex> g(W().lock);
-        const StringCopy* s = FindString(hInstance, uID);
-        if (s == nullptr) {
-            if (lpBuffer != nullptr && cchBufferMax > 0)
-                lpBuffer[0] = 0;
-            return 0;
-        }
-        text = s->text;
-    }
-    return CopyOutW(text, lpBuffer, cchBufferMax);
+    return LookupString(hInstance, uID, lpBuffer, cchBufferMax, &text) ? CopyOutW(text, lpBuffer, cchBufferMax) : 0;
 }

@@ -463,6 +463,47 @@ TEST(HevcSliceTypeTest, ClassifiesX265Slices)
     }
 }
 
+// The first slice of a window of length-prefixed units, as the picture check and the
+// intra search read it: units before it are stepped over, and a window whose units
+// end (or run past it) before a slice has none.
+TEST(FirstSliceKindTest, FindsTheFirstSliceOfAWindow)
+{
+    TrackData avc{};
+    avc.dwAvc = 1;
+    struct Case
+    {
+        const char* name;
+        Bytes window;
+        DWORD lengthSize;
+        bool found;
+        DWORD kind;
+    };
+    const Case cases[] = {
+        {"SEI, then IDR", {0, 0, 0, 2, 0x06, 0x05, 0, 0, 0, 5, 0x65, 0x88, 0x84, 0x00, 0x33}, 4, true, 1},
+        {"P slice first", {0, 0, 0, 4, 0x41, 0x9A, 0x21, 0x6C}, 4, true, 2},
+        {"one-byte lengths", {2, 0x06, 0x05, 5, 0x65, 0x88, 0x84, 0x00, 0x33}, 1, true, 1},
+        {"SEI only", {0, 0, 0, 2, 0x06, 0x05}, 4, false, 0},
+        {"SEI running past the window", {0, 0, 0, 0x7F, 0x06, 0x05, 0x65}, 4, false, 0},
+        {"length field cut short", {0, 0, 0, 2, 0x06, 0x05, 0, 0}, 4, false, 0},
+    };
+    for (const Case& c : cases) {
+        DWORD kind = 9;
+        EXPECT_EQ(GetFirstSliceKind(&avc, c.window.data(), (DWORD)c.window.size(), c.lengthSize, &kind), c.found)
+            << c.name;
+        if (c.found) {
+            EXPECT_EQ(kind, c.kind) << c.name;
+        }
+    }
+
+    Bytes record = HvcC({{32, kX265Vps}, {33, kX265Sps}, {34, kX265Pps}});
+    TrackData hevc = HevcTrack(record);
+    ASSERT_EQ(ParseHvcC(&hevc, nullptr), 0);
+    Bytes window = {0, 0, 0, 3, 0x40, 0x01, 0x0C, 0, 0, 0, 5, 0x02, 0x01, 0xD0, 0x21, 0x00};
+    DWORD kind = 0;
+    EXPECT_TRUE(GetFirstSliceKind(&hevc, window.data(), (DWORD)window.size(), 4, &kind));
+    EXPECT_EQ(kind, 2u);
+}
+
 TEST(HevcSliceTypeTest, UsesTheRecordsPictureFields)
 {
     TrackData track{};

@@ -3,12 +3,11 @@
 // refusals (unknown layouts, boxes after the last run, counts larger than the box).
 #include "container/Mpeg4Track.h"
 #include "tests/support/BoxWriter.h"
-#include "tests/support/MemoryByteSource.h"
+#include "tests/support/ParsedMovie.h"
+#include "tests/support/SourceFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,21 +72,14 @@ Bytes Moof(std::initializer_list<Bytes> trafs)
 
 // The parser up to and including the fragment step, so that the tables are seen as
 // the fragment reader left them (before any configuration step looks at samples).
-struct Parsed
+ParsedMovie ParseFragmentsOf(const Bytes& file)
 {
-    std::unique_ptr<MemoryByteSource> source;
-    std::unique_ptr<CMpeg4Track> movie;
-    HRESULT hr = E_FAIL;
-    std::string error;
-};
-
-Parsed ParseFragmentsOf(const Bytes& file)
-{
-    Parsed p;
+    ParsedMovie p;
     p.source = std::make_unique<MemoryByteSource>(file);
     p.movie = std::make_unique<CMpeg4Track>();
     char error[MPEG4_ERROR_TEXT_SIZE] = "";
     if (FAILED(p.movie->ParseFile(p.source.get(), error)) || FAILED(p.movie->ParseMoov(error))) {
+        p.hr = E_FAIL;
         p.error = error;
         return p;
     }
@@ -115,7 +107,7 @@ std::vector<DWORD> Column(const DWORD* p, DWORD n)
 TEST(Fragments, VideoRunsAppendToEmptyTrack)
 {
     std::vector<Row> rows(3, Row{1000, 500});
-    Parsed p = ParseFragmentsOf(Movie({EmptyTrack("vide", 1)},
+    ParsedMovie p = ParseFragmentsOf(Movie({EmptyTrack("vide", 1)},
                                       {Moof({box("traf", {Tfhd(1), VideoRun(4000, 0x00000000, rows)})}),
                                        Moof({box("traf", {Tfhd(1), VideoRun(9000, 0x02000000, rows)})})}));
     ASSERT_EQ(p.hr, S_OK) << p.error;
@@ -149,7 +141,7 @@ TEST(Fragments, RunsGoToTheLastTrackOfTheirKind)
     TrackSpec audio = EmptyTrack("soun", 2);
     audio.samples = {Bytes(4, 1), Bytes(4, 2)};
     audio.sampleDuration = 1024; // the default duration fragment audio samples get
-    Parsed p = ParseFragmentsOf(Movie(
+    ParsedMovie p = ParseFragmentsOf(Movie(
         {EmptyTrack("vide", 1), audio, EmptyTrack("text", 3), EmptyTrack("soun", 4)},
         {Moof({box("traf", {Tfhd(2), AudioRun(7000, {10, 20, 30})}),
                box("traf", {Tfhd(3), TextRun(8000, {{500, 7}, {700, 9}})})})}));
@@ -176,7 +168,7 @@ TEST(Fragments, AudioRunAfterMoovSamplesUsesDefaultDuration)
     TrackSpec audio = EmptyTrack("soun", 1);
     audio.samples = {Bytes(4, 1), Bytes(4, 2)};
     audio.sampleDuration = 1024;
-    Parsed p = ParseFragmentsOf(Movie({audio}, {Moof({box("traf", {Tfhd(1), AudioRun(7000, {10, 20})})})}));
+    ParsedMovie p = ParseFragmentsOf(Movie({audio}, {Moof({box("traf", {Tfhd(1), AudioRun(7000, {10, 20})})})}));
     ASSERT_EQ(p.hr, S_OK) << p.error;
     const TrackData* a = p.movie->GetTrack(0);
     ASSERT_EQ(a->dwSampleCount, 4u);
@@ -220,7 +212,7 @@ TEST(Fragments, RefusalsKeepWhatWasAppended)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Parsed p = ParseFragmentsOf(Movie({EmptyTrack("vide", 1)}, {good, c.moof}));
+        ParsedMovie p = ParseFragmentsOf(Movie({EmptyTrack("vide", 1)}, {good, c.moof}));
         EXPECT_EQ(p.hr, E_FAIL);
         EXPECT_EQ(p.error, c.error);
         const TrackData* t = p.movie->GetTrack(0);
@@ -235,7 +227,7 @@ TEST(Fragments, RefusalsKeepWhatWasAppended)
 TEST(Fragments, NothingIsReadForOtherHandlersOrPlainMovies)
 {
     std::vector<Row> one = {{1000, 500}};
-    Parsed hint = ParseFragmentsOf(
+    ParsedMovie hint = ParseFragmentsOf(
         Movie({EmptyTrack("vide", 1), EmptyTrack("hint", 2)}, {Moof({box("traf", {VideoRun(4000, 0, one)})})}));
     EXPECT_EQ(hint.hr, E_FAIL);
     EXPECT_EQ(hint.movie->GetTrack(0)->dwSampleCount, 0u);
@@ -244,7 +236,7 @@ TEST(Fragments, NothingIsReadForOtherHandlersOrPlainMovies)
     TrackSpec v = EmptyTrack("vide", 1);
     v.samples = {Bytes(10, 1)};
     plain.tracks = {v};
-    Parsed p = ParseFragmentsOf(buildMovie(plain));
+    ParsedMovie p = ParseFragmentsOf(buildMovie(plain));
     EXPECT_EQ(p.hr, E_FAIL);
     EXPECT_EQ(p.error, "could not find moof atom");
 }
@@ -256,7 +248,7 @@ TEST(Fragments, ManyRunsGrowEveryTable)
     std::vector<Bytes> moofs;
     for (uint32_t i = 0; i < 40; i++)
         moofs.push_back(Moof({box("traf", {VideoRun(10000 + 100 * i, 0, {{10, 3}, {10, 4}})})}));
-    Parsed p = ParseFragmentsOf(Movie({EmptyTrack("vide", 1)}, moofs));
+    ParsedMovie p = ParseFragmentsOf(Movie({EmptyTrack("vide", 1)}, moofs));
     ASSERT_EQ(p.hr, S_OK) << p.error;
     const TrackData* t = p.movie->GetTrack(0);
     ASSERT_EQ(t->dwSampleCount, 80u);
@@ -276,9 +268,8 @@ TEST(Fragments, ManyRunsGrowEveryTable)
 // moof's video run (flags 0x000205, no durations) stops the fragment reading.
 TEST(Fragments, FfmpegFragmentedMovieIsReadNarrowly)
 {
-    std::ifstream in(std::string(MP4SPLIT_SOURCE_DIR) + "/tests/data/h264_aac_frag.mp4", std::ios::binary);
-    ASSERT_TRUE(in.good());
-    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes file = ReadSourceFile("tests/data/h264_aac_frag.mp4");
+    ASSERT_FALSE(file.empty());
 
     MemoryByteSource source(file);
     CMpeg4Track movie;
@@ -308,7 +299,7 @@ TEST(Fragments, TimeTableAheadOfSampleCountStillHasRoom)
     v.sampleDuration = 1000;
     v.replaceStbl = {{"stts", fullBox("stts", 0, 0, cat({be32(1), be32(5), be32(100)}))}};
     std::vector<Row> rows(12, Row{10, 7});
-    Parsed p = ParseFragmentsOf(Movie({v}, {Moof({box("traf", {VideoRun(9000, 0, rows)})})}));
+    ParsedMovie p = ParseFragmentsOf(Movie({v}, {Moof({box("traf", {VideoRun(9000, 0, rows)})})}));
     ASSERT_EQ(p.hr, S_OK) << p.error;
     const TrackData* t = p.movie->GetTrack(0);
     ASSERT_EQ(t->dwSampleCount, 14u);
@@ -331,7 +322,7 @@ TEST(Fragments, SampleOffsetsCoverAppendedSamples)
     v.samples = {lengthPrefixed({avcSlice(5, 2)}), lengthPrefixed({avcSlice(1, 0)})};
     v.syncSamples = std::vector<uint32_t>{1};
     std::vector<Row> rows(3, Row{1, 50});
-    Parsed p = ParseFragmentsOf(Movie({v}, {Moof({box("traf", {Tfhd(1), VideoRun(7000, 0, rows)})})}));
+    ParsedMovie p = ParseFragmentsOf(Movie({v}, {Moof({box("traf", {Tfhd(1), VideoRun(7000, 0, rows)})})}));
     ASSERT_EQ(p.hr, S_OK) << p.error;
     const TrackData* t = p.movie->GetTrack(0);
     ASSERT_EQ(t->dwSampleCount, 5u);

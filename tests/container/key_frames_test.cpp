@@ -4,12 +4,12 @@
 #include "container/Mpeg4Track.h"
 #include "platform/win32/Win32.h"
 #include "tests/support/BoxWriter.h"
-#include "tests/support/MemoryByteSource.h"
+#include "tests/support/ParsedMovie.h"
+#include "tests/support/SourceFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -17,29 +17,11 @@ using namespace boxes;
 
 namespace {
 
-struct Opened
-{
-    std::unique_ptr<MemoryByteSource> source;
-    std::unique_ptr<CMpeg4Track> movie;
-    HRESULT hr;
-    std::string error;
-    TrackData* track() const { return movie->GetTrack(0); }
-};
-
-Opened Open(const Bytes& file)
-{
-    Opened o{std::make_unique<MemoryByteSource>(file), std::make_unique<CMpeg4Track>(), S_OK, ""};
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    o.hr = o.movie->Open(o.source.get(), MPEG4_OPEN_PARSE, error);
-    o.error = error;
-    return o;
-}
-
-Opened OpenTrack(const TrackSpec& t)
+ParsedMovie OpenTrack(const TrackSpec& t)
 {
     MovieSpec m;
     m.tracks = {t};
-    return Open(buildMovie(m));
+    return ParseMovie(buildMovie(m));
 }
 
 std::vector<DWORD> Times(const TrackData* t)
@@ -146,7 +128,7 @@ TEST(KeyFrames, FieldMaterialIsRegridded)
     t.syncSamples = std::vector<uint32_t>{1, 26};
     for (uint32_t i = 0; i < 50; i++)
         t.compositionOffsets.push_back(i % 2 ? 3 : 37);
-    Opened o = OpenTrack(t);
+    ParsedMovie o = OpenTrack(t);
     ASSERT_EQ(o.hr, S_OK) << o.error;
     TrackData* d = o.track();
     EXPECT_EQ(d->dwFieldSamples, 1u);
@@ -163,14 +145,14 @@ TEST(KeyFrames, FieldMaterialIsRegridded)
     TrackSpec frames = AvcTrack(std::vector<int>(25, 2), avcSps(11, 9, false, 50, 1));
     frames.sampleDuration = 40;
     frames.compositionOffsets = std::vector<uint32_t>(25, 40);
-    Opened f = OpenTrack(frames);
+    ParsedMovie f = OpenTrack(frames);
     ASSERT_EQ(f.hr, S_OK) << f.error;
     EXPECT_EQ(f.track()->dwFieldSamples, 0u);
 
     // Progressive coding never counts as fields.
     TrackSpec progressive = t;
     progressive.sampleEntry = visualEntry("avc1", 176, 144, {avcC({avcSps(11, 9, true, 50, 1)}, {avcPps()})});
-    Opened p = OpenTrack(progressive);
+    ParsedMovie p = OpenTrack(progressive);
     ASSERT_EQ(p.hr, S_OK) << p.error;
     EXPECT_EQ(p.track()->dwFieldSamples, 0u);
 }
@@ -184,7 +166,7 @@ TEST(KeyFrames, FieldDecisionWithoutFrameRateCountsSlices)
             t.samples[0] = lengthPrefixed({avcSlice(5, 2), avcSlice(5, 2)});
         t.compositionOffsets = {2, 2, 0xFFFFFFFE, 0xFFFFFFFE}; // times 2, 3, 0, 1
         // No stss: no usable last key frame, so field material is ordered in pairs.
-        Opened o = OpenTrack(t);
+        ParsedMovie o = OpenTrack(t);
         ASSERT_EQ(o.hr, S_OK) << o.error;
         EXPECT_EQ(o.track()->dwFieldSamples, slices == 1 ? 1u : 0u);
         EXPECT_EQ(Times(o.track()), slices == 1 ? (std::vector<DWORD>{0, 1, 2, 3, 4})
@@ -212,7 +194,7 @@ TEST(KeyFrames, PictureCheck)
         TrackSpec t = AvcTrack(kinds, avcSps(11, 9));
         t.samplesPerChunk = 7;
         t.syncSamples = c.sync;
-        Opened o = OpenTrack(t);
+        ParsedMovie o = OpenTrack(t);
         ASSERT_EQ(o.hr, S_OK) << c.name << ": " << o.error;
         TrackData* d = o.track();
         EXPECT_EQ(d->dwKeyFrameTableIncomplete, c.incomplete) << c.name;
@@ -229,7 +211,7 @@ TEST(KeyFrames, PictureCheck)
     h.samples = {lengthPrefixed({hevcSlice(19, 2)}), lengthPrefixed({hevcSlice(1, 1)}),
                  lengthPrefixed({hevcSlice(1, 2)})};
     h.syncSamples = std::vector<uint32_t>{1, 3};
-    Opened hevc = OpenTrack(h);
+    ParsedMovie hevc = OpenTrack(h);
     ASSERT_EQ(hevc.hr, S_OK) << hevc.error;
     EXPECT_EQ(hevc.track()->dwKeyFrameTableIncomplete, 0u);
 
@@ -266,7 +248,7 @@ TEST(KeyFrames, ScanOfMpeg4VisualAndH263)
             t.samples.push_back(sample(b));
         t.samplesPerChunk = 2;
         t.syncSamples = std::vector<uint32_t>{}; // a sync sample box of no entries
-        Opened o = OpenTrack(t);
+        ParsedMovie o = OpenTrack(t);
         ASSERT_EQ(o.hr, S_OK) << c.name << ": " << o.error;
         TrackData* d = o.track();
         EXPECT_EQ(d->dwObjectType, 32u) << c.name;
@@ -282,7 +264,7 @@ TEST(KeyFrames, ScanOfMpeg4VisualAndH263)
     none.sampleEntry = visualEntry("mp4v", 176, 144, {esds});
     none.samples = {sample(0x40), sample(0x80)};
     none.syncSamples = std::vector<uint32_t>{};
-    Opened o = OpenTrack(none);
+    ParsedMovie o = OpenTrack(none);
     ASSERT_EQ(o.hr, S_OK) << o.error;
     EXPECT_EQ(o.track()->lpdwKeyFrame, nullptr);
     EXPECT_EQ(debug.text(), "no key frame info\n");
@@ -290,7 +272,7 @@ TEST(KeyFrames, ScanOfMpeg4VisualAndH263)
     // A track that has its table from the sample tables is left alone.
     none.syncSamples.reset();
     DebugLines quiet;
-    Opened all = OpenTrack(none);
+    ParsedMovie all = OpenTrack(none);
     EXPECT_EQ(all.track()->dwKeyFrameCount, 2u);
     EXPECT_EQ(quiet.text(), "");
 }
@@ -299,13 +281,9 @@ TEST(KeyFrames, RealHevcMovie)
 {
     // tests/data/hevc_gop10_bframes.mp4 (ffmpeg, libx265 keyint=10 bframes=2, 25
     // frames at 64x64): ffprobe lists key frames at decode positions 1, 9 and 19.
-    FILE* f = fopen(MP4SPLIT_SOURCE_DIR "/tests/data/hevc_gop10_bframes.mp4", "rb");
-    ASSERT_NE(f, nullptr);
-    Bytes file;
-    for (int c; (c = fgetc(f)) != EOF;)
-        file.push_back((uint8_t)c);
-    fclose(f);
-    Opened o = Open(file);
+    Bytes file = ReadSourceFile("tests/data/hevc_gop10_bframes.mp4");
+    ASSERT_FALSE(file.empty());
+    ParsedMovie o = ParseMovie(file);
     ASSERT_EQ(o.hr, S_OK) << o.error;
     TrackData* t = o.track();
     EXPECT_EQ(t->dwHevc, 1u);
@@ -317,7 +295,7 @@ TEST(KeyFrames, RealHevcMovie)
     // The first intra picture after the start is the second listed key frame.
     EXPECT_EQ(t->dwKeyFrameTableIncomplete, 0u);
     EXPECT_EQ(t->lpqwSampleOffset[8], 828u);
-    Opened moved = Open(replaceBox(file, "moov/trak/mdia/minf/stbl/stss", stss({1, 10, 19})));
+    ParsedMovie moved = ParseMovie(replaceBox(file, "moov/trak/mdia/minf/stbl/stss", stss({1, 10, 19})));
     ASSERT_EQ(moved.hr, S_OK) << moved.error;
     EXPECT_EQ(moved.track()->dwKeyFrameTableIncomplete, 1u);
     // Presentation order: the pts (multiples of 512) plus the unapplied 1024 edit.

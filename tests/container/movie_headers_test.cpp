@@ -2,7 +2,7 @@
 // (tkhd, mdhd, hdlr, mvex/mehd with mvhd), the open modes, failures and reopening.
 #include "container/Mpeg4Track.h"
 #include "tests/support/BoxWriter.h"
-#include "tests/support/MemoryByteSource.h"
+#include "tests/support/ParsedMovie.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +12,6 @@
 using namespace boxes;
 
 namespace {
-
-struct Opened
-{
-    std::unique_ptr<MemoryByteSource> source;
-    std::unique_ptr<CMpeg4Track> movie;
-    HRESULT hr;
-    std::string error;
-};
-
-Opened Open(const Bytes& file, DWORD mode = MPEG4_OPEN_PARSE)
-{
-    Opened o{std::make_unique<MemoryByteSource>(file), std::make_unique<CMpeg4Track>(), S_OK, ""};
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    o.hr = o.movie->Open(o.source.get(), mode, error);
-    o.error = error;
-    return o;
-}
 
 // A track whose sample entry needs no configuration: only its headers matter here.
 TrackSpec Track(const std::string& handler, uint32_t id, uint32_t timeScale = 1000)
@@ -56,7 +39,7 @@ Bytes TwoTracks()
 
 TEST(MovieHeaders, TracksInFileOrder)
 {
-    Opened o = Open(TwoTracks());
+    ParsedMovie o = ParseMovie(TwoTracks());
     ASSERT_EQ(o.hr, S_OK) << o.error;
     // A plain movie has no fragments: that step's text stays, the open succeeds.
     EXPECT_EQ(o.error, "could not find moof atom");
@@ -100,7 +83,7 @@ TEST(MovieHeaders, HandlerTypes)
     uint32_t id = 1;
     for (const Case& c : cases)
         m.tracks.push_back(Track(c.handler, id++));
-    Opened o = Open(buildMovie(m));
+    ParsedMovie o = ParseMovie(buildMovie(m));
     ASSERT_EQ(o.hr, S_OK) << o.error;
     ASSERT_EQ(o.movie->GetTrackCount(), (DWORD)(sizeof(cases) / sizeof(cases[0])));
     for (DWORD i = 0; i < o.movie->GetTrackCount(); i++) {
@@ -115,7 +98,7 @@ TEST(MovieHeaders, FragmentDurationFromMehd)
     m.tracks = {Track("vide", 1, 90000)};
     m.tracks[0].duration = 1234;
     m.fragmentDuration = 60000; // in the mvhd time scale of 1000
-    Opened o = Open(buildMovie(m));
+    ParsedMovie o = ParseMovie(buildMovie(m));
     ASSERT_EQ(o.hr, S_OK) << o.error;
     const TrackData* t = o.movie->GetTrack(0);
     EXPECT_EQ(t->dwMovieTimeScale, 1000u);
@@ -126,7 +109,7 @@ TEST(MovieHeaders, FragmentDurationFromMehd)
     Bytes trak = buildTrak(m.tracks[0], 32);
     Bytes early = cat({ftyp(), box("mdat", zeros(60)),
                        box("moov", {mvhd(1000, 0), box("mvex", mehd(60000)), trak})});
-    Opened e = Open(early);
+    ParsedMovie e = ParseMovie(early);
     ASSERT_EQ(e.hr, S_OK) << e.error;
     EXPECT_EQ(e.movie->GetTrack(0)->dwMovieTimeScale, 0u);
     EXPECT_EQ(e.movie->GetTrack(0)->dwDuration, 1234u);
@@ -162,14 +145,14 @@ TEST(MovieHeaders, EachMissingOrShortHeaderFailsTheOpen)
         {"not_a_movie", Bytes(), "file length = 0"},
     };
     for (const Case& c : cases) {
-        Opened o = Open(c.file);
+        ParsedMovie o = ParseMovie(c.file);
         EXPECT_EQ(o.hr, E_FAIL) << c.name;
         EXPECT_EQ(o.error, c.error) << c.name;
         EXPECT_EQ(o.movie->bOpen, 0u) << c.name;
         o.movie->Close(); // frees what the failed open left
         EXPECT_EQ(o.movie->GetTrackCount(), 0u) << c.name;
     }
-    EXPECT_EQ(Open(good).hr, S_OK);
+    EXPECT_EQ(ParseMovie(good).hr, S_OK);
 }
 
 TEST(MovieHeaders, OpenModes)

@@ -4,7 +4,7 @@
 #include "container/Mpeg4Names.h"
 #include "container/Mpeg4Track.h"
 #include "tests/support/BoxWriter.h"
-#include "tests/support/MemoryByteSource.h"
+#include "tests/support/ParsedMovie.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +14,6 @@
 using namespace boxes;
 
 namespace {
-
-struct Opened
-{
-    std::unique_ptr<MemoryByteSource> source;
-    std::unique_ptr<CMpeg4Track> movie;
-    HRESULT hr;
-    std::string error;
-    const TrackData* track(DWORD i = 0) const { return movie->GetTrack(i); }
-};
-
-Opened Open(const Bytes& file)
-{
-    Opened o{std::make_unique<MemoryByteSource>(file), std::make_unique<CMpeg4Track>(), S_OK, ""};
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    o.hr = o.movie->Open(o.source.get(), MPEG4_OPEN_PARSE, error);
-    o.error = error;
-    return o;
-}
 
 MovieSpec OneTrack(const std::string& handler, const Bytes& entry, std::vector<Bytes> extraEntries = {})
 {
@@ -47,9 +29,9 @@ MovieSpec OneTrack(const std::string& handler, const Bytes& entry, std::vector<B
     return m;
 }
 
-Opened OpenEntry(const std::string& handler, const Bytes& entry, std::vector<Bytes> extraEntries = {})
+ParsedMovie OpenEntry(const std::string& handler, const Bytes& entry, std::vector<Bytes> extraEntries = {})
 {
-    return Open(buildMovie(OneTrack(handler, entry, std::move(extraEntries))));
+    return ParseMovie(buildMovie(OneTrack(handler, entry, std::move(extraEntries))));
 }
 
 Bytes Content(const BYTE* p, DWORD n)
@@ -81,7 +63,7 @@ TEST(SampleDescription, EsdsIsFoundWhereOlderToolsPutIt)
         {"version_1_entry", audioEntry("mp4a", 1, {esds})},
     };
     for (const Case& c : cases) {
-        Opened o = OpenEntry("soun", c.entry);
+        ParsedMovie o = OpenEntry("soun", c.entry);
         ASSERT_EQ(o.hr, S_OK) << c.name << ": " << o.error;
         const TrackData* t = o.track();
         EXPECT_EQ(t->dwEsdsSize, esds.size()) << c.name;
@@ -95,7 +77,7 @@ TEST(SampleDescription, VisualEntriesOverrideTheTrackSize)
 {
     const Bytes sps = avcSps(120, 68);
     const Bytes config = avcC({sps}, {avcPps()});
-    Opened avc = OpenEntry("vide", visualEntry("avc1", 1920, 1080, {config}));
+    ParsedMovie avc = OpenEntry("vide", visualEntry("avc1", 1920, 1080, {config}));
     ASSERT_EQ(avc.hr, S_OK) << avc.error;
     const TrackData* t = avc.track();
     EXPECT_EQ(t->dwAvc, 1u);
@@ -106,7 +88,7 @@ TEST(SampleDescription, VisualEntriesOverrideTheTrackSize)
     EXPECT_EQ(t->dwObjectType, 69u);
     EXPECT_EQ(t->dwAvcNalLengthSize, 4u);
 
-    Opened hevc = OpenEntry("vide", visualEntry("hvc1", 1280, 720, {hvcC(2)}));
+    ParsedMovie hevc = OpenEntry("vide", visualEntry("hvc1", 1280, 720, {hvcC(2)}));
     ASSERT_EQ(hevc.hr, S_OK) << hevc.error;
     EXPECT_EQ(hevc.track()->dwHevc, 1u);
     EXPECT_EQ(hevc.track()->dwWidth, 1280u);
@@ -114,7 +96,7 @@ TEST(SampleDescription, VisualEntriesOverrideTheTrackSize)
     EXPECT_EQ(hevc.track()->dwHevcNalLengthSize, 2u);
 
     const Bytes d263 = box("d263", {text("    "), be8(0), be8(10), be8(0)});
-    Opened h263 = OpenEntry("vide", visualEntry("s263", 176, 144, {d263}));
+    ParsedMovie h263 = OpenEntry("vide", visualEntry("s263", 176, 144, {d263}));
     ASSERT_EQ(h263.hr, S_OK) << h263.error;
     EXPECT_EQ(h263.track()->bH263, 1);
     EXPECT_EQ(h263.track()->dwWidth, 176u);
@@ -123,7 +105,7 @@ TEST(SampleDescription, VisualEntriesOverrideTheTrackSize)
     EXPECT_EQ(h263.track()->bH263Level, 10);
 
     // An entry the parser does not know leaves the tkhd size and still gets its tables.
-    Opened jpeg = OpenEntry("vide", visualEntry("jpeg", 64, 64));
+    ParsedMovie jpeg = OpenEntry("vide", visualEntry("jpeg", 64, 64));
     ASSERT_EQ(jpeg.hr, S_OK) << jpeg.error;
     EXPECT_EQ(jpeg.track()->dwWidth, 320u);
     EXPECT_EQ(jpeg.track()->dwSampleCount, 2u);
@@ -150,7 +132,7 @@ TEST(SampleDescription, AmrAndPcmEntries)
 {
     const Bytes damr = box("damr", {text("    "), be8(0), be16(0x81FF), be8(0), be8(1)});
     // A second entry of another kind is not looked at.
-    Opened amr = OpenEntry("soun", audioEntry("samr", 0, {damr}), {audioEntry("mp4a", 0, {box("esds", kEsdsContent)})});
+    ParsedMovie amr = OpenEntry("soun", audioEntry("samr", 0, {damr}), {audioEntry("mp4a", 0, {box("esds", kEsdsContent)})});
     ASSERT_EQ(amr.hr, S_OK) << amr.error;
     EXPECT_EQ(amr.track()->bAmr, 1);
     EXPECT_EQ(amr.track()->dwDamrSize, 17u);
@@ -160,7 +142,7 @@ TEST(SampleDescription, AmrAndPcmEntries)
 
     for (const char* type : {"twos", "sowt"}) {
         const Bytes entry = audioEntry(type, 0, {}, 2, 16, 44100);
-        Opened pcm = OpenEntry("soun", entry);
+        ParsedMovie pcm = OpenEntry("soun", entry);
         ASSERT_EQ(pcm.hr, S_OK) << pcm.error;
         const TrackData* t = pcm.track();
         EXPECT_EQ(t->dwPcm, 1u) << type;
@@ -184,12 +166,12 @@ TEST(SampleDescription, PcmStepNeedsTheEntry)
 TEST(SampleDescription, TimedTextReadsEveryEntryWithItsFontTable)
 {
     const Bytes ftab = box("ftab", {be16(1), be16(1), be8(5), text("Serif")});
-    Opened good = OpenEntry("text", textEntry({ftab}), {textEntry({ftab})});
+    ParsedMovie good = OpenEntry("text", textEntry({ftab}), {textEntry({ftab})});
     ASSERT_EQ(good.hr, S_OK) << good.error;
     EXPECT_EQ(good.track()->bText, 1);
     EXPECT_EQ(good.track()->dwObjectType, 67u);
 
-    Opened bad = OpenEntry("text", textEntry({ftab}), {textEntry({})});
+    ParsedMovie bad = OpenEntry("text", textEntry({ftab}), {textEntry({})});
     EXPECT_EQ(bad.hr, E_FAIL);
     EXPECT_EQ(bad.error, "failed get ftab atom data");
 }
@@ -221,15 +203,15 @@ TEST(SampleDescription, Failures)
         {"sowt_short", "soun", box("sowt", zeros(20)), "failed get sowt atom data"},
     };
     for (const Case& c : cases) {
-        Opened o = OpenEntry(c.handler, c.entry);
+        ParsedMovie o = OpenEntry(c.handler, c.entry);
         EXPECT_EQ(o.hr, E_FAIL) << c.name;
         EXPECT_EQ(o.error, c.error) << c.name;
     }
     // No stsd entry at all: nothing is recorded and the tables are read.
-    Opened empty = Open(replaceBox(buildMovie(OneTrack("soun", esds)), "moov/trak/mdia/minf/stbl/stsd", stsd({})));
+    ParsedMovie empty = ParseMovie(replaceBox(buildMovie(OneTrack("soun", esds)), "moov/trak/mdia/minf/stbl/stsd", stsd({})));
     ASSERT_EQ(empty.hr, S_OK) << empty.error;
     EXPECT_EQ(empty.track()->dwSampleCount, 2u);
-    Opened noStsd = Open(removeBox(buildMovie(OneTrack("soun", esds)), "moov/trak/mdia/minf/stbl/stsd"));
+    ParsedMovie noStsd = ParseMovie(removeBox(buildMovie(OneTrack("soun", esds)), "moov/trak/mdia/minf/stbl/stsd"));
     EXPECT_EQ(noStsd.error, "could not find stsd atom");
 }
 

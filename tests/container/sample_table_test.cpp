@@ -4,37 +4,18 @@
 #include "container/Mpeg4SampleWalk.h"
 #include "container/Mpeg4Track.h"
 #include "tests/support/BoxWriter.h"
-#include "tests/support/MemoryByteSource.h"
+#include "tests/support/ParsedMovie.h"
+#include "tests/support/SourceFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 using namespace boxes;
 
 namespace {
-
-struct Opened
-{
-    std::unique_ptr<MemoryByteSource> source;
-    std::unique_ptr<CMpeg4Track> movie;
-    HRESULT hr;
-    std::string error;
-    TrackData* track() const { return movie->GetTrack(0); }
-};
-
-Opened Open(const Bytes& file, LONGLONG reportedLength = -1)
-{
-    Opened o{std::make_unique<MemoryByteSource>(file), std::make_unique<CMpeg4Track>(), S_OK, ""};
-    o.source->setReportedLength(reportedLength);
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    o.hr = o.movie->Open(o.source.get(), MPEG4_OPEN_PARSE, error);
-    o.error = error;
-    return o;
-}
 
 TrackSpec Track(const std::string& handler, std::vector<uint32_t> sizes)
 {
@@ -75,7 +56,7 @@ TEST(SampleTable, SizesTimesAndChunks)
     TrackSpec t = Track("vide", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     t.samplesPerChunk = 4; // stsc (1, 4, 1) (3, 2, 1)
     t.replaceStbl = {{"stts", stts({{3, 10}, {7, 20}})}};
-    Opened o = Open(Movie(t));
+    ParsedMovie o = ParseMovie(Movie(t));
     ASSERT_EQ(o.hr, S_OK) << o.error;
     TrackData* d = o.track();
     EXPECT_EQ(d->dwSampleCount, 10u);
@@ -124,7 +105,7 @@ TEST(SampleTable, CommonSizesAndPcm)
 {
     TrackSpec t = Track("soun", {1000, 1000, 1000, 1000, 1000});
     t.commonSize = true;
-    Opened o = Open(Movie(t));
+    ParsedMovie o = ParseMovie(Movie(t));
     ASSERT_EQ(o.hr, S_OK) << o.error;
     EXPECT_EQ(Array(o.track()->lpdwSampleSize, 5), std::vector<DWORD>(5, 1000));
 
@@ -134,7 +115,7 @@ TEST(SampleTable, CommonSizesAndPcm)
         TrackSpec pcm = Track("soun", {1, 1, 1, 1, 1, 1, 1, 1});
         pcm.sampleEntry = audioEntry("twos", 0, {}, 1, 8, 8000);
         pcm.commonSize = common;
-        Opened p = Open(Movie(pcm));
+        ParsedMovie p = ParseMovie(Movie(pcm));
         ASSERT_EQ(p.hr, S_OK) << p.error;
         EXPECT_EQ(Array(p.track()->lpdwSampleSize, 8), std::vector<DWORD>(8, 4)) << "common " << common;
     }
@@ -144,7 +125,7 @@ TEST(SampleTable, SixtyFourBitChunkOffsets)
 {
     TrackSpec t = Track("soun", {100, 100});
     t.replaceStbl = {{"stsc", stsc({{1, 1, 1}})}, {"stco", co64({5000000000ULL, 5000000100ULL})}};
-    Opened o = Open(Movie(t), 5000000200LL);
+    ParsedMovie o = ParseMovie(Movie(t), MPEG4_OPEN_PARSE, 5000000200LL);
     ASSERT_EQ(o.hr, S_OK) << o.error;
     TrackData* d = o.track();
     EXPECT_EQ(d->dwUse64BitOffsets, 1u);
@@ -156,27 +137,27 @@ TEST(SampleTable, SixtyFourBitChunkOffsets)
 TEST(SampleTable, KeyFrames)
 {
     // A video track without stss has every sample as a key frame, audio none.
-    Opened video = Open(Movie(Track("vide", {5, 5, 5})));
+    ParsedMovie video = ParseMovie(Movie(Track("vide", {5, 5, 5})));
     ASSERT_EQ(video.hr, S_OK) << video.error;
     EXPECT_EQ(Array(video.track()->lpdwKeyFrame, video.track()->dwKeyFrameCount), (std::vector<DWORD>{1, 2, 3}));
-    Opened audio = Open(Movie(Track("soun", {5, 5, 5})));
+    ParsedMovie audio = ParseMovie(Movie(Track("soun", {5, 5, 5})));
     EXPECT_EQ(audio.track()->lpdwKeyFrame, nullptr);
 
     TrackSpec listed = Track("vide", {5, 5, 5, 5});
     listed.syncSamples = std::vector<uint32_t>{1, 3};
-    Opened l = Open(Movie(listed));
+    ParsedMovie l = ParseMovie(Movie(listed));
     EXPECT_EQ(Array(l.track()->lpdwKeyFrame, l.track()->dwKeyFrameCount), (std::vector<DWORD>{1, 3}));
 
     // An stss of no entries leaves no table.
     listed.syncSamples = std::vector<uint32_t>{};
-    Opened none = Open(Movie(listed));
+    ParsedMovie none = ParseMovie(Movie(listed));
     ASSERT_EQ(none.hr, S_OK) << none.error;
     EXPECT_EQ(none.track()->lpdwKeyFrame, nullptr);
     EXPECT_EQ(none.track()->dwKeyFrameCount, 0u);
 
     // Numbers that name no sample are dropped, so every entry can index the tables.
     listed.syncSamples = std::vector<uint32_t>{0, 1, 4, 5, 0xFFFFFFFF};
-    Opened bad = Open(Movie(listed));
+    ParsedMovie bad = ParseMovie(Movie(listed));
     ASSERT_EQ(bad.hr, S_OK) << bad.error;
     EXPECT_EQ(Array(bad.track()->lpdwKeyFrame, bad.track()->dwKeyFrameCount), (std::vector<DWORD>{1, 4}));
 }
@@ -185,7 +166,7 @@ TEST(SampleTable, CompositionOffsetsAreAddedAndOrdered)
 {
     TrackSpec t = Track("vide", {5, 5, 5});
     t.compositionOffsets = {2, 0, 0};
-    Opened o = Open(Movie(t));
+    ParsedMovie o = ParseMovie(Movie(t));
     ASSERT_EQ(o.hr, S_OK) << o.error;
     // Decode times 0, 1, 2 (end 3) plus the offsets give 2, 1, 2, put in order.
     EXPECT_EQ(Array(o.track()->lpdwSampleTime, 4), (std::vector<DWORD>{1, 2, 2, 3}));
@@ -195,7 +176,7 @@ TEST(SampleTable, CompositionOffsetsAreAddedAndOrdered)
     t.compositionOffsets.clear();
     t.replaceStbl = {{"ctts", ctts({{1, 1}, {0xFFFFFFFF, 0}})}};
     t.extraStbl = {ctts({{1, 1}, {0xFFFFFFFF, 0}})};
-    Opened big = Open(Movie(t));
+    ParsedMovie big = ParseMovie(Movie(t));
     ASSERT_EQ(big.hr, S_OK) << big.error;
     EXPECT_EQ(Array(big.track()->lpdwSampleTime, 4), (std::vector<DWORD>{1, 1, 2, 3}));
 }
@@ -210,7 +191,7 @@ TEST(SampleTable, FragmentedMoviesGetRoomForTheRuns)
     MovieSpec m;
     m.tracks = {t};
     m.fragmentDuration = 10000;
-    Opened o = Open(buildMovie(m));
+    ParsedMovie o = ParseMovie(buildMovie(m));
     ASSERT_EQ(o.hr, S_OK) << o.error;
     TrackData* d = o.track();
     EXPECT_EQ(d->dwSampleCount, 10u);
@@ -220,7 +201,7 @@ TEST(SampleTable, FragmentedMoviesGetRoomForTheRuns)
     EXPECT_EQ(d->dwKeyFrameCapacity, 50u);
 
     // A media duration of 0 gives no estimate: the capacity is the sample count.
-    Opened zero = Open(replaceBox(buildMovie(m), "moov/trak/mdia/mdhd", mdhd(1000, 0)));
+    ParsedMovie zero = ParseMovie(replaceBox(buildMovie(m), "moov/trak/mdia/mdhd", mdhd(1000, 0)));
     ASSERT_EQ(zero.hr, S_OK) << zero.error;
     EXPECT_EQ(zero.track()->dwSampleCapacity, 10u);
 
@@ -228,7 +209,7 @@ TEST(SampleTable, FragmentedMoviesGetRoomForTheRuns)
     m.fragmentDuration = 0xFFFFFFFF;
     m.movieTimeScale = 1;
     Bytes file = buildMovie(m);
-    Opened huge = Open(file);
+    ParsedMovie huge = ParseMovie(file);
     ASSERT_EQ(huge.hr, S_OK) << huge.error;
     EXPECT_LE(huge.track()->dwSampleCapacity, 10u + file.size() / 4);
 }
@@ -273,7 +254,7 @@ TEST(SampleTable, TablesThatAreNotThere)
          "ctts atom holds fewer entries than its count 70000"},
     };
     for (const Case& c : cases) {
-        Opened o = Open(c.file);
+        ParsedMovie o = ParseMovie(c.file);
         EXPECT_EQ(o.hr, E_FAIL) << c.name;
         EXPECT_EQ(o.error, c.error) << c.name;
     }
@@ -309,7 +290,7 @@ TEST(SampleTable, OnlySamplesThatAreThereArePlayed)
         Bytes file = buildMovie(m);
         if (c.truncateTo >= 0)
             file.resize(findBox(file, "mdat") + 8 + (size_t)c.truncateTo);
-        Opened o = Open(file);
+        ParsedMovie o = ParseMovie(file);
         ASSERT_EQ(o.hr, S_OK) << c.name << ": " << o.error;
         EXPECT_EQ(o.track()->dwSampleCount, c.samples) << c.name;
         EXPECT_EQ(o.track()->dwKeyFrameCount, c.samples) << c.name;
@@ -322,7 +303,7 @@ TEST(SampleTable, HugeRunCountsNeitherHangNorOverrun)
     TrackSpec t = Track("vide", {5, 5, 5, 5});
     t.replaceStbl = {{"stts", stts({{0xFFFFFFFF, 7}, {0xFFFFFFFF, 1}})}};
     t.extraStbl = {ctts({{0xFFFFFFFF, 0}})};
-    Opened o = Open(Movie(t));
+    ParsedMovie o = ParseMovie(Movie(t));
     ASSERT_EQ(o.hr, S_OK) << o.error;
     TrackData* d = o.track();
     // The count stops at the table, whose end entry exists.
@@ -410,13 +391,9 @@ TEST(SampleTable, ReadTable)
 TEST(SampleTable, SampleMovieMatchesWhatFfprobeReports)
 {
     // samples/sample.mp4: 2 s of H.264 High (B-frames) at 320x240 and AAC LC at 44.1 kHz.
-    FILE* f = fopen(MP4SPLIT_SOURCE_DIR "/samples/sample.mp4", "rb");
-    ASSERT_NE(f, nullptr);
-    Bytes file;
-    for (int c; (c = fgetc(f)) != EOF;)
-        file.push_back((uint8_t)c);
-    fclose(f);
-    Opened o = Open(file);
+    Bytes file = ReadSourceFile("samples/sample.mp4");
+    ASSERT_FALSE(file.empty());
+    ParsedMovie o = ParseMovie(file);
     ASSERT_EQ(o.hr, S_OK) << o.error;
     ASSERT_EQ(o.movie->GetTrackCount(), 2u);
 

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,13 +14,13 @@
 #include "description/Mpeg4SplitMovie.h"
 #include "tests/delivery/DeliveryFixtures.h"
 #include "tests/support/MemoryByteSource.h"
+#include "tests/support/SourceFiles.h"
 
 namespace {
 
 std::vector<BYTE> ReadSampleMovie()
 {
-    std::ifstream in(MP4SPLIT_SOURCE_DIR "/samples/sample.mp4", std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+    return ReadSourceFile("samples/sample.mp4");
 }
 
 // Binds every stream that gets a pin to a recording output of its own.

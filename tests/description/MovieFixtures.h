@@ -7,18 +7,16 @@
 #include "description/Mpeg4MediaTypes.h"
 #include "description/Mpeg4SplitMovie.h"
 #include "tests/support/MemoryByteSource.h"
+#include "tests/support/SourceFiles.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 inline std::vector<uint8_t> ReadTestFile(const std::string& name)
 {
-    std::ifstream in(std::string(MP4SPLIT_SOURCE_DIR) + "/tests/data/" + name, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ReadSourceFile("tests/data/" + name);
 }
 
 // What a stream sends to its pin, recorded.

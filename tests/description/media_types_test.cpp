@@ -18,7 +18,12 @@ struct Record
     std::vector<BYTE> esds, config, avcC, hvcC, damr, pcmEntry;
     std::vector<DWORD> sizes, offsets;
 
-    Record() { memset(&t, 0, sizeof(t)); }
+    explicit Record(DWORD streamType = 0, DWORD objectType = 0)
+    {
+        memset(&t, 0, sizeof(t));
+        t.dwStreamType = streamType;
+        t.dwObjectType = objectType;
+    }
     void Samples(std::vector<DWORD> s, std::vector<DWORD> chunkOffsets)
     {
         sizes = std::move(s);
@@ -77,9 +82,7 @@ struct Harness
 
 Record AacRecord(DWORD audioObjectType)
 {
-    Record r;
-    r.t.dwStreamType = 5;
-    r.t.dwObjectType = 0x40;
+    Record r(5, 0x40);
     r.t.dwAudioObjectType = audioObjectType;
     r.esds = {0, 0, 0, 0, 0x03, 0x19, 0x00, 0x01, 0x00, 0x04, 0x11, 0x40, 0x15, 0x05, 0x02, 0x12, 0x10};
     r.t.lpEsds = r.esds.data();
@@ -192,17 +195,13 @@ TEST(MediaTypes, AacObjectTypes)
 TEST(MediaTypes, UnsupportedObjectTypes)
 {
     Harness h;
-    Record audio;
-    audio.t.dwStreamType = 5;
-    audio.t.dwObjectType = 0x66;
+    Record audio(5, 0x66);
     Built a = h.Build(audio, false);
     EXPECT_EQ(a.hr, 1);
     EXPECT_EQ(a.error, "unsupport object type: MPEG-2 AAC Main Profile (ID=0x66)");
     EXPECT_TRUE(a.pin.empty());
 
-    Record video;
-    video.t.dwStreamType = 4;
-    video.t.dwObjectType = 0x6A;
+    Record video(4, 0x6A);
     Built v = h.Build(video, true);
     EXPECT_EQ(v.hr, 1);
     ASSERT_FALSE(v.error.empty());
@@ -214,9 +213,7 @@ TEST(MediaTypes, UnsupportedObjectTypes)
 TEST(MediaTypes, Amr)
 {
     Harness h;
-    Record r;
-    r.t.dwStreamType = 5;
-    r.t.dwObjectType = MPEG4_OBJECT_AMR;
+    Record r(5, MPEG4_OBJECT_AMR);
     r.t.dwAudioObjectType = MPEG4_AUDIO_OBJECT_AMR;
     r.t.dwDamrSize = 17;
     r.t.dwTimeScale = 8000;
@@ -260,9 +257,7 @@ TEST(MediaTypes, Amr)
 TEST(MediaTypes, PcmTakesOnlyTheTimeScale)
 {
     Harness h;
-    Record r;
-    r.t.dwStreamType = 5;
-    r.t.dwObjectType = 70;
+    Record r(5, 70);
     r.t.dwPcm = 1;
     r.t.dwTimeScale = 48000;
     r.pcmEntry = std::vector<BYTE>(20, 0);
@@ -314,9 +309,7 @@ TEST(MediaTypes, MpegAudioHeaders)
         std::vector<uint8_t> file(100, 0xAA);
         std::copy(c.sample.begin(), c.sample.end(), file.begin() + 40);
         Harness h(file);
-        Record r;
-        r.t.dwStreamType = 5;
-        r.t.dwObjectType = 0x6B;
+        Record r(5, 0x6B);
         r.Samples({(DWORD)c.sample.size(), 10}, {40});
         Built b = h.Build(r, false);
         ASSERT_EQ(b.hr, 0) << b.error;
@@ -392,9 +385,7 @@ TEST(MediaTypes, MpegAudioWithoutUsableHeaderGetsNoTypes)
         std::vector<uint8_t> file(100, 0);
         std::copy(c.sample.begin(), c.sample.end(), file.begin() + 40);
         Harness h(file);
-        Record r;
-        r.t.dwStreamType = 5;
-        r.t.dwObjectType = 0x69;
+        Record r(5, 0x69);
         r.Samples({c.size}, {c.offset});
         Built b = h.Build(r, false);
         EXPECT_EQ(b.hr, 1);
@@ -403,9 +394,7 @@ TEST(MediaTypes, MpegAudioWithoutUsableHeaderGetsNoTypes)
     }
 
     Harness h(std::vector<uint8_t>(100, 0));
-    Record empty;
-    empty.t.dwStreamType = 5;
-    empty.t.dwObjectType = 0x6B;
+    Record empty(5, 0x6B);
     Built b = h.Build(empty, false);
     EXPECT_EQ(b.hr, 1);
     EXPECT_EQ(b.error, "MPEG audio track has no sample");
@@ -413,9 +402,7 @@ TEST(MediaTypes, MpegAudioWithoutUsableHeaderGetsNoTypes)
     // A read error of the byte source is no header either.
     Harness failing(std::vector<uint8_t>(100, 0));
     failing.source.failReadsFrom(0);
-    Record r;
-    r.t.dwStreamType = 5;
-    r.t.dwObjectType = 0x6B;
+    Record r(5, 0x6B);
     r.Samples({4}, {40});
     Built f = failing.Build(r, false);
     EXPECT_EQ(f.hr, 1);
@@ -449,9 +436,7 @@ TEST(MediaTypes, VideoFrameTime)
 TEST(MediaTypes, H264)
 {
     Harness h;
-    Record r;
-    r.t.dwStreamType = 4;
-    r.t.dwObjectType = MPEG4_OBJECT_AVC;
+    Record r(4, MPEG4_OBJECT_AVC);
     r.t.dwAvc = 1;
     r.t.dwWidth = 1280;
     r.t.dwHeight = 720;
@@ -500,9 +485,7 @@ TEST(MediaTypes, H264)
 TEST(MediaTypes, H265OffersANullSubtypeWithTheSameFormat)
 {
     Harness h;
-    Record r;
-    r.t.dwStreamType = 4;
-    r.t.dwObjectType = MPEG4_OBJECT_HEVC;
+    Record r(4, MPEG4_OBJECT_HEVC);
     r.t.dwHevc = 1;
     r.t.dwWidth = 176;
     r.t.dwHeight = 144;
@@ -539,9 +522,7 @@ TEST(MediaTypes, H265OffersANullSubtypeWithTheSameFormat)
 TEST(MediaTypes, H263)
 {
     Harness h;
-    Record r;
-    r.t.dwStreamType = 4;
-    r.t.dwObjectType = MPEG4_OBJECT_VISUAL;
+    Record r(4, MPEG4_OBJECT_VISUAL);
     r.t.bH263 = 1;
     r.t.dwWidth = 176;
     r.t.dwHeight = 144;
@@ -565,9 +546,7 @@ TEST(MediaTypes, H263)
 TEST(MediaTypes, Mpeg4VisualWithoutStartCodeFails)
 {
     Harness h;
-    Record r;
-    r.t.dwStreamType = 4;
-    r.t.dwObjectType = MPEG4_OBJECT_VISUAL;
+    Record r(4, MPEG4_OBJECT_VISUAL);
     r.config = {5, 0x00, 0x00, 0x01, 0xB0, 0x01};
     r.t.lpCodecFormat = r.config.data();
     r.t.dwCodecFormatLength = (DWORD)r.config.size();

@@ -46,6 +46,21 @@ TrackSpec PcmTrack()
     return t;
 }
 
+// An MPEG-1 Layer II track: MPEG audio, but no Layer III header, so it gets no pin.
+TrackSpec LayerTwoTrack(uint32_t trackId)
+{
+    TrackSpec t;
+    t.handler = "soun";
+    t.trackId = trackId;
+    t.timeScale = 44100;
+    Bytes esds = fullBox("esds", 0, 0, cat({be8(0x03), be8(21), be16(3), be8(0),
+                                            be8(0x04), be8(13), be8(0x6B), be8(0x15), be24(0), be32(0), be32(0),
+                                            be8(0x06), be8(1), be8(2)}));
+    t.sampleEntry = audioEntry("mp4a", 0, {esds});
+    t.samples = {cat({Bytes{0xFF, 0xFD, 0x90, 0x64}, zeros(100)})};
+    return t;
+}
+
 } // namespace
 
 TEST(Movie, OpenRefusals)
@@ -155,15 +170,7 @@ TEST(Movie, TracksWithoutTypesGetStreamsButNoPins)
     text.trackId = 2;
     text.sampleEntry = textEntry({box("ftab", {be16(1), be16(1), be8(5), boxes::text("Serif")})});
     text.samples = {Bytes(6, 0)};
-    TrackSpec layer2;
-    layer2.handler = "soun";
-    layer2.trackId = 3;
-    layer2.timeScale = 44100;
-    Bytes esds = fullBox("esds", 0, 0, cat({be8(0x03), be8(21), be16(3), be8(0),
-                                            be8(0x04), be8(13), be8(0x6B), be8(0x15), be24(0), be32(0), be32(0),
-                                            be8(0x06), be8(1), be8(2)}));
-    layer2.sampleEntry = audioEntry("mp4a", 0, {esds});
-    layer2.samples = {cat({Bytes{0xFF, 0xFD, 0x90, 0x64}, zeros(100)})};
+    TrackSpec layer2 = LayerTwoTrack(3);
     MovieSpec m;
     m.tracks = {PcmTrack(), text, layer2};
     OpenedMovie o = OpenMovie(buildMovie(m));
@@ -184,14 +191,7 @@ TEST(Movie, TracksWithoutTypesGetStreamsButNoPins)
 
 TEST(Movie, OnlyLayerTwoAudioOpensWithoutPins)
 {
-    TrackSpec layer2;
-    layer2.handler = "soun";
-    layer2.timeScale = 44100;
-    Bytes esds = fullBox("esds", 0, 0, cat({be8(0x03), be8(21), be16(3), be8(0),
-                                            be8(0x04), be8(13), be8(0x6B), be8(0x15), be24(0), be32(0), be32(0),
-                                            be8(0x06), be8(1), be8(2)}));
-    layer2.sampleEntry = audioEntry("mp4a", 0, {esds});
-    layer2.samples = {cat({Bytes{0xFF, 0xFD, 0x90, 0x64}, zeros(100)})};
+    TrackSpec layer2 = LayerTwoTrack(1);
     MovieSpec m;
     m.tracks = {layer2};
     OpenedMovie o = OpenMovie(buildMovie(m));

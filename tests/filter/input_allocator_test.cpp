@@ -75,6 +75,24 @@ protected:
         return -1;
     }
     static BYTE Pattern(int page, LONG offset) { return static_cast<BYTE>(page * 31 + offset); }
+    // The first two pages, taken as the worker takes them; *ppData is the first one's.
+    void TakeTwoPages(BYTE** ppData)
+    {
+        IMediaSample* p0 = nullptr;
+        IMediaSample* p1 = nullptr;
+        ASSERT_EQ(ring->GetBuffer(&p0, nullptr, nullptr, 0), S_OK);
+        ASSERT_EQ(ring->GetBuffer(&p1, nullptr, nullptr, 0), S_OK);
+        puller = {p0, p1};
+        p0->GetPointer(ppData);
+    }
+    // An output allocator over the ring, holding the test's reference.
+    void MakeOutputAllocator(CMpeg4SplitOutputAllocator** ppOut)
+    {
+        HRESULT hr = S_OK;
+        *ppOut = new CMpeg4SplitOutputAllocator(nullptr, &hr, ring);
+        ASSERT_EQ(hr, S_OK);
+        (*ppOut)->NonDelegatingAddRef();
+    }
 
     Ring* ring = nullptr;
     std::vector<IMediaSample*> pages;
@@ -290,18 +308,10 @@ TEST_F(RingTest, DecommitReleasesAWaiterAndRefusesLaterCalls)
 // downstream lets go of it; addresses outside the ring are refused.
 TEST_F(RingTest, OutputSamplesHoldTheirPages)
 {
-    IMediaSample* p0 = nullptr;
-    IMediaSample* p1 = nullptr;
-    ASSERT_EQ(ring->GetBuffer(&p0, nullptr, nullptr, 0), S_OK);
-    ASSERT_EQ(ring->GetBuffer(&p1, nullptr, nullptr, 0), S_OK);
-    puller = {p0, p1};
     BYTE* pData = nullptr;
-    p0->GetPointer(&pData);
-
-    HRESULT hr = S_OK;
-    CMpeg4SplitOutputAllocator* out = new CMpeg4SplitOutputAllocator(nullptr, &hr, ring);
-    ASSERT_EQ(hr, S_OK);
-    out->NonDelegatingAddRef();
+    ASSERT_NO_FATAL_FAILURE(TakeTwoPages(&pData));
+    CMpeg4SplitOutputAllocator* out = nullptr;
+    ASSERT_NO_FATAL_FAILURE(MakeOutputAllocator(&out));
     ALLOCATOR_PROPERTIES request = {200, kPageSize, 1, 0}, actual = {};
     ASSERT_EQ(out->SetProperties(&request, &actual), S_OK);
     ASSERT_EQ(out->Commit(), S_OK);
@@ -338,18 +348,10 @@ TEST_F(RingTest, OutputSamplesHoldTheirPages)
 // sample's flags, times or length shows through, and it holds its own page.
 TEST_F(RingTest, OutputSamplesStartClean)
 {
-    IMediaSample* p0 = nullptr;
-    IMediaSample* p1 = nullptr;
-    ASSERT_EQ(ring->GetBuffer(&p0, nullptr, nullptr, 0), S_OK);
-    ASSERT_EQ(ring->GetBuffer(&p1, nullptr, nullptr, 0), S_OK);
-    puller = {p0, p1};
     BYTE* pData = nullptr;
-    p0->GetPointer(&pData);
-
-    HRESULT hr = S_OK;
-    CMpeg4SplitOutputAllocator* out = new CMpeg4SplitOutputAllocator(nullptr, &hr, ring);
-    ASSERT_EQ(hr, S_OK);
-    out->NonDelegatingAddRef();
+    ASSERT_NO_FATAL_FAILURE(TakeTwoPages(&pData));
+    CMpeg4SplitOutputAllocator* out = nullptr;
+    ASSERT_NO_FATAL_FAILURE(MakeOutputAllocator(&out));
 
     IMediaSample* first = out->WrapBuffer(pData + 100, 200);
     ASSERT_NE(first, nullptr);
