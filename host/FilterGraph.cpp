@@ -2,6 +2,8 @@
 // completion and seeking.
 #include "host/FilterGraph.h"
 
+#include "platform/win32/Win32.h"
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -51,29 +53,7 @@ ComPtr<IPin> ConnectedPeer(IPin* pin)
     return peer;
 }
 
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t wc : text) {
-        uint32_t c = uint32_t(wc);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | ((c >> 18) & 0x07));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string Narrow(const std::wstring& text) { return WideToUtf8(text.c_str()); }
 
 namespace {
 

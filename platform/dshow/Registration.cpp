@@ -83,35 +83,6 @@ bool MakeDirectories(const std::string& dir)
     return mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
-// UTF-8 text of a wide string (names in the templates and setup records).
-std::string Narrow(const WCHAR* w)
-{
-    std::string out;
-    if (w == nullptr)
-        return out;
-    for (; *w; w++) {
-        uint32_t c = static_cast<uint32_t>(*w);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 std::string GuidText(const CLSID* p) { return GuidToString(p != nullptr ? *p : GUID_NULL); }
 
 std::string Hex32(DWORD v)
@@ -124,21 +95,21 @@ std::string Hex32(DWORD v)
 void WriteFilterRecord(RegistryFile& reg, const AMOVIESETUP_FILTER& f)
 {
     const std::string key = "Filter\\" + GuidText(f.clsID);
-    reg.Set(key, "Name", Narrow(f.strName));
+    reg.Set(key, "Name", WideToUtf8(f.strName));
     reg.Set(key, "Merit", Hex32(f.dwMerit));
     const UINT nPins = f.lpPin != nullptr ? f.nPins : 0;
     reg.Set(key, "Pins", std::to_string(nPins));
     for (UINT i = 0; i < nPins; i++) {
         const AMOVIESETUP_PIN& pin = f.lpPin[i];
         const std::string pinKey = key + "\\Pin" + std::to_string(i);
-        reg.Set(key, "Pin" + std::to_string(i), Narrow(pin.strName));
-        reg.Set(pinKey, "Name", Narrow(pin.strName));
+        reg.Set(key, "Pin" + std::to_string(i), WideToUtf8(pin.strName));
+        reg.Set(pinKey, "Name", WideToUtf8(pin.strName));
         reg.Set(pinKey, "Rendered", pin.bRendered ? "1" : "0");
         reg.Set(pinKey, "Output", pin.bOutput ? "1" : "0");
         reg.Set(pinKey, "Zero", pin.bZero ? "1" : "0");
         reg.Set(pinKey, "Many", pin.bMany ? "1" : "0");
         reg.Set(pinKey, "ConnectsToFilter", GuidText(pin.clsConnectsToFilter));
-        reg.Set(pinKey, "ConnectsToPin", Narrow(pin.strConnectsToPin));
+        reg.Set(pinKey, "ConnectsToPin", WideToUtf8(pin.strConnectsToPin));
         const UINT nTypes = pin.lpMediaType != nullptr ? pin.nMediaTypes : 0;
         reg.Set(pinKey, "Types", std::to_string(nTypes));
         for (UINT j = 0; j < nTypes; j++)
@@ -367,7 +338,7 @@ HRESULT RegisterFactoryTemplates(RegistryFile& registry, const CFactoryTemplate*
             if (t.m_ClsID == nullptr)
                 continue;
             const std::string key = "CLSID\\" + GuidText(t.m_ClsID);
-            registry.Set(key, "@", Narrow(t.m_Name));
+            registry.Set(key, "@", WideToUtf8(t.m_Name));
             registry.Set(key + "\\InprocServer32", "@", modulePath);
             registry.Set(key + "\\InprocServer32", "ThreadingModel", "Both");
         }

@@ -194,8 +194,6 @@ HWND CreateWindowInternal(DWORD exStyle, const char* className, const char* text
     return hwnd;
 }
 
-std::string Narrow(LPCWSTR s) { return WideToUtf8(s); }
-
 // A text copy bounded by the caller's buffer.
 template <class Char>
 int CopyBoundedText(const std::basic_string<Char>& text, Char* buf, int cchMax)
@@ -321,7 +319,7 @@ ATOM WINAPI RegisterClassW(const WNDCLASSW* c)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::string name = Narrow(c->lpszClassName);
+    std::string name = WideToUtf8(c->lpszClassName);
     WNDCLASSA a{c->style, c->lpfnWndProc, c->cbClsExtra, c->cbWndExtra, c->hInstance, c->hIcon, c->hCursor,
                 c->hbrBackground, nullptr, name.c_str()};
     return RegisterClassA(&a);
@@ -352,7 +350,7 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
                             int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                             LPVOID lpParam)
 {
-    std::string cls = Narrow(lpClassName), name = Narrow(lpWindowName);
+    std::string cls = WideToUtf8(lpClassName), name = WideToUtf8(lpWindowName);
     return CreateWindowInternal(dwExStyle, cls.c_str(), lpWindowName ? name.c_str() : nullptr, dwStyle, X, Y,
                                 nWidth, nHeight, hWndParent, hMenu, hInstance, lpParam, nullptr);
 }
@@ -463,7 +461,7 @@ BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR lpString)
 
 BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString)
 {
-    std::string s = Narrow(lpString);
+    std::string s = WideToUtf8(lpString);
     return SetWindowTextA(hWnd, s.c_str());
 }
 
