@@ -161,6 +161,8 @@ bool SinkFilter::Complete() const
 HRESULT SinkFilter::Deliver(SinkInputPin* pin, IMediaSample* sample)
 {
     std::lock_guard<std::recursive_mutex> lock(receiveLock_);
+    if (pin->IsFlushing()) // passed the streaming check just before the flush began: thrown away
+        return S_FALSE;
     if (options_.refuseAfter >= 0 && accepted_ >= options_.refuseAfter) {
         refused_++;
         return options_.refuseResult;
@@ -201,6 +203,8 @@ void SinkFilter::PinEndOfStream(SinkInputPin* pin)
     bool complete = false;
     {
         std::lock_guard<std::recursive_mutex> lock(receiveLock_);
+        if (pin->IsFlushing()) // likewise: an end from before the flush
+            return;
         listener_->OnEndOfStream(pin->Index());
         pin->endOfStream_ = true;
         complete = !completeSent_;
