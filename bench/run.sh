@@ -69,6 +69,7 @@ cmd[ffmpeg-demux]="ffmpeg -nostdin -v error -y -i $movie -map 0:v:0 -c copy -bsf
 cmd[play]="$mp4split play $movie"
 cmd[ffmpeg-null]="ffmpeg -nostdin -v error -i $movie -map 0 -c copy -f null -"
 cmd[info-1k]="$mp4split info $dir/audio_1k.mp4"
+cmd[play-1k]="$mp4split play $dir/audio_1k.mp4"
 cmd[info-100k]="$mp4split info $dir/audio_100k.mp4"
 cmd[info-1m]="$mp4split info $dir/audio_1m.mp4"
 cmd[play-flat]="$mp4split play $dir/interleaved_flat.mp4"
@@ -137,7 +138,7 @@ ratio() { awk -v a="$(median "$1" us)" -v b="$(median "$2" us)" 'BEGIN { printf 
 
 compare true cat play ffmpeg-null
 compare demux ffmpeg-demux
-compare -x 3 info-1k info-100k info-1m
+compare -x 3 info-1k info-100k info-1m play-1k
 compare play-flat play-runs info-flat info-runs
 
 # Sample counts and the splitter's largest sample buffer come from the program itself.
@@ -161,7 +162,7 @@ goal() { # label, measured, comparison (awk expression on v)
     echo "movie: $movie_bytes bytes, $movie_samples samples, largest sample $max_packet bytes"
     echo
     printf '  %-14s %10s %10s   %s\n' command "median ms" "peak MiB" "command line"
-    for label in true cat play ffmpeg-null demux ffmpeg-demux info-1k info-100k info-1m \
+    for label in true cat play ffmpeg-null demux ffmpeg-demux info-1k info-100k info-1m play-1k \
         play-flat play-runs info-flat info-runs; do
         printf '  %-14s %10s %10s   %s\n' "$label" "$(ms "$label")" "$(mib "$label")" "${cmd[$label]//$dir\//}"
     done
@@ -185,14 +186,15 @@ goal() { # label, measured, comparison (awk expression on v)
     bps=$(awk -v a="$(median info-1m rss)" -v b="$(median info-100k rss)" 'BEGIN { printf "%.1f", (a - b) * 1024 / 900000 }')
     echo "  peak memory of the open: $bps bytes per sample (info, 1,000,000 against 100,000 samples)"
     echo "  peak memory of play on the interleaved movies: $(awk -v a="$(median play-flat rss)" -v b="$(median play-runs rss)" \
-        -v z="$(median info-1k rss)" 'BEGIN { printf "%.1f and %.1f", (a - z) * 1024 / 300000, (b - z) * 1024 / 300000 }') bytes per sample over the fixed cost"
+        -v z="$(median play-1k rss)" 'BEGIN { printf "%.1f and %.1f", (a - z) * 1024 / 300000, (b - z) * 1024 / 300000 }') bytes per sample over play on 1,000 samples"
     # The page ring: 64 pages of the largest sample (page-rounded, with room for the
-    # configuration prefix), laid on 2 MiB pages; the tables; the fixed cost.
-    bound=$(awk -v z="$(median info-1k rss)" -v m="$max_packet" -v s="$movie_samples" -v b="$bps" 'BEGIN {
+    # configuration prefix), laid on 2 MiB pages; the tables; the fixed cost of a
+    # playing graph (play on the 1,000-sample movie, whose own ring is small).
+    bound=$(awk -v z="$(median play-1k rss)" -v m="$max_packet" -v s="$movie_samples" -v b="$bps" 'BEGIN {
         page = (int((m + 4095) / 4096) + 1) * 4096; ring = 64 * page; huge = 2 * 1048576
         ring = int((ring + huge - 1) / huge) * huge
         printf "%.1f", (z * 1024 + ring + s * b * 2) / 1048576 }')
-    goal "play peak MiB (bound: open + page ring + 2 x tables = $bound)" "$(mib play)" "v <= $bound"
+    goal "play peak MiB (bound: tiny play + page ring + 2 x tables = $bound)" "$(mib play)" "v <= $bound"
     echo "  demux output bytes: mp4split $(stat -c %s "$out/mp4split/track0.h264") + $(stat -c %s "$out/mp4split/track1.aac"), ffmpeg $(stat -c %s "$out/ffmpeg/track0.h264") + $(stat -c %s "$out/ffmpeg/track1.aac")"
 } | tee "$dir/report.txt"
 
