@@ -2,6 +2,8 @@
 // bad files, info (table and JSON), demux, packets, play, page, register and
 // unregister, run on the files in tests/data.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -32,11 +34,12 @@ std::string ReadText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// Names of the running test's own, so that tests running side by side never share a file.
+// Names of the running test's and process's own, so that tests running side by
+// side, also from two build directories at once, never share a file.
 std::string Temp(const std::string& name)
 {
-    return ::testing::TempDir() + "mp4split_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-           name;
+    return ::testing::TempDir() + "mp4split_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
 // Runs the program with the arguments (no shell characters in them) and an
