@@ -371,6 +371,16 @@ std::string StreamWriterListener::FirstError() const
     return error_;
 }
 
+uint64_t StreamWriterListener::Bytes() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    uint64_t bytes = 0;
+    for (const auto& w : writers_)
+        if (w)
+            bytes += w->bytesWritten();
+    return bytes;
+}
+
 REFERENCE_TIME StreamWriterListener::Reached() const
 {
     std::lock_guard<std::mutex> lock(lock_);

@@ -99,6 +99,8 @@ public:
     std::string FirstError() const;
     StreamWriter* Writer(int pin) { return pin >= 0 && size_t(pin) < writers_.size() ? writers_[size_t(pin)].get() : nullptr; }
     REFERENCE_TIME Reached() const;
+    // Bytes written to every file so far.
+    uint64_t Bytes() const;
 
 private:
     mutable std::mutex lock_;

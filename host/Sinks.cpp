@@ -404,6 +404,8 @@ HRESULT NullRenderer::OnSample(int pin, const SampleView& sample)
     PinCount& c = At(pin);
     c.samples++;
     c.bytes += sample.size;
+    if (sample.hasStop && sample.stop > c.reached)
+        c.reached = sample.stop;
     return S_OK;
 }
 
@@ -411,6 +413,7 @@ void NullRenderer::OnBeginFlush(int pin)
 {
     std::lock_guard<std::mutex> lock(lock_);
     At(pin).ended = false;
+    At(pin).reached = 0;
 }
 
 void NullRenderer::OnEndOfStream(int pin)

@@ -166,6 +166,7 @@ public:
     struct PinCount {
         uint64_t samples = 0;
         uint64_t bytes = 0;
+        REFERENCE_TIME reached = 0; // latest stop time since the last flush
         bool ended = false;
     };
     HRESULT OnSample(int pin, const SampleView& sample) override;

@@ -419,32 +419,44 @@ int Info(const Options& o)
     return kSuccess;
 }
 
+// The share of the range done and the throughput so far, redrawn on one line.
 class ProgressBar {
 public:
-    explicit ProgressBar(bool enabled) : enabled_(enabled) {}
-    void Show(double fraction)
+    explicit ProgressBar(bool enabled) : enabled_(enabled), begin_(std::chrono::steady_clock::now()) {}
+    void Show(double fraction, uint64_t bytes)
     {
         if (!enabled_)
             return;
         fraction = std::min(1.0, std::max(0.0, fraction));
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin_).count();
         int filled = int(fraction * 40);
-        std::fprintf(stderr, "\r[%.*s%.*s] %3d%%", filled, "########################################", 40 - filled,
-                     "........................................", int(fraction * 100));
+        std::fprintf(stderr, "\r[%.*s%.*s] %3d%% %8.1f MB/s", filled, "########################################",
+                     40 - filled, "........................................", int(fraction * 100),
+                     seconds > 0 ? double(bytes) / seconds / 1e6 : 0.0);
         std::fflush(stderr);
     }
     // Ends the bar's line; a complete run shows it full.
-    void Done(bool complete)
+    void Done(bool complete, uint64_t bytes)
     {
         if (!enabled_)
             return;
         if (complete)
-            Show(1.0);
+            Show(1.0, bytes);
         std::fprintf(stderr, "\n");
     }
 
 private:
     bool enabled_;
+    std::chrono::steady_clock::time_point begin_;
 };
+
+// The share of [start, stop) that a stream reaching `reached` has done.
+double ShareDone(const Options& o, REFERENCE_TIME duration, REFERENCE_TIME reached)
+{
+    REFERENCE_TIME start = o.hasStart ? ToTime(o.start) : 0;
+    REFERENCE_TIME span = (o.hasStop ? ToTime(o.stop) : duration) - start;
+    return span > 0 ? double(reached) / double(span) : 0;
+}
 
 int Demux(const Options& o)
 {
@@ -481,10 +493,9 @@ int Demux(const Options& o)
 
     PlayOptions play = PlayOptionsOf(o);
     ProgressBar bar(::isatty(STDERR_FILENO) != 0);
-    REFERENCE_TIME span = (o.hasStop ? ToTime(o.stop) : session.Duration()) - (o.hasStart ? ToTime(o.start) : 0);
-    play.tick = [&] { bar.Show(span > 0 ? double(listener.Reached()) / double(span) : 0); };
+    play.tick = [&] { bar.Show(ShareDone(o, session.Duration(), listener.Reached()), listener.Bytes()); };
     HRESULT hr = session.Play(play, nullptr, &why);
-    bar.Done(SUCCEEDED(hr));
+    bar.Done(SUCCEEDED(hr), listener.Bytes());
     bool written = listener.Finish(&why);
     if (FAILED(hr))
         return Fail("cannot play " + o.file + ": " + why);
@@ -541,8 +552,29 @@ int Play(const Options& o)
     std::string why;
     if (FAILED(session.AttachSink(sink.get(), &why)))
         return Fail("cannot play " + o.file + ": " + why);
+    // Progress from what the renderer has counted: the furthest stop time of any
+    // pin and the bytes of all of them.
+    auto progress = [&](double* share) {
+        REFERENCE_TIME reached = 0;
+        uint64_t bytes = 0;
+        for (const auto& c : renderer.Counts()) {
+            reached = std::max(reached, c.reached);
+            bytes += c.bytes;
+        }
+        *share = ShareDone(o, session.Duration(), reached);
+        return bytes;
+    };
+    ProgressBar bar(::isatty(STDERR_FILENO) != 0);
+    PlayOptions play = PlayOptionsOf(o);
+    double share = 0;
+    play.tick = [&] {
+        uint64_t bytes = progress(&share);
+        bar.Show(share, bytes);
+    };
     auto begin = std::chrono::steady_clock::now();
-    if (FAILED(session.Play(PlayOptionsOf(o), nullptr, &why)))
+    HRESULT hr = session.Play(play, nullptr, &why);
+    bar.Done(SUCCEEDED(hr), progress(&share));
+    if (FAILED(hr))
         return Fail("cannot play " + o.file + ": " + why);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (seconds <= 0)
