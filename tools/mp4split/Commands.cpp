@@ -333,6 +333,16 @@ int OpenMovie(Session& session, const Options& o)
     return kSuccess;
 }
 
+// OpenMovie for the commands that play: a movie without any output pin is refused.
+int OpenPlayableMovie(Session& session, const Options& o)
+{
+    if (int status = OpenMovie(session, o))
+        return status;
+    if (session.Pins().empty())
+        return Fail("cannot play " + o.file + ": no track has an output pin");
+    return kSuccess;
+}
+
 PlayOptions PlayOptionsOf(const Options& o)
 {
     PlayOptions p;
@@ -461,11 +471,9 @@ double ShareDone(const Options& o, REFERENCE_TIME duration, REFERENCE_TIME reach
 int Demux(const Options& o)
 {
     Session session;
-    if (int status = OpenMovie(session, o))
+    if (int status = OpenPlayableMovie(session, o))
         return status;
     std::vector<TrackDescription> tracks = session.Tracks();
-    if (session.Pins().empty())
-        return Fail("cannot play " + o.file + ": no track has an output pin");
     if (!MakeDirectories(o.outDir))
         return Fail("cannot make the output directory " + o.outDir);
 
@@ -516,11 +524,9 @@ int Demux(const Options& o)
 int Packets(const Options& o)
 {
     Session session;
-    if (int status = OpenMovie(session, o))
+    if (int status = OpenPlayableMovie(session, o))
         return status;
     std::vector<TrackDescription> tracks = session.Tracks();
-    if (session.Pins().empty())
-        return Fail("cannot play " + o.file + ": no track has an output pin");
     PacketLogger logger(PinTracks(tracks, session.Pins().size()));
     bool json = o.json;
     logger.SetCallback([&logger, json](const PacketEvent& e) {
@@ -542,11 +548,9 @@ int Packets(const Options& o)
 int Play(const Options& o)
 {
     Session session;
-    if (int status = OpenMovie(session, o))
+    if (int status = OpenPlayableMovie(session, o))
         return status;
     std::vector<TrackDescription> tracks = session.Tracks();
-    if (session.Pins().empty())
-        return Fail("cannot play " + o.file + ": no track has an output pin");
     NullRenderer renderer;
     auto sink = SinkFilter::Create("Null Renderer", &renderer);
     std::string why;
