@@ -678,6 +678,13 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         const BYTE* pBoxEnd = child.Position() + child.Left();
         bool bKindLayout = run.dwFlags == kRunVideo || run.dwFlags == kRunAudio || run.dwFlags == kRunText;
 
+        // A run without rows still needs a byte of the file for each sample it claims.
+        if (run.cbRow == 0 && (LONGLONG)run.dwCount > fr->llFileLength) {
+            DebugLine("trun claims %u samples without rows, more than the file holds: dropped\n", run.dwCount);
+            fr->dwDropped++;
+            bFirstRun = false;
+            continue;
+        }
         RunSamples s;
         DWORD dwFallback = i != ~0u ? fr->Track(i)->dwDefaultDuration : 0;
         bool bExpanded = i != ~0u && ExpandRun(run, h, trex, dwFallback, &s);
