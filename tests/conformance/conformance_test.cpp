@@ -477,11 +477,11 @@ TEST_P(Conformance, DeliversEverySample)
 // For the fragmented movies as ffmpeg writes them, info counts what ffprobe counts:
 // the samples and key frames of every track, and the movie's duration (within the
 // composition delay of B-frames, which ffprobe adds when a movie has no mehd).
-TEST_P(Conformance, FragmentedInfoAgreesWithFfprobe)
+class Fragmented : public Conformance {};
+
+TEST_P(Fragmented, InfoAgreesWithFfprobe)
 {
     const Case& c = GetParam();
-    if (std::string(c.name).rfind("frag_", 0) != 0)
-        GTEST_SKIP() << "only the fragmented movies";
     REQUIRE_FFMPEG();
     Json info = Info(c);
     const Json& tracks = At(info, "tracks");
@@ -604,6 +604,19 @@ TEST_P(Conformance, MatchesTheGoldenDump)
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, Conformance, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The movies that ffmpeg wrote fragmented.
+std::vector<Case> FragmentedCases()
+{
+    std::vector<Case> cases;
+    for (const Case& c : Cases())
+        if (std::string(c.name).rfind("frag_", 0) == 0)
+            cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, Fragmented, ::testing::ValuesIn(FragmentedCases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
