@@ -569,6 +569,20 @@ static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& 
     return S_OK;
 }
 
+// Whether the bytes of an older writer's run, its data offset taken as a file
+// position, lie in one mdat. A run whose rows do not fit its box is let through, for
+// ReadKindRun to refuse with its message.
+static bool KindRunInMediaData(FragmentReader* fr, const RunHeader& run, const BYTE* pBoxEnd)
+{
+    DWORD cbRow = run.dwFlags == kRunAudio ? 4 : 8;
+    if ((ULONGLONG)run.dwCount * cbRow > (ULONGLONG)(pBoxEnd - run.pRows))
+        return true;
+    ULONGLONG qwBytes = 0;
+    for (DWORD j = 0; j < run.dwCount; j++)
+        qwBytes += GetBE32(run.pRows + (ULONGLONG)j * cbRow + cbRow - 4);
+    return WholeRunInMediaData(fr->mdat, (LONGLONG)(DWORD)run.lDataOffset, qwBytes);
+}
+
 // The older writer's run in one of its three layouts, as it has always been read.
 static void ReadKindRun(FragmentReader* fr, const RunHeader& run, const BYTE* pBoxEnd)
 {
@@ -693,13 +707,23 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         if ((LONGLONG)qwBase < 0)
             llStart = -1;
         bool bStandard = bExpanded && WholeRunInMediaData(fr->mdat, llStart, s.qwBytes);
-        bool bFilePosition = !bStandard && bExpanded && (run.dwFlags & kTrunDataOffset) &&
-                             WholeRunInMediaData(fr->mdat, (LONGLONG)(DWORD)run.lDataOffset, s.qwBytes);
-        if (!bStandard && !bFilePosition && bKindLayout) {
-            ReadKindRun(fr, run, pBoxEnd);
+        if (!bStandard && bKindLayout) {
+            // The older writer's run: its offset is a file position and its track the
+            // last of its kind. Its bytes must lie in an mdat read that way.
+            if (KindRunInMediaData(fr, run, pBoxEnd)) {
+                ReadKindRun(fr, run, pBoxEnd);
+            } else if (SUCCEEDED(fr->hr)) {
+                DebugLine("trun of %u samples at %u lies in no mdat, dropped\n", run.dwCount, (DWORD)run.lDataOffset);
+                fr->dwDropped++;
+                if (fr->bKinds)
+                    fr->Track(run.dwFlags == kRunVideo ? fr->dwVideo : run.dwFlags == kRunAudio ? fr->dwAudio : fr->dwText)
+                        ->dwDroppedRuns++;
+            }
             bFirstRun = false;
             continue;
         }
+        bool bFilePosition = !bStandard && bExpanded && (run.dwFlags & kTrunDataOffset) &&
+                             WholeRunInMediaData(fr->mdat, (LONGLONG)(DWORD)run.lDataOffset, s.qwBytes);
         if (!bExpanded) {
             if (i != ~0u)
                 DebugLine("trun of track ID %u gives no sample sizes, dropped\n", h.dwTrackID);
@@ -723,6 +747,7 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
                 DebugLine("trun of track ID %u: %u samples at %lld lie in no mdat, dropped\n", h.dwTrackID, n,
                           (long long)llStart);
                 fr->dwDropped++;
+                fr->Track(i)->dwDroppedRuns++;
                 // Later runs still keep their times and their chain of data.
                 fr->tracks[i].qwDecode += s.qwTicks;
                 llNext = llStart >= 0 ? llStart + (LONGLONG)s.qwBytes : llNext;

@@ -47,6 +47,7 @@ struct TrackData
     ULONGLONG* lpqwSampleOffset;  // AVC/HEVC video with stss: position of every sample
     DWORD dwKeyFrameTableIncomplete;
     DWORD dwFieldSamples;
+    DWORD dwDroppedRuns;          // fragment runs of this track whose bytes lie in no mdat
 
     // Sample description fields (configuration payloads: the box content after its
     // 8-byte header).

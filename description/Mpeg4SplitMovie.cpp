@@ -2,6 +2,7 @@
 // types and pins, page sizing, and the hub calls of the splitter, puller and seeking.
 #include "description/Mpeg4SplitMovie.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -276,6 +277,15 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
         bool bVideo = pTrack->dwStreamType == kStreamTypeVideo;
         if (pTrack->dwStreamType != kStreamTypeVideo && pTrack->dwStreamType != kStreamTypeAudio) {
             // Text, hint and systems tracks: a stream, but no pin.
+            pStream->SetTrack(pTrack);
+            continue;
+        }
+        if (pTrack->dwSampleCount == 0 && pTrack->dwDroppedRuns) {
+            // Every fragment run of it lies outside the media data: a pin would only
+            // ever send the end of its stream.
+            char line[80];
+            snprintf(line, sizeof(line), "track %u has no playable sample: no pin\n", (unsigned)i);
+            OutputDebugStringA(line);
             pStream->SetTrack(pTrack);
             continue;
         }

@@ -124,6 +124,8 @@ std::string RefusalReason(const TrackData& t)
             return "handler '" + HandlerText(t.dwHandlerType) + "' gets no pin";
         return KindOf(t.dwStreamType) + " tracks get no pin";
     }
+    if (t.dwSampleCount == 0 && t.dwDroppedRuns)
+        return "no playable sample: its fragment runs lie in no mdat";
     if (ExpectedPinName(t).empty())
         return "unsupported object type " + Hex2(t.dwObjectType);
     switch (t.dwObjectType) {

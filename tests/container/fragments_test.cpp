@@ -88,12 +88,16 @@ ParsedMovie ParseFragmentsOf(const Bytes& file)
     return p;
 }
 
+// The runs of these movies point at file positions from 4000 to 15000: an mdat
+// before the moofs holds those bytes.
 Bytes Movie(std::vector<TrackSpec> tracks, std::vector<Bytes> moofs)
 {
     MovieSpec m;
     m.tracks = std::move(tracks);
     m.fragmentDuration = 6000;
-    m.trailing = std::move(moofs);
+    m.trailing.push_back(box("mdat", Bytes(15000, 0x5A)));
+    for (Bytes& b : moofs)
+        m.trailing.push_back(std::move(b));
     return buildMovie(m);
 }
 
@@ -544,6 +548,7 @@ TEST(Fragments, HostileRunsAreDropped)
          1},
         {"tfhd cut short", box("traf", {fullBox("tfhd", 0, 0x000001, be32(1)), Trun(0, 0x000701, one, 0)}), 1},
         {"no tfhd", box("traf", {Trun(0, 0x000701, one, 0)}), 1},
+        {"older layout with its bytes in no mdat", box("traf", {TfhdMoof(1), VideoRun(0x100000, 0, {{10, 4}})}), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

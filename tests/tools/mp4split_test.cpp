@@ -455,3 +455,31 @@ TEST(Mp4split, PacketsOfARangeStartWithItsSegment)
     // A value may also follow its option after "=".
     EXPECT_EQ(Tool("packets --start=0.5 --stop=1 --rate=2 --json").out, r.out);
 }
+
+// A fragmented movie cut short right after its first moof: the runs' bytes are not in
+// the file, so they are dropped with a line on the debug output, and the tracks left
+// with no sample get no pin, saying why; nothing is read from outside the media data.
+TEST(Mp4split, FragmentRunsOutsideTheMediaDataAreDropped)
+{
+    std::string source = ReadText(std::string(MP4SPLIT_SOURCE_DIR) + "/tests/data/conformance/frag_empty_moov.mp4");
+    size_t moof = source.find("moof");
+    ASSERT_NE(moof, std::string::npos);
+    moof -= 4;
+    size_t size = (size_t(uint8_t(source[moof])) << 24) | (size_t(uint8_t(source[moof + 1])) << 16) |
+                  (size_t(uint8_t(source[moof + 2])) << 8) | size_t(uint8_t(source[moof + 3]));
+    std::string cut = Temp("cut.mp4");
+    std::ofstream(cut, std::ios::binary) << source.substr(0, moof + size);
+
+    Result info = Tool("info " + cut, "MP4SPLIT_DEBUG=1 MP4SPLIT_REGISTRY='" + Temp("no_registry.txt") + "'");
+    ASSERT_EQ(info.status, 0) << info.err;
+    size_t reasons = 0;
+    for (size_t at = 0; (at = info.out.find("no pin: no playable sample", at)) != std::string::npos; at++)
+        reasons++;
+    EXPECT_EQ(reasons, 2u) << info.out;
+    EXPECT_NE(info.err.find("in no mdat, dropped"), std::string::npos) << info.err;
+    EXPECT_NE(info.err.find("has no playable sample: no pin"), std::string::npos) << info.err;
+
+    Result demux = Tool("demux " + cut + " -o " + Temp("out"));
+    EXPECT_EQ(demux.status, 2) << demux.err;
+    std::remove(cut.c_str());
+}
