@@ -44,6 +44,10 @@ constexpr DWORD kNonSyncSample = 0x00010000;
 
 constexpr DWORD kHeaderBytes = 8; // size and type of a box inside moof/moov
 
+// Positions and run lengths beyond this lie in no file; keeping below it keeps every
+// sum of a position and a length inside 63 bits.
+constexpr ULONGLONG kMaxRunBytes = 1ULL << 62;
+
 // Defaults of one track: trex, then overridden by each tfhd.
 struct SampleDefaults
 {
@@ -242,7 +246,9 @@ bool ExpandRun(const RunHeader& run, const FragmentHeader& h, const SampleDefaul
         s->sizes[j] = dwSampleSize;
         s->durations[j] = dwSampleDuration;
         s->sync[j] = bKnown ? ((dwSampleFlags & kNonSyncSample) ? 0 : 1) : -1;
-        s->qwBytes += dwSampleSize;
+        // Past 2^62 bytes no run fits any file: the sum stops there, so that no
+        // position computed from it can wrap.
+        s->qwBytes = s->qwBytes + dwSampleSize < kMaxRunBytes ? s->qwBytes + dwSampleSize : kMaxRunBytes;
         s->qwTicks += dwSampleDuration;
     }
     return true;
@@ -664,7 +670,8 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
     ULONGLONG qwBase = (h.dwFlags & kTfhdBaseOffset) ? h.qwBase
                        : ((h.dwFlags & kTfhdBaseIsMoof) || bFirstTraf) ? qwMoof
                                                                       : *pqwDataEnd;
-    LONGLONG llNext = (LONGLONG)qwBase; // where a run without a data offset starts
+    // Where a run without a data offset starts.
+    LONGLONG llNext = qwBase < kMaxRunBytes ? (LONGLONG)qwBase : -1;
     bool bFirstRun = true;
 
     CMpeg4BoxReader child(nullptr, 0, "", nullptr);
@@ -703,9 +710,9 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         DWORD dwFallback = i != ~0u ? fr->Track(i)->dwDefaultDuration : 0;
         bool bExpanded = i != ~0u && ExpandRun(run, h, trex, dwFallback, &s);
         // Offsets and lengths in 64 bits, where no sum of 32-bit fields can wrap.
-        LONGLONG llStart = (run.dwFlags & kTrunDataOffset) ? (LONGLONG)qwBase + run.lDataOffset : llNext;
-        if ((LONGLONG)qwBase < 0)
-            llStart = -1;
+        LONGLONG llStart = llNext;
+        if (run.dwFlags & kTrunDataOffset)
+            llStart = qwBase < kMaxRunBytes ? (LONGLONG)qwBase + run.lDataOffset : -1;
         bool bStandard = bExpanded && WholeRunInMediaData(fr->mdat, llStart, s.qwBytes);
         if (!bStandard && bKindLayout) {
             // The older writer's run: its offset is a file position and its track the

@@ -44,8 +44,17 @@ ff "${video[@]}" -c:v libx265 -tag:v hvc1 \
 ff "${audio[@]}" "${aac[@]}" "${common[@]}" -movflags empty_moov+default_base_moof -frag_duration 500000 \
    "$out/frag_aac.m4a"
 
+# Tiny fragmented seeds for the fuzz targets (which take every movie under tests/data):
+# a few frames of 64x48 video and audio in CMAF, and in per-track moofs with short
+# fragments.
+tiny=(-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.3 -f lavfi -i "sine=frequency=440:sample_rate=8000:d=0.3")
+ff "${tiny[@]}" -c:v libx264 -profile:v high -x264-params "keyint=4:bframes=2:threads=1" -b:v 20k -c:a aac -b:a 8k \
+   "${common[@]}" -movflags cmaf "$here/frag_seed_cmaf.mp4"
+ff "${tiny[@]}" -c:v libx264 -x264-params "keyint=4:bframes=0:threads=1" -b:v 20k -c:a aac -b:a 8k \
+   "${common[@]}" -movflags empty_moov+separate_moof -frag_duration 100000 "$here/frag_seed_separate.mp4"
+
 # A B-frame movie with ctts in its moov and fragments in the older three-layout form:
 # the fragment samples once ran past the end of the composition table.
 python3 "$here/../conformance/make_fragmented.py" --keep-ctts "$out/h264_high_bframes_aac.mp4" \
    "$here/regression/ctts_in_moov_then_fragments.mp4"
-ls -l "$out"/frag_* "$here/regression/ctts_in_moov_then_fragments.mp4"
+ls -l "$out"/frag_* "$here"/frag_seed_* "$here/regression/ctts_in_moov_then_fragments.mp4"
