@@ -116,10 +116,13 @@ void DebugLine(const char* pFormat, ...)
     OutputDebugStringA(line);
 }
 
-// Reads the bytes of a box that lie in the file (header included).
-bool ReadBoxBytes(CMpeg4File* pFile, const AtomNode* pNode, LONGLONG llFileLength, std::vector<BYTE>* pBytes)
+// Reads the bytes of a box that lie in the file (header included), at most cbMax.
+bool ReadBoxBytes(CMpeg4File* pFile, const AtomNode* pNode, LONGLONG llFileLength, std::vector<BYTE>* pBytes,
+                  ULONGLONG cbMax = ~0ULL)
 {
     ULONGLONG cb = Mpeg4BoxBytesInFile(pNode, llFileLength);
+    if (cb > cbMax)
+        cb = cbMax;
     if (cb < kHeaderBytes || cb > 0xFFFFFFFFULL)
         return false;
     pBytes->assign((size_t)cb, 0);
@@ -419,6 +422,71 @@ HRESULT AppendSampleOffsets(TrackData* t, FragmentTrack* f, ULONGLONG qwPosition
 }
 
 } // namespace
+
+// mehd: the duration of the whole movie, 32 bits in version 0 and 64 in version 1.
+static bool ParseMehd(CMpeg4BoxReader* r, ULONGLONG* pqwDuration)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0;
+    r->ReadFullHeader(&bVersion, &dwFlags);
+    r->ReadVersioned(bVersion, pqwDuration, "fragment duration");
+    return !r->Failed();
+}
+
+// mvhd: the movie time scale, after 32-bit times in version 0 and 64-bit ones in 1.
+static bool ParseMvhdTimeScale(CMpeg4BoxReader* r, DWORD* pdwTimeScale)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0;
+    r->ReadFullHeader(&bVersion, &dwFlags);
+    r->Skip(bVersion == 1 ? 16 : 8, "creation and modification times");
+    r->Read32(pdwTimeScale, "time scale");
+    return !r->Failed();
+}
+
+HRESULT CMpeg4Track::ParseMovieExtends(AtomNode* pTrak, TrackData* t, char* pErrorText)
+{
+    AtomNode* pMvex = FindAtom(pTrak, Mpeg4FourCC("mvex"));
+    AtomNode* pMehd = pMvex ? FindAtom(pMvex->pFirstChild, Mpeg4FourCC("mehd")) : nullptr;
+    if (!pMehd)
+        return S_OK;
+    std::vector<BYTE> bytes;
+    ULONGLONG qwDuration = 0;
+    if (!ReadBoxBytes(this, pMehd, GetLength(), &bytes, 20) || bytes.size() < 16) {
+        Mpeg4SetError(pErrorText, "failed get mehd atom data");
+        return E_FAIL;
+    }
+    {
+        CMpeg4BoxReader r(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes, "mehd", nullptr);
+        if (!ParseMehd(&r, &qwDuration)) {
+            // A version 1 box too short for its 64 bits: its first 32, as version 0.
+            qwDuration = GetBE32(bytes.data() + 12);
+        }
+    }
+    AtomNode* pMoov = pTrak->pParent;
+    AtomNode* pMvhd = pMoov ? FindAtom(pMoov->pFirstChild, Mpeg4FourCC("mvhd")) : nullptr;
+    DWORD dwMovieTimeScale = 0;
+    bool bMvhd = pMvhd && ReadBoxBytes(this, pMvhd, GetLength(), &bytes, 120) && bytes.size() >= 108;
+    if (bMvhd) {
+        CMpeg4BoxReader r(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes, "mvhd", nullptr);
+        bMvhd = ParseMvhdTimeScale(&r, &dwMovieTimeScale);
+    }
+    if (!bMvhd) {
+        Mpeg4SetError(pErrorText, "failed get mvhd atom data");
+        return E_FAIL;
+    }
+    t->dwMovieTimeScale = dwMovieTimeScale;
+    if (dwMovieTimeScale) {
+        // In 64 bits as a version 0 duration always fits; a longer one is divided first
+        // and kept in 32 bits.
+        ULONGLONG q = qwDuration <= 0xFFFFFFFFULL
+                          ? qwDuration * t->dwTimeScale / dwMovieTimeScale
+                          : qwDuration / dwMovieTimeScale * t->dwTimeScale +
+                                qwDuration % dwMovieTimeScale * t->dwTimeScale / dwMovieTimeScale;
+        t->dwDuration = (DWORD)q;
+    }
+    return S_OK;
+}
 
 HRESULT CMpeg4Track::ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, char* pErrorText)
 {
@@ -813,7 +881,7 @@ static void ReadTrackExtends(FragmentReader* fr, AtomNode* pTop)
     std::vector<BYTE> bytes;
     for (AtomNode* p = CMpeg4Atom::FindAtom(pMvex->pFirstChild, Mpeg4FourCC("trex")); p;
          p = CMpeg4Atom::FindAtom(p->pNext, Mpeg4FourCC("trex"))) {
-        if (!ReadBoxBytes(fr->pMovie, p, fr->llFileLength, &bytes))
+        if (!ReadBoxBytes(fr->pMovie, p, fr->llFileLength, &bytes, 32))
             continue;
         CMpeg4BoxReader r(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes, "trex", nullptr);
         DWORD dwTrackID = 0;

@@ -171,22 +171,8 @@ HRESULT CMpeg4Track::ParseMdia(AtomNode* pTrak, TrackData* t, char* pErrorText)
     t->wLanguage = GetBE16(buffer + 28);
 
     // A fragmented movie gives the whole duration in mehd, in movie units.
-    AtomNode* pMvex = FindAtom(pTrak, Mpeg4FourCC("mvex"));
-    AtomNode* pMehd = pMvex ? FindAtom(pMvex->pFirstChild, Mpeg4FourCC("mehd")) : nullptr;
-    if (pMehd) {
-        if (FAILED(ReadAtomData(pMehd, buffer, 16, "mehd", pErrorText)))
-            return E_FAIL;
-        DWORD dwFragmentDuration = GetBE32(buffer + 12);
-        AtomNode* pMoov = pTrak->pParent;
-        AtomNode* pMvhd = pMoov ? FindAtom(pMoov->pFirstChild, Mpeg4FourCC("mvhd")) : nullptr;
-        if (FAILED(ReadAtomData(pMvhd, buffer, 108, "mvhd", pErrorText)))
-            return E_FAIL;
-        DWORD dwMovieTimeScale = GetBE32(buffer + 20);
-        t->dwMovieTimeScale = dwMovieTimeScale;
-        if (dwMovieTimeScale)
-            t->dwDuration =
-                (DWORD)((ULONGLONG)dwFragmentDuration * t->dwTimeScale / dwMovieTimeScale);
-    }
+    if (FAILED(ParseMovieExtends(pTrak, t, pErrorText)))
+        return E_FAIL;
 
     AtomNode* pHdlr = FindRequiredAtom(pMdia->pFirstChild, "hdlr", pErrorText);
     if (!pHdlr || FAILED(ReadAtomData(pHdlr, buffer, 32, "hdlr", pErrorText)))

@@ -170,7 +170,9 @@ public:
     static void SortTimes(DWORD* pdwTimes, DWORD dwCount, DWORD dwStart, DWORD dwEnd, int nMode);
     HRESULT ScanKeyFrames(TrackData* pTrack, char* pErrorText);
 
-    // Movie fragments (container/Mpeg4Fragments.cpp).
+    // Movie fragments (container/Mpeg4Fragments.cpp). ParseMovieExtends: the mehd
+    // duration of the mvex after the trak, in the track's units, and the movie time scale.
+    HRESULT ParseMovieExtends(AtomNode* pTrak, TrackData* pTrack, char* pErrorText);
     HRESULT ParseFragments(AtomNode* pFirstTopAtom, char* pErrorText);
     HRESULT ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, char* pErrorText);
     HRESULT AppendRun(DWORD dwTrackIndex, const Mpeg4TrackRun* pRun, DWORD** lppdwColumns);

@@ -584,3 +584,38 @@ TEST(Fragments, DataOffsetAsFilePositionWhereOnlyThatFindsTheBytes)
     ASSERT_EQ(t->dwSampleCount, 1u);
     EXPECT_EQ(t->lpdwChunkOffset[0], DWORD(absolute));
 }
+
+// The movie extends duration in both versions of mehd and mvhd: 60000 movie units at
+// a movie time scale of 1000 are 5400000 units of a 90000 track.
+TEST(Fragments, MovieExtendsDurationInBothVersions)
+{
+    Bytes mvhd1 = fullBox("mvhd", 1, 0,
+                          cat({be64(0), be64(0), be32(1000), be64(60000), be32(0x00010000), be16(0x0100), zeros(10),
+                               zeros(36), zeros(24), be32(2)}));
+    struct Case
+    {
+        const char* name;
+        Bytes mehd;
+        bool mvhdVersion1;
+    } cases[] = {
+        {"mehd 0, mvhd 0", fullBox("mehd", 0, 0, be32(60000)), false},
+        {"mehd 1, mvhd 0", fullBox("mehd", 1, 0, be64(60000)), false},
+        {"mehd 1, mvhd 1", fullBox("mehd", 1, 0, be64(60000)), true},
+        {"mehd 0, mvhd 1", fullBox("mehd", 0, 0, be32(60000)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackSpec v = EmptyTrack("vide", 1);
+        v.timeScale = 90000;
+        MovieSpec m;
+        m.tracks = {v};
+        m.extraMoov = {box("mvex", c.mehd)};
+        Bytes file = buildMovie(m);
+        if (c.mvhdVersion1)
+            file = replaceBox(file, "moov/mvhd", mvhd1);
+        ParsedMovie p = ParseMovie(file);
+        ASSERT_EQ(p.hr, S_OK) << p.error;
+        EXPECT_EQ(p.track()->dwMovieTimeScale, 1000u);
+        EXPECT_EQ(p.track()->dwDuration, 5400000u);
+    }
+}
