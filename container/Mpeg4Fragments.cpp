@@ -68,7 +68,6 @@ struct FragmentTrack
     ULONGLONG qwDecode = 0;      // decode time of the next sample
     ULONGLONG qwLastStart = 0;   // decode time of the last sample appended
     bool bOffsets = false;       // some appended sample has a composition offset
-    bool bUnknownSync = false;   // some appended video sample came without flags
     DWORD dwOffsetCapacity = 0;  // entries in lpqwSampleOffset
 };
 
@@ -307,6 +306,54 @@ bool WholeRunInMediaData(const std::vector<MediaData>& list, LONGLONG llStart, U
 {
     LONGLONG ll = BytesInMediaData(list, llStart, qwBytes);
     return ll >= 0 && (ULONGLONG)ll == qwBytes && !(qwBytes == 0 && ll < 0);
+}
+
+// Bytes of a sample without flags that the picture check looks at.
+constexpr DWORD kPictureProbe = 512;
+
+// The picture check of a video sample that no flags describe: for AVC and HEVC, true
+// when its first slice is an IDR (AVC) or IRAP (HEVC) picture; every other video
+// sample counts as a key frame, as in a movie without stss.
+bool IsKeyPicture(CMpeg4File* pFile, const TrackData* t, ULONGLONG qwPosition, DWORD cbSample)
+{
+    DWORD L = 0;
+    if (t->dwAvc)
+        L = t->lpAvcC && t->dwAvcCSize > 4 ? (t->lpAvcC[4] & 3) + 1 : 0;
+    else if (t->dwHevc)
+        L = t->lpHvcC && t->dwHvcCSize > 21 ? (t->lpHvcC[21] & 3) + 1 : 0;
+    else
+        return true;
+    if (L == 0)
+        return false;
+    BYTE buffer[kPictureProbe];
+    DWORD cb = cbSample < kPictureProbe ? cbSample : kPictureProbe;
+    memset(buffer, 0, sizeof(buffer));
+    pFile->Seek((LONGLONG)qwPosition);
+    if (FAILED(pFile->Read(buffer, cb)))
+        return false;
+    for (ULONGLONG pos = 0; pos + L < cb;) {
+        ULONGLONG n = 0;
+        for (DWORD k = 0; k < L; k++)
+            n = (n << 8) | buffer[pos + k];
+        pos += L;
+        if (n == 0)
+            return false;
+        BYTE b = buffer[pos];
+        if (t->dwAvc) {
+            if ((b & 31) == 5)
+                return true;
+            if ((b & 31) == 1)
+                return false;
+        } else {
+            DWORD dwType = (b >> 1) & 63;
+            if (dwType >= 16 && dwType <= 21)
+                return true;
+            if (dwType <= 9)
+                return false;
+        }
+        pos += n;
+    }
+    return false;
 }
 
 // Grows the size and time tables together so that dwSampleCapacity (+ 1 for times)
@@ -614,13 +661,12 @@ static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& 
         FAILED(AppendSampleOffsets(t, f, qwPosition, s.sizes.data(), n)))
         return E_OUTOFMEMORY;
     bool bVideo = t->dwStreamType == 4;
+    ULONGLONG qwSample = qwPosition;
     for (DWORD j = 0; j < n; j++) {
-        if (s.sync[j] == 1 && (bVideo || t->lpdwKeyFrame)) {
-            if (FAILED(AddKeyFrame(t, t->dwSampleCount + j + 1)))
-                return E_OUTOFMEMORY;
-        } else if (s.sync[j] < 0 && bVideo) {
-            f->bUnknownSync = true;
-        }
+        bool bKey = s.sync[j] == 1 || (s.sync[j] < 0 && bVideo && IsKeyPicture(fr->pMovie, t, qwSample, s.sizes[j]));
+        if (bKey && (bVideo || t->lpdwKeyFrame) && FAILED(AddKeyFrame(t, t->dwSampleCount + j + 1)))
+            return E_OUTOFMEMORY;
+        qwSample += s.sizes[j];
     }
     if (FAILED(AppendChunk(t, qwPosition, n, dwDescIndex ? dwDescIndex : 1, true)))
         return E_OUTOFMEMORY;
@@ -913,8 +959,6 @@ static HRESULT FinishTrack(CMpeg4Track* pMovie, TrackData* t, const FragmentTrac
         pMovie->OrderCompositionTimes(t, t->dwKeyFrameCount ? t->lpdwKeyFrame[t->dwKeyFrameCount - 1] : 0, 0, 0);
         t->dwFieldSamples = dwFieldSamples;
     }
-    if (f.bUnknownSync && (t->dwAvc || t->dwHevc) && t->lpqwSampleOffset)
-        t->dwKeyFrameTableIncomplete = 1;
     return S_OK;
 }
 

@@ -619,3 +619,34 @@ TEST(Fragments, MovieExtendsDurationInBothVersions)
         EXPECT_EQ(p.track()->dwDuration, 5400000u);
     }
 }
+
+// Video runs that no flags describe (no trex, no tfhd or trun flags): an AVC sample is
+// a key frame when its first slice is an IDR picture.
+TEST(Fragments, PictureCheckWhereFlagsAreAbsent)
+{
+    TrackSpec v;
+    v.handler = "vide";
+    v.trackId = 1;
+    v.timeScale = 1000;
+    v.sampleEntry = visualEntry("avc1", 64, 48, {avcC({avcSps(4, 3)}, {avcPps()})});
+    std::vector<Bytes> pictures = {lengthPrefixed({avcSlice(5, 2)}), lengthPrefixed({avcSlice(1, 0)}),
+                                   lengthPrefixed({Bytes{0x06, 0x05, 0x01, 0x00}, avcSlice(5, 7)})};
+    std::vector<Sample> rows;
+    Bytes data;
+    for (const Bytes& b : pictures) {
+        rows.push_back({0, uint32_t(b.size()), 0, 0});
+        append(data, b);
+    }
+    auto trafs = [&](int32_t at) {
+        return std::vector<Bytes>{box("traf", {TfhdMoof(1, 0x08, be32(10)), Trun(0, 0x000201, rows, at)})};
+    };
+    std::vector<Bytes> fragment = Fragment(1, trafs(int32_t(MoofSize(trafs(0)) + 8)), 0);
+    fragment[1] = box("mdat", data);
+    Bytes file = StandardMovie({v}, {}, {fragment});
+    ParsedMovie p = ParseFragmentsOf(file);
+    ASSERT_EQ(p.hr, S_OK) << p.error;
+    const TrackData* t = p.movie->GetTrack(0);
+    ASSERT_EQ(t->dwSampleCount, 3u);
+    EXPECT_EQ(Column(t->lpdwKeyFrame, t->dwKeyFrameCount), (std::vector<DWORD>{1, 3}));
+    EXPECT_EQ(Column(t->lpdwSampleTime, 4), (std::vector<DWORD>{0, 10, 20, 30}));
+}
