@@ -305,7 +305,7 @@ LONGLONG BytesInMediaData(const std::vector<MediaData>& list, LONGLONG llStart, 
 bool WholeRunInMediaData(const std::vector<MediaData>& list, LONGLONG llStart, ULONGLONG qwBytes)
 {
     LONGLONG ll = BytesInMediaData(list, llStart, qwBytes);
-    return ll >= 0 && (ULONGLONG)ll == qwBytes && !(qwBytes == 0 && ll < 0);
+    return ll >= 0 && (ULONGLONG)ll == qwBytes;
 }
 
 // Bytes of a sample without flags that the picture check looks at.
@@ -813,6 +813,13 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         const BYTE* pBoxEnd = child.Position() + child.Left();
         bool bKindLayout = run.dwFlags == kRunVideo || run.dwFlags == kRunAudio || run.dwFlags == kRunText;
 
+        if (run.dwCount == 0) {
+            // Nothing to place; a later run without an offset starts where it points.
+            if (run.dwFlags & kTrunDataOffset)
+                llNext = qwBase < kMaxRunBytes ? (LONGLONG)qwBase + run.lDataOffset : -1;
+            bFirstRun = false;
+            continue;
+        }
         // A run without rows still needs a byte of the file for each sample it claims.
         if (run.cbRow == 0 && (LONGLONG)run.dwCount > fr->llFileLength) {
             DebugLine("trun claims %u samples without rows, more than the file holds: dropped\n", run.dwCount);
