@@ -633,30 +633,44 @@ struct FragmentReader
 
 } // namespace
 
-// Appends a run read the standard way to track i: decode times from tfdt or where the
-// previous run ended, composition offsets kept for the ordering at the end.
-static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& s, ULONGLONG qwPosition, DWORD n,
-                                 DWORD dwDescIndex, const FragmentHeader& h, bool bFirstInTraf)
+// The first fragment of track i: the moov samples end where their time table ends. A
+// track whose composition times were already ordered gets them back in decode order,
+// so that the whole table is ordered once more with the fragments.
+static void StartTrack(FragmentReader* fr, DWORD i)
 {
     TrackData* t = fr->Track(i);
     FragmentTrack* f = &fr->tracks[i];
-    if (!f->bStarted) {
-        // The moov samples end where their time table ends. A track whose composition
-        // times were already ordered gets them back in decode order, so that the
-        // whole table is ordered once more with the fragments.
-        f->qwDecode = t->lpdwSampleTime ? t->lpdwSampleTime[t->dwTimeCount] : 0;
-        f->qwLastStart = t->dwSampleCount && t->lpdwSampleTime ? t->lpdwSampleTime[t->dwSampleCount - 1] : 0;
-        if (t->lpdwCompositionTime && t->dwSampleCount) {
-            memcpy(t->lpdwSampleTime, t->lpdwCompositionTime, (size_t)t->dwSampleCount * 4);
-            f->bOffsets = true;
-        }
-        f->bStarted = true;
+    if (f->bStarted)
+        return;
+    f->qwDecode = t->lpdwSampleTime ? t->lpdwSampleTime[t->dwTimeCount] : 0;
+    f->qwLastStart = t->dwSampleCount && t->lpdwSampleTime ? t->lpdwSampleTime[t->dwSampleCount - 1] : 0;
+    if (t->lpdwCompositionTime && t->dwSampleCount) {
+        memcpy(t->lpdwSampleTime, t->lpdwCompositionTime, (size_t)t->dwSampleCount * 4);
+        f->bOffsets = true;
     }
-    if (bFirstInTraf && h.bDecodeTime) {
-        // A gap shows as a longer last sample; an overlap never takes a time back
-        // before the start of the sample before it.
-        f->qwDecode = h.qwDecodeTime > f->qwLastStart || t->dwSampleCount == 0 ? h.qwDecodeTime : f->qwLastStart;
-    }
+    f->bStarted = true;
+}
+
+// tfdt: the fragment's first sample is decoded at its time. A gap shows as a longer
+// last sample; an overlap never takes a time back before the start of the sample
+// before it.
+static void PlaceFragment(FragmentReader* fr, DWORD i, ULONGLONG qwDecodeTime)
+{
+    StartTrack(fr, i);
+    FragmentTrack* f = &fr->tracks[i];
+    bool bEmpty = fr->Track(i)->dwSampleCount == 0;
+    f->qwDecode = qwDecodeTime > f->qwLastStart || bEmpty ? qwDecodeTime : f->qwLastStart;
+}
+
+// Appends a run read the standard way to track i: decode times from where the
+// previous run ended (or tfdt put the fragment), composition offsets kept for the
+// ordering at the end.
+static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& s, ULONGLONG qwPosition, DWORD n,
+                                 DWORD dwDescIndex)
+{
+    TrackData* t = fr->Track(i);
+    FragmentTrack* f = &fr->tracks[i];
+    StartTrack(fr, i);
     if (FAILED(GrowSampleTables(t, (ULONGLONG)t->dwSampleCount + n)) ||
         FAILED(AppendSampleOffsets(t, f, qwPosition, s.sizes.data(), n)))
         return E_OUTOFMEMORY;
@@ -786,7 +800,8 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
                                                                       : *pqwDataEnd;
     // Where a run without a data offset starts.
     LONGLONG llNext = qwBase < kMaxRunBytes ? (LONGLONG)qwBase : -1;
-    bool bFirstRun = true;
+    if (i != ~0u && h.bDecodeTime)
+        PlaceFragment(fr, i, h.qwDecodeTime);
 
     CMpeg4BoxReader child(nullptr, 0, "", nullptr);
     DWORD dwType = 0;
@@ -806,8 +821,12 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
                 fr->Fail(run.dwFlags == kRunVideo   ? "Get data error in video trun atom"
                          : run.dwFlags == kRunAudio ? "Get data error in audio trun atom"
                                                     : "Get data error in text trun atom");
-            else
-                fr->hr = E_FAIL; // the cursor wrote its text
+            else {
+                // The cursor wrote its text; the runs after it are still read.
+                DebugLine("trun holds fewer rows than its count %u, dropped\n", run.dwCount);
+                fr->dwDropped++;
+                continue;
+            }
             break;
         }
         const BYTE* pBoxEnd = child.Position() + child.Left();
@@ -817,14 +836,12 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
             // Nothing to place; a later run without an offset starts where it points.
             if (run.dwFlags & kTrunDataOffset)
                 llNext = qwBase < kMaxRunBytes ? (LONGLONG)qwBase + run.lDataOffset : -1;
-            bFirstRun = false;
             continue;
         }
         // A run without rows still needs a byte of the file for each sample it claims.
         if (run.cbRow == 0 && (LONGLONG)run.dwCount > fr->llFileLength) {
             DebugLine("trun claims %u samples without rows, more than the file holds: dropped\n", run.dwCount);
             fr->dwDropped++;
-            bFirstRun = false;
             continue;
         }
         RunSamples s;
@@ -847,7 +864,6 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
                     fr->Track(run.dwFlags == kRunVideo ? fr->dwVideo : run.dwFlags == kRunAudio ? fr->dwAudio : fr->dwText)
                         ->dwDroppedRuns++;
             }
-            bFirstRun = false;
             continue;
         }
         bool bFilePosition = !bStandard && bExpanded && (run.dwFlags & kTrunDataOffset) &&
@@ -858,7 +874,6 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
             else if (!bHeader)
                 DebugLine("trun in a track fragment without tfhd, dropped\n");
             fr->dwDropped++;
-            bFirstRun = false;
             continue;
         }
         if (bFilePosition)
@@ -879,23 +894,20 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
                 // Later runs still keep their times and their chain of data.
                 fr->tracks[i].qwDecode += s.qwTicks;
                 llNext = llStart >= 0 ? llStart + (LONGLONG)s.qwBytes : llNext;
-                bFirstRun = false;
                 continue;
             }
             DebugLine("trun of track ID %u: %u of %u samples lie in the file, the rest dropped\n", h.dwTrackID,
                       dwFit, n);
             n = dwFit;
         }
-        if (FAILED(AppendStandardRun(fr, i, s, (ULONGLONG)llStart, n, h.defaults.dwDescIndex ? h.defaults.dwDescIndex
-                                                                                              : trex.dwDescIndex,
-                                     h, bFirstRun))) {
+        DWORD dwDescIndex = (h.dwFlags & kTfhdDescIndex) ? h.defaults.dwDescIndex : trex.dwDescIndex;
+        if (FAILED(AppendStandardRun(fr, i, s, (ULONGLONG)llStart, n, dwDescIndex))) {
             fr->Fail("Update track data error");
             break;
         }
         llNext = llStart + (LONGLONG)s.qwBytes;
         if ((ULONGLONG)llNext > *pqwDataEnd)
             *pqwDataEnd = (ULONGLONG)llNext;
-        bFirstRun = false;
     }
 }
 
