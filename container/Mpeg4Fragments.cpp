@@ -689,7 +689,10 @@ static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& 
     memcpy(t->lpdwSampleSize + p, s.sizes.data(), (size_t)n * 4);
     ULONGLONG qwDecode = f->qwDecode;
     for (DWORD j = 0; j < n; j++) {
-        t->lpdwSampleTime[p + j] = (DWORD)(qwDecode + (ULONGLONG)s.offsets[j]);
+        // A signed offset that would put a picture before the movie's start puts it
+        // at the start instead.
+        LONGLONG llTime = (LONGLONG)(qwDecode & (kMaxRunBytes - 1)) + s.offsets[j];
+        t->lpdwSampleTime[p + j] = llTime < 0 ? 0 : (DWORD)(qwDecode + (ULONGLONG)s.offsets[j]);
         if (s.offsets[j])
             f->bOffsets = true;
         f->qwLastStart = qwDecode;

@@ -494,6 +494,17 @@ TEST(Fragments, CompositionOffsetsOrderTheTimes)
     EXPECT_EQ(Column(t->lpdwCompositionTime, 4), (std::vector<DWORD>{10, 50, 20, 20}));
     EXPECT_EQ(Column(t->lpdwSampleTime, 5), (std::vector<DWORD>{10, 20, 20, 40, 50}));
     EXPECT_EQ(t->dwKeyFrameCount, 1u);
+
+    // An offset that would present the first picture before the start presents it at
+    // the start, never at a time wrapped round 32 bits.
+    std::vector<Sample> early = {{10, 5, kSync, -5}, {10, 5, kNonSync, 0}};
+    auto earlyTrafs = [&](int32_t at) {
+        return std::vector<Bytes>{box("traf", {TfhdMoof(1), Trun(1, 0x000F01, early, at)})};
+    };
+    ParsedMovie q = ParseFragmentsOf(
+        StandardMovie({v}, {Trex(1, 10, 0, 0)}, {Fragment(1, earlyTrafs(int32_t(MoofSize(earlyTrafs(0)) + 8)), 10)}));
+    ASSERT_EQ(q.hr, S_OK) << q.error;
+    EXPECT_EQ(Column(q.movie->GetTrack(0)->lpdwSampleTime, 3), (std::vector<DWORD>{0, 10, 20}));
 }
 
 // A moov whose AVC samples have composition offsets (ctts), followed by runs of the
