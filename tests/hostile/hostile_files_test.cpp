@@ -60,6 +60,31 @@ Bytes FragmentedWithRun(uint32_t runSamples)
     return buildMovie(m);
 }
 
+// A PCM movie of 441 frames in the moov and `count` moofs of one frame each, as a
+// live recorder writes them: tfhd with default-base-is-moof, trex giving duration
+// and size, a run of one sample with its data offset, then its mdat.
+Bytes ManyFragments(uint32_t count)
+{
+    MovieSpec m;
+    m.tracks.push_back(PcmTrack(441));
+    m.moovFirst = true;
+    m.extraMoov = {box("mvex", fullBox("trex", 0, 0, cat({be32(1), be32(1), be32(1), be32(4), be32(0)})))};
+    auto moof = [](uint32_t sequence, uint32_t dataOffset) {
+        Bytes run = fullBox("trun", 0, 0x000001, cat({be32(1), be32(dataOffset)}));
+        return box("moof", cat({fullBox("mfhd", 0, 0, be32(sequence)),
+                                box("traf", {fullBox("tfhd", 0, 0x020000, be32(1)), run})}));
+    };
+    Bytes moofs;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t frame = 441 + i;
+        // The data offset: behind this moof and its mdat header.
+        append(moofs, moof(i + 1, (uint32_t)moof(i + 1, 0).size() + 8));
+        append(moofs, box("mdat", Bytes{(uint8_t)frame, (uint8_t)(frame >> 8), 0, 0}));
+    }
+    m.trailing.push_back(moofs);
+    return buildMovie(m);
+}
+
 struct Case
 {
     const char* name;
@@ -104,6 +129,7 @@ std::vector<Case> Cases()
          Outcome::Plays, nullptr, 1, 0},
         {"nested_100000_deep", [] { return cat({ftyp(), DeeplyNested(100000)}); }, Outcome::Refused, nullptr},
         {"trun_claims_ffffffff_samples", [] { return FragmentedWithRun(0xFFFFFFFFu); }, Outcome::Plays, nullptr, 1, 441},
+        {"moofs_3000_of_one_frame", [] { return ManyFragments(3000); }, Outcome::Plays, nullptr, 1, 3441},
         {"chunk_offsets_past_end_of_file",
          [] {
              Bytes f = PcmMovie();
