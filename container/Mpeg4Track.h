@@ -50,6 +50,7 @@ struct TrackData
 
     // Sample description fields (configuration payloads: the box content after its
     // 8-byte header).
+    DWORD dwSampleEntry;          // type of the first sample entry (Mpeg4FourCC packing), 0: none
     BYTE* lpEsds;
     DWORD dwEsdsSize;             // esds box size including the header
     DWORD dwAvc;
