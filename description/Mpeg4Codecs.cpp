@@ -3,6 +3,7 @@
 #include "description/Mpeg4Codecs.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "description/config/Mpeg4Config.h"
 
@@ -123,6 +124,14 @@ const Mpeg4Codec* Mpeg4FindCodec(const TrackData* pTrack, BOOL* pbConfirmed)
             return &c;
         }
     }
+    return nullptr;
+}
+
+const Mpeg4Codec* Mpeg4FindCodecByName(const char* pName)
+{
+    for (size_t i = 0; pName && i < g_dwMpeg4CodecCount; i++)
+        if (strcmp(g_Mpeg4Codecs[i].pName, pName) == 0)
+            return &g_Mpeg4Codecs[i];
     return nullptr;
 }
 

@@ -53,6 +53,9 @@ extern const size_t g_dwMpeg4CodecCount;
 // once it has taken the configuration); a row without any through every key.
 const Mpeg4Codec* Mpeg4FindCodec(const TrackData* pTrack, BOOL* pbConfirmed);
 
+// The row of that name (the raw PCM form is "pcm"), or null.
+const Mpeg4Codec* Mpeg4FindCodecByName(const char* pName);
+
 // "video", "audio", "text", "hint", "system" or "unknown".
 const char* Mpeg4TrackKind(const TrackData* pTrack);
 
