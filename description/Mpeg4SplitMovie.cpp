@@ -320,6 +320,10 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
             NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, nullptr);
             continue;
         }
+        // What the builder writes is told apart from what the parser left.
+        char before[MPEG4_ERROR_TEXT_SIZE] = "";
+        if (pErrorText)
+            snprintf(before, sizeof(before), "%s", pErrorText);
         HRESULT hrTypes = bVideo ? GetVideoMediaTypes(this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText)
                                  : GetAudioMediaTypes(this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText);
         if (hrTypes == MPEG4_TYPES_BUILT && pTypes) {
@@ -333,7 +337,8 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
                 pStream->AddMediaType(&pTypes[t]);
             NoteOutcome(i, pTrack, pCodec, SUCCEEDED(hrPin), szPinName, nullptr);
         } else {
-            NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, pErrorText);
+            NoteOutcome(i, pTrack, pCodec, FALSE, nullptr,
+                        pErrorText && strcmp(before, pErrorText) != 0 ? pErrorText : nullptr);
             // Only this track loses its pin; its text does not outlive the open.
             if (pErrorText)
                 pErrorText[0] = 0;
