@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 namespace {
 
