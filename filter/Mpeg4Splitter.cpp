@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "container/config/Mpeg4Config.h"
 #include "delivery/Mpeg4SplitPuller.h"
 #include "delivery/Mpeg4SplitSeeking.h"
 #include "delivery/Mpeg4SplitStream.h"
@@ -299,8 +300,20 @@ STDMETHODIMP CMpeg4Splitter::GetTrackReport(DWORD dwTrack, Mpeg4TrackReport* pRe
     CopyText(pReport->szWriter, sizeof(pReport->szWriter), pCodec ? pCodec->pWriter : MPEG4_WRITER_AS_DELIVERED);
     CopyText(pReport->szExtension, sizeof(pReport->szExtension), pCodec ? pCodec->pExtension : "raw");
     pReport->bPin = pOutcome->bPin;
-    pReport->bAudioSpecificConfig = pCodec ? pCodec->bAudioSpecificConfig : FALSE;
     CopyText(pReport->szReason, sizeof(pReport->szReason), pOutcome->szReason);
+    // lpCodecFormat holds the last length byte of the decoder specific information,
+    // then the information.
+    Mpeg4AudioConfig ac;
+    if (pCodec && pCodec->bAudioSpecificConfig && pTrack && pTrack->lpCodecFormat &&
+        pTrack->dwCodecFormatLength > 1 &&
+        SUCCEEDED(ReadAudioSpecificConfig(pTrack->lpCodecFormat + 1, pTrack->dwCodecFormatLength - 1, &ac))) {
+        pReport->bAudioConfig = TRUE;
+        pReport->dwAudioObjectType = ac.dwObjectType;
+        pReport->dwCoreObjectType = ac.dwCoreObjectType;
+        pReport->dwSamplingIndex = ac.dwSamplingIndex;
+        pReport->dwSamplingRate = ac.dwSamplingRate;
+        pReport->dwChannelConfig = ac.dwChannelConfig;
+    }
     return S_OK;
 }
 
