@@ -21,6 +21,9 @@ public:
     {
     }
 
+    // An empty cursor, for one that ReadChild or ReadAtomBody fills in.
+    CMpeg4BoxReader() : CMpeg4BoxReader(nullptr, 0, "", nullptr) {}
+
     size_t Left() const { return (size_t)(pEnd - pCur); }
     bool Failed() const { return bFailed; }
     const BYTE* Position() const { return pCur; }

@@ -123,6 +123,21 @@ inline ULONGLONG Mpeg4ChunkOffset(const TrackData* pTrack, ULONGLONG c)
 // Bytes of each sample the picture check looks at.
 #define MPEG4_PICTURE_CHECK_BYTES 6000
 
+class CMpeg4Track;
+
+// What a sample entry's parse function is given (container/Mpeg4SampleEntry.cpp).
+struct Mpeg4SampleEntryContext
+{
+    CMpeg4Track* pParser;   // reads the entry's boxes
+    AtomNode* pStsd;
+    AtomNode* pEntry;       // the first sample entry
+    const char* pName;      // its type as text, for the failure texts
+    TrackData* pTrack;
+    DWORD* pdwFrameRate;    // AVC: frame rate of the timing information, in 1/1000 s
+    DWORD* pdwFieldCoded;   // AVC: a parameter set allows field coding
+    char* pErrorText;
+};
+
 // A track run of a movie fragment as handed to AppendRun.
 struct Mpeg4TrackRun
 {
@@ -178,17 +193,23 @@ public:
     DWORD dwTrackCount;
     DWORD bOpen;
 
+    // The content of a configuration box into a new zero-padded buffer; pName (the box
+    // type) goes into the failure text.
+    HRESULT ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdwContent, const char* pName,
+                          char* pErrorText);
+    // ReadConfigBox for a configuration box whose header is read first ("failed get
+    // <name> atom data"); *pdwBoxSize receives its size field, *pdwContent the content
+    // length (either may be null).
+    HRESULT ReadConfigChild(AtomNode* pBox, BYTE** lppContent, DWORD* pdwBoxSize, DWORD* pdwContent,
+                            const char* pName, char* pErrorText);
+    // A box read whole and let go: only its being readable counts (timed text).
+    HRESULT CheckTextBox(AtomNode* pBox, const char* pName, char* pErrorText);
+
 private:
     HRESULT ParseSampleEntry(AtomNode* pStsd, TrackData* pTrack, DWORD* pdwFrameRate,
                              DWORD* pdwFieldCoded, char* pErrorText);
     HRESULT ParseSampleTables(AtomNode* pStbl, TrackData* pTrack, DWORD dwFrameRate,
                               DWORD dwFieldCoded, char* pErrorText);
-    // The content of a configuration box into a new zero-padded buffer; pName (the box
-    // type) goes into the failure text.
-    HRESULT ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdwContent, const char* pName,
-                          char* pErrorText);
-    HRESULT CheckTextBox(AtomNode* pBox, const char* pName, char* pErrorText);
-    HRESULT ReadTextEntries(AtomNode* pStsd, char* pErrorText);
     DWORD DecideFieldSamples(TrackData* pTrack, DWORD dwFieldCoded, DWORD dwFrameRate);
     static void FreeTrack(TrackData* pTrack);
 };
