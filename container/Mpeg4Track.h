@@ -162,6 +162,13 @@ public:
     HRESULT ParseMoov(char* pErrorText);
     HRESULT ParseTrak(AtomNode* pTrak, TrackData* pTrack, char* pErrorText);
     HRESULT ParseMdia(AtomNode* pTrak, TrackData* pTrack, char* pErrorText);
+    // One function per header box. A null box fails without a text of its own (the
+    // FindRequiredAtom that looked for it wrote one); a null mvhd for mehd fails with
+    // "failed get mvhd atom data".
+    HRESULT ParseTkhd(AtomNode* pTkhd, TrackData* pTrack, char* pErrorText);
+    HRESULT ParseMdhd(AtomNode* pMdhd, TrackData* pTrack, char* pErrorText);
+    HRESULT ParseMehd(AtomNode* pMehd, AtomNode* pMvhd, TrackData* pTrack, char* pErrorText);
+    HRESULT ParseHdlr(AtomNode* pHdlr, TrackData* pTrack, char* pErrorText);
 
     // The sample table box: the first sample entry, then the sample tables.
     HRESULT ParseStbl(AtomNode* pMinf, TrackData* pTrack, char* pErrorText);
