@@ -55,39 +55,6 @@ HRESULT ReadExact(CMpeg4File* pFile, BYTE* pBuffer, DWORD cb)
 // ---------------------------------------------------------------------------
 // The sample-to-chunk mapping
 
-bool Mpeg4LocateSample(const TrackData* pTrack, DWORD dwSample, DWORD* pdwEntry, ULONGLONG* pqwChunk,
-                       DWORD* pdwInChunk)
-{
-    const DWORD dwCount = pTrack->dwStscCount;
-    ULONGLONG qwLeft = dwSample;
-    ULONGLONG qwStart = 0;
-    for (DWORD k = 0; k < dwCount; k++) {
-        ULONGLONG qwPerChunk = pTrack->lpdwSamplesPerChunk[k];
-        if (k + 1 < dwCount) {
-            DWORD dwNextFirst = pTrack->lpdwFirstChunk[k + 1];
-            ULONGLONG qwNext = dwNextFirst ? dwNextFirst - 1 : 0;
-            ULONGLONG qwChunks = qwNext > qwStart ? qwNext - qwStart : 0;
-            ULONGLONG qwSamples = MulSat(qwChunks, qwPerChunk);
-            if (qwLeft < qwSamples) {
-                *pdwEntry = k;
-                *pqwChunk = qwStart + qwLeft / qwPerChunk;
-                *pdwInChunk = (DWORD)(qwLeft % qwPerChunk);
-                return true;
-            }
-            qwLeft -= qwSamples;
-            qwStart += qwChunks;
-        } else {
-            if (!qwPerChunk)
-                return false;
-            *pdwEntry = k;
-            *pqwChunk = qwStart + qwLeft / qwPerChunk;
-            *pdwInChunk = (DWORD)(qwLeft % qwPerChunk);
-            return true;
-        }
-    }
-    return false;
-}
-
 ULONGLONG CMpeg4SampleWalk::EntryEnd() const
 {
     if (dwEntry + 1 >= pTrack->dwStscCount)
@@ -95,6 +62,36 @@ ULONGLONG CMpeg4SampleWalk::EntryEnd() const
     DWORD dwNextFirst = pTrack->lpdwFirstChunk[dwEntry + 1];
     ULONGLONG qwNext = dwNextFirst ? dwNextFirst - 1 : 0;
     return qwNext > qwEntryStart ? qwNext : qwEntryStart;
+}
+
+bool CMpeg4SampleWalk::Seek(DWORD dwTarget)
+{
+    const DWORD dwCount = pTrack->dwStscCount;
+    ULONGLONG qwLeft = dwTarget;
+    qwEntryStart = 0;
+    for (dwEntry = 0; dwEntry < dwCount; dwEntry++) {
+        const ULONGLONG qwPerChunk = pTrack->lpdwSamplesPerChunk[dwEntry];
+        qwEntryEnd = EntryEnd();
+        const bool bLast = dwEntry + 1 >= dwCount;
+        const ULONGLONG qwSamples = bLast ? ~0ULL : MulSat(qwEntryEnd - qwEntryStart, qwPerChunk);
+        if (qwPerChunk && qwLeft < qwSamples) {
+            dwSample = dwTarget;
+            qwChunk = qwEntryStart + qwLeft / qwPerChunk;
+            dwInChunk = (DWORD)(qwLeft % qwPerChunk);
+            qwPosition = 0;
+            if (InTable()) {
+                qwPosition = Mpeg4ChunkOffset(pTrack, qwChunk);
+                for (DWORD j = dwTarget - dwInChunk; j < dwTarget; j++)
+                    qwPosition += pTrack->lpdwSampleSize[j];
+            }
+            return true;
+        }
+        if (bLast)
+            break;
+        qwLeft -= qwSamples;
+        qwEntryStart = qwEntryEnd;
+    }
+    return false;
 }
 
 // Moves forward over entries that hold no sample at the current chunk.
@@ -110,68 +107,12 @@ bool CMpeg4SampleWalk::Settle()
         qwEntryEnd = EntryEnd();
         qwChunk = qwEntryStart;
     }
-    if (qwChunk >= pTrack->dwChunkCount)
-        return false;
-    qwPosition = Mpeg4ChunkOffset(pTrack, qwChunk);
+    qwPosition = InTable() ? Mpeg4ChunkOffset(pTrack, qwChunk) : 0;
     return true;
 }
 
-bool CMpeg4SampleWalk::Start()
+DWORD Mpeg4SamplesBeforeChunk(const TrackData* pTrack, ULONGLONG c)
 {
-    dwSample = 0;
-    dwEntry = 0;
-    dwInChunk = 0;
-    qwChunk = 0;
-    qwEntryStart = 0;
-    if (!pTrack->dwSampleCount || !pTrack->dwStscCount)
-        return false;
-    qwEntryEnd = EntryEnd();
-    return Settle();
-}
-
-bool CMpeg4SampleWalk::Next()
-{
-    if (dwSample + 1 >= pTrack->dwSampleCount)
-        return false;
-    DWORD dwPrevious = dwSample++;
-    if (++dwInChunk < pTrack->lpdwSamplesPerChunk[dwEntry]) {
-        qwPosition += pTrack->lpdwSampleSize[dwPrevious];
-        return true;
-    }
-    dwInChunk = 0;
-    qwChunk++;
-    return Settle();
-}
-
-// ---------------------------------------------------------------------------
-// Lookups on the cursor
-
-HRESULT CMpeg4Track::SeekSample(TrackData* pTrack, DWORD dwSample)
-{
-    if (!pTrack || dwSample >= pTrack->dwSampleCount)
-        return E_FAIL;
-    DWORD k = 0, r = 0;
-    ULONGLONG c = 0;
-    if (!Mpeg4LocateSample(pTrack, dwSample, &k, &c, &r))
-        return E_FAIL;
-    pTrack->dwCurStscIndex = k;
-    pTrack->dwCurChunk = c < 0xFFFFFFFFULL ? (DWORD)c : 0xFFFFFFFF;
-    pTrack->dwCurSampleInChunk = r;
-    // The position is only taken from a chunk that exists.
-    if (c >= pTrack->dwChunkCount)
-        return E_FAIL;
-    ULONGLONG qwPosition = Mpeg4ChunkOffset(pTrack, c);
-    for (DWORD j = dwSample - r; j < dwSample; j++)
-        qwPosition += pTrack->lpdwSampleSize[j];
-    pTrack->qwCurFilePos = qwPosition;
-    return S_OK;
-}
-
-HRESULT CMpeg4Track::GetSampleNumber(const TrackData* pTrack, DWORD* pdwNumber)
-{
-    if (!pTrack)
-        return E_FAIL;
-    const ULONGLONG c = pTrack->dwCurChunk;
     ULONGLONG qwTotal = 0;
     ULONGLONG qwStart = 0;
     for (DWORD k = 0; k < pTrack->dwStscCount; k++) {
@@ -192,7 +133,34 @@ HRESULT CMpeg4Track::GetSampleNumber(const TrackData* pTrack, DWORD* pdwNumber)
         if (qwTotal >= 0xFFFFFFFFULL)
             break;
     }
-    qwTotal += pTrack->dwCurSampleInChunk;
+    return qwTotal < 0xFFFFFFFFULL ? (DWORD)qwTotal : 0xFFFFFFFF;
+}
+
+// ---------------------------------------------------------------------------
+// Lookups on the cursor
+
+HRESULT CMpeg4Track::SeekSample(TrackData* pTrack, DWORD dwSample)
+{
+    if (!pTrack || dwSample >= pTrack->dwSampleCount)
+        return E_FAIL;
+    CMpeg4SampleWalk place(pTrack);
+    if (!place.Seek(dwSample))
+        return E_FAIL;
+    pTrack->dwCurStscIndex = place.dwEntry;
+    pTrack->dwCurChunk = place.qwChunk < 0xFFFFFFFFULL ? (DWORD)place.qwChunk : 0xFFFFFFFF;
+    pTrack->dwCurSampleInChunk = place.dwInChunk;
+    // The position is only taken from a chunk that exists.
+    if (!place.InTable())
+        return E_FAIL;
+    pTrack->qwCurFilePos = place.qwPosition;
+    return S_OK;
+}
+
+HRESULT CMpeg4Track::GetSampleNumber(const TrackData* pTrack, DWORD* pdwNumber)
+{
+    if (!pTrack)
+        return E_FAIL;
+    ULONGLONG qwTotal = (ULONGLONG)Mpeg4SamplesBeforeChunk(pTrack, pTrack->dwCurChunk) + pTrack->dwCurSampleInChunk;
     DWORD dwNumber = qwTotal < 0xFFFFFFFFULL ? (DWORD)qwTotal : 0xFFFFFFFF;
     if (pdwNumber)
         *pdwNumber = dwNumber;
