@@ -35,7 +35,7 @@ CMpeg4Track::~CMpeg4Track()
     Close();
 }
 
-void CMpeg4Track::FreeTrack(TrackData* t)
+void Mpeg4FreeTrackData(TrackData* t)
 {
     free(t->lpdwSampleSize);
     free(t->lpdwSampleTime);
@@ -60,7 +60,7 @@ void CMpeg4Track::Close()
 {
     FreeTree();
     for (DWORD i = 0; i < dwTrackCount; i++)
-        FreeTrack(&pTracks[i]);
+        Mpeg4FreeTrackData(&pTracks[i]);
     free(pTracks);
     pTracks = nullptr;
     dwTrackCount = 0;
@@ -130,7 +130,7 @@ HRESULT CMpeg4Track::ParseMoov(char* pErrorText)
     for (AtomNode* p = pFirstTrak; p; p = FindAtom(p->pNext, dwTrak))
         dwCount++;
     for (DWORD i = 0; i < dwTrackCount; i++)
-        FreeTrack(&pTracks[i]);
+        Mpeg4FreeTrackData(&pTracks[i]);
     free(pTracks);
     dwTrackCount = 0;
     pTracks = (TrackData*)calloc(dwCount, sizeof(TrackData));
