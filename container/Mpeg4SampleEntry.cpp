@@ -4,7 +4,7 @@
 #include "container/Mpeg4Track.h"
 
 #include "container/Mpeg4BoxReader.h"
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 #include <cstdlib>
 #include <cstring>

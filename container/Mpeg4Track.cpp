@@ -3,8 +3,7 @@
 #include "container/Mpeg4SampleWalk.h"
 
 #include "container/Mpeg4BoxReader.h"
-
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 #include <cstdlib>
 #include <cstring>
