@@ -133,8 +133,10 @@ HRESULT CMpeg4Track::ParseMoov(char* pErrorText)
     free(pTracks);
     dwTrackCount = 0;
     pTracks = (TrackData*)calloc(dwCount, sizeof(TrackData));
-    if (!pTracks)
+    if (!pTracks) {
+        Mpeg4SetError(pErrorText, "failed to allocate %u track records", dwCount);
         return E_OUTOFMEMORY;
+    }
     dwTrackCount = dwCount;
     DWORD i = 0;
     for (AtomNode* p = pFirstTrak; p; p = FindAtom(p->pNext, dwTrak))
