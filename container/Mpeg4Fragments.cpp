@@ -470,71 +470,6 @@ HRESULT AppendSampleOffsets(TrackData* t, FragmentTrack* f, ULONGLONG qwPosition
 
 } // namespace
 
-// mehd: the duration of the whole movie, 32 bits in version 0 and 64 in version 1.
-static bool ParseMehd(CMpeg4BoxReader* r, ULONGLONG* pqwDuration)
-{
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0;
-    r->ReadFullHeader(&bVersion, &dwFlags);
-    r->ReadVersioned(bVersion, pqwDuration, "fragment duration");
-    return !r->Failed();
-}
-
-// mvhd: the movie time scale, after 32-bit times in version 0 and 64-bit ones in 1.
-static bool ParseMvhdTimeScale(CMpeg4BoxReader* r, DWORD* pdwTimeScale)
-{
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0;
-    r->ReadFullHeader(&bVersion, &dwFlags);
-    r->Skip(bVersion == 1 ? 16 : 8, "creation and modification times");
-    r->Read32(pdwTimeScale, "time scale");
-    return !r->Failed();
-}
-
-HRESULT CMpeg4Track::ParseMovieExtends(AtomNode* pTrak, TrackData* t, char* pErrorText)
-{
-    AtomNode* pMvex = FindAtom(pTrak, Mpeg4FourCC("mvex"));
-    AtomNode* pMehd = pMvex ? FindAtom(pMvex->pFirstChild, Mpeg4FourCC("mehd")) : nullptr;
-    if (!pMehd)
-        return S_OK;
-    std::vector<BYTE> bytes;
-    ULONGLONG qwDuration = 0;
-    if (!ReadBoxBytes(this, pMehd, GetLength(), &bytes, 20) || bytes.size() < 16) {
-        Mpeg4SetError(pErrorText, "failed get mehd atom data");
-        return E_FAIL;
-    }
-    {
-        CMpeg4BoxReader r(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes, "mehd", nullptr);
-        if (!ParseMehd(&r, &qwDuration)) {
-            // A version 1 box too short for its 64 bits: its first 32, as version 0.
-            qwDuration = GetBE32(bytes.data() + 12);
-        }
-    }
-    AtomNode* pMoov = pTrak->pParent;
-    AtomNode* pMvhd = pMoov ? FindAtom(pMoov->pFirstChild, Mpeg4FourCC("mvhd")) : nullptr;
-    DWORD dwMovieTimeScale = 0;
-    bool bMvhd = pMvhd && ReadBoxBytes(this, pMvhd, GetLength(), &bytes, 120) && bytes.size() >= 108;
-    if (bMvhd) {
-        CMpeg4BoxReader r(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes, "mvhd", nullptr);
-        bMvhd = ParseMvhdTimeScale(&r, &dwMovieTimeScale);
-    }
-    if (!bMvhd) {
-        Mpeg4SetError(pErrorText, "failed get mvhd atom data");
-        return E_FAIL;
-    }
-    t->dwMovieTimeScale = dwMovieTimeScale;
-    if (dwMovieTimeScale) {
-        // In 64 bits as a version 0 duration always fits; a longer one is divided first
-        // and kept in 32 bits.
-        ULONGLONG q = qwDuration <= 0xFFFFFFFFULL
-                          ? qwDuration * t->dwTimeScale / dwMovieTimeScale
-                          : qwDuration / dwMovieTimeScale * t->dwTimeScale +
-                                qwDuration % dwMovieTimeScale * t->dwTimeScale / dwMovieTimeScale;
-        t->dwDuration = (DWORD)q;
-    }
-    return S_OK;
-}
-
 HRESULT CMpeg4Track::ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, char* pErrorText)
 {
     *lppdwColumn = nullptr;
@@ -781,7 +716,7 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
     // wherever they are in the traf.
     {
         CMpeg4BoxReader scan = traf;
-        CMpeg4BoxReader child(nullptr, 0, "", nullptr);
+        CMpeg4BoxReader child;
         DWORD dwType = 0;
         char name[5];
         while (scan.Left() >= kHeaderBytes && scan.ReadChild(&child, &dwType, name)) {
@@ -806,7 +741,7 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
     if (i != ~0u && h.bDecodeTime)
         PlaceFragment(fr, i, h.qwDecodeTime);
 
-    CMpeg4BoxReader child(nullptr, 0, "", nullptr);
+    CMpeg4BoxReader child;
     DWORD dwType = 0;
     char name[5];
     while (traf.Left() >= kHeaderBytes && SUCCEEDED(fr->hr)) {
@@ -924,7 +859,7 @@ static void ReadMoof(FragmentReader* fr, const AtomNode* pMoof, std::vector<BYTE
     CMpeg4BoxReader moof(pBytes->data() + kHeaderBytes, pBytes->size() - kHeaderBytes, "moof", fr->pErrorText);
     ULONGLONG qwDataEnd = (ULONGLONG)pMoof->qwOffset;
     bool bAnyTraf = false;
-    CMpeg4BoxReader child(nullptr, 0, "", nullptr);
+    CMpeg4BoxReader child;
     DWORD dwType = 0;
     char name[5];
     while (moof.Left() >= kHeaderBytes && SUCCEEDED(fr->hr)) {
