@@ -2,6 +2,7 @@
 // of its configuration box and the picture size of visual entries.
 #include "container/Mpeg4Track.h"
 
+#include "container/Mpeg4CodecEntry.h"
 #include "description/config/Mpeg4Config.h"
 
 #include <cstdlib>
@@ -90,6 +91,7 @@ HRESULT CMpeg4Track::ParseSampleEntry(AtomNode* pStsd, TrackData* t, DWORD* pdwF
         return S_OK;
     BYTE buffer[88];
     const DWORD dwType = E->dwType;
+    t->dwSampleEntryType = dwType;
 
     if ((dwType & 0x00FFFFFF) == (Mpeg4FourCC("mp4a") & 0x00FFFFFF)) {
         // Older tools wrap the esds: wave { ... esds }, or chan, wave { frma, mp4a, esds }.
@@ -111,9 +113,15 @@ HRESULT CMpeg4Track::ParseSampleEntry(AtomNode* pStsd, TrackData* t, DWORD* pdwF
         return ReadConfigBox(pEsds, &t->lpEsds, nullptr, "esds", pErrorText);
     }
 
-    if (dwType == Mpeg4FourCC("avc1") || dwType == Mpeg4FourCC("hvc1")) {
-        const bool bAvc = dwType == Mpeg4FourCC("avc1");
-        if (FAILED(ReadAtomData(E, buffer, 88, bAvc ? "avc1" : "hvc1", pErrorText)))
+    // avc3 and hev1 may keep their parameter sets in the samples only; the
+    // configuration record is read the same way.
+    if (dwType == Mpeg4FourCC("avc1") || dwType == Mpeg4FourCC("hvc1") ||
+        dwType == Mpeg4FourCC("avc3") || dwType == Mpeg4FourCC("hev1")) {
+        const bool bAvc = dwType == Mpeg4FourCC("avc1") || dwType == Mpeg4FourCC("avc3");
+        char entryName[5];
+        memcpy(entryName, &dwType, 4);
+        entryName[4] = 0;
+        if (FAILED(ReadAtomData(E, buffer, 88, entryName, pErrorText)))
             return E_FAIL;
         t->dwWidth = GetBE16(buffer + 32);
         t->dwHeight = GetBE16(buffer + 34);
@@ -169,14 +177,20 @@ HRESULT CMpeg4Track::ParseSampleEntry(AtomNode* pStsd, TrackData* t, DWORD* pdwF
         return ReadTextEntries(pStsd, pErrorText);
     }
 
-    if (dwType == Mpeg4FourCC("twos") || dwType == Mpeg4FourCC("sowt")) {
-        const bool bSowt = dwType == Mpeg4FourCC("sowt");
-        const char* pName = bSowt ? "sowt" : "twos";
+    if (Mpeg4IsPcmEntry(dwType)) {
+        char pName[5];
+        memcpy(pName, &dwType, 4);
+        pName[4] = 0;
         if (FAILED(ReadAtomData(E, buffer, 36, pName, pErrorText)))
             return E_FAIL;
         t->dwPcm = 1;
-        t->dwPcmLittleEndian = bSowt ? 1 : 0;
-        return ReadConfigBox(E, &t->lpPcmEntry, &t->dwPcmEntrySize, pName, pErrorText);
+        t->dwPcmLittleEndian = dwType == Mpeg4FourCC("sowt") ? 1 : 0;
+        if (FAILED(ReadConfigBox(E, &t->lpPcmEntry, &t->dwPcmEntrySize, pName, pErrorText)))
+            return E_FAIL;
+        // The layout decides the sample size of the sample tables that follow.
+        Mpeg4ReadSoundDescription(t, t->lpPcmEntry, t->dwPcmEntrySize, pErrorText);
+        Mpeg4SetPcmLayout(t);
+        return S_OK;
     }
-    return S_OK;
+    return ParseCodecEntry(E, t, pErrorText);
 }

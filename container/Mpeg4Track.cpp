@@ -1,6 +1,7 @@
 // The movie open: the driver, the movie and track headers (tkhd, mdia, mdhd,
 // mvex/mehd, mvhd, hdlr), the sample table box, and closing.
 #include "container/Mpeg4SampleWalk.h"
+#include "container/Mpeg4CodecEntry.h"
 
 #include "description/config/Mpeg4Config.h"
 
@@ -51,6 +52,7 @@ void CMpeg4Track::FreeTrack(TrackData* t)
     free(t->lpDamr);
     free(t->lpD263);
     free(t->lpPcmEntry);
+    free(t->lpEntryConfig);
     memset(t, 0, sizeof(*t));
 }
 
@@ -103,6 +105,8 @@ HRESULT CMpeg4Track::Open(CMpeg4ByteSource* pSource, DWORD dwMode, char* pErrorT
             hr = SetPcmConfig(t);
         } else if (t->bText) {
             hr = S_OK;
+        } else if (Mpeg4IsCodecEntry(t->dwSampleEntryType)) {
+            hr = SetCodecConfig(t);
         } else {
             hr = ParseEsds(t, pErrorText);
             if (hr >= 0)

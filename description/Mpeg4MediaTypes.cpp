@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 
+#include "container/Mpeg4CodecEntry.h"
 #include "container/Mpeg4Names.h"
 #include "description/Mpeg4SplitMovie.h"
 #include "description/config/Mpeg4Config.h"
@@ -210,6 +211,21 @@ HRESULT GetAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaTy
     case kObjectTypePcm:
         SetPinName(pPinName, L"PCM Audio Output");
         return GetPcmMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+    case MPEG4_OBJECT_AC3:
+        SetPinName(pPinName, L"AC-3 Audio Output");
+        return GetAc3MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+    case MPEG4_OBJECT_EAC3:
+        SetPinName(pPinName, L"E-AC-3 Audio Output");
+        return GetEac3MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+    case MPEG4_OBJECT_OPUS:
+        SetPinName(pPinName, L"Opus Audio Output");
+        return GetOpusMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+    case MPEG4_OBJECT_FLAC:
+        SetPinName(pPinName, L"FLAC Audio Output");
+        return GetFlacMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+    case MPEG4_OBJECT_ALAC:
+        SetPinName(pPinName, L"ALAC Audio Output");
+        return GetAlacMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
     default:
         Mpeg4SetError(pErrorText, "unsupport object type: %s (ID=0x%02X)",
                       GetObjectTypeName((BYTE)pTrack->dwObjectType), pTrack->dwObjectType);
@@ -222,6 +238,14 @@ HRESULT GetVideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaTy
 {
     ClearList(ppTypes, pCount);
     DWORD dwType = pTrack->dwObjectType;
+    if (dwType == MPEG4_OBJECT_AV1) {
+        SetPinName(pPinName, L"AV1 Video Output");
+        return GetAv1MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+    }
+    if (dwType == MPEG4_OBJECT_VP9) {
+        SetPinName(pPinName, L"VP9 Video Output");
+        return GetVp9MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+    }
     if (dwType != MPEG4_OBJECT_VISUAL && dwType != MPEG4_OBJECT_AVC && dwType != MPEG4_OBJECT_HEVC) {
         Mpeg4SetError(pErrorText, "unsupport object type: %s (ID=0x%02X)\n",
                       GetObjectTypeName((BYTE)dwType), dwType);
@@ -426,6 +450,12 @@ HRESULT GetPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
     if (pTrack->dwPcmEntrySize == 0) {
         Mpeg4SetError(pErrorText, "PCM length = 0");
         return Discard(ppTypes, E_FAIL);
+    }
+    // Every layout but 16-bit stereo twos/sowt is described as its sample entry says.
+    if (!Mpeg4IsLegacyPcm(pTrack) && pTrack->dwSampleEntryType) {
+        Discard(ppTypes, S_OK);
+        *pCount = 0;
+        return GetLayoutPcmMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
     }
 
     // Delivered as 16-bit stereo at the track's time scale, whatever the entry says.
