@@ -2,6 +2,8 @@
 // box type that has them, depth first, from one header read per box.
 #include "container/Mpeg4Atom.h"
 
+#include "container/Mpeg4BoxReader.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -92,6 +94,20 @@ HRESULT CMpeg4Atom::ReadAtomData(const AtomNode* pNode, BYTE* pBuffer, DWORD cb,
         Mpeg4SetError(pErrorText, "failed get %s atom data", pName);
         return E_FAIL;
     }
+    return S_OK;
+}
+
+HRESULT CMpeg4Atom::ReadAtomBody(const AtomNode* pNode, BYTE* pBuffer, DWORD cbMinimum, DWORD cbBuffer,
+                                 const char* pName, char* pErrorText, CMpeg4BoxReader* pBody)
+{
+    if (cbMinimum < 8)
+        cbMinimum = 8;
+    DWORD cb = cbMinimum;
+    if (pNode && pNode->qwSize > cb)
+        cb = pNode->qwSize < cbBuffer ? (DWORD)pNode->qwSize : cbBuffer;
+    if (FAILED(ReadAtomData(pNode, pBuffer, cb, pName, pErrorText)))
+        return E_FAIL;
+    *pBody = CMpeg4BoxReader(pBuffer + 8, cb - 8, pName, pErrorText);
     return S_OK;
 }
 
