@@ -155,7 +155,7 @@ HRESULT Mpeg4ReadSoundDescription(TrackData* t, const BYTE* pContent, DWORD cbCo
 {
     (void)pErrorText;
     char name[5];
-    TypeText(t->dwSampleEntryType, name);
+    TypeText(t->dwSampleEntry, name);
     // Fields the entry lacks only cost the track its pin.
     char text[MPEG4_ERROR_TEXT_SIZE] = "";
     CMpeg4BoxReader r(pContent, cbContent, name, text);
@@ -175,7 +175,7 @@ HRESULT Mpeg4ReadSoundDescription(TrackData* t, const BYTE* pContent, DWORD cbCo
 
 void Mpeg4SetPcmLayout(TrackData* t)
 {
-    const DWORD dwType = t->dwSampleEntryType;
+    const DWORD dwType = t->dwSampleEntry;
     DWORD dwBits = t->wEntrySampleSize;
     bool bLittle = false, bFloat = false, bUnsigned = false;
     if (dwType == Mpeg4FourCC("sowt")) {
@@ -231,7 +231,7 @@ void Mpeg4SetPcmLayout(TrackData* t)
 
 bool Mpeg4IsLegacyPcm(const TrackData* t)
 {
-    return (t->dwSampleEntryType == Mpeg4FourCC("twos") || t->dwSampleEntryType == Mpeg4FourCC("sowt")) &&
+    return (t->dwSampleEntry == Mpeg4FourCC("twos") || t->dwSampleEntry == Mpeg4FourCC("sowt")) &&
            t->wSoundVersion != 2 && t->wEntryChannels == 2 && t->wEntrySampleSize == 16;
 }
 

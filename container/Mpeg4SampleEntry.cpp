@@ -297,7 +297,7 @@ HRESULT CMpeg4Track::ParseSampleEntry(AtomNode* pStsd, TrackData* t, DWORD* pdwF
     AtomNode* pEntry = pStsd->pFirstChild;
     if (!pEntry)
         return S_OK;
-    t->dwSampleEntryType = pEntry->dwType;
+    t->dwSampleEntry = pEntry->dwType;
     for (const SampleEntryParser& p : kParsers) {
         if ((pEntry->dwType & p.dwMask) != (p.dwType & p.dwMask))
             continue;

@@ -107,7 +107,7 @@ HRESULT CMpeg4Track::Open(CMpeg4ByteSource* pSource, DWORD dwMode, char* pErrorT
             hr = SetPcmConfig(t);
         } else if (t->bText) {
             hr = S_OK;
-        } else if (Mpeg4IsCodecEntry(t->dwSampleEntryType)) {
+        } else if (Mpeg4IsCodecEntry(t->dwSampleEntry)) {
             hr = SetCodecConfig(t);
         } else {
             hr = ParseEsds(t, pErrorText);

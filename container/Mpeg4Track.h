@@ -50,6 +50,7 @@ struct TrackData
 
     // Sample description fields (configuration payloads: the box content after its
     // 8-byte header).
+    DWORD dwSampleEntry;          // type of the first sample entry (Mpeg4FourCC packing), 0: none
     BYTE* lpEsds;
     DWORD dwEsdsSize;             // esds box size including the header
     DWORD dwAvc;
@@ -69,7 +70,6 @@ struct TrackData
     DWORD dwPcmLittleEndian;
     BYTE* lpPcmEntry;
     DWORD dwPcmEntrySize;         // content length
-    DWORD dwSampleEntryType;      // type of the first stsd entry, 0 when there is none
 
     // Audio sample entry fields (sound description versions 0, 1 and 2).
     WORD wSoundVersion;

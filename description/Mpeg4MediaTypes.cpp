@@ -11,14 +11,14 @@
 
 #include "container/Mpeg4CodecEntry.h"
 #include "container/Mpeg4Names.h"
+#include "description/Mpeg4Codecs.h"
 #include "description/Mpeg4SplitMovie.h"
 #include "description/config/Mpeg4Config.h"
 
 namespace {
 
-constexpr DWORD kObjectTypeMpeg2Audio = 0x69; // MPEG-2 audio (lower sampling frequencies)
-constexpr DWORD kObjectTypeMpeg1Audio = 0x6B;
-constexpr DWORD kObjectTypePcm = 70;
+constexpr DWORD kStreamTypeVideo = 4;
+constexpr DWORD kStreamTypeAudio = 5;
 
 DWORD BufferSizeOf(CMpeg4SplitMovie* pMovie)
 {
@@ -193,78 +193,39 @@ REFERENCE_TIME GetVideoFrameTime(const TrackData* pTrack)
     return (REFERENCE_TIME)result;
 }
 
-HRESULT GetAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
-                           DWORD* pCount, WCHAR* pPinName, char* pErrorText)
+namespace {
+
+// Both dispatchers: the codec table's row for the track, if it gives tracks of this
+// stream type a pin, names the pin and builds the types.
+HRESULT DispatchByTable(CMpeg4SplitMovie* pMovie, TrackData* pTrack, DWORD dwStreamType, CMediaType** ppTypes,
+                        DWORD* pCount, WCHAR* pPinName, char* pErrorText)
 {
     ClearList(ppTypes, pCount);
-    switch (pTrack->dwObjectType) {
-    case MPEG4_OBJECT_AUDIO:
-        SetPinName(pPinName, L"MPEG-4 Audio Output");
-        return GetAacMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    case MPEG4_OBJECT_AMR:
-        SetPinName(pPinName, L"3GP AMR Output");
-        return GetAmrMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    case kObjectTypeMpeg1Audio:
-    case kObjectTypeMpeg2Audio:
-        SetPinName(pPinName, L"MPEG-1,2 Audio Output");
-        return GetMpegAudioMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    case kObjectTypePcm:
-        SetPinName(pPinName, L"PCM Audio Output");
-        return GetPcmMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    case MPEG4_OBJECT_AC3:
-        SetPinName(pPinName, L"AC-3 Audio Output");
-        return GetAc3MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    case MPEG4_OBJECT_EAC3:
-        SetPinName(pPinName, L"E-AC-3 Audio Output");
-        return GetEac3MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    case MPEG4_OBJECT_OPUS:
-        SetPinName(pPinName, L"Opus Audio Output");
-        return GetOpusMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    case MPEG4_OBJECT_FLAC:
-        SetPinName(pPinName, L"FLAC Audio Output");
-        return GetFlacMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    case MPEG4_OBJECT_ALAC:
-        SetPinName(pPinName, L"ALAC Audio Output");
-        return GetAlacMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    default:
-        Mpeg4SetError(pErrorText, "unsupport object type: %s (ID=0x%02X)",
+    BOOL bConfirmed = FALSE;
+    const Mpeg4Codec* pCodec = Mpeg4FindCodec(pTrack, &bConfirmed);
+    if (!pCodec || !bConfirmed || pCodec->dwStreamType != dwStreamType || !pCodec->pfnBuild) {
+        // The video text has always ended in a line feed, the audio one not.
+        Mpeg4SetError(pErrorText, dwStreamType == kStreamTypeVideo ? "unsupport object type: %s (ID=0x%02X)\n"
+                                                                   : "unsupport object type: %s (ID=0x%02X)",
                       GetObjectTypeName((BYTE)pTrack->dwObjectType), pTrack->dwObjectType);
         return MPEG4_TYPES_REFUSED;
     }
+    SetPinName(pPinName, pCodec->pPinName);
+    return pCodec->pfnBuild(pMovie, pTrack, ppTypes, pCount, pErrorText);
+}
+
+} // namespace
+
+HRESULT GetAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+                           DWORD* pCount, WCHAR* pPinName, char* pErrorText)
+{
+    return DispatchByTable(pMovie, pTrack, kStreamTypeAudio, ppTypes, pCount, pPinName, pErrorText);
 }
 
 HRESULT GetVideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, char* pErrorText)
 {
-    ClearList(ppTypes, pCount);
-    DWORD dwType = pTrack->dwObjectType;
-    if (dwType == MPEG4_OBJECT_AV1) {
-        SetPinName(pPinName, L"AV1 Video Output");
-        return GetAv1MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    }
-    if (dwType == MPEG4_OBJECT_VP9) {
-        SetPinName(pPinName, L"VP9 Video Output");
-        return GetVp9MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    }
-    if (dwType != MPEG4_OBJECT_VISUAL && dwType != MPEG4_OBJECT_AVC && dwType != MPEG4_OBJECT_HEVC) {
-        Mpeg4SetError(pErrorText, "unsupport object type: %s (ID=0x%02X)\n",
-                      GetObjectTypeName((BYTE)dwType), dwType);
-        return MPEG4_TYPES_REFUSED;
-    }
-    if (pTrack->bH263) {
-        SetPinName(pPinName, L"H.263 Video Output");
-        return GetH263MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    }
-    if (pTrack->dwAvc) {
-        SetPinName(pPinName, L"H.264 Video Output");
-        return GetH264MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    }
-    if (pTrack->dwHevc) {
-        SetPinName(pPinName, L"H.265 Video Output");
-        return GetH265MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
-    }
-    SetPinName(pPinName, L"MPEG-4 Video Output");
-    return GetMpeg4VideoMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+    return DispatchByTable(pMovie, pTrack, kStreamTypeVideo, ppTypes, pCount, pPinName, pErrorText);
 }
 
 HRESULT GetAacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
@@ -452,7 +413,7 @@ HRESULT GetPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
         return Discard(ppTypes, E_FAIL);
     }
     // Every layout but 16-bit stereo twos/sowt is described as its sample entry says.
-    if (!Mpeg4IsLegacyPcm(pTrack) && pTrack->dwSampleEntryType) {
+    if (!Mpeg4IsLegacyPcm(pTrack) && pTrack->dwSampleEntry) {
         Discard(ppTypes, S_OK);
         *pCount = 0;
         return GetLayoutPcmMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);

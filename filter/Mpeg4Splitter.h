@@ -8,6 +8,7 @@
 #include "platform/dshow/streams.h"
 #include "filter/IMpeg4Splitter.h"
 #include "filter/Mpeg4SplitGuids.h"
+#include "container/Mpeg4File.h"
 
 class CMpeg4Splitter;
 class CMpeg4SplitInputPin;
@@ -62,7 +63,7 @@ public:
     STDMETHODIMP SetSink(IQualityControl* piqc) override;
 };
 
-class CMpeg4Splitter : public CUnknown, public IMpeg4Splitter, public ISpecifyPropertyPages
+class CMpeg4Splitter : public CUnknown, public IMpeg4Splitter, public ISpecifyPropertyPages, public IMpeg4SplitReport
 {
 public:
     // The creation function of the module's factory template.
@@ -83,6 +84,11 @@ public:
 
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+    // IMpeg4SplitReport
+    STDMETHODIMP GetReportCount(DWORD* pdwCount) override;
+    STDMETHODIMP GetTrackReport(DWORD dwTrack, Mpeg4TrackReport* pReport) override;
+    STDMETHODIMP GetOpenMessage(char* pText, DWORD cbText) override;
 
     // Connection and streaming control (run under csFilter by the pins and the filter).
     HRESULT ConnectInput(IPin* pReceivePin);
@@ -136,6 +142,9 @@ public:
     CCritSec csPinList;
     CCritSec csSeeking;
     DWORD dwOpenMode;
+    // The error text of the last open that failed; kept past the disconnection that
+    // follows it, cleared when the next connection starts.
+    char szOpenMessage[MPEG4_ERROR_TEXT_SIZE];
 
 private:
     void SetState(DWORD dwNewState);

@@ -265,7 +265,7 @@ int SetCodecConfig(TrackData* t)
 {
     const ConfigReader* pReader = nullptr;
     for (const ConfigReader& c : kReaders)
-        if (c.dwEntry == t->dwSampleEntryType)
+        if (c.dwEntry == t->dwSampleEntry)
             pReader = &c;
     if (!pReader || t->szConfigError[0])
         return 0;
