@@ -57,6 +57,7 @@ struct StreamFormat {
     uint32_t channels = 0;
     uint32_t bitsPerSample = 16;
     std::vector<uint8_t> audioConfig; // AAC AudioSpecificConfig, when known in advance
+    std::vector<uint8_t> format;      // the pin's format block (WAVEFORMATEX, VIDEOINFOHEADER2 ...)
 };
 
 class StreamWriter {
