@@ -63,7 +63,7 @@ std::vector<uint8_t> WaveFormatExtra(const std::vector<uint8_t>& format);
 std::unique_ptr<StreamWriter> MakeOggOpusWriter(const StreamFormat& format, std::unique_ptr<ByteSink> sink);
 std::unique_ptr<StreamWriter> MakeFlacWriter(const StreamFormat& format, std::unique_ptr<ByteSink> sink);
 std::unique_ptr<StreamWriter> MakeCafWriter(const StreamFormat& format, std::unique_ptr<ByteSink> sink);
-// fourcc "AV01" or "VP90".
-std::unique_ptr<StreamWriter> MakeIvfWriter(const StreamFormat& format, const char* fourcc, std::unique_ptr<ByteSink> sink);
+// The FOURCC of the IVF header is the format block's biCompression (AV01, VP90).
+std::unique_ptr<StreamWriter> MakeIvfWriter(const StreamFormat& format, std::unique_ptr<ByteSink> sink);
 
 } // namespace host

@@ -11,12 +11,15 @@ namespace {
 constexpr size_t kFrameTime = 48;
 constexpr size_t kWidth = 76;
 constexpr size_t kHeight = 80;
+constexpr size_t kCompression = 88;
 
 class IvfWriter : public SinkWriter {
 public:
-    IvfWriter(const StreamFormat& format, const char* fourcc, std::unique_ptr<ByteSink> sink)
-        : SinkWriter(std::move(sink)), fourcc_(fourcc)
+    IvfWriter(const StreamFormat& format, std::unique_ptr<ByteSink> sink) : SinkWriter(std::move(sink))
     {
+        uint32_t cc = FormatLe32(format.format, kCompression);
+        for (int i = 0; i < 4; i++)
+            fourcc_[i] = char(cc >> (8 * i));
         width_ = FormatLe32(format.format, kWidth);
         height_ = FormatLe32(format.format, kHeight);
         uint64_t frameTime = uint64_t(FormatLe32(format.format, kFrameTime)) |
@@ -95,7 +98,7 @@ private:
         return put(h, sizeof h);
     }
 
-    const char* fourcc_;
+    char fourcc_[4] = {'A', 'V', '0', '1'};
     uint32_t width_ = 0, height_ = 0, rate_ = 25, scale_ = 1;
     uint64_t frames_ = 0;
     bool headerDone_ = false;
@@ -103,9 +106,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<StreamWriter> MakeIvfWriter(const StreamFormat& format, const char* fourcc, std::unique_ptr<ByteSink> sink)
+std::unique_ptr<StreamWriter> MakeIvfWriter(const StreamFormat& format, std::unique_ptr<ByteSink> sink)
 {
-    return std::make_unique<IvfWriter>(format, fourcc, std::move(sink));
+    return std::make_unique<IvfWriter>(format, std::move(sink));
 }
 
 } // namespace host

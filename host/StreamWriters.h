@@ -11,7 +11,7 @@
 
 namespace host {
 
-enum class Codec { H264, Hevc, Mpeg4Video, H263, Aac, Mp3, Amr, Pcm, Text, Unknown };
+enum class Codec { H264, Hevc, Mpeg4Video, H263, Aac, Mp3, Amr, Pcm, Text, OggOpus, Flac, Caf, Ivf, Unknown };
 
 // "h264", "hevc", "mpeg4v", "h263", "aac", "mp3", "amr", "pcm", "text", "unknown".
 const char* CodecName(Codec codec);

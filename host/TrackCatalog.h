@@ -56,6 +56,7 @@ struct TrackDescription {
     uint64_t keyFrames = 0;
     int64_t duration = 0;        // 100 ns units
     std::vector<uint8_t> audioConfig; // AAC AudioSpecificConfig
+    std::vector<uint8_t> format;      // the format block of the pin's first type
 };
 
 // Describes every track record in file order with what the splitter's report says
