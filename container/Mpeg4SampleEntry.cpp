@@ -5,7 +5,7 @@
 
 #include "container/Mpeg4BoxReader.h"
 #include "container/Mpeg4CodecEntry.h"
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 #include <cstdlib>
 #include <cstring>

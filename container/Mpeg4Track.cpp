@@ -5,7 +5,7 @@
 
 #include "container/Mpeg4BoxReader.h"
 
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +133,10 @@ HRESULT CMpeg4Track::ParseMoov(char* pErrorText)
     DWORD dwCount = 0;
     for (AtomNode* p = pFirstTrak; p; p = FindAtom(p->pNext, dwTrak))
         dwCount++;
+    if (dwCount > MPEG4_MAX_TRACKS) {
+        Mpeg4SetError(pErrorText, "too many tracks: %u (at most %u)", dwCount, (DWORD)MPEG4_MAX_TRACKS);
+        return E_FAIL;
+    }
     for (DWORD i = 0; i < dwTrackCount; i++)
         FreeTrack(&pTracks[i]);
     free(pTracks);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "container/Mpeg4CodecEntry.h"
-#include "description/Mpeg4SplitMovie.h"
-#include "description/config/Mpeg4Config.h"
+#include "description/Mpeg4BufferOwner.h"
+#include "container/config/Mpeg4Config.h"
 
 namespace {
 
@@ -150,9 +150,10 @@ DWORD DefaultChannelMask(DWORD dwChannels)
 
 } // namespace
 
-HRESULT GetLayoutPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
-                               char* pErrorText)
+HRESULT GetLayoutPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t,
+                               CMediaType** ppTypes, DWORD* pCount, char* pErrorText)
 {
+    (void)pSource;
     if (FAILED(Allocate(ppTypes, pCount, "pcm", pErrorText)))
         return E_OUTOFMEMORY;
     if (t->szConfigError[0] || t->dwPcmBytesPerFrame == 0) {
@@ -184,15 +185,16 @@ HRESULT GetLayoutPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaTyp
     mt.SetFormatType(&FORMAT_WaveFormatEx);
     if (!mt.SetFormat((const BYTE*)&wfx, cbFormat))
         return Drop(ppTypes, pCount, E_OUTOFMEMORY);
-    mt.SetSampleSize(pMovie ? pMovie->GetBufferSize() : 0);
+    mt.SetSampleSize(pOwner ? pOwner->GetBufferSize() : 0);
     mt.SetTemporalCompression(FALSE);
     return MPEG4_TYPES_BUILT;
 }
 
-HRESULT GetAc3MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetAc3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
                          char* pErrorText)
 {
-    (void)pMovie;
+    (void)pSource;
+    (void)pOwner;
     if (Refused(t, pErrorText))
         return MPEG4_TYPES_REFUSED;
     if (FAILED(Allocate(ppTypes, pCount, "ac3", pErrorText)))
@@ -201,10 +203,11 @@ HRESULT GetAc3MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** pp
                               t->dwEntryConfigSize, pErrorText);
 }
 
-HRESULT GetEac3MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetEac3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
                           char* pErrorText)
 {
-    (void)pMovie;
+    (void)pSource;
+    (void)pOwner;
     if (Refused(t, pErrorText))
         return MPEG4_TYPES_REFUSED;
     if (FAILED(Allocate(ppTypes, pCount, "eac3", pErrorText)))
@@ -213,10 +216,11 @@ HRESULT GetEac3MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** p
                               t->lpEntryConfig, t->dwEntryConfigSize, pErrorText);
 }
 
-HRESULT GetOpusMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetOpusMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
                           char* pErrorText)
 {
-    (void)pMovie;
+    (void)pSource;
+    (void)pOwner;
     if (Refused(t, pErrorText))
         return MPEG4_TYPES_REFUSED;
     if (FAILED(Allocate(ppTypes, pCount, "opus", pErrorText)))
@@ -225,10 +229,11 @@ HRESULT GetOpusMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** p
                               t->dwEntryConfigSize, pErrorText);
 }
 
-HRESULT GetFlacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetFlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
                           char* pErrorText)
 {
-    (void)pMovie;
+    (void)pSource;
+    (void)pOwner;
     if (Refused(t, pErrorText))
         return MPEG4_TYPES_REFUSED;
     if (FAILED(Allocate(ppTypes, pCount, "flac", pErrorText)))
@@ -238,10 +243,11 @@ HRESULT GetFlacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** p
                               t->dwEntryConfigSize - 4, pErrorText);
 }
 
-HRESULT GetAlacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetAlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
                           char* pErrorText)
 {
-    (void)pMovie;
+    (void)pSource;
+    (void)pOwner;
     if (Refused(t, pErrorText))
         return MPEG4_TYPES_REFUSED;
     if (FAILED(Allocate(ppTypes, pCount, "alac", pErrorText)))
@@ -251,10 +257,11 @@ HRESULT GetAlacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** p
                               24, pErrorText);
 }
 
-HRESULT GetAv1MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetAv1MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
                          char* pErrorText)
 {
-    (void)pMovie;
+    (void)pSource;
+    (void)pOwner;
     if (Refused(t, pErrorText))
         return MPEG4_TYPES_REFUSED;
     if (FAILED(Allocate(ppTypes, pCount, "av1", pErrorText)))
@@ -262,10 +269,11 @@ HRESULT GetAv1MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** pp
     return SetCompressedVideo(t, ppTypes, pCount, MEDIASUBTYPE_AV01, MAKEFOURCC('A', 'V', '0', '1'), pErrorText);
 }
 
-HRESULT GetVp9MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
                          char* pErrorText)
 {
-    (void)pMovie;
+    (void)pSource;
+    (void)pOwner;
     if (Refused(t, pErrorText))
         return MPEG4_TYPES_REFUSED;
     if (FAILED(Allocate(ppTypes, pCount, "vp9", pErrorText)))

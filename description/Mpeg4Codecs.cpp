@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 namespace {
 
@@ -211,9 +211,12 @@ void Mpeg4RefusalReason(const TrackData* t, char* pText, size_t cbText)
             entry[i] = (c >= 0x20 && c < 0x7F) ? c : '.';
         }
         entry[4] = 0;
-        if (dwEntry == 0)
-            snprintf(pText, cbText, "no sample entry");
-        else if (t->lpEsds)
+        const bool bEsdsEntry = (dwEntry & 0x00FFFFFF) == (Mpeg4FourCC("mp4a") & 0x00FFFFFF);
+        if (pCodec && !bConfirmed && pCodec->pfnBuild && pCodec->dwStreamType == t->dwStreamType)
+            snprintf(pText, cbText, "sample entry '%s' without a configuration that can be read", entry);
+        else if (dwEntry == 0)
+            snprintf(pText, cbText, "no sample entry (object type 0x%02X)", (unsigned)(t->dwObjectType & 0xFF));
+        else if (bEsdsEntry || t->dwObjectType != 0)
             snprintf(pText, cbText, "unsupported sample entry '%s' (object type 0x%02X)", entry,
                      (unsigned)(t->dwObjectType & 0xFF));
         else

@@ -11,18 +11,17 @@
 
 #include "container/Mpeg4CodecEntry.h"
 #include "container/Mpeg4Names.h"
+#include "container/config/Mpeg4Config.h"
 #include "description/Mpeg4Codecs.h"
-#include "description/Mpeg4SplitMovie.h"
-#include "description/config/Mpeg4Config.h"
 
 namespace {
 
 constexpr DWORD kStreamTypeVideo = 4;
 constexpr DWORD kStreamTypeAudio = 5;
 
-DWORD BufferSizeOf(CMpeg4SplitMovie* pMovie)
+DWORD BufferSizeOf(CMpeg4BufferOwner* pOwner)
 {
-    return pMovie ? pMovie->GetBufferSize() : 0;
+    return pOwner ? pOwner->GetBufferSize() : 0;
 }
 
 // The caller's list: cleared first, so that every answer but "built" leaves no list.
@@ -84,13 +83,13 @@ HRESULT SetAudioType(CMediaType* pType, const GUID& subtype, const void* pFormat
 }
 
 // The one type of an AMR or PCM track, its samples as large as the movie's buffers.
-HRESULT SetSingleAudioType(CMpeg4SplitMovie* pMovie, CMediaType** ppTypes, const GUID& subtype,
+HRESULT SetSingleAudioType(CMpeg4BufferOwner* pOwner, CMediaType** ppTypes, const GUID& subtype,
                            const WAVEFORMATEX& wfx)
 {
     CMediaType& mt = (*ppTypes)[0];
     if (FAILED(SetAudioType(&mt, subtype, &wfx, sizeof(wfx))))
         return Discard(ppTypes, E_OUTOFMEMORY);
-    mt.SetSampleSize(BufferSizeOf(pMovie));
+    mt.SetSampleSize(BufferSizeOf(pOwner));
     mt.SetTemporalCompression(FALSE);
     return MPEG4_TYPES_BUILT;
 }
@@ -130,8 +129,8 @@ HRESULT SetVideoTypes(CMediaType* pTypes, DWORD dwCount, const GUID* const* ppSu
 }
 
 // The parameter sets of an avcC/hvcC record in start-code form become the track's
-// prefix, owned by the movie from here on.
-HRESULT BuildParameterSetPrefix(CMpeg4SplitMovie* pMovie, TrackData* pTrack, bool bHevc,
+// prefix, owned by the buffer owner from here on.
+HRESULT BuildParameterSetPrefix(CMpeg4BufferOwner* pOwner, TrackData* pTrack, bool bHevc,
                                 char* pErrorText)
 {
     BYTE* pOut = nullptr;
@@ -146,8 +145,8 @@ HRESULT BuildParameterSetPrefix(CMpeg4SplitMovie* pMovie, TrackData* pTrack, boo
         Mpeg4SetError(pErrorText, "failed to read the %s parameter sets", bHevc ? "hvcC" : "avcC");
         return MPEG4_TYPES_REFUSED;
     }
-    if (pMovie)
-        pMovie->AdoptBuffer(pOut);
+    if (pOwner)
+        pOwner->AdoptBuffer(pOut);
     pTrack->lpFormatBox = pOut;
     pTrack->dwFormatBoxSize = cbOut;
     return S_OK;
@@ -155,7 +154,7 @@ HRESULT BuildParameterSetPrefix(CMpeg4SplitMovie* pMovie, TrackData* pTrack, boo
 
 // H.264 and H.265: two types over one format with the picture as target, and the
 // parameter sets of the record as prefix.
-HRESULT GetParameterSetVideoTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetParameterSetVideoTypes(CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                                   DWORD* pCount, bool bHevc, char* pErrorText)
 {
     if (FAILED(AllocateTypes(ppTypes, pCount, 2, bHevc ? "H265" : "H264", pErrorText)))
@@ -164,7 +163,7 @@ HRESULT GetParameterSetVideoTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, C
         MakeVideoFormat(pTrack, bHevc ? MAKEFOURCC('H', 'E', 'V', 'C') : MAKEFOURCC('H', '2', '6', '4'));
     vih.rcTarget.right = (LONG)pTrack->dwWidth;
     vih.rcTarget.bottom = (LONG)pTrack->dwHeight;
-    HRESULT hr = BuildParameterSetPrefix(pMovie, pTrack, bHevc, pErrorText);
+    HRESULT hr = BuildParameterSetPrefix(pOwner, pTrack, bHevc, pErrorText);
     if (hr != S_OK)
         return Discard(ppTypes, hr);
     static const GUID* const kAvcSubtypes[2] = {&MEDIASUBTYPE_AVC_PRIVATE, &MEDIASUBTYPE_H264};
@@ -197,7 +196,7 @@ namespace {
 
 // Both dispatchers: the codec table's row for the track, if it gives tracks of this
 // stream type a pin, names the pin and builds the types.
-HRESULT DispatchByTable(CMpeg4SplitMovie* pMovie, TrackData* pTrack, DWORD dwStreamType, CMediaType** ppTypes,
+HRESULT DispatchByTable(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, DWORD dwStreamType, CMediaType** ppTypes,
                         DWORD* pCount, WCHAR* pPinName, char* pErrorText)
 {
     ClearList(ppTypes, pCount);
@@ -211,24 +210,24 @@ HRESULT DispatchByTable(CMpeg4SplitMovie* pMovie, TrackData* pTrack, DWORD dwStr
         return MPEG4_TYPES_REFUSED;
     }
     SetPinName(pPinName, pCodec->pPinName);
-    return pCodec->pfnBuild(pMovie, pTrack, ppTypes, pCount, pErrorText);
+    return pCodec->pfnBuild(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
 }
 
 } // namespace
 
-HRESULT GetAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, char* pErrorText)
 {
-    return DispatchByTable(pMovie, pTrack, kStreamTypeAudio, ppTypes, pCount, pPinName, pErrorText);
+    return DispatchByTable(pSource, pOwner, pTrack, kStreamTypeAudio, ppTypes, pCount, pPinName, pErrorText);
 }
 
-HRESULT GetVideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetVideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, char* pErrorText)
 {
-    return DispatchByTable(pMovie, pTrack, kStreamTypeVideo, ppTypes, pCount, pPinName, pErrorText);
+    return DispatchByTable(pSource, pOwner, pTrack, kStreamTypeVideo, ppTypes, pCount, pPinName, pErrorText);
 }
 
-HRESULT GetAacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAacMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText)
 {
     DWORD dwAot = pTrack->dwAudioObjectType;
@@ -262,8 +261,8 @@ HRESULT GetAacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
         pBox[3] = (BYTE)cb;
         memcpy(pBox + 4, "esds", 4);
         memcpy(pBox + 8, pTrack->lpEsds, cb - 8);
-        if (pMovie)
-            pMovie->AdoptBuffer(pBox);
+        if (pOwner)
+            pOwner->AdoptBuffer(pBox);
         pTrack->lpFormatBox = pBox;
         pTrack->dwFormatBoxSize = cb;
     }
@@ -286,7 +285,7 @@ HRESULT GetAacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
     return MPEG4_TYPES_BUILT;
 }
 
-HRESULT GetAmrMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAmrMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText)
 {
     if (FAILED(AllocateTypes(ppTypes, pCount, 1, "m4a", pErrorText)))
@@ -320,15 +319,15 @@ HRESULT GetAmrMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
         wfx.nAvgBytesPerSec = TruncateToDword(f);
     }
 
-    return SetSingleAudioType(pMovie, ppTypes, MEDIASUBTYPE_M4B, wfx);
+    return SetSingleAudioType(pOwner, ppTypes, MEDIASUBTYPE_M4B, wfx);
 }
 
-HRESULT GetMpegAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMpegAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                                DWORD* pCount, char* pErrorText)
 {
     MpegAudioHeader header;
     memset(&header, 0, sizeof(header));
-    if (ParseMpegAudioHeader(pMovie, pTrack, &header, pErrorText) != 0)
+    if (ParseMpegAudioHeader(pSource, pTrack, &header, pErrorText) != 0)
         return MPEG4_TYPES_REFUSED;
 
     if (FAILED(AllocateTypes(ppTypes, pCount, 4, "m_1_2_a", pErrorText)))
@@ -387,7 +386,7 @@ HRESULT GetMpegAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMed
 
     const GUID* subtypes[4] = {&MEDIASUBTYPE_MPEG1Audio, &MEDIASUBTYPE_MPEG1AudioPayload,
                                &MEDIASUBTYPE_MPEG1Payload, &MEDIASUBTYPE_MP3};
-    DWORD cbBuffer = BufferSizeOf(pMovie);
+    DWORD cbBuffer = BufferSizeOf(pOwner);
     for (DWORD i = 0; i < 4; i++) {
         CMediaType& mt = (*ppTypes)[i];
         bool bLayer3 = i == 3;
@@ -403,7 +402,7 @@ HRESULT GetMpegAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMed
     return MPEG4_TYPES_BUILT;
 }
 
-HRESULT GetPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetPcmMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText)
 {
     if (FAILED(AllocateTypes(ppTypes, pCount, 1, "pcm", pErrorText)))
@@ -416,7 +415,7 @@ HRESULT GetPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
     if (!Mpeg4IsLegacyPcm(pTrack) && pTrack->dwSampleEntry) {
         Discard(ppTypes, S_OK);
         *pCount = 0;
-        return GetLayoutPcmMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+        return GetLayoutPcmMediaTypes(nullptr, pOwner, pTrack, ppTypes, pCount, pErrorText);
     }
 
     // Delivered as 16-bit stereo at the track's time scale, whatever the entry says.
@@ -430,13 +429,12 @@ HRESULT GetPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
     wfx.wBitsPerSample = 16;
     wfx.cbSize = 0;
 
-    return SetSingleAudioType(pMovie, ppTypes, MEDIASUBTYPE_PCM, wfx);
+    return SetSingleAudioType(pOwner, ppTypes, MEDIASUBTYPE_PCM, wfx);
 }
 
-HRESULT GetH263MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH263MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* /*pOwner*/, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText)
 {
-    (void)pMovie;
     if (FAILED(AllocateTypes(ppTypes, pCount, 1, "H263", pErrorText)))
         return E_OUTOFMEMORY;
     VIDEOINFOHEADER2 vih = MakeVideoFormat(pTrack, MAKEFOURCC('M', '2', '6', '3'));
@@ -446,22 +444,21 @@ HRESULT GetH263MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaTyp
     return MPEG4_TYPES_BUILT;
 }
 
-HRESULT GetH264MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH264MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText)
 {
-    return GetParameterSetVideoTypes(pMovie, pTrack, ppTypes, pCount, false, pErrorText);
+    return GetParameterSetVideoTypes(pOwner, pTrack, ppTypes, pCount, false, pErrorText);
 }
 
-HRESULT GetH265MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH265MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText)
 {
-    return GetParameterSetVideoTypes(pMovie, pTrack, ppTypes, pCount, true, pErrorText);
+    return GetParameterSetVideoTypes(pOwner, pTrack, ppTypes, pCount, true, pErrorText);
 }
 
-HRESULT GetMpeg4VideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMpeg4VideoMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* /*pOwner*/, TrackData* pTrack, CMediaType** ppTypes,
                                 DWORD* pCount, char* pErrorText)
 {
-    (void)pMovie;
     if (FAILED(AllocateTypes(ppTypes, pCount, 1, "m4v", pErrorText)))
         return E_OUTOFMEMORY;
     VIDEOINFOHEADER2 vih = MakeVideoFormat(pTrack, MAKEFOURCC('M', 'P', '4', 'S'));

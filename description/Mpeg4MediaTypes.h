@@ -3,9 +3,9 @@
 #pragma once
 
 #include "container/Mpeg4Track.h"
+#include "description/Mpeg4BufferOwner.h"
 #include "platform/dshow/DShowTypes.h"
 
-class CMpeg4SplitMovie;
 struct MpegAudioHeader;
 
 // Fixed subtypes of our own, distinct from every standard one.
@@ -48,57 +48,58 @@ inline constexpr GUID MEDIASUBTYPE_MUTA = FOURCCMap(MAKEFOURCC('M', 'U', 'T', 'A
 // A codec's media type builder: sets *pCount first, then allocates the array; answers
 // MPEG4_TYPES_BUILT, MPEG4_TYPES_REFUSED or a failure code. The codec table
 // (Mpeg4Codecs.h) names the builder of each codec.
-typedef HRESULT (*Mpeg4TypeBuilder)(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
-                                    DWORD* pCount, char* pErrorText);
+typedef HRESULT (*Mpeg4TypeBuilder)(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack,
+                                    CMediaType** ppTypes, DWORD* pCount, char* pErrorText);
 
 // Dispatchers, called by the movie for tracks of stream type 5 (audio) and 4
 // (video). On MPEG4_TYPES_BUILT *ppTypes is a new[] array of *pCount types that the
 // caller deletes with delete[]; on any other answer *ppTypes is null. The codec
 // table picks the pin name and the builder; pPinName is the caller's buffer of
-// MPEG4_PIN_NAME_SIZE characters, named before the codec builder runs. pMovie supplies the buffer size, the byte source (MPEG audio) and
-// takes ownership of configuration prefixes built here.
-HRESULT GetAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+// MPEG4_PIN_NAME_SIZE characters, named before the codec builder runs. pSource is the movie's byte source (the MPEG audio builder reads
+// through it); pOwner supplies the buffer size and takes ownership of the
+// configuration prefixes built here. Either may be null.
+HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, char* pErrorText);
-HRESULT GetVideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetVideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, char* pErrorText);
 
 // The codec builders. Each sets *pCount first, then allocates the array.
-HRESULT GetAacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText);
-HRESULT GetAmrMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAmrMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText);
-HRESULT GetMpegAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMpegAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                                DWORD* pCount, char* pErrorText);
-HRESULT GetPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText);
-HRESULT GetH263MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH263MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText);
-HRESULT GetH264MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH264MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText);
-HRESULT GetH265MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH265MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText);
-HRESULT GetMpeg4VideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMpeg4VideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                                 DWORD* pCount, char* pErrorText);
 
 // PCM in a layout other than 16-bit stereo twos/sowt: PCM or IEEE float, with
 // WAVEFORMATEXTENSIBLE above 2 channels or 16 bits.
-HRESULT GetLayoutPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetLayoutPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                                DWORD* pCount, char* pErrorText);
 // The codecs of one configuration box; the format block carries it behind the
 // WAVEFORMATEX or VIDEOINFOHEADER2.
-HRESULT GetAc3MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAc3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText);
-HRESULT GetEac3MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetEac3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText);
-HRESULT GetOpusMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetOpusMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText);
-HRESULT GetFlacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetFlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText);
-HRESULT GetAlacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText);
-HRESULT GetAv1MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAv1MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText);
-HRESULT GetVp9MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText);
 
 // AvgTimePerFrame of a video track: dwDuration x 10,000,000 / dwTimeScale /
@@ -106,8 +107,8 @@ HRESULT GetVp9MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
 REFERENCE_TIME GetVideoFrameTime(const TrackData* pTrack);
 
 // The frame header at the start of an MPEG-1/2 audio track's first sample (read
-// through pMovie's byte source). 0: a Layer III header, all fields filled; 1: no
+// through pSource). 0: a Layer III header, all fields filled; 1: no
 // header that can be used (no sample, no sync word, not Layer III, a sample that
 // cannot be read); E_OUTOFMEMORY when no buffer can be had.
-HRESULT ParseMpegAudioHeader(CMpeg4SplitMovie* pMovie, const TrackData* pTrack,
+HRESULT ParseMpegAudioHeader(CMpeg4ByteSource* pSource, const TrackData* pTrack,
                              MpegAudioHeader* pHeader, char* pErrorText);

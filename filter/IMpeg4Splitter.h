@@ -53,8 +53,14 @@ struct Mpeg4TrackReport
                                // "adts", "amr" (with its magic) or "wav"
     char szExtension[8];       // the file extension of that form ("h264"); "raw" for none
     BOOL bPin;                 // the track got an output pin; output pins come in track order
-    BOOL bAudioSpecificConfig; // the record's esds carries an AudioSpecificConfig
     char szReason[128];        // why the track got no pin
+    // The AudioSpecificConfig of a codec that has one (AAC), when it could be read.
+    BOOL bAudioConfig;
+    DWORD dwAudioObjectType;   // as coded: 5 SBR, 29 PS, 32 and up through the escape
+    DWORD dwCoreObjectType;    // the underlying type
+    DWORD dwSamplingIndex;     // of the core rate; 15: explicit
+    DWORD dwSamplingRate;      // the core rate in Hz
+    DWORD dwChannelConfig;
 };
 
 // {CB5C05CD-17B2-4053-9B42-836334431237}

@@ -8,10 +8,11 @@
 #include <cstring>
 #include <new>
 
+#include "container/config/Mpeg4Config.h"
 #include "delivery/Mpeg4SplitPuller.h"
 #include "delivery/Mpeg4SplitSeeking.h"
 #include "delivery/Mpeg4SplitStream.h"
-#include "description/Mpeg4SplitMovie.h"
+#include "movie/Mpeg4SplitMovie.h"
 #include "filter/Mpeg4SplitInputPin.h"
 #include "filter/Mpeg4SplitOutputPin.h"
 
@@ -299,8 +300,20 @@ STDMETHODIMP CMpeg4Splitter::GetTrackReport(DWORD dwTrack, Mpeg4TrackReport* pRe
     CopyText(pReport->szWriter, sizeof(pReport->szWriter), pCodec ? pCodec->pWriter : MPEG4_WRITER_AS_DELIVERED);
     CopyText(pReport->szExtension, sizeof(pReport->szExtension), pCodec ? pCodec->pExtension : "raw");
     pReport->bPin = pOutcome->bPin;
-    pReport->bAudioSpecificConfig = pCodec ? pCodec->bAudioSpecificConfig : FALSE;
     CopyText(pReport->szReason, sizeof(pReport->szReason), pOutcome->szReason);
+    // lpCodecFormat holds the last length byte of the decoder specific information,
+    // then the information.
+    Mpeg4AudioConfig ac;
+    if (pCodec && pCodec->bAudioSpecificConfig && pTrack && pTrack->lpCodecFormat &&
+        pTrack->dwCodecFormatLength > 1 &&
+        SUCCEEDED(ReadAudioSpecificConfig(pTrack->lpCodecFormat + 1, pTrack->dwCodecFormatLength - 1, &ac))) {
+        pReport->bAudioConfig = TRUE;
+        pReport->dwAudioObjectType = ac.dwObjectType;
+        pReport->dwCoreObjectType = ac.dwCoreObjectType;
+        pReport->dwSamplingIndex = ac.dwSamplingIndex;
+        pReport->dwSamplingRate = ac.dwSamplingRate;
+        pReport->dwChannelConfig = ac.dwChannelConfig;
+    }
     return S_OK;
 }
 
@@ -383,6 +396,13 @@ HRESULT CMpeg4Splitter::CreateOutputPin(LPCWSTR pName, CMpeg4SplitStream* pStrea
     pPin->SetBufferSize(cbBuffer);
     pStream->SetPin(pPin);
     return S_OK;
+}
+
+void CMpeg4Splitter::SetOpenSegment(CMpeg4SplitStream* pStream, REFERENCE_TIME rtStop)
+{
+    CMpeg4SplitOutputPin* pPin = pStream ? pStream->GetPin() : nullptr;
+    if (pPin)
+        pPin->SetSegment(0, rtStop, 1.0);
 }
 
 void CMpeg4Splitter::RemoveOutputPins()

@@ -3,6 +3,8 @@
 // raw bytes unchanged.
 #pragma once
 
+#include "host/Adts.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -56,7 +58,8 @@ struct StreamFormat {
     uint32_t sampleRate = 0;
     uint32_t channels = 0;
     uint32_t bitsPerSample = 16;
-    std::vector<uint8_t> audioConfig; // AAC AudioSpecificConfig, when known in advance
+    bool hasAudioConfig = false;      // AAC: the AudioSpecificConfig fields are known
+    AudioConfig audioConfig;
     std::vector<uint8_t> format;      // the pin's format block (WAVEFORMATEX, VIDEOINFOHEADER2 ...)
 };
 

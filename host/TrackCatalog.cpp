@@ -3,7 +3,6 @@
 
 #include "container/Mpeg4Track.h"
 #include "filter/IMpeg4Splitter.h"
-#include "host/Adts.h"
 #include "host/FilterGraph.h"
 #include "host/Json.h"
 
@@ -71,25 +70,6 @@ void ApplyPinFormat(const MediaTypeInfo& type, TrackDescription* d)
     }
 }
 
-// The AudioSpecificConfig of a track whose codec has one (the splitter's report
-// says so), for the ADTS writer and the format of a track without a pin.
-void CopyAudioConfig(const TrackData& t, TrackDescription* d)
-{
-    std::vector<uint8_t> config;
-    if (t.lpEsds && t.dwEsdsSize > 8 && FindEsdsAudioConfig(t.lpEsds, t.dwEsdsSize - 8, false, &config)) {
-        d->audioConfig = config;
-    } else if (t.lpCodecFormat && t.dwCodecFormatLength > 1) {
-        // The parser keeps the descriptor's size byte in front of the configuration.
-        size_t n = std::min<size_t>(t.lpCodecFormat[0], t.dwCodecFormatLength - 1);
-        d->audioConfig.assign(t.lpCodecFormat + 1, t.lpCodecFormat + 1 + n);
-    }
-    AudioConfig ac;
-    if (!d->audioConfig.empty() && ParseAudioConfig(d->audioConfig.data(), d->audioConfig.size(), &ac) && !d->sampleRate) {
-        d->sampleRate = ac.samplingRate;
-        d->channels = uint32_t(ac.channelConfig);
-    }
-}
-
 // The writer form of the report: the writers that change the bytes, or as delivered.
 Codec WriterOf(const std::string& writer)
 {
@@ -108,6 +88,22 @@ Codec WriterOf(const std::string& writer)
     if (writer == "ivf")
         return Codec::Ivf;
     return Codec::Unknown;
+}
+
+// The AudioSpecificConfig the splitter read, for the ADTS writer and the format of a
+// track without a pin.
+void ApplyAudioConfig(const Mpeg4TrackReport& r, TrackDescription* d)
+{
+    d->hasAudioConfig = true;
+    d->audioConfig.objectType = int(r.dwAudioObjectType);
+    d->audioConfig.coreObjectType = int(r.dwCoreObjectType);
+    d->audioConfig.samplingIndex = int(r.dwSamplingIndex);
+    d->audioConfig.samplingRate = r.dwSamplingRate;
+    d->audioConfig.channelConfig = int(r.dwChannelConfig);
+    if (!d->sampleRate) {
+        d->sampleRate = r.dwSamplingRate;
+        d->channels = r.dwChannelConfig;
+    }
 }
 
 void ApplyReport(const Mpeg4TrackReport* r, TrackDescription* d)
@@ -204,8 +200,8 @@ std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const st
         } else if (d.reason.empty()) {
             d.reason = "no pin";
         }
-        if (report && report->bAudioSpecificConfig)
-            CopyAudioConfig(records[i], &d);
+        if (report && report->bAudioConfig)
+            ApplyAudioConfig(*report, &d);
     }
     return tracks;
 }
@@ -217,6 +213,7 @@ StreamFormat FormatOf(const TrackDescription& track)
     f.sampleRate = track.sampleRate;
     f.channels = track.channels;
     f.bitsPerSample = track.bitsPerSample ? track.bitsPerSample : 16;
+    f.hasAudioConfig = track.hasAudioConfig;
     f.audioConfig = track.audioConfig;
     f.format = track.format;
     return f;

@@ -55,7 +55,8 @@ struct TrackDescription {
     bool hasKeyFrameTable = false;
     uint64_t keyFrames = 0;
     int64_t duration = 0;        // 100 ns units
-    std::vector<uint8_t> audioConfig; // AAC AudioSpecificConfig
+    bool hasAudioConfig = false;      // AAC: the AudioSpecificConfig the splitter read
+    AudioConfig audioConfig;
     std::vector<uint8_t> format;      // the format block of the pin's first type
 };
 

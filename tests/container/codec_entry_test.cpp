@@ -4,7 +4,7 @@
 // or impossible configuration refused with its reason, and avc3/hev1.
 #include "container/Mpeg4CodecEntry.h"
 #include "container/Mpeg4Track.h"
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 #include "tests/support/BoxWriter.h"
 #include "tests/support/ParsedMovie.h"
 

@@ -3,7 +3,7 @@
 // record behind it, and the PCM layouts as Windows defines them.
 #include "tests/description/MovieFixtures.h"
 
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 #include <gtest/gtest.h>
 

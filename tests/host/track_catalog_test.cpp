@@ -87,7 +87,7 @@ OutputPin Pin(const std::string& name, DWORD rate = 0, LONG width = 0, LONG heig
 }
 
 Mpeg4TrackReport Report(const char* codec, const char* kind, bool pin, const char* reason = "",
-                        const char* writer = "es", bool audioConfig = false)
+                        const char* writer = "es")
 {
     Mpeg4TrackReport r{};
     snprintf(r.szCodec, sizeof r.szCodec, "%s", codec);
@@ -96,7 +96,6 @@ Mpeg4TrackReport Report(const char* codec, const char* kind, bool pin, const cha
     snprintf(r.szExtension, sizeof r.szExtension, "%s", codec);
     snprintf(r.szReason, sizeof r.szReason, "%s", reason);
     r.bPin = pin;
-    r.bAudioSpecificConfig = audioConfig;
     return r;
 }
 
@@ -168,9 +167,14 @@ TEST(TrackCatalog, ReasonsAndJson)
         Report("h264", "video", true),
         Report("text", "text", false, "text tracks get no pin"),
         Report("aac", "audio", false, "unsupported object type 0x66", "adts"),
-        Report("aac", "audio", false, "unsupported audio object type 7", "adts", true),
-        Report("aac", "audio", false, "no esds configuration", "adts", true),
+        Report("aac", "audio", false, "unsupported audio object type 7", "adts"),
+        Report("aac", "audio", false, "no esds configuration", "adts"),
     };
+    reports[3].bAudioConfig = TRUE;
+    reports[3].dwAudioObjectType = reports[3].dwCoreObjectType = 7;
+    reports[3].dwSamplingIndex = 4;
+    reports[3].dwSamplingRate = 44100;
+    reports[3].dwChannelConfig = 2;
     auto tracks = DescribeTracks(info, {Pin("H.264 Video Output", 0, 320, 240)}, reports);
     ASSERT_EQ(tracks.size(), 5u);
     EXPECT_EQ(tracks[1].reason, "text tracks get no pin");
@@ -179,11 +183,14 @@ TEST(TrackCatalog, ReasonsAndJson)
     EXPECT_EQ(tracks[4].reason, "no esds configuration");
     EXPECT_EQ(tracks[3].codec, Codec::Aac); // the ADTS writer
     EXPECT_EQ(tracks[3].extension, "aac");
-    // Only a codec whose esds carries one has its configuration read.
-    EXPECT_TRUE(tracks[2].audioConfig.empty());
-    // The AudioSpecificConfig is read from the esds record for the ADTS writer.
-    EXPECT_EQ(tracks[3].audioConfig, (std::vector<uint8_t>{0x12, 0x10}));
+    // The AudioSpecificConfig the splitter read goes to the ADTS writer and gives a
+    // track without a pin its format.
+    EXPECT_FALSE(tracks[2].hasAudioConfig);
+    ASSERT_TRUE(tracks[3].hasAudioConfig);
+    EXPECT_EQ(tracks[3].audioConfig.samplingIndex, 4);
     EXPECT_EQ(tracks[3].sampleRate, 44100u);
+    EXPECT_EQ(tracks[3].channels, 2u);
+    EXPECT_TRUE(FormatOf(tracks[3]).hasAudioConfig);
 
     std::string json = TracksJson("movie.mp4", 20000000, tracks);
     EXPECT_EQ(json.rfind(R"({"file":"movie.mp4","duration":20000000,"tracks":[{"index":0,"handler":"vide",)"

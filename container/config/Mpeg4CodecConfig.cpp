@@ -1,7 +1,7 @@
 // The configuration step of the codecs that keep their setup in one box of the sample
 // entry: dac3, dec3, dOps, dfLa, the ALAC cookie, av1C and vpcC, each read through the
 // box cursor into the rate, channels and bit depth the media types need.
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 #include "container/Mpeg4BoxReader.h"
 #include "container/Mpeg4CodecEntry.h"
