@@ -264,11 +264,16 @@ HRESULT CMpeg4Atom::BuildChildren(AtomNode* pNode, DWORD dwChildOffset, int nDep
         return E_FAIL;
     ULONGLONG c = dwChildOffset;
     if (pNode->dwType == Mpeg4FourCC("mp4a") && pNode->qwSize >= 18) {
-        BYTE version[2] = {0, 0};
-        Seek(pNode->qwOffset + 16);
-        if (FAILED(Read(version, 2)))
-            version[0] = version[1] = 0;
-        WORD wVersion = GetBE16(version);
+        // The sound version follows the sample entry fields; unreadable, it counts as 0.
+        BYTE head[18];
+        memset(head, 0, sizeof(head));
+        Seek(pNode->qwOffset);
+        if (FAILED(Read(head, sizeof(head))))
+            memset(head, 0, sizeof(head));
+        CMpeg4BoxReader body(head + 8, sizeof(head) - 8, "mp4a", nullptr);
+        WORD wVersion = 0;
+        body.Skip(8, "sample entry fields");
+        body.Read16(&wVersion, "sound version");
         if (wVersion == 1) {
             pNode->dwSoundVersion = 1;
             c += 16;

@@ -69,6 +69,31 @@ public:
         pCur += 8;
         return true;
     }
+    // n consecutive 32-bit (64-bit) values, checked once: the tables' bulk read.
+    bool Read32s(DWORD* p, size_t n, const char* pWhat)
+    {
+        if (n > Left() / 4)
+            return Fail(pWhat);
+        if (!Need(n * 4, pWhat))
+            return false;
+        const BYTE* pFrom = pCur;
+        for (size_t i = 0; i < n; i++, pFrom += 4)
+            p[i] = GetBE32(pFrom);
+        pCur = pFrom;
+        return true;
+    }
+    bool Read64s(ULONGLONG* p, size_t n, const char* pWhat)
+    {
+        if (n > Left() / 8)
+            return Fail(pWhat);
+        if (!Need(n * 8, pWhat))
+            return false;
+        const BYTE* pFrom = pCur;
+        for (size_t i = 0; i < n; i++, pFrom += 8)
+            p[i] = GetBE64(pFrom);
+        pCur = pFrom;
+        return true;
+    }
     // A 32-bit value in version 0 boxes, a 64-bit one in version 1 boxes.
     bool ReadVersioned(BYTE bVersion, ULONGLONG* p, const char* pWhat)
     {

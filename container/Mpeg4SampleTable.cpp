@@ -67,30 +67,43 @@ ULONGLONG CMpeg4SampleWalk::EntryEnd() const
 
 bool CMpeg4SampleWalk::Seek(DWORD dwTarget)
 {
+    // Locals only in the loop: the members would alias the tables it reads.
     const DWORD dwCount = pTrack->dwStscCount;
+    const DWORD* pPerChunk = pTrack->lpdwSamplesPerChunk;
+    const DWORD* pFirstChunk = pTrack->lpdwFirstChunk;
     ULONGLONG qwLeft = dwTarget;
-    qwEntryStart = 0;
-    for (dwEntry = 0; dwEntry < dwCount; dwEntry++) {
-        const ULONGLONG qwPerChunk = pTrack->lpdwSamplesPerChunk[dwEntry];
-        qwEntryEnd = EntryEnd();
-        const bool bLast = dwEntry + 1 >= dwCount;
-        const ULONGLONG qwSamples = bLast ? ~0ULL : MulSat(qwEntryEnd - qwEntryStart, qwPerChunk);
-        if (qwPerChunk && qwLeft < qwSamples) {
-            dwSample = dwTarget;
-            qwChunk = qwEntryStart + qwLeft / qwPerChunk;
-            dwInChunk = (DWORD)(qwLeft % qwPerChunk);
-            qwPosition = 0;
-            if (InTable()) {
-                qwPosition = Mpeg4ChunkOffset(pTrack, qwChunk);
-                for (DWORD j = dwTarget - dwInChunk; j < dwTarget; j++)
-                    qwPosition += pTrack->lpdwSampleSize[j];
+    ULONGLONG qwStart = 0;
+    for (DWORD k = 0; k < dwCount; k++) {
+        const ULONGLONG qwPerChunk = pPerChunk[k];
+        ULONGLONG qwEnd = ~0ULL;
+        if (k + 1 < dwCount) {
+            DWORD dwNextFirst = pFirstChunk[k + 1];
+            ULONGLONG qwNext = dwNextFirst ? dwNextFirst - 1 : 0;
+            qwEnd = qwNext > qwStart ? qwNext : qwStart;
+            ULONGLONG qwSamples = MulSat(qwEnd - qwStart, qwPerChunk);
+            if (qwLeft >= qwSamples) {
+                qwLeft -= qwSamples;
+                qwStart = qwEnd;
+                continue;
             }
-            return true;
+        } else if (!qwPerChunk) {
+            return false;
         }
-        if (bLast)
-            break;
-        qwLeft -= qwSamples;
-        qwEntryStart = qwEntryEnd;
+        dwSample = dwTarget;
+        dwEntry = k;
+        qwEntryStart = qwStart;
+        qwEntryEnd = qwEnd;
+        qwChunk = qwStart + qwLeft / qwPerChunk;
+        dwInChunk = (DWORD)(qwLeft % qwPerChunk);
+        qwPosition = 0;
+        if (InTable()) {
+            ULONGLONG qwPos = Mpeg4ChunkOffset(pTrack, qwChunk);
+            const DWORD* pSizes = pTrack->lpdwSampleSize;
+            for (DWORD j = dwTarget - dwInChunk; j < dwTarget; j++)
+                qwPos += pSizes[j];
+            qwPosition = qwPos;
+        }
+        return true;
     }
     return false;
 }
@@ -98,9 +111,7 @@ bool CMpeg4SampleWalk::Seek(DWORD dwTarget)
 // Moves forward over entries that hold no sample at the current chunk.
 bool CMpeg4SampleWalk::Settle()
 {
-    for (;;) {
-        if (pTrack->lpdwSamplesPerChunk[dwEntry] && qwChunk < qwEntryEnd)
-            break;
+    while (!pTrack->lpdwSamplesPerChunk[dwEntry] || qwChunk >= qwEntryEnd) {
         if (dwEntry + 1 >= pTrack->dwStscCount)
             return false;
         qwEntryStart = qwEntryEnd;
@@ -108,7 +119,11 @@ bool CMpeg4SampleWalk::Settle()
         qwEntryEnd = EntryEnd();
         qwChunk = qwEntryStart;
     }
-    qwPosition = InTable() ? Mpeg4ChunkOffset(pTrack, qwChunk) : 0;
+    const ULONGLONG c = qwChunk;
+    if (c < pTrack->dwChunkCount)
+        qwPosition = pTrack->dwUse64BitOffsets ? pTrack->lpqwChunkOffset[c] : pTrack->lpdwChunkOffset[c];
+    else
+        qwPosition = 0;
     return true;
 }
 
@@ -366,8 +381,7 @@ HRESULT ParseSampleSizes(TableContext& c)
     if (dwFieldBits == 32)
         return Mpeg4ReadEntries(c.pParser, llTable, dwCount, 4, pName, c.pErrorText,
                                 [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
-                                    for (DWORD i = 0; i < n; i++)
-                                        r.Read32(&pSizes[dwFirst + i], "sample size");
+                                    r.Read32s(pSizes + dwFirst, n, "sample sizes");
                                 });
     if (dwFieldBits == 16)
         return Mpeg4ReadEntries(c.pParser, llTable, dwCount, 2, pName, c.pErrorText,
@@ -526,8 +540,7 @@ HRESULT ParseChunkOffsets(TableContext& c)
             return AllocFailed(pName, c.pErrorText);
         hr = Mpeg4ReadEntries(c.pParser, llTable, dwChunks, 4, pName, c.pErrorText,
                               [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
-                                  for (DWORD i = 0; i < n; i++)
-                                      r.Read32(&pOffsets[dwFirst + i], "chunk offset");
+                                  r.Read32s(pOffsets + dwFirst, n, "chunk offsets");
                               });
     } else {
         ULONGLONG* pOffsets = t->lpqwChunkOffset = Mpeg4AllocTable<ULONGLONG>(dwChunkCapacity);
@@ -535,8 +548,7 @@ HRESULT ParseChunkOffsets(TableContext& c)
             return AllocFailed(pName, c.pErrorText);
         hr = Mpeg4ReadEntries(c.pParser, llTable, dwChunks, 8, pName, c.pErrorText,
                               [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
-                                  for (DWORD i = 0; i < n; i++)
-                                      r.Read64(&pOffsets[dwFirst + i], "chunk offset");
+                                  r.Read64s(pOffsets + dwFirst, n, "chunk offsets");
                               });
     }
     if (FAILED(hr))
@@ -553,11 +565,13 @@ HRESULT ParseChunkOffsets(TableContext& c)
 void KeepPlacedSamples(TableContext& c)
 {
     TrackData* t = c.t;
+    const ULONGLONG qwFileEnd = (ULONGLONG)c.pParser->qwFileLength;
+    const DWORD* pSizes = t->lpdwSampleSize;
     DWORD dwPlayable = 0;
     CMpeg4SampleWalk walk(t);
     for (bool bOn = walk.Start(); bOn; bOn = walk.Next()) {
-        ULONGLONG qwEnd = walk.qwPosition + t->lpdwSampleSize[walk.dwSample];
-        if (qwEnd < walk.qwPosition || qwEnd > (ULONGLONG)c.pParser->qwFileLength)
+        ULONGLONG qwEnd = walk.qwPosition + pSizes[walk.dwSample];
+        if (qwEnd < walk.qwPosition || qwEnd > qwFileEnd)
             break;
         dwPlayable = walk.dwSample + 1;
     }
@@ -598,12 +612,15 @@ HRESULT ParseStss(TableContext& c, DWORD* pdwLastKeyFrame)
     DWORD dwKept = 0;
     HRESULT hr = Mpeg4ReadEntries(c.pParser, pStss->qwOffset + 16, dwEntries, 4, "stss", c.pErrorText,
                                   [&](CMpeg4BoxReader& r, DWORD, DWORD n) {
-                                      for (DWORD i = 0; i < n; i++) {
-                                          DWORD dwNumber = 0;
-                                          r.Read32(&dwNumber, "sample number");
-                                          if (dwNumber >= 1 && dwNumber <= N)
-                                              pKeys[dwKept++] = dwNumber;
-                                      }
+                                      // Read behind the entries kept so far (never
+                                      // beyond the table: dwKept is at most the entries
+                                      // before this piece), then compacted.
+                                      DWORD* pPiece = pKeys + dwKept;
+                                      if (!r.Read32s(pPiece, n, "sample numbers"))
+                                          return;
+                                      for (DWORD i = 0; i < n; i++)
+                                          if (pPiece[i] >= 1 && pPiece[i] <= N)
+                                              pKeys[dwKept++] = pPiece[i];
                                   });
     if (FAILED(hr))
         return E_FAIL;

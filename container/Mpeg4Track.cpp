@@ -1,10 +1,9 @@
 // The movie open: the driver, the movie and track headers (tkhd, mdia, mdhd,
 // mvex/mehd, mvhd, hdlr), the sample table box, and closing.
 #include "container/Mpeg4SampleWalk.h"
-#include "container/Mpeg4CodecEntry.h"
 
 #include "container/Mpeg4BoxReader.h"
-
+#include "container/Mpeg4CodecEntry.h"
 #include "container/config/Mpeg4Config.h"
 
 #include <cstdlib>
@@ -36,7 +35,7 @@ CMpeg4Track::~CMpeg4Track()
     Close();
 }
 
-void CMpeg4Track::FreeTrack(TrackData* t)
+void Mpeg4FreeTrackData(TrackData* t)
 {
     free(t->lpdwSampleSize);
     free(t->lpdwSampleTime);
@@ -62,7 +61,7 @@ void CMpeg4Track::Close()
 {
     FreeTree();
     for (DWORD i = 0; i < dwTrackCount; i++)
-        FreeTrack(&pTracks[i]);
+        Mpeg4FreeTrackData(&pTracks[i]);
     free(pTracks);
     pTracks = nullptr;
     dwTrackCount = 0;
@@ -138,12 +137,14 @@ HRESULT CMpeg4Track::ParseMoov(char* pErrorText)
         return E_FAIL;
     }
     for (DWORD i = 0; i < dwTrackCount; i++)
-        FreeTrack(&pTracks[i]);
+        Mpeg4FreeTrackData(&pTracks[i]);
     free(pTracks);
     dwTrackCount = 0;
     pTracks = (TrackData*)calloc(dwCount, sizeof(TrackData));
-    if (!pTracks)
+    if (!pTracks) {
+        Mpeg4SetError(pErrorText, "failed to allocate %u track records", dwCount);
         return E_OUTOFMEMORY;
+    }
     dwTrackCount = dwCount;
     DWORD i = 0;
     for (AtomNode* p = pFirstTrak; p; p = FindAtom(p->pNext, dwTrak))

@@ -127,6 +127,10 @@ struct TrackData
     DWORD dwCurSamplesPerChunk;   // kept only by the split stream
 };
 
+// Frees every buffer a record owns (the parser's records and the movie's made-up ones
+// alike) and clears the record.
+void Mpeg4FreeTrackData(TrackData* pTrack);
+
 // True when the record has chunks and the offset table that dwUse64BitOffsets names.
 inline bool Mpeg4HasChunkOffsets(const TrackData* pTrack)
 {
@@ -254,7 +258,6 @@ private:
     HRESULT ParseSampleTables(AtomNode* pStbl, TrackData* pTrack, DWORD dwFrameRate,
                               DWORD dwFieldCoded, char* pErrorText);
     DWORD DecideFieldSamples(TrackData* pTrack, DWORD dwFieldCoded, DWORD dwFrameRate);
-    static void FreeTrack(TrackData* pTrack);
 };
 
 // The PCM configuration step: marks a twos/sowt track as PCM (object type 70) when it
