@@ -9,6 +9,40 @@ bx="-map_metadata -1 -fflags +bitexact -flags:v +bitexact -flags:a +bitexact"
 A="-f lavfi -i sine=frequency=440:sample_rate=48000"
 V="-f lavfi -i testsrc=size=64x64:rate=10"
 ffmpeg $q $V -t 1 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -crf 45 -tag:v avc3 $bx h264_avc3.mp4
+# avc3 whose avcC holds no parameter sets: x264 repeats them in every key frame, and
+# the record's lists are emptied (the moov follows the mdat, so no offset moves).
+ffmpeg $q $V -t 1 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -crf 45 -x264-params repeat-headers=1 \
+    -tag:v avc3 $bx /tmp/mp4split_avc3.mp4
+python3 - /tmp/mp4split_avc3.mp4 h264_avc3_inband.mp4 <<'PY'
+# Empties the parameter set lists of the avcC box (moov after mdat, so no chunk
+# offset moves): the parameter sets are then only in the samples.
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+def find(d, start, end, path):
+    o = start
+    while o + 8 <= end:
+        size, kind = struct.unpack('>I4s', d[o:o + 8])
+        if kind == path[0]:
+            if len(path) == 1:
+                return [o]
+            child = o + 8 + {b'stsd': 8, b'avc3': 78}.get(kind, 0)
+            rest = find(d, child, o + size, path[1:])
+            if rest:
+                return [o] + rest
+        o += size
+    return None
+chain = find(data, 0, len(data), [b'moov', b'trak', b'mdia', b'minf', b'stbl', b'stsd', b'avc3', b'avcC'])
+avcc = chain[-1]
+size = struct.unpack('>I', data[avcc:avcc + 4])[0]
+new = bytes(data[avcc + 8:avcc + 13]) + bytes([0xE0, 0])  # header fields, 0 SPS, 0 PPS
+shrink = size - 8 - len(new)
+data[avcc + 8:avcc + size] = new
+for box in chain:
+    s = struct.unpack('>I', data[box:box + 4])[0]
+    data[box:box + 4] = struct.pack('>I', s - shrink)
+open(sys.argv[2], 'wb').write(data)
+PY
+rm -f /tmp/mp4split_avc3.mp4
 ffmpeg $q $V -t 1 -pix_fmt yuv420p -c:v libx265 -preset ultrafast -crf 45 -x265-params log-level=error \
     -tag:v hev1 $bx hevc_hev1.mp4
 ffmpeg $q $A -t 0.5 -c:a ac3 -b:a 32k $bx ac3.mp4

@@ -91,6 +91,8 @@ struct Case {
 
 const Case kCases[] = {
     {"h264_avc3.mp4", 0, "h264", "h264", "track0.h264", false},
+    // The parameter sets only in the samples: the sequence header is empty.
+    {"h264_avc3_inband.mp4", 0, "h264", "h264", "track0.h264", false},
     {"hevc_hev1.mp4", 0, "hevc", "hevc", "track0.hevc", false},
     {"ac3.mp4", 0, "ac3", "ac3", "track0.ac3", false},
     {"eac3.mp4", 0, "eac3", "eac3", "track0.eac3", false},
