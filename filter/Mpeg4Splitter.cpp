@@ -483,6 +483,9 @@ HRESULT CMpeg4Splitter::ConnectInput(IPin* pReceivePin)
         // goes to the debug output.
         errorText[MPEG4_ERROR_TEXT_SIZE - 1] = 0;
         std::memcpy(szOpenMessage, errorText, sizeof(szOpenMessage));
+        size_t n = strlen(errorText);
+        while (n > 0 && (errorText[n - 1] == '\n' || errorText[n - 1] == '\r' || errorText[n - 1] == ' '))
+            errorText[--n] = 0;
         char line[MPEG4_ERROR_TEXT_SIZE + 64];
         snprintf(line, sizeof(line), errorText[0] ? "open failed (0x%08X): %s\n" : "open failed (0x%08X)\n",
                  (unsigned)hrOpen, errorText);

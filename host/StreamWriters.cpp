@@ -11,46 +11,6 @@
 
 namespace host {
 
-const char* CodecName(Codec codec)
-{
-    switch (codec) {
-    case Codec::H264: return "h264";
-    case Codec::Hevc: return "hevc";
-    case Codec::Mpeg4Video: return "mpeg4v";
-    case Codec::H263: return "h263";
-    case Codec::Aac: return "aac";
-    case Codec::Mp3: return "mp3";
-    case Codec::Amr: return "amr";
-    case Codec::Pcm: return "pcm";
-    case Codec::Text: return "text";
-    case Codec::OggOpus: return "opus";
-    case Codec::Flac: return "flac";
-    case Codec::Caf: return "alac";
-    case Codec::Ivf: return "ivf";
-    case Codec::Unknown: break;
-    }
-    return "unknown";
-}
-
-const char* CodecExtension(Codec codec)
-{
-    switch (codec) {
-    case Codec::H264: return "h264";
-    case Codec::Hevc: return "hevc";
-    case Codec::Mpeg4Video: return "m4v";
-    case Codec::H263: return "h263";
-    case Codec::Aac: return "aac";
-    case Codec::Mp3: return "mp3";
-    case Codec::Amr: return "amr";
-    case Codec::Pcm: return "wav";
-    case Codec::OggOpus: return "opus";
-    case Codec::Flac: return "flac";
-    case Codec::Caf: return "caf";
-    case Codec::Ivf: return "ivf";
-    default: return "raw";
-    }
-}
-
 bool MemorySink::append(const uint8_t* data, size_t length)
 {
     out_->insert(out_->end(), data, data + length);

@@ -13,13 +13,11 @@
 
 namespace host {
 
+// What a writer does with the samples: Aac writes ADTS, Amr adds the magic, Pcm
+// writes WAV, OggOpus, Flac, Caf and Ivf put their container around the frames, every
+// other value writes the bytes as delivered. Which one a track gets is the splitter's
+// report's to say (its writer: "adts", "amr", "wav", "opus", "flac", "caf", "ivf", "es").
 enum class Codec { H264, Hevc, Mpeg4Video, H263, Aac, Mp3, Amr, Pcm, Text, OggOpus, Flac, Caf, Ivf, Unknown };
-
-// "h264", "hevc", "mpeg4v", "h263", "aac", "mp3", "amr", "pcm", "text", "unknown".
-const char* CodecName(Codec codec);
-// File extension of the writer for the codec: "h264", "hevc", "m4v", "h263", "aac",
-// "mp3", "amr", "wav"; "raw" for the rest.
-const char* CodecExtension(Codec codec);
 
 // Where a writer's bytes go: a file or memory (tests).
 class ByteSink {

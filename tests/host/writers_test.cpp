@@ -177,6 +177,6 @@ TEST(StreamWriters, PassThroughForms)
         ASSERT_TRUE(writer->finish());
         std::vector<uint8_t> expected(c.prefix.begin(), c.prefix.end());
         expected.insert(expected.end(), sample.begin(), sample.end());
-        EXPECT_EQ(out, expected) << CodecName(c.codec) << " raw=" << c.raw;
+        EXPECT_EQ(out, expected) << int(c.codec) << " raw=" << c.raw;
     }
 }
