@@ -245,9 +245,10 @@ HRESULT CMpeg4Track::ParseCodecEntry(AtomNode* E, TrackData* t, char* pErrorText
         return S_OK;
     char name[5];
     TypeText(E->dwType, name);
+    // Only costs the track its pin, as a configuration that cannot be read.
     if (E->qwSize > kMaxEntrySize) {
-        Mpeg4SetError(pErrorText, "%s atom of %llu bytes is too large", name, (unsigned long long)E->qwSize);
-        return E_FAIL;
+        Mpeg4SetConfigError(t, "%s atom of %llu bytes is too large", name, (unsigned long long)E->qwSize);
+        return S_OK;
     }
     BYTE* pContent = nullptr;
     DWORD cbContent = 0;

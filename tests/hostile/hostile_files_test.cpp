@@ -236,6 +236,9 @@ std::vector<Case> Cases()
          "PCM sample entry with 0 channels", 1, 10},
         {"pcm_rate_zero", [] { return WithAudioEntry(audioEntry("in32", 0, {}, 2, 16, 0)); }, Outcome::Plays,
          "PCM sample entry with a rate of 0", 1, 10},
+        {"codec_entry_of_2_mib",
+         [] { return WithAudioEntry(audioEntry("ac-3", 0, {box("dac3", {0x10, 0x14, 0}), box("free", zeros(2 << 20))})); },
+         Outcome::Plays, "ac-3 atom of 2097207 bytes is too large", 1, 10},
         {"unknown_sample_entry", [] { return WithAudioEntry(audioEntry("QDM2", 0, {})); }, Outcome::Plays,
          "unsupported sample entry 'QDM2'", 1, 10},
     };
