@@ -79,6 +79,14 @@ Codec WriterOf(const std::string& writer)
         return Codec::Amr;
     if (writer == "wav")
         return Codec::Pcm;
+    if (writer == "opus")
+        return Codec::OggOpus;
+    if (writer == "flac")
+        return Codec::Flac;
+    if (writer == "caf")
+        return Codec::Caf;
+    if (writer == "ivf")
+        return Codec::Ivf;
     return Codec::Unknown;
 }
 
@@ -140,8 +148,10 @@ void AttachPin(TrackDescription* d, int pinIndex, const OutputPin& pin)
     d->reason.clear();
     for (auto& type : pin.types)
         d->subtypes.push_back(type.subtype);
-    if (!pin.types.empty())
+    if (!pin.types.empty()) {
         ApplyPinFormat(pin.types.front(), d);
+        d->format = pin.types.front().format;
+    }
 }
 
 } // namespace
@@ -205,6 +215,7 @@ StreamFormat FormatOf(const TrackDescription& track)
     f.bitsPerSample = track.bitsPerSample ? track.bitsPerSample : 16;
     f.hasAudioConfig = track.hasAudioConfig;
     f.audioConfig = track.audioConfig;
+    f.format = track.format;
     return f;
 }
 

@@ -200,7 +200,8 @@ TEST(Mp4split, DebugOutputShowsTracksAndTheParsersMessage)
          "unsupported audio object type 7", "track 1 (aac): no pin: unsupported audio object type 7\n"},
         // The object type 0x40 (MPEG-4 audio) becomes 0x41.
         {std::string("\x04\x80\x80\x80\x17\x40\x15", 7), std::string("\x04\x80\x80\x80\x17\x41\x15", 7),
-         "unsupported object type 0x41", "track 1 (unknown): no pin: unsupported object type 0x41 (unsupport object type: "},
+         "unsupported sample entry 'mp4a' (object type 0x41)",
+         "track 1 (unknown): no pin: unsupported sample entry 'mp4a' (object type 0x41) (unsupport object type: "},
     };
     std::string refused = Temp("refused.mp4");
     for (const auto& c : cases) {
