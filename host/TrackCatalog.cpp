@@ -254,8 +254,12 @@ std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const st
     const TrackData* records = info.ppTrackData ? *info.ppTrackData : nullptr;
     uint32_t count = records ? info.dwTrackCount : 0;
 
-    if (count == 0) {
-        // The raw PCM form has no track records: one track per pin.
+    // The raw PCM form: no records, or its one made-up record behind its one pin
+    // "Audio Output" (a name no MP4 track gets): one track per pin, with the record's
+    // samples when there is one.
+    const bool bRawPcm = count == 0 || (count == 1 && pins.size() == 1 && pins[0].name == "Audio Output" &&
+                                        records[0].dwObjectType == 0);
+    if (bRawPcm) {
         for (size_t i = 0; i < pins.size(); i++) {
             TrackDescription d;
             d.index = uint32_t(i);
@@ -267,6 +271,8 @@ std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const st
             d.streamType = d.isAudio ? 5 : d.isVideo ? 4 : 0;
             d.codec = first && first->subtype == MEDIASUBTYPE_PCM ? Codec::Pcm : Codec::Unknown;
             d.duration = movieDuration;
+            if (count == 1)
+                d.samples = records[0].dwSampleCount;
             AttachPin(&d, int(i), pins[i]);
             tracks.push_back(std::move(d));
         }

@@ -395,6 +395,12 @@ TEST(Mp4split, RawPcmInputForm)
     EXPECT_EQ(At(t, "codec"), "pcm");
     EXPECT_EQ(At(t, "sample_rate"), 44100);
     EXPECT_EQ(At(t, "channels"), 2);
+    // The made-up record: 10000 bytes in samples of 4096; the page lists it too.
+    EXPECT_EQ(At(t, "samples"), 3);
+    r = Tool("info " + muta);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Track Information: 1 track(s)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[00] Audio Stream,"), std::string::npos) << r.out;
 
     std::string dir = Temp("muta_out");
     std::system(("rm -rf '" + dir + "'").c_str());
