@@ -158,6 +158,28 @@ TEST(Mp4split, FilesThatCannotBeOpenedExitWithTwoAndOneLine)
     std::remove(empty.c_str());
 }
 
+// A file whose reads fail once its samples are read (the sample movie keeps its
+// moov in front; bytes from the middle of its media data on fail with EIO): the
+// open succeeds, the playing commands exit 2 with one line naming the read error.
+TEST(Mp4split, ReadErrorsWhilePlayingExitWithTwoNamingTheError)
+{
+    const std::string env = "MP4SPLIT_REGISTRY='" + Temp("no_registry.txt") + "' LD_PRELOAD='" +
+                            MP4SPLIT_READ_FAULT_SHIM + "' MP4SPLIT_TEST_EIO_FROM=45000 " +
+                            "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"";
+    Result info = Tool("info " + kSample, env);
+    EXPECT_EQ(info.status, 0) << info.err;
+    const std::string dir = Temp("read_error_out");
+    for (const std::string& args : {"play " + kSample, "packets " + kSample, "demux " + kSample + " -o " + dir}) {
+        Result r = Tool(args, env);
+        EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+        EXPECT_EQ(Lines(r.err), 1) << args << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot play " + kSample + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("read error at byte "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST(Mp4split, InfoShowsTracksPinsAndThePage)
 {
     Result r = Tool("info");
