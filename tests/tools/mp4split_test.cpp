@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/BoxWriter.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +180,67 @@ TEST(Mp4split, ReadErrorsWhilePlayingExitWithTwoNamingTheError)
         EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
     }
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// What goes wrong is said in words: the system's reason for an output directory
+// that cannot be made, a negative value, a start past the end of the movie.
+TEST(Mp4split, MessagesSayWhatIsWrong)
+{
+    const std::string file = Temp("a_file");
+    std::ofstream(file) << "x";
+    const std::string dir = Temp("late_start");
+    struct Case {
+        std::string args;
+        int status;
+        std::string message; // on standard error
+    } cases[] = {
+        {"demux -o " + file, 2, "cannot make the output directory " + file + ": Not a directory"},
+        {"demux -o /proc/x", 2, "cannot make the output directory /proc/x: "},
+        {"demux -o /sys/x", 2, "cannot make the output directory /sys/x: "},
+        {"demux --start -1", 1, "the value of --start must not be negative (\"-1\")"},
+        {"packets --stop -0.5", 1, "the value of --stop must not be negative (\"-0.5\")"},
+        {"packets --rate -2", 1, "the value of --rate must not be negative (\"-2\")"},
+        {"demux --start 100 -o " + dir, 0,
+         "warning: --start 100.000 s lies beyond the end of " + kSample + " (2.023 s): nothing is delivered"},
+        {"packets --start 100", 0, "warning: --start 100.000 s lies beyond the end of "},
+    };
+    for (const auto& c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find("mp4split: " + c.message), std::string::npos) << c.args << ": " << r.err;
+        // A reason follows the directory's name.
+        if (c.message.back() == ' ') {
+            EXPECT_GT(r.err.find('\n'), r.err.find(c.message) + c.message.size() + 2) << r.err;
+        }
+    }
+    // A start within the movie warns of nothing.
+    Result within = Tool("packets --start 1");
+    EXPECT_EQ(within.status, 0);
+    EXPECT_EQ(within.err, "");
+    std::remove(file.c_str());
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A movie whose only track gets no pin has no duration to show.
+TEST(Mp4split, DurationWithoutAnyPinIsUnknown)
+{
+    boxes::TrackSpec text;
+    text.handler = "text";
+    text.sampleEntry = boxes::textEntry(
+        {boxes::box("ftab", {boxes::be16(1), boxes::be16(1), boxes::be8(5), boxes::text("Serif")})});
+    text.samples = {boxes::Bytes{0, 2, 'h', 'i'}};
+    text.sampleDuration = 1000;
+    boxes::MovieSpec m;
+    m.tracks = {text};
+    const boxes::Bytes bytes = boxes::buildMovie(m);
+    const std::string path = Temp("text_only.mp4");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    Result r = Tool("info " + path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nduration: unknown\n"), std::string::npos) << r.out;
+    r = Tool("info " + kSample);
+    EXPECT_NE(r.out.find("\nduration: 2.023 s\n"), std::string::npos) << r.out;
+    std::remove(path.c_str());
 }
 
 TEST(Mp4split, InfoShowsTracksPinsAndThePage)
@@ -354,6 +417,14 @@ TEST(Mp4split, RegisterAndUnregisterTheModule)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("/no/such/module.so"), std::string::npos);
     std::remove(registry.c_str());
+
+    // With nothing registered there is nothing to remove, and no file is made.
+    r = Tool("unregister", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("nothing to unregister: the splitter is not registered in " + registry), std::string::npos)
+        << r.out;
+    struct stat st {};
+    EXPECT_NE(::stat(registry.c_str(), &st), 0) << "an empty registry file was left behind";
 }
 
 TEST(Mp4split, DemuxedStreamsDecodeWithFfmpeg)

@@ -2,6 +2,7 @@
 #include "tools/mp4split/Commands.h"
 
 #include "filter/IMpeg4Splitter.h"
+#include "filter/Mpeg4SplitGuids.h"
 #include "host/ModuleLoader.h"
 #include "host/Notices.h"
 #include "host/PropertyFrame.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,7 +118,8 @@ std::string DefaultSample()
     return candidates[0];
 }
 
-bool MakeDirectories(const std::string& path)
+// Makes the directory and those above it; false with the system's reason in *why.
+bool MakeDirectories(const std::string& path, std::string* why)
 {
     if (path.empty())
         return true;
@@ -127,12 +130,22 @@ bool MakeDirectories(const std::string& path)
         if (slash == std::string::npos)
             slash = path.size();
         partial = path.substr(0, slash);
-        if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+        if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+            *why = std::strerror(errno);
             return false;
+        }
         pos = slash + 1;
     }
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = std::strerror(ENOTDIR);
+        return false;
+    }
+    return true;
 }
 
 // A number of seconds, a rate, an open mode or a directory as the user wrote it: the
@@ -170,8 +183,10 @@ int TakeTime(const ValueText& value, bool* has, double* seconds)
         return UsageError("option " + name + " needs a value");
     double number = 0;
     // Times in seconds, within what 100 ns units can hold.
-    if (!ParseNumber(value.text, &number) || number < 0 || number > 9.0e8)
+    if (!ParseNumber(value.text, &number) || number > 9.0e8)
         return UsageError("bad value \"" + value.text + "\" for " + name);
+    if (number < 0)
+        return UsageError("the value of " + name + " must not be negative (\"" + value.text + "\")");
     *has = true;
     *seconds = number;
     return kSuccess;
@@ -407,6 +422,16 @@ std::vector<int> PinTracks(const std::vector<TrackDescription>& tracks, size_t p
 
 // ---------------------------------------------------------------------------
 
+// A start past the movie's end delivers nothing; the files or the log stay empty,
+// which the user should hear about rather than find out.
+void WarnIfStartBeyondEnd(Session& session, const Options& o)
+{
+    const REFERENCE_TIME duration = session.Duration();
+    if (o.hasStart && duration > 0 && ToTime(o.start) > duration)
+        std::fprintf(stderr, "mp4split: warning: --start %s lies beyond the end of %s (%s): nothing is delivered\n",
+                     FormatSeconds(ToTime(o.start)).c_str(), o.file.c_str(), FormatSeconds(duration).c_str());
+}
+
 int Info(const Options& o)
 {
     Session session;
@@ -417,8 +442,9 @@ int Info(const Options& o)
         std::printf("%s\n", TracksJson(o.file, session.Duration(), tracks).c_str());
         return kSuccess;
     }
-    std::printf("file: %s\nduration: %s\n\n%s", o.file.c_str(), FormatSeconds(session.Duration()).c_str(),
-                TracksTable(tracks).c_str());
+    // Without a pin no stream gives the movie a duration.
+    const std::string duration = session.Pins().empty() ? "unknown" : FormatSeconds(session.Duration());
+    std::printf("file: %s\nduration: %s\n\n%s", o.file.c_str(), duration.c_str(), TracksTable(tracks).c_str());
     PropertyFrame frame;
     std::string why;
     if (SUCCEEDED(frame.Open(session.Splitter(), &why)))
@@ -474,8 +500,10 @@ int Demux(const Options& o)
     if (int status = OpenPlayableMovie(session, o))
         return status;
     std::vector<TrackDescription> tracks = session.Tracks();
-    if (!MakeDirectories(o.outDir))
-        return Fail("cannot make the output directory " + o.outDir);
+    std::string why;
+    if (!MakeDirectories(o.outDir, &why))
+        return Fail("cannot make the output directory " + o.outDir + ": " + why);
+    WarnIfStartBeyondEnd(session, o);
 
     std::vector<std::unique_ptr<StreamWriter>> writers(session.Pins().size());
     std::vector<std::string> paths(session.Pins().size());
@@ -485,7 +513,6 @@ int Demux(const Options& o)
             continue;
         }
         std::string path = o.outDir + "/track" + std::to_string(t.index) + "." + (o.raw ? "raw" : CodecExtension(t.codec));
-        std::string why;
         auto sink = CreateFileSink(path, &why);
         if (!sink)
             return Fail("cannot write " + path + ": " + why);
@@ -495,7 +522,6 @@ int Demux(const Options& o)
     StreamWriterListener listener(std::move(writers));
     AfterStartSeek filter(&listener, session.Pins().size(), o.hasStop || o.hasRate);
     auto sink = SinkFilter::Create("Stream Writer", &filter);
-    std::string why;
     if (FAILED(session.AttachSink(sink.get(), &why)))
         return Fail("cannot play " + o.file + ": " + why);
 
@@ -526,6 +552,7 @@ int Packets(const Options& o)
     Session session;
     if (int status = OpenPlayableMovie(session, o))
         return status;
+    WarnIfStartBeyondEnd(session, o);
     std::vector<TrackDescription> tracks = session.Tracks();
     PacketLogger logger(PinTracks(tracks, session.Pins().size()));
     bool json = o.json;
@@ -652,6 +679,16 @@ int Register(const Options& o, bool install)
 {
     std::string path = o.hasFile ? o.file : DefaultModulePath();
     std::string why;
+    // With neither class in the registry there is nothing to remove, and asking the
+    // module would only leave an empty registry file behind.
+    if (!install) {
+        std::string registered;
+        if (LookupInprocServer(CLSID_Mpeg4Splitter, &registered) == S_FALSE &&
+            LookupInprocServer(CLSID_Mpeg4SplitPropertyPage, &registered) == S_FALSE) {
+            std::printf("nothing to unregister: the splitter is not registered in %s\n", RegistryFilePath().c_str());
+            return kSuccess;
+        }
+    }
     HRESULT hr = CallModuleRegistration(path, install, &why);
     if (FAILED(hr))
         return Fail(why);
