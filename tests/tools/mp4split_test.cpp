@@ -376,6 +376,53 @@ TEST(Mp4split, PacketsJsonIsOneEventPerLine)
     EXPECT_EQ(Lines(text.out), Lines(r.out));
 }
 
+// The splitter marks every sample a sync point; packets shows the track's own
+// key-frame flag beside it, from the start and after a seek, as ffprobe sees it.
+TEST(Mp4split, PacketsShowTheTracksOwnKeyFrames)
+{
+    auto videoFlags = [](const std::string& args, std::vector<bool>* keys) {
+        Result r = Tool("packets " + args + " --json");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            Json e = ParseJson(line);
+            if (At(e, "event") != "sample")
+                continue;
+            EXPECT_EQ(At(e, "sync"), true);
+            ASSERT_TRUE(At(e, "key_frame").is_boolean()) << line;
+            if (At(e, "track") == 0)
+                keys->push_back(At(e, "key_frame").get<bool>());
+        }
+    };
+    // The sample movie: 50 pictures, key frames 1 and 26 (1.0 s).
+    std::vector<bool> all, late;
+    videoFlags("", &all);
+    ASSERT_EQ(all.size(), 50u);
+    EXPECT_EQ(std::count(all.begin(), all.end(), true), 2);
+    EXPECT_TRUE(all[0]);
+    EXPECT_TRUE(all[25]);
+    // From 1.5 s on: the key frame before it first, then the pictures after it.
+    videoFlags("--start 1.5", &late);
+    ASSERT_EQ(late, std::vector<bool>(all.begin() + 25, all.end()));
+
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    for (const char* name : {"hevc_gop10_bframes.mp4", "mpeg4_part2.mp4", "h263.3gp"}) {
+        std::vector<bool> ours;
+        videoFlags(kData + name, &ours);
+        std::string out = Temp("flags.txt");
+        std::system(("ffprobe -v error -select_streams 0 -show_entries packet=flags -of csv=p=0 '" + kData + name +
+                     "' > '" + out + "'").c_str());
+        std::istringstream flags(ReadText(out));
+        std::vector<bool> theirs;
+        for (std::string f; flags >> f;)
+            theirs.push_back(f.find('K') != std::string::npos);
+        EXPECT_EQ(ours, theirs) << name;
+        std::remove(out.c_str());
+    }
+}
+
 TEST(Mp4split, PlayAndPageReport)
 {
     Result play = Tool("play");

@@ -1,6 +1,7 @@
 // The commands of mp4split: each builds its graph through the host and runs it.
 #include "tools/mp4split/Commands.h"
 
+#include "container/Mpeg4Track.h"
 #include "filter/IMpeg4Splitter.h"
 #include "filter/Mpeg4SplitGuids.h"
 #include "host/ModuleLoader.h"
@@ -408,6 +409,92 @@ private:
     std::vector<bool> passed_;
 };
 
+// The track's own key-frame flag of each sample a pin delivers. The splitter marks
+// every sample a sync point; the flag comes from the track's key-frame table (no
+// table: every sample is one). A pin delivers its track's samples in decode order
+// from where each segment starts: a video track from the key frame at or before
+// the segment's start, any other from the sample that holds it.
+class KeyFrameMarks : public SinkListener {
+public:
+    KeyFrameMarks(SinkListener* inner, std::vector<const TrackData*> records)
+        : inner_(inner), records_(std::move(records)), next_(records_.size(), 0), key_(records_.size(), -1)
+    {
+    }
+    void OnNewSegment(int pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override
+    {
+        if (const TrackData* t = Record(pin))
+            next_[size_t(pin)] = StartIndex(*t, start);
+        inner_->OnNewSegment(pin, start, stop, rate);
+    }
+    HRESULT OnSample(int pin, const SampleView& sample) override
+    {
+        if (const TrackData* t = Record(pin))
+            key_[size_t(pin)] = IsKeyFrame(*t, next_[size_t(pin)]++) ? 1 : 0;
+        return inner_->OnSample(pin, sample);
+    }
+    void OnBeginFlush(int pin) override { inner_->OnBeginFlush(pin); }
+    void OnEndFlush(int pin) override { inner_->OnEndFlush(pin); }
+    void OnEndOfStream(int pin) override { inner_->OnEndOfStream(pin); }
+    // The flag of the sample the pin delivers now (-1: not known); the sink calls
+    // one listener at a time, so this is read right after OnSample set it.
+    int KeyFrameOf(int pin) const { return pin >= 0 && size_t(pin) < key_.size() ? key_[size_t(pin)] : -1; }
+
+private:
+    const TrackData* Record(int pin) const
+    {
+        return pin >= 0 && size_t(pin) < records_.size() ? records_[size_t(pin)] : nullptr;
+    }
+    static bool IsKeyFrame(const TrackData& t, uint64_t index)
+    {
+        if (!t.lpdwKeyFrame)
+            return true;
+        const DWORD* keys = t.lpdwKeyFrame;
+        return index < 0xFFFFFFFFu && std::binary_search(keys, keys + t.dwKeyFrameCount, DWORD(index + 1));
+    }
+    static uint64_t StartIndex(const TrackData& t, REFERENCE_TIME start)
+    {
+        const DWORD n = t.dwSampleCount;
+        if (n == 0 || !t.lpdwSampleTime || !t.dwTimeScale || start <= 0)
+            return 0;
+        DWORD i = n - 1;
+        for (DWORD j = 1; j <= n; j++) {
+            if (double(t.lpdwSampleTime[j]) * 1e7 / t.dwTimeScale > double(start)) {
+                i = j - 1;
+                break;
+            }
+        }
+        if (t.dwStreamType != 4 || !t.lpdwKeyFrame || t.dwKeyFrameCount == 0)
+            return i;
+        const DWORD* keys = t.lpdwKeyFrame;
+        const DWORD* after = std::upper_bound(keys, keys + t.dwKeyFrameCount, i + 1);
+        return after == keys ? 0 : after[-1] - 1;
+    }
+
+    SinkListener* inner_;
+    std::vector<const TrackData*> records_;
+    std::vector<uint64_t> next_;
+    std::vector<int> key_;
+};
+
+// The track record behind each pin, null where the pin has none.
+std::vector<const TrackData*> PinRecords(Session& session, const std::vector<int>& pinTracks,
+                                         const std::vector<TrackDescription>& tracks)
+{
+    std::vector<const TrackData*> out(pinTracks.size(), nullptr);
+    TrackListInfo info{};
+    if (session.SplitterInterface())
+        session.SplitterInterface()->GetTrackInfo(&info);
+    const TrackData* records = info.ppTrackData ? *info.ppTrackData : nullptr;
+    for (size_t pin = 0; pin < pinTracks.size() && records; pin++) {
+        bool paired = false;
+        for (const auto& t : tracks)
+            paired = paired || (t.pin == int(pin) && t.index == uint32_t(pinTracks[pin]));
+        if (paired && uint32_t(pinTracks[pin]) < info.dwTrackCount)
+            out[pin] = &records[pinTracks[pin]];
+    }
+    return out;
+}
+
 std::vector<int> PinTracks(const std::vector<TrackDescription>& tracks, size_t pinCount)
 {
     std::vector<int> map(pinCount, -1);
@@ -554,14 +641,17 @@ int Packets(const Options& o)
         return status;
     WarnIfStartBeyondEnd(session, o);
     std::vector<TrackDescription> tracks = session.Tracks();
-    PacketLogger logger(PinTracks(tracks, session.Pins().size()));
+    const std::vector<int> pinTracks = PinTracks(tracks, session.Pins().size());
+    PacketLogger logger(pinTracks);
+    KeyFrameMarks marks(&logger, PinRecords(session, pinTracks, tracks));
+    logger.SetKeyFrameOf([&marks](int pin) { return marks.KeyFrameOf(pin); });
     bool json = o.json;
     logger.SetCallback([&logger, json](const PacketEvent& e) {
         std::string line = json ? logger.Json(e) : logger.Text(e);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
     });
-    AfterStartSeek filter(&logger, session.Pins().size(), o.hasStop || o.hasRate);
+    AfterStartSeek filter(&marks, session.Pins().size(), o.hasStop || o.hasRate);
     auto sink = SinkFilter::Create("Packet Logger", &filter);
     std::string why;
     if (FAILED(session.AttachSink(sink.get(), &why)))
