@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "description/Mpeg4SplitMovie.h"
+#include "movie/Mpeg4SplitMovie.h"
 
 namespace {
 
