@@ -477,21 +477,16 @@ private:
 };
 
 // The track record behind each pin, null where the pin has none.
-std::vector<const TrackData*> PinRecords(Session& session, const std::vector<int>& pinTracks,
-                                         const std::vector<TrackDescription>& tracks)
+std::vector<const TrackData*> PinRecords(Session& session, size_t pinCount, const std::vector<TrackDescription>& tracks)
 {
-    std::vector<const TrackData*> out(pinTracks.size(), nullptr);
+    std::vector<const TrackData*> out(pinCount, nullptr);
     TrackListInfo info{};
     if (session.SplitterInterface())
         session.SplitterInterface()->GetTrackInfo(&info);
     const TrackData* records = info.ppTrackData ? *info.ppTrackData : nullptr;
-    for (size_t pin = 0; pin < pinTracks.size() && records; pin++) {
-        bool paired = false;
-        for (const auto& t : tracks)
-            paired = paired || (t.pin == int(pin) && t.index == uint32_t(pinTracks[pin]));
-        if (paired && uint32_t(pinTracks[pin]) < info.dwTrackCount)
-            out[pin] = &records[pinTracks[pin]];
-    }
+    for (const auto& t : tracks)
+        if (records && t.pin >= 0 && size_t(t.pin) < pinCount && t.index < info.dwTrackCount)
+            out[size_t(t.pin)] = &records[t.index];
     return out;
 }
 
@@ -643,7 +638,7 @@ int Packets(const Options& o)
     std::vector<TrackDescription> tracks = session.Tracks();
     const std::vector<int> pinTracks = PinTracks(tracks, session.Pins().size());
     PacketLogger logger(pinTracks);
-    KeyFrameMarks marks(&logger, PinRecords(session, pinTracks, tracks));
+    KeyFrameMarks marks(&logger, PinRecords(session, pinTracks.size(), tracks));
     logger.SetKeyFrameOf([&marks](int pin) { return marks.KeyFrameOf(pin); });
     bool json = o.json;
     logger.SetCallback([&logger, json](const PacketEvent& e) {
