@@ -164,8 +164,12 @@ std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const st
     uint32_t count = records ? info.dwTrackCount : 0;
     auto reportOf = [&reports](size_t i) { return i < reports.size() ? &reports[i] : nullptr; };
 
-    if (count == 0) {
-        // The raw PCM form has no track records: one track per pin.
+    // The raw PCM form: no records, or its one made-up record behind its one pin
+    // "Audio Output" (a name no MP4 track gets): one track per pin, with the record's
+    // samples when there is one.
+    const bool bRawPcm = count == 0 || (count == 1 && pins.size() == 1 && pins[0].name == "Audio Output" &&
+                                        records[0].dwObjectType == 0);
+    if (bRawPcm) {
         for (size_t i = 0; i < pins.size(); i++) {
             TrackDescription d;
             d.index = uint32_t(i);
@@ -181,6 +185,8 @@ std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const st
                 d.extension = r->szExtension;
             }
             d.duration = movieDuration;
+            if (count == 1)
+                d.samples = records[0].dwSampleCount;
             AttachPin(&d, int(i), pins[i]);
             tracks.push_back(std::move(d));
         }

@@ -144,14 +144,20 @@ void CMpeg4SplitMovie::AdoptBuffer(BYTE* pBuffer)
     }
 }
 
+// The raw PCM form has no parser; its one made-up record is its track list, so
+// that the page and the host see the samples it is cut into.
 DWORD CMpeg4SplitMovie::GetStreamCount() const
 {
-    return pParser ? pParser->GetTrackCount() : 0;
+    if (pParser)
+        return pParser->GetTrackCount();
+    return pMutaTrack ? 1 : 0;
 }
 
 TrackData** CMpeg4SplitMovie::GetTrackArray()
 {
-    return pParser ? pParser->GetTrackArray() : nullptr;
+    if (pParser)
+        return pParser->GetTrackArray();
+    return pMutaTrack ? &pMutaTrack : nullptr;
 }
 
 CMpeg4SplitStream* CMpeg4SplitMovie::GetStream(DWORD i)

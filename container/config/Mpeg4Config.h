@@ -191,8 +191,9 @@ bool GetFirstSliceKind(const TrackData* pTrack, const BYTE* pWindow, DWORD cbWin
 
 // The parameter sets of an avcC / hvcC record of cbConfig bytes in start-code form
 // (00 00 00 01 before each unit, in record order) in a new buffer of the exact size,
-// allocated with malloc; the caller frees it with free. Answers S_OK; E_FAIL (*ppOut
-// null, *pcbOut 0) when a count or length runs past the record; E_OUTOFMEMORY.
+// allocated with malloc; the caller frees it with free. Answers S_OK; a record whose
+// counts or lengths run past its end gives the whole units before that point (S_OK),
+// or E_FAIL (*ppOut null, *pcbOut 0) when there is none; E_OUTOFMEMORY.
 HRESULT BuildAvcParameterSets(const BYTE* pConfig, DWORD cbConfig, BYTE** ppOut, DWORD* pcbOut);
 HRESULT BuildHevcParameterSets(const BYTE* pConfig, DWORD cbConfig, BYTE** ppOut, DWORD* pcbOut);
 

@@ -172,6 +172,18 @@ std::vector<Case> Cases()
              return buildMovie(m);
          },
          Outcome::Plays, nullptr, 1, 10},
+        // The whole SPS and PPS before the cut still make the video pin's prefix.
+        {"avcC_announces_more_pps_than_it_holds",
+         [] {
+             MovieSpec m = AvcAacSpec();
+             const Bytes sps = avcSps(4, 3), pps = avcPps();
+             m.tracks[0].sampleEntry = visualEntry(
+                 "avc1", 64, 48,
+                 {box("avcC", cat({{1, 0x42, 0, 0x1E, 0xFF, 0xE1}, be16((uint32_t)sps.size()), sps, {3},
+                                   be16((uint32_t)pps.size()), pps}))});
+             return buildMovie(m);
+         },
+         Outcome::Plays, nullptr, 2, 20},
         {"esds_sizes_point_past_the_box",
          [] {
              MovieSpec m = AvcAacSpec();
