@@ -6,14 +6,28 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace host {
 namespace {
 
+// A file read through a few read-ahead windows. The splitter asks for one sample
+// at a time, each track's samples mostly in file order, and for samples of a few
+// hundred bytes the system call costs many times the copy: a small request is
+// answered from a window that one read filled, and only a request of a quarter
+// window or more goes to the file by itself. Interleaved tracks read at as many
+// places in the file, hence a window each (the least recently used one is
+// refilled). Seeks and the open read from other threads than the delivering
+// one: the windows are shared under one lock.
 class FileProvider : public ByteProvider {
 public:
+    static constexpr uint32_t kWindowBytes = 64 * 1024;
+    static constexpr uint32_t kDirectBytes = kWindowBytes / 4;
+    static constexpr int kWindows = 4;
+
     FileProvider(int fd, int64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
     ~FileProvider() override { ::close(fd_); }
 
@@ -25,6 +39,70 @@ public:
         *bytesRead = 0;
         if (position < 0)
             return E_INVALIDARG;
+        if (length >= kDirectBytes || length == 0 || position >= size_)
+            return readDirect(position, length, buffer, bytesRead);
+        // What the file holds of the request.
+        const uint32_t wanted = uint32_t(std::min<int64_t>(length, size_ - position));
+        std::lock_guard<std::mutex> guard(lock_);
+        Window* w = find(position, wanted);
+        if (!w) {
+            w = victim();
+            if (!w->bytes)
+                w->bytes.reset(new (std::nothrow) uint8_t[kWindowBytes]);
+            uint32_t filled = 0;
+            if (!w->bytes || FAILED(readDirect(position, kWindowBytes, w->bytes.get(), &filled))) {
+                // A failed fill leaves nothing behind; the request itself then
+                // meets the failure as it would without a window.
+                w->length = 0;
+                return readDirect(position, length, buffer, bytesRead);
+            }
+            w->start = position;
+            w->length = filled;
+        }
+        w->used = ++clock_;
+        // A file that shrank since it was opened gives less than it held.
+        const uint32_t n = std::min<uint32_t>(wanted, uint32_t(w->start + w->length - position));
+        std::memcpy(buffer, w->bytes.get() + (position - w->start), n);
+        *bytesRead = n;
+        return n == length ? S_OK : S_FALSE;
+    }
+
+private:
+    struct Window {
+        std::unique_ptr<uint8_t[]> bytes;
+        int64_t start = 0;
+        uint32_t length = 0; // bytes held from start; 0 for an empty window
+        uint64_t used = 0;   // clock_ at the last request it answered
+    };
+
+    // The window that holds all of [position, position + length), or the one that
+    // holds everything from position to where the file ended when it was filled.
+    Window* find(int64_t position, uint32_t length)
+    {
+        for (Window& w : windows_) {
+            if (w.length == 0 || position < w.start)
+                continue;
+            const int64_t end = w.start + w.length;
+            if (position + length <= end || (position < end && w.length < kWindowBytes))
+                return &w;
+        }
+        return nullptr;
+    }
+
+    Window* victim()
+    {
+        Window* oldest = &windows_[0];
+        for (Window& w : windows_) {
+            if (w.length == 0)
+                return &w;
+            if (w.used < oldest->used)
+                oldest = &w;
+        }
+        return oldest;
+    }
+
+    HRESULT readDirect(int64_t position, uint32_t length, uint8_t* buffer, uint32_t* bytesRead)
+    {
         uint32_t done = 0;
         while (done < length && position + done < size_) {
             ssize_t n = ::pread(fd_, buffer + done, length - done, off_t(position + done));
@@ -42,10 +120,12 @@ public:
         return done == length ? S_OK : S_FALSE;
     }
 
-private:
     int fd_;
     int64_t size_;
     std::string path_;
+    std::mutex lock_;
+    Window windows_[kWindows];
+    uint64_t clock_ = 0;
 };
 
 class MemoryProvider : public ByteProvider {
