@@ -19,12 +19,12 @@ namespace {
 // hundred bytes the system call costs many times the copy: a small request is
 // answered from a window that one read filled, and only a request of a quarter
 // window or more goes to the file by itself. Interleaved tracks read at as many
-// places in the file, hence a window each (the least recently used one is
-// refilled). Seeks and the open read from other threads than the delivering
+// places in the file, hence a window each (a window follows the reads that walk
+// out of it; a read elsewhere refills the least recently used one). Seeks and the open read from other threads than the delivering
 // one: the windows are shared under one lock.
 class FileProvider : public ByteProvider {
 public:
-    static constexpr uint32_t kWindowBytes = 64 * 1024;
+    static constexpr uint32_t kWindowBytes = 32 * 1024;
     static constexpr uint32_t kDirectBytes = kWindowBytes / 4;
     static constexpr int kWindows = 4;
 
@@ -46,7 +46,7 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         Window* w = find(position, wanted);
         if (!w) {
-            w = victim();
+            w = victim(position);
             if (!w->bytes)
                 w->bytes.reset(new (std::nothrow) uint8_t[kWindowBytes]);
             uint32_t filled = 0;
@@ -89,8 +89,14 @@ private:
         return nullptr;
     }
 
-    Window* victim()
+    // The window to fill at position: the one the reads walked out of (a track
+    // reading on moves its window along), else an empty one, else the least
+    // recently used. So one track never holds more than one window.
+    Window* victim(int64_t position)
     {
+        for (Window& w : windows_)
+            if (w.length != 0 && position >= w.start && position <= w.start + w.length)
+                return &w;
         Window* oldest = &windows_[0];
         for (Window& w : windows_) {
             if (w.length == 0)
