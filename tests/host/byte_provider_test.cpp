@@ -105,7 +105,7 @@ TEST(ByteProvider, FileReadsAgreeWithMemoryAcrossWindows)
         {70050, 50}, {200200, 100},                     // back to earlier places
         {int64_t(n) - 10, 100}, {int64_t(n) - 10, 10},  // the end of the file inside a request
         {int64_t(n), 1}, {int64_t(n) + 5, 16},          // at and past the end
-        {1000, 20000}, {299990, 20000},                 // large requests go to the file directly
+        {1000, 40000}, {299990, 40000},                 // large requests go to the file directly
         {5, 0}, {-1, 4},
     };
     for (const Read& r : reads) {
@@ -120,13 +120,13 @@ TEST(ByteProvider, FileReadsAgreeWithMemoryAcrossWindows)
     // A file that shrinks under the reader gives short reads where nothing of it is
     // held yet, never bytes it does not have.
     ASSERT_EQ(::truncate(path.c_str(), 120000), 0);
-    std::vector<uint8_t> buf(20000);
+    std::vector<uint8_t> buf(40000);
     uint32_t got = 99;
     EXPECT_EQ(file->read(270000, 64, buf.data(), &got), S_FALSE);
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(file->read(110000, 20000, buf.data(), &got), S_FALSE);
-    EXPECT_EQ(got, 10000u);
-    EXPECT_EQ(std::memcmp(buf.data(), data.data() + 110000, 10000), 0);
+    EXPECT_EQ(file->read(100000, 40000, buf.data(), &got), S_FALSE);
+    EXPECT_EQ(got, 20000u);
+    EXPECT_EQ(std::memcmp(buf.data(), data.data() + 100000, 20000), 0);
     std::remove(path.c_str());
 }
 
