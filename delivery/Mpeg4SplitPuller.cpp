@@ -310,6 +310,11 @@ bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudi
                 break;  // the sample was lost; the stream waits for the next slice
             if (request.rtStart > t)
                 break;
+            // Not due yet at the sample's start: GetNextSample would only say so.
+            // rtDue is this thread's to move while it delivers (the movie reads it
+            // the same way).
+            if (request.rtStart < s->rtDue)
+                break;
             prefix = nullptr;
             prefixSize = 0;
             r = s->GetNextSample(request.rtStart, &request, &position, &size, &prefix, &prefixSize);
