@@ -19,11 +19,11 @@ namespace {
 // kilobytes the system call costs more than the copy: a small request is answered
 // from a window that one read filled, and a request of a quarter window or more
 // goes to the file by itself (larger windows cost the movies of large samples
-// more in copies of bytes that a direct read fetches anyway than they saved). Interleaved tracks read at as many places in the
-// file, hence a window each (a window follows the reads that walk out of it; a
-// read elsewhere refills the least recently used one). Seeks and the open read
-// from other threads than the delivering one: the windows are shared under one
-// lock.
+// more in copies of bytes that a direct read fetches anyway than they saved).
+// Interleaved tracks read at as many places in the file, hence a window each (a
+// window follows the reads that walk out of it; a read elsewhere refills the
+// least recently used one). Seeks and the open read from other threads than the
+// delivering one: the windows are shared under one lock.
 class FileProvider : public ByteProvider {
 public:
     static constexpr uint32_t kWindowBytes = 32 * 1024;
