@@ -87,6 +87,8 @@ cmd[cat-12]="cat $movie12"
 cmd[play-12]="$mp4split play $movie12"
 cmd[demux-12]="$mp4split demux $movie12 -o $out/mp4split-12"
 cmd[ffmpeg-demux-12]="ffmpeg -nostdin -v error -y -i $movie12 -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f h264 $out/ffmpeg-12/track0.h264 -map 0:a:0 -c copy -f adts $out/ffmpeg-12/track1.aac"
+cmd[info-tracks]="$mp4split info $dir/tracks_1k.mp4"
+cmd[packets-tracks]="$mp4split packets $dir/tracks_1k.mp4"
 
 # The demuxers write 200 MB each: they start from an empty output directory whose
 # earlier files are already on disk, so that neither pays for the other's writeback
@@ -153,6 +155,18 @@ compare true cat play ffmpeg-null
 compare demux ffmpeg-demux
 compare -x 3 info-1k info-100k info-1m play-1k
 compare play-flat play-runs info-flat info-runs
+compare info-tracks packets-tracks
+
+# The 10,000-track movie is refused (exit status 2): one run each, timed alike.
+for c in info packets; do
+    t0=$EPOCHREALTIME
+    status=0
+    taskset -c "$cpu" /usr/bin/time -f %M -o "$log/refuse-$c.rss" "$mp4split" $c "$dir/tracks_10k.mp4" >/dev/null 2>"$log/refuse-$c.err" || status=$?
+    t1=$EPOCHREALTIME
+    [[ $status == 2 ]] || { echo "run.sh: $c on tracks_10k.mp4 exited with $status, not 2" >&2; exit 1; }
+    echo "${t0/./} ${t1/./}" | awk '{ print $2 - $1 }' >"$log/refuse-$c.us"
+    tail -n 1 "$log/refuse-$c.rss" >"$log/refuse-$c.rss1" && mv "$log/refuse-$c.rss1" "$log/refuse-$c.rss"
+done
 compare play-book ffmpeg-null-book
 compare cat-12 play-12
 compare demux-12 ffmpeg-demux-12
@@ -179,7 +193,8 @@ goal() { # label, measured, comparison (awk expression on v)
     echo
     printf '  %-14s %10s %10s   %s\n' command "median ms" "peak MiB" "command line"
     for label in true cat play ffmpeg-null demux ffmpeg-demux info-1k info-100k info-1m play-1k \
-        play-flat play-runs info-flat info-runs play-book ffmpeg-null-book cat-12 play-12 demux-12 ffmpeg-demux-12; do
+        play-flat play-runs info-flat info-runs info-tracks packets-tracks \
+        play-book ffmpeg-null-book cat-12 play-12 demux-12 ffmpeg-demux-12; do
         printf '  %-14s %10s %10s   %s\n' "$label" "$(ms "$label")" "$(mib "$label")" "${cmd[$label]//$dir\//}"
     done
     echo
@@ -215,6 +230,10 @@ goal() { # label, measured, comparison (awk expression on v)
     goal "play 1,000,000 AAC samples / ffmpeg pure demux (at most 0.35)" "$(ratio play-book ffmpeg-null-book)" "v <= 0.35"
     goal "play 12-minute movie / cat (at most 2)" "$(ratio play-12 cat-12)" "v <= 2"
     goal "demux 12-minute movie / ffmpeg demux (at most 0.5)" "$(ratio demux-12 ffmpeg-demux-12)" "v <= 0.5"
+    for c in info packets; do
+        goal "$c on 10,000 tracks, refused: ms (at most 1000)" "$(ms refuse-$c)" "v <= 1000"
+        goal "$c on 10,000 tracks, refused: peak MiB (at most 256)" "$(mib refuse-$c)" "v <= 256"
+    done
     echo "  demux output bytes: mp4split $(stat -c %s "$out/mp4split/track0.h264") + $(stat -c %s "$out/mp4split/track1.aac"), ffmpeg $(stat -c %s "$out/ffmpeg/track0.h264") + $(stat -c %s "$out/ffmpeg/track1.aac")"
 } | tee "$dir/report.txt"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "container/Mpeg4BoxReader.h"
 #include "delivery/Mpeg4SplitPuller.h"
 #include "delivery/Mpeg4SplitSettings.h"
 #include "delivery/Mpeg4SplitStream.h"
@@ -54,27 +55,6 @@ DWORD RoundUpToPage(ULONGLONG cb)
     return qw > MPEG4_MAX_BUFFER_SIZE ? MPEG4_MAX_BUFFER_SIZE : (DWORD)qw;
 }
 
-template <class T>
-T* AllocTable(ULONGLONG qwCount)
-{
-    if (qwCount == 0)
-        qwCount = 1; // a table always exists, also for an empty stream
-    if (qwCount > (ULONGLONG)SIZE_MAX / sizeof(T))
-        return nullptr;
-    return (T*)calloc((size_t)qwCount, sizeof(T));
-}
-
-void FreeTrackTables(TrackData* t)
-{
-    free(t->lpdwSampleSize);
-    free(t->lpdwSampleTime);
-    free(t->lpdwFirstChunk);
-    free(t->lpdwSamplesPerChunk);
-    free(t->lpdwSampleDescIndex);
-    free(t->lpdwChunkOffset);
-    free(t->lpqwChunkOffset);
-}
-
 } // namespace
 
 CMpeg4SplitMovie::CMpeg4SplitMovie(CMpeg4MovieFilter* pSplitter)
@@ -102,13 +82,51 @@ void CMpeg4SplitMovie::FreeStreams()
     delete[] pStreams;
     pStreams = nullptr;
     dwStreamCount = 0;
+    Outcomes.clear();
+}
+
+// Keeps what became of a track for the splitter's track report, and says it on the
+// debug output.
+void CMpeg4SplitMovie::NoteOutcome(DWORD i, const TrackData* pTrack, const Mpeg4Codec* pCodec, BOOL bPin,
+                                   LPCWSTR pPinName, const char* pBuilderText)
+{
+    if (i >= Outcomes.size())
+        return;
+    Mpeg4TrackOutcome& o = Outcomes[i];
+    o.pCodec = pCodec;
+    o.bPin = bPin;
+    o.szReason[0] = 0;
+    char line[MPEG4_ERROR_TEXT_SIZE + 256];
+    const char* pName = pCodec ? pCodec->pName : "unknown";
+    if (bPin) {
+        char name[MPEG4_PIN_NAME_SIZE * 4] = "";
+        for (size_t k = 0; pPinName && pPinName[k] && k + 1 < sizeof(name); k++)
+            name[k] = (char)(pPinName[k] < 0x80 ? pPinName[k] : '?');
+        snprintf(line, sizeof(line), "track %u (%s): pin \"%s\"\n", i, pName, name);
+    } else {
+        if (pTrack)
+            Mpeg4RefusalReason(pTrack, o.szReason, sizeof(o.szReason));
+        else
+            snprintf(o.szReason, sizeof(o.szReason), "no pin");
+        // The builder's own words, when it left some, follow on the same line.
+        char detail[MPEG4_ERROR_TEXT_SIZE] = "";
+        if (pBuilderText && pBuilderText[0]) {
+            snprintf(detail, sizeof(detail), "%s", pBuilderText);
+            size_t n = strlen(detail);
+            while (n > 0 && (detail[n - 1] == '\n' || detail[n - 1] == '\r' || detail[n - 1] == ' '))
+                detail[--n] = 0;
+        }
+        snprintf(line, sizeof(line), detail[0] ? "track %u (%s): no pin: %s (%s)\n" : "track %u (%s): no pin: %s\n",
+                 i, pName, o.szReason, detail);
+    }
+    OutputDebugStringA(line);
 }
 
 void CMpeg4SplitMovie::FreeMutaTrack()
 {
     if (!pMutaTrack)
         return;
-    FreeTrackTables(pMutaTrack);
+    Mpeg4FreeTrackData(pMutaTrack);
     delete pMutaTrack;
     pMutaTrack = nullptr;
 }
@@ -249,6 +267,7 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
             return E_OUTOFMEMORY;
     }
     dwStreamCount = dwTracks;
+    Outcomes.assign(dwTracks, Mpeg4TrackOutcome());
 
     dwBufferSize = 0;
     for (DWORD i = 0; i < dwTracks; i++) {
@@ -270,23 +289,32 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
         CMediaType* pTypes = nullptr;
         DWORD dwTypes = 0;
         bool bVideo = pTrack->dwStreamType == kStreamTypeVideo;
+        const Mpeg4Codec* pCodec = Mpeg4FindCodec(pTrack, nullptr);
         if (pTrack->dwStreamType != kStreamTypeVideo && pTrack->dwStreamType != kStreamTypeAudio) {
             // Text, hint and systems tracks: a stream, but no pin.
             pStream->SetTrack(pTrack);
+            NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, nullptr);
             continue;
         }
+        // What the builder writes is told apart from what the parser left.
+        char before[MPEG4_ERROR_TEXT_SIZE] = "";
+        if (pErrorText)
+            snprintf(before, sizeof(before), "%s", pErrorText);
         HRESULT hrTypes = bVideo ? GetVideoMediaTypes(pReader, this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText)
                                  : GetAudioMediaTypes(pReader, this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText);
         if (hrTypes == MPEG4_TYPES_BUILT && pTypes) {
             pStream->dwPrefixOnStart = 1;
             pStream->dwVideo = bVideo ? 1 : 0;
             pStream->SetTrack(pTrack);
-            CreatePin(szPinName, pStream, dwBufferSize);
+            HRESULT hrPin = CreatePin(szPinName, pStream, dwBufferSize);
             if (pStream->rtDuration > rtStop)
                 rtStop = pStream->rtDuration;
             for (DWORD t = 0; t < dwTypes; t++)
                 pStream->AddMediaType(&pTypes[t]);
+            NoteOutcome(i, pTrack, pCodec, SUCCEEDED(hrPin), szPinName, nullptr);
         } else {
+            NoteOutcome(i, pTrack, pCodec, FALSE, nullptr,
+                        pErrorText && strcmp(before, pErrorText) != 0 ? pErrorText : nullptr);
             // Only this track loses its pin; its text does not outlive the open.
             if (pErrorText)
                 pErrorText[0] = 0;
@@ -331,15 +359,15 @@ HRESULT CMpeg4SplitMovie::BuildMutaTrack(LONGLONG llDataLength, char* pErrorText
         return E_OUTOFMEMORY;
     memset(t, 0, sizeof(*t));
     pMutaTrack = t;
-    t->lpdwSampleSize = AllocTable<DWORD>(n);
-    t->lpdwSampleTime = AllocTable<DWORD>((ULONGLONG)n + 1);
-    t->lpdwFirstChunk = AllocTable<DWORD>(1);
-    t->lpdwSamplesPerChunk = AllocTable<DWORD>(1);
-    t->lpdwSampleDescIndex = AllocTable<DWORD>(1);
+    t->lpdwSampleSize = Mpeg4AllocTable<DWORD>(n);
+    t->lpdwSampleTime = Mpeg4AllocTable<DWORD>((ULONGLONG)n + 1);
+    t->lpdwFirstChunk = Mpeg4AllocTable<DWORD>(1);
+    t->lpdwSamplesPerChunk = Mpeg4AllocTable<DWORD>(1);
+    t->lpdwSampleDescIndex = Mpeg4AllocTable<DWORD>(1);
     if (b64)
-        t->lpqwChunkOffset = AllocTable<ULONGLONG>(n);
+        t->lpqwChunkOffset = Mpeg4AllocTable<ULONGLONG>(n);
     else
-        t->lpdwChunkOffset = AllocTable<DWORD>(n);
+        t->lpdwChunkOffset = Mpeg4AllocTable<DWORD>(n);
     if (!t->lpdwSampleSize || !t->lpdwSampleTime || !t->lpdwFirstChunk || !t->lpdwSamplesPerChunk ||
         !t->lpdwSampleDescIndex || (b64 ? !t->lpqwChunkOffset : !t->lpdwChunkOffset)) {
         FreeMutaTrack();
@@ -437,8 +465,10 @@ HRESULT CMpeg4SplitMovie::OpenMutaStream(char* pErrorText)
     pStream->dwStreamIndex = 0;
     pStream->dwMaxSampleSize = MPEG4_MUTA_SAMPLE_SIZE;
     pStream->pReader = pReader;
-    CreatePin(L"Audio Output", pStream, MPEG4_MUTA_SAMPLE_SIZE);
+    HRESULT hrPin = CreatePin(L"Audio Output", pStream, MPEG4_MUTA_SAMPLE_SIZE);
     pStream->AddMediaType(&mt);
+    Outcomes.assign(1, Mpeg4TrackOutcome());
+    NoteOutcome(0, nullptr, Mpeg4FindCodecByName("pcm"), SUCCEEDED(hrPin), L"Audio Output", nullptr);
 
     pStream->SetTrack(pMutaTrack);
     rtStop = pStream->rtDuration;
