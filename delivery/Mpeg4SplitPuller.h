@@ -3,8 +3,8 @@
 #pragma once
 
 #include <atomic>
-#include <vector>
 #include <functional>
+#include <vector>
 
 #include "platform/dshow/streams.h"
 
