@@ -1,6 +1,8 @@
 // File, memory and fault-injecting byte providers.
 #include "host/ByteProvider.h"
 
+#include "platform/win32/Win32.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -45,7 +47,7 @@ public:
             return readDirect(position, length, buffer, bytesRead);
         // What the file holds of the request.
         const uint32_t wanted = uint32_t(std::min<int64_t>(length, size_ - position));
-        std::lock_guard<std::mutex> guard(lock_);
+        CAutoLock guard(&lock_);
         Window* w = find(position, wanted);
         if (!w) {
             w = victim(position);
@@ -140,7 +142,7 @@ private:
     int fd_;
     int64_t size_;
     std::string path_;
-    std::mutex lock_;
+    CCritSec lock_; // inline when uncontended: the delivering thread takes it per sample
     Window windows_[kWindows];
     uint64_t clock_ = 0;
     mutable std::mutex failureLock_;

@@ -49,7 +49,7 @@ STDMETHODIMP SinkInputPin::BeginFlush()
 {
     sink_->activity_++;
     HRESULT hr = CBaseInputPin::BeginFlush();
-    std::lock_guard<std::recursive_mutex> lock(sink_->receiveLock_);
+    CAutoLock lock(&sink_->receiveLock_);
     sink_->listener_->OnBeginFlush(index_);
     return hr;
 }
@@ -65,7 +65,7 @@ STDMETHODIMP SinkInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tSto
 {
     sink_->activity_++;
     CBasePin::NewSegment(tStart, tStop, dRate);
-    std::lock_guard<std::recursive_mutex> lock(sink_->receiveLock_);
+    CAutoLock lock(&sink_->receiveLock_);
     sink_->listener_->OnNewSegment(index_, tStart, tStop, dRate);
     return S_OK;
 }
@@ -122,7 +122,7 @@ STDMETHODIMP SinkFilter::Pause()
 {
     CAutoLock lock(&filterLock_);
     if (m_State == State_Stopped) {
-        std::lock_guard<std::recursive_mutex> receive(receiveLock_);
+        CAutoLock receive(&receiveLock_);
         completeSent_ = false;
         for (SinkInputPin* pin : pins_)
             pin->ClearEndOfStream();
@@ -134,7 +134,7 @@ STDMETHODIMP SinkFilter::Stop()
 {
     CAutoLock lock(&filterLock_);
     {
-        std::lock_guard<std::recursive_mutex> receive(receiveLock_);
+        CAutoLock receive(&receiveLock_);
         for (SinkInputPin* pin : pins_)
             pin->awaitingFlush_ = false;
     }
@@ -143,7 +143,7 @@ STDMETHODIMP SinkFilter::Stop()
 
 void SinkFilter::ExpectFlush()
 {
-    std::lock_guard<std::recursive_mutex> lock(receiveLock_);
+    CAutoLock lock(&receiveLock_);
     completeSent_ = false;
     for (SinkInputPin* pin : pins_)
         pin->awaitingFlush_ = pin->IsConnected() != FALSE;
@@ -151,7 +151,7 @@ void SinkFilter::ExpectFlush()
 
 bool SinkFilter::Complete() const
 {
-    std::lock_guard<std::recursive_mutex> lock(receiveLock_);
+    CAutoLock lock(&receiveLock_);
     for (SinkInputPin* p : pins_)
         if (p->IsConnected() && (!p->endOfStream_ || p->awaitingFlush_))
             return false;
@@ -160,7 +160,7 @@ bool SinkFilter::Complete() const
 
 HRESULT SinkFilter::Deliver(SinkInputPin* pin, IMediaSample* sample)
 {
-    std::lock_guard<std::recursive_mutex> lock(receiveLock_);
+    CAutoLock lock(&receiveLock_);
     if (pin->IsFlushing()) // passed the streaming check just before the flush began: thrown away
         return S_FALSE;
     if (options_.refuseAfter >= 0 && accepted_ >= options_.refuseAfter) {
@@ -202,7 +202,7 @@ void SinkFilter::PinEndOfStream(SinkInputPin* pin)
 {
     bool complete = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(receiveLock_);
+        CAutoLock lock(&receiveLock_);
         if (pin->IsFlushing()) // likewise: an end from before the flush
             return;
         listener_->OnEndOfStream(pin->Index());
@@ -221,7 +221,7 @@ void SinkFilter::PinEndOfStream(SinkInputPin* pin)
 
 void SinkFilter::PinEndFlush(SinkInputPin* pin)
 {
-    std::lock_guard<std::recursive_mutex> lock(receiveLock_);
+    CAutoLock lock(&receiveLock_);
     listener_->OnEndFlush(pin->Index());
     // After a flush the stream runs again and will end again.
     pin->endOfStream_ = false;
@@ -231,13 +231,13 @@ void SinkFilter::PinEndFlush(SinkInputPin* pin)
 
 int64_t SinkFilter::Accepted() const
 {
-    std::lock_guard<std::recursive_mutex> lock(receiveLock_);
+    CAutoLock lock(&receiveLock_);
     return accepted_;
 }
 
 int64_t SinkFilter::Refused() const
 {
-    std::lock_guard<std::recursive_mutex> lock(receiveLock_);
+    CAutoLock lock(&receiveLock_);
     return refused_;
 }
 
@@ -248,7 +248,7 @@ void PacketLogger::Add(const PacketEvent& e)
 {
     std::function<void(const PacketEvent&)> callback;
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        CAutoLock lock(&lock_);
         events_.push_back(e);
         callback = callback_;
     }
@@ -313,7 +313,7 @@ void PacketLogger::OnEndOfStream(int pin)
 
 std::vector<PacketEvent> PacketLogger::Events() const
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    CAutoLock lock(&lock_);
     return events_;
 }
 
@@ -406,7 +406,7 @@ NullRenderer::PinCount& NullRenderer::At(int pin)
 
 HRESULT NullRenderer::OnSample(int pin, const SampleView& sample)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    CAutoLock lock(&lock_);
     PinCount& c = At(pin);
     c.samples++;
     c.bytes += sample.size;
@@ -417,20 +417,20 @@ HRESULT NullRenderer::OnSample(int pin, const SampleView& sample)
 
 void NullRenderer::OnBeginFlush(int pin)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    CAutoLock lock(&lock_);
     At(pin).ended = false;
     At(pin).reached = 0;
 }
 
 void NullRenderer::OnEndOfStream(int pin)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    CAutoLock lock(&lock_);
     At(pin).ended = true;
 }
 
 std::vector<NullRenderer::PinCount> NullRenderer::Counts() const
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    CAutoLock lock(&lock_);
     return counts_;
 }
 

@@ -113,7 +113,10 @@ private:
     SinkListener* listener_;
     SinkOptions options_;
     CCritSec filterLock_;
-    mutable std::recursive_mutex receiveLock_; // serialises the listener over all pins
+    // Serialises the listener over all pins; re-entrant (a listener may call back).
+    // A critical section rather than a standard mutex: every sample takes it once,
+    // and its uncontended lock and unlock are inline.
+    mutable CCritSec receiveLock_;
     std::vector<SinkInputPin*> pins_;
     int64_t accepted_ = 0, refused_ = 0;
     std::atomic<uint64_t> activity_{0};
@@ -161,7 +164,7 @@ public:
 private:
     void Add(const PacketEvent& e);
     std::vector<int> pinTracks_;
-    mutable std::mutex lock_;
+    mutable CCritSec lock_;
     std::vector<PacketEvent> events_;
     std::function<void(const PacketEvent&)> callback_;
     std::function<int(int pin)> keyFrameOf_;
@@ -183,7 +186,7 @@ public:
 
 private:
     PinCount& At(int pin);
-    mutable std::mutex lock_;
+    mutable CCritSec lock_;
     std::vector<PinCount> counts_;
 };
 
