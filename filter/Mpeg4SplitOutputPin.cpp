@@ -337,11 +337,17 @@ HRESULT CMpeg4SplitOutputPin::DeliverData(BYTE* pData, LONG cbData, const Sample
         dwPendingSegment = 0;
     }
     // The queue takes over the sample's reference.
+    bBatched = true;
     return pQueue->Receive(pSample);
 }
 
 void CMpeg4SplitOutputPin::SendAnyway()
 {
+    // A pin that was given nothing since the last call has nothing batched: the
+    // splitter asks every pin after each sample, most of them with nothing for them.
+    if (!bBatched)
+        return;
+    bBatched = false;
     CAutoLock lock(&csQueue);
     if (pQueue)
         pQueue->SendAnyway();

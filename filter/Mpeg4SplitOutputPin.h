@@ -81,6 +81,11 @@ public:
     CMpeg4Splitter* pSplitter;
 
 private:
+    // A sample went to the queue since the last SendAnyway. DeliverData and
+    // SendAnyway are called only by the thread that delivers a sample, under the
+    // splitter's stream lock, which orders them; no other thread reads it.
+    bool bBatched = false;
+
     // Guards pQueue between the control thread (Active, Inactive), the worker and a
     // seeking thread (DeliverSegment); taken last, after every other lock.
     CCritSec csQueue;
