@@ -38,9 +38,12 @@ public:
             std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);
     }
     ~FileSink() override { close(); }
+    // The stream's own lock is left out (two atomic operations a call, and a frame
+    // of ADTS costs two calls): a writer is used by one thread at a time, the sink's
+    // receiving thread under the sink's lock, then the thread that finishes it.
     bool append(const uint8_t* data, size_t length) override
     {
-        return file_ && std::fwrite(data, 1, length, file_) == length;
+        return file_ && ::fwrite_unlocked(data, 1, length, file_) == length;
     }
     bool overwrite(uint64_t offset, const uint8_t* data, size_t length) override
     {
