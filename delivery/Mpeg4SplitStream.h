@@ -112,6 +112,10 @@ public:
     CMpeg4ByteSource* pReader;  // the filter's reader; not owned
     CCritSec csLock;
     DWORD dwPrefixArmed;
+    // Added to both times of every delivered sample: the shift the track's first edit
+    // gives its presentation (set by the movie when edit lists are followed; 0 leaves
+    // every stamp as the tables give it).
+    REFERENCE_TIME rtEditShift = 0;
 
 private:
     int ConvertNalSample(BYTE* data, DWORD* size, DWORD capacity, DWORD lengthSize, bool dropExtensions);

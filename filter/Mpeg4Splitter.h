@@ -62,7 +62,8 @@ public:
     STDMETHODIMP SetSink(IQualityControl* piqc) override;
 };
 
-class CMpeg4Splitter : public CUnknown, public IMpeg4Splitter, public ISpecifyPropertyPages
+class CMpeg4Splitter : public CUnknown, public IMpeg4Splitter, public ISpecifyPropertyPages,
+                       public IMpeg4SplitterSettings
 {
 public:
     // The creation function of the module's factory template.
@@ -83,6 +84,10 @@ public:
 
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+    // IMpeg4SplitterSettings
+    STDMETHODIMP SetEditLists(DWORD dwEditLists) override;
+    STDMETHODIMP GetEditLists(DWORD* pdwEditLists) override;
 
     // Connection and streaming control (run under csFilter by the pins and the filter).
     HRESULT ConnectInput(IPin* pReceivePin);
@@ -136,6 +141,8 @@ public:
     CCritSec csPinList;
     CCritSec csSeeking;
     DWORD dwOpenMode;
+    // Read by the next ConnectInput.
+    std::atomic<DWORD> dwEditLists{SPLITTER_EDIT_LISTS_OFF};
 
 private:
     void SetState(DWORD dwNewState);
