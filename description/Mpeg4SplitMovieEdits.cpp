@@ -16,6 +16,7 @@ void CMpeg4SplitMovie::ApplyEditList(DWORD i, CMpeg4SplitStream* pStream)
     HRESULT hr = pParser->GetEditShift(i, &llShift, reason);
     if (hr == S_OK) {
         pStream->rtEditShift = llShift;
+        pStream->dwFollowsEdit = 1;
     } else if (FAILED(hr)) {
         reason[MPEG4_ERROR_TEXT_SIZE - 1] = 0;
         char line[MPEG4_ERROR_TEXT_SIZE + 64];

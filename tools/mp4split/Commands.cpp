@@ -287,7 +287,7 @@ int ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
         if (t.rate)
             AddValue(command, &values.rate);
         if (t.playing) {
-            command->add_option("--track", values.tracks)->expected(0, 1)->allow_extra_args(false);
+            command->add_option("--track", values.tracks)->allow_extra_args(false);
             command->add_flag("--edit-lists", o->editLists);
         }
         AddValue(command, &values.openMode);
