@@ -352,3 +352,65 @@ TEST(EditListsOption, DefaultOutputIsUnchanged)
         EXPECT_EQ(ignored.out, without.out);
     }
 }
+
+TEST(InfoFacts, LanguageRatesProfilesBrandsAndCreationTimeAsFfprobeGivesThem)
+{
+    if (!HaveFfprobe() || std::system("ffmpeg -version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    // A copy that names a language and a creation time.
+    const std::string tagged = Temp("tagged.mp4");
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + kData +
+                           "h264_bframes_aac.mp4' -c copy -metadata creation_time=2024-01-02T03:04:05Z "
+                           "-metadata:s:a language=fra '" + tagged + "'").c_str()),
+              0);
+    for (const std::string& path : {kData + "h264_aac.mp4", kData + "hevc_176x144.mp4", kData + "mp3_128k_44100.mp4",
+                                    std::string(MP4SPLIT_SOURCE_DIR) + "/samples/sample.mp4", tagged}) {
+        SCOPED_TRACE(path);
+        Result r = Program("info --json " + path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Json info = Json::parse(r.out);
+        Result probe = Program("-v error -show_entries stream=avg_frame_rate,bit_rate,profile,level,codec_type:"
+                               "stream_tags=language:format_tags=major_brand,creation_time -of json " + path,
+                               "", "ffprobe");
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        Json p = Json::parse(probe.out);
+        const Json& tags = p["format"]["tags"];
+        EXPECT_EQ(info["major_brand"], tags["major_brand"]);
+        if (tags.contains("creation_time")) {
+            EXPECT_EQ(info["creation_time"], tags["creation_time"].get<std::string>().substr(0, 19) + "Z");
+        } else {
+            EXPECT_TRUE(info["creation_time"].is_null());
+        }
+        ASSERT_EQ(info["tracks"].size(), p["streams"].size());
+        for (size_t i = 0; i < p["streams"].size(); i++) {
+            const Json& s = p["streams"][i];
+            const Json& t = info["tracks"][i];
+            EXPECT_EQ(t["language"], s["tags"]["language"]);
+            EXPECT_NEAR(t["bit_rate"].get<double>(), std::stod(s["bit_rate"].get<std::string>()),
+                        std::stod(s["bit_rate"].get<std::string>()) * 0.01);
+            if (s["codec_type"] == "video") {
+                int num = 0, den = 1;
+                std::sscanf(s["avg_frame_rate"].get<std::string>().c_str(), "%d/%d", &num, &den);
+                EXPECT_NEAR(t["frame_rate"].get<double>(), double(num) / den, 0.01);
+                EXPECT_EQ(t["profile"].get<std::string>().rfind(s["profile"].get<std::string>(), 0), 0u) << t["profile"];
+                // ffprobe gives level_idc: ten times the H.264 level, thirty times the H.265 one.
+                const double scale = t["codec"] == "hevc" ? 30.0 : 10.0;
+                EXPECT_NEAR(std::stod(t["level"].get<std::string>()), s["level"].get<int>() / scale, 0.05);
+            } else {
+                EXPECT_TRUE(t["frame_rate"].is_null());
+            }
+            if (t["codec"] == "aac") {
+                EXPECT_EQ(t["profile"], "AAC " + s["profile"].get<std::string>());
+            }
+        }
+    }
+    // The text form adds its lines after the table and keeps the table's own.
+    Result text = Program("info " + tagged);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\nmovie: brand isom (minor 512), compatible isom iso2 avc1 mp41, created "
+                            "2024-01-02T03:04:05Z\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("\ntrack 1: language fra, "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("profile Main, level 1.0\n"), std::string::npos) << text.out;
+}

@@ -9,6 +9,7 @@
 #include "host/Session.h"
 #include "tools/mp4split/Boxes.h"
 #include "tools/mp4split/Diagnose.h"
+#include "tools/mp4split/TrackFacts.h"
 
 #include <CLI/CLI.hpp>
 
@@ -494,12 +495,26 @@ int Info(const Options& o)
     if (int status = OpenMovie(session, o))
         return status;
     std::vector<TrackDescription> tracks = session.Tracks();
+    // The movie's brands and creation time come from the parser's box tree.
+    MovieFacts movie;
+    if (auto again = OpenFileProvider(o.file, nullptr))
+        movie = MovieFactsOf(ReadBoxes(*again));
+    std::vector<TrackFacts> facts = TrackFactsOf(session.SplitterInterface());
     if (o.json) {
-        std::printf("%s\n", TracksJson(o.file, session.Duration(), tracks).c_str());
+        host::JsonValue info = host::JsonValue::parse(TracksJson(o.file, session.Duration(), tracks), nullptr, false);
+        if (!info.is_discarded() && info.is_object()) {
+            AddFacts(&info, movie, facts);
+            std::printf("%s\n", host::JsonLine(info).c_str());
+        } else {
+            std::printf("%s\n", TracksJson(o.file, session.Duration(), tracks).c_str());
+        }
         return kSuccess;
     }
     std::printf("file: %s\nduration: %s\n\n%s", o.file.c_str(), FormatSeconds(session.Duration()).c_str(),
                 TracksTable(tracks).c_str());
+    std::string extra = FactsText(movie, facts);
+    if (!extra.empty())
+        std::printf("\n%s", extra.c_str());
     PropertyFrame frame;
     std::string why;
     if (SUCCEEDED(frame.Open(session.Splitter(), &why)))
