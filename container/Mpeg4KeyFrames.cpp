@@ -2,8 +2,8 @@
 // the composition ordering of the time table, and the key-frame scan of MPEG-4
 // Visual and H.263 tracks.
 #include "container/Mpeg4SampleWalk.h"
-#include "description/config/Mpeg4Config.h"
-#include "platform/win32/Win32.h"
+#include "container/config/Mpeg4Config.h"
+#include "platform/win32/DebugApi.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // of its configuration box and the picture size of visual entries.
 #include "container/Mpeg4Track.h"
 
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // mvex/mehd, mvhd, hdlr), the sample table box, and closing.
 #include "container/Mpeg4SampleWalk.h"
 
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "delivery/Mpeg4SplitSettings.h"
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 namespace {
 

@@ -10,8 +10,7 @@
 #include <new>
 
 #include "container/Mpeg4Names.h"
-#include "description/Mpeg4SplitMovie.h"
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 namespace {
 
@@ -19,9 +18,9 @@ constexpr DWORD kObjectTypeMpeg2Audio = 0x69; // MPEG-2 audio (lower sampling fr
 constexpr DWORD kObjectTypeMpeg1Audio = 0x6B;
 constexpr DWORD kObjectTypePcm = 70;
 
-DWORD BufferSizeOf(CMpeg4SplitMovie* pMovie)
+DWORD BufferSizeOf(CMpeg4BufferOwner* pOwner)
 {
-    return pMovie ? pMovie->GetBufferSize() : 0;
+    return pOwner ? pOwner->GetBufferSize() : 0;
 }
 
 // The caller's list: cleared first, so that every answer but "built" leaves no list.
@@ -83,13 +82,13 @@ HRESULT SetAudioType(CMediaType* pType, const GUID& subtype, const void* pFormat
 }
 
 // The one type of an AMR or PCM track, its samples as large as the movie's buffers.
-HRESULT SetSingleAudioType(CMpeg4SplitMovie* pMovie, CMediaType** ppTypes, const GUID& subtype,
+HRESULT SetSingleAudioType(CMpeg4BufferOwner* pOwner, CMediaType** ppTypes, const GUID& subtype,
                            const WAVEFORMATEX& wfx)
 {
     CMediaType& mt = (*ppTypes)[0];
     if (FAILED(SetAudioType(&mt, subtype, &wfx, sizeof(wfx))))
         return Discard(ppTypes, E_OUTOFMEMORY);
-    mt.SetSampleSize(BufferSizeOf(pMovie));
+    mt.SetSampleSize(BufferSizeOf(pOwner));
     mt.SetTemporalCompression(FALSE);
     return MPEG4_TYPES_BUILT;
 }
@@ -129,8 +128,8 @@ HRESULT SetVideoTypes(CMediaType* pTypes, DWORD dwCount, const GUID* const* ppSu
 }
 
 // The parameter sets of an avcC/hvcC record in start-code form become the track's
-// prefix, owned by the movie from here on.
-HRESULT BuildParameterSetPrefix(CMpeg4SplitMovie* pMovie, TrackData* pTrack, bool bHevc,
+// prefix, owned by the buffer owner from here on.
+HRESULT BuildParameterSetPrefix(CMpeg4BufferOwner* pOwner, TrackData* pTrack, bool bHevc,
                                 char* pErrorText)
 {
     BYTE* pOut = nullptr;
@@ -145,8 +144,8 @@ HRESULT BuildParameterSetPrefix(CMpeg4SplitMovie* pMovie, TrackData* pTrack, boo
         Mpeg4SetError(pErrorText, "failed to read the %s parameter sets", bHevc ? "hvcC" : "avcC");
         return MPEG4_TYPES_REFUSED;
     }
-    if (pMovie)
-        pMovie->AdoptBuffer(pOut);
+    if (pOwner)
+        pOwner->AdoptBuffer(pOut);
     pTrack->lpFormatBox = pOut;
     pTrack->dwFormatBoxSize = cbOut;
     return S_OK;
@@ -154,7 +153,7 @@ HRESULT BuildParameterSetPrefix(CMpeg4SplitMovie* pMovie, TrackData* pTrack, boo
 
 // H.264 and H.265: two types over one format with the picture as target, and the
 // parameter sets of the record as prefix.
-HRESULT GetParameterSetVideoTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetParameterSetVideoTypes(CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                                   DWORD* pCount, bool bHevc, char* pErrorText)
 {
     if (FAILED(AllocateTypes(ppTypes, pCount, 2, bHevc ? "H265" : "H264", pErrorText)))
@@ -163,7 +162,7 @@ HRESULT GetParameterSetVideoTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, C
         MakeVideoFormat(pTrack, bHevc ? MAKEFOURCC('H', 'E', 'V', 'C') : MAKEFOURCC('H', '2', '6', '4'));
     vih.rcTarget.right = (LONG)pTrack->dwWidth;
     vih.rcTarget.bottom = (LONG)pTrack->dwHeight;
-    HRESULT hr = BuildParameterSetPrefix(pMovie, pTrack, bHevc, pErrorText);
+    HRESULT hr = BuildParameterSetPrefix(pOwner, pTrack, bHevc, pErrorText);
     if (hr != S_OK)
         return Discard(ppTypes, hr);
     static const GUID* const kAvcSubtypes[2] = {&MEDIASUBTYPE_AVC_PRIVATE, &MEDIASUBTYPE_H264};
@@ -192,24 +191,24 @@ REFERENCE_TIME GetVideoFrameTime(const TrackData* pTrack)
     return (REFERENCE_TIME)result;
 }
 
-HRESULT GetAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, char* pErrorText)
 {
     ClearList(ppTypes, pCount);
     switch (pTrack->dwObjectType) {
     case MPEG4_OBJECT_AUDIO:
         SetPinName(pPinName, L"MPEG-4 Audio Output");
-        return GetAacMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+        return GetAacMediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
     case MPEG4_OBJECT_AMR:
         SetPinName(pPinName, L"3GP AMR Output");
-        return GetAmrMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+        return GetAmrMediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
     case kObjectTypeMpeg1Audio:
     case kObjectTypeMpeg2Audio:
         SetPinName(pPinName, L"MPEG-1,2 Audio Output");
-        return GetMpegAudioMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+        return GetMpegAudioMediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
     case kObjectTypePcm:
         SetPinName(pPinName, L"PCM Audio Output");
-        return GetPcmMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+        return GetPcmMediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
     default:
         Mpeg4SetError(pErrorText, "unsupport object type: %s (ID=0x%02X)",
                       GetObjectTypeName((BYTE)pTrack->dwObjectType), pTrack->dwObjectType);
@@ -217,7 +216,7 @@ HRESULT GetAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaTy
     }
 }
 
-HRESULT GetVideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetVideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, char* pErrorText)
 {
     ClearList(ppTypes, pCount);
@@ -229,21 +228,21 @@ HRESULT GetVideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaTy
     }
     if (pTrack->bH263) {
         SetPinName(pPinName, L"H.263 Video Output");
-        return GetH263MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+        return GetH263MediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
     }
     if (pTrack->dwAvc) {
         SetPinName(pPinName, L"H.264 Video Output");
-        return GetH264MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+        return GetH264MediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
     }
     if (pTrack->dwHevc) {
         SetPinName(pPinName, L"H.265 Video Output");
-        return GetH265MediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+        return GetH265MediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
     }
     SetPinName(pPinName, L"MPEG-4 Video Output");
-    return GetMpeg4VideoMediaTypes(pMovie, pTrack, ppTypes, pCount, pErrorText);
+    return GetMpeg4VideoMediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
 }
 
-HRESULT GetAacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAacMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText)
 {
     DWORD dwAot = pTrack->dwAudioObjectType;
@@ -277,8 +276,8 @@ HRESULT GetAacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
         pBox[3] = (BYTE)cb;
         memcpy(pBox + 4, "esds", 4);
         memcpy(pBox + 8, pTrack->lpEsds, cb - 8);
-        if (pMovie)
-            pMovie->AdoptBuffer(pBox);
+        if (pOwner)
+            pOwner->AdoptBuffer(pBox);
         pTrack->lpFormatBox = pBox;
         pTrack->dwFormatBoxSize = cb;
     }
@@ -301,7 +300,7 @@ HRESULT GetAacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
     return MPEG4_TYPES_BUILT;
 }
 
-HRESULT GetAmrMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAmrMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText)
 {
     if (FAILED(AllocateTypes(ppTypes, pCount, 1, "m4a", pErrorText)))
@@ -335,15 +334,15 @@ HRESULT GetAmrMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
         wfx.nAvgBytesPerSec = TruncateToDword(f);
     }
 
-    return SetSingleAudioType(pMovie, ppTypes, MEDIASUBTYPE_M4B, wfx);
+    return SetSingleAudioType(pOwner, ppTypes, MEDIASUBTYPE_M4B, wfx);
 }
 
-HRESULT GetMpegAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMpegAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                                DWORD* pCount, char* pErrorText)
 {
     MpegAudioHeader header;
     memset(&header, 0, sizeof(header));
-    if (ParseMpegAudioHeader(pMovie, pTrack, &header, pErrorText) != 0)
+    if (ParseMpegAudioHeader(pSource, pTrack, &header, pErrorText) != 0)
         return MPEG4_TYPES_REFUSED;
 
     if (FAILED(AllocateTypes(ppTypes, pCount, 4, "m_1_2_a", pErrorText)))
@@ -402,7 +401,7 @@ HRESULT GetMpegAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMed
 
     const GUID* subtypes[4] = {&MEDIASUBTYPE_MPEG1Audio, &MEDIASUBTYPE_MPEG1AudioPayload,
                                &MEDIASUBTYPE_MPEG1Payload, &MEDIASUBTYPE_MP3};
-    DWORD cbBuffer = BufferSizeOf(pMovie);
+    DWORD cbBuffer = BufferSizeOf(pOwner);
     for (DWORD i = 0; i < 4; i++) {
         CMediaType& mt = (*ppTypes)[i];
         bool bLayer3 = i == 3;
@@ -418,7 +417,7 @@ HRESULT GetMpegAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMed
     return MPEG4_TYPES_BUILT;
 }
 
-HRESULT GetPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetPcmMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText)
 {
     if (FAILED(AllocateTypes(ppTypes, pCount, 1, "pcm", pErrorText)))
@@ -439,13 +438,12 @@ HRESULT GetPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType
     wfx.wBitsPerSample = 16;
     wfx.cbSize = 0;
 
-    return SetSingleAudioType(pMovie, ppTypes, MEDIASUBTYPE_PCM, wfx);
+    return SetSingleAudioType(pOwner, ppTypes, MEDIASUBTYPE_PCM, wfx);
 }
 
-HRESULT GetH263MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH263MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* /*pOwner*/, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText)
 {
-    (void)pMovie;
     if (FAILED(AllocateTypes(ppTypes, pCount, 1, "H263", pErrorText)))
         return E_OUTOFMEMORY;
     VIDEOINFOHEADER2 vih = MakeVideoFormat(pTrack, MAKEFOURCC('M', '2', '6', '3'));
@@ -455,22 +453,21 @@ HRESULT GetH263MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaTyp
     return MPEG4_TYPES_BUILT;
 }
 
-HRESULT GetH264MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH264MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText)
 {
-    return GetParameterSetVideoTypes(pMovie, pTrack, ppTypes, pCount, false, pErrorText);
+    return GetParameterSetVideoTypes(pOwner, pTrack, ppTypes, pCount, false, pErrorText);
 }
 
-HRESULT GetH265MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH265MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText)
 {
-    return GetParameterSetVideoTypes(pMovie, pTrack, ppTypes, pCount, true, pErrorText);
+    return GetParameterSetVideoTypes(pOwner, pTrack, ppTypes, pCount, true, pErrorText);
 }
 
-HRESULT GetMpeg4VideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMpeg4VideoMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* /*pOwner*/, TrackData* pTrack, CMediaType** ppTypes,
                                 DWORD* pCount, char* pErrorText)
 {
-    (void)pMovie;
     if (FAILED(AllocateTypes(ppTypes, pCount, 1, "m4v", pErrorText)))
         return E_OUTOFMEMORY;
     VIDEOINFOHEADER2 vih = MakeVideoFormat(pTrack, MAKEFOURCC('M', 'P', '4', 'S'));

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "container/Mpeg4Track.h"
+#include "description/Mpeg4BufferOwner.h"
 #include "platform/dshow/DShowTypes.h"
 
-class CMpeg4SplitMovie;
 struct MpegAudioHeader;
 
 // Fixed subtypes of our own, distinct from every standard one.
@@ -34,29 +34,30 @@ inline constexpr GUID MEDIASUBTYPE_MUTA = FOURCCMap(MAKEFOURCC('M', 'U', 'T', 'A
 // (video). On MPEG4_TYPES_BUILT *ppTypes is a new[] array of *pCount types that the
 // caller deletes with delete[]; on any other answer *ppTypes is null. pPinName is
 // the caller's buffer of MPEG4_PIN_NAME_SIZE characters, named before the codec
-// builder runs. pMovie supplies the buffer size, the byte source (MPEG audio) and
-// takes ownership of configuration prefixes built here.
-HRESULT GetAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+// builder runs. pSource is the movie's byte source (the MPEG audio builder reads
+// through it); pOwner supplies the buffer size and takes ownership of the
+// configuration prefixes built here. Either may be null.
+HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, char* pErrorText);
-HRESULT GetVideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetVideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, char* pErrorText);
 
 // The codec builders. Each sets *pCount first, then allocates the array.
-HRESULT GetAacMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText);
-HRESULT GetAmrMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAmrMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText);
-HRESULT GetMpegAudioMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMpegAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                                DWORD* pCount, char* pErrorText);
-HRESULT GetPcmMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText);
-HRESULT GetH263MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH263MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText);
-HRESULT GetH264MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH264MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText);
-HRESULT GetH265MediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH265MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                           DWORD* pCount, char* pErrorText);
-HRESULT GetMpeg4VideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMpeg4VideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                                 DWORD* pCount, char* pErrorText);
 
 // AvgTimePerFrame of a video track: dwDuration x 10,000,000 / dwTimeScale /
@@ -64,8 +65,8 @@ HRESULT GetMpeg4VideoMediaTypes(CMpeg4SplitMovie* pMovie, TrackData* pTrack, CMe
 REFERENCE_TIME GetVideoFrameTime(const TrackData* pTrack);
 
 // The frame header at the start of an MPEG-1/2 audio track's first sample (read
-// through pMovie's byte source). 0: a Layer III header, all fields filled; 1: no
+// through pSource). 0: a Layer III header, all fields filled; 1: no
 // header that can be used (no sample, no sync word, not Layer III, a sample that
 // cannot be read); E_OUTOFMEMORY when no buffer can be had.
-HRESULT ParseMpegAudioHeader(CMpeg4SplitMovie* pMovie, const TrackData* pTrack,
+HRESULT ParseMpegAudioHeader(CMpeg4ByteSource* pSource, const TrackData* pTrack,
                              MpegAudioHeader* pHeader, char* pErrorText);

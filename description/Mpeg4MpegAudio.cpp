@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "description/Mpeg4MediaTypes.h"
-#include "description/Mpeg4SplitMovie.h"
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 namespace {
 
@@ -14,10 +13,9 @@ constexpr DWORD kHeaderBytesAfterSync = 3;
 
 } // namespace
 
-HRESULT ParseMpegAudioHeader(CMpeg4SplitMovie* pMovie, const TrackData* pTrack,
+HRESULT ParseMpegAudioHeader(CMpeg4ByteSource* pSource, const TrackData* pTrack,
                              MpegAudioHeader* pHeader, char* pErrorText)
 {
-    CMpeg4ByteSource* pSource = pMovie ? pMovie->GetSource() : nullptr;
     if (pTrack->dwSampleCount == 0 || !pTrack->lpdwSampleSize || !Mpeg4HasChunkOffsets(pTrack)) {
         Mpeg4SetError(pErrorText, "MPEG audio track has no sample");
         return MPEG4_TYPES_REFUSED;

@@ -10,7 +10,7 @@
 #include "delivery/Mpeg4SplitPuller.h"
 #include "delivery/Mpeg4SplitSeeking.h"
 #include "delivery/Mpeg4SplitStream.h"
-#include "description/Mpeg4SplitMovie.h"
+#include "movie/Mpeg4SplitMovie.h"
 #include "filter/Mpeg4SplitInputPin.h"
 #include "filter/Mpeg4SplitOutputPin.h"
 
@@ -353,6 +353,13 @@ HRESULT CMpeg4Splitter::CreateOutputPin(LPCWSTR pName, CMpeg4SplitStream* pStrea
     pPin->SetBufferSize(cbBuffer);
     pStream->SetPin(pPin);
     return S_OK;
+}
+
+void CMpeg4Splitter::SetOpenSegment(CMpeg4SplitStream* pStream, REFERENCE_TIME rtStop)
+{
+    CMpeg4SplitOutputPin* pPin = pStream ? pStream->GetPin() : nullptr;
+    if (pPin)
+        pPin->SetSegment(0, rtStop, 1.0);
 }
 
 void CMpeg4Splitter::RemoveOutputPins()

@@ -8,13 +8,13 @@
 #include "platform/dshow/streams.h"
 #include "filter/IMpeg4Splitter.h"
 #include "filter/Mpeg4SplitGuids.h"
+#include "movie/Mpeg4SplitMovie.h"
 
 class CMpeg4Splitter;
 class CMpeg4SplitInputPin;
 class CMpeg4SplitInputAllocator;
 class CMpeg4SplitOutputPin;
 class CMpeg4SplitReader;
-class CMpeg4SplitMovie;
 class CMpeg4SplitStream;
 class CMpeg4SplitPuller;
 class CMpeg4SplitSeeking;
@@ -62,7 +62,7 @@ public:
     STDMETHODIMP SetSink(IQualityControl* piqc) override;
 };
 
-class CMpeg4Splitter : public CUnknown, public IMpeg4Splitter, public ISpecifyPropertyPages,
+class CMpeg4Splitter : public CUnknown, public IMpeg4Splitter, public ISpecifyPropertyPages, public CMpeg4MovieFilter,
                        public IMpeg4SplitterSettings
 {
 public:
@@ -94,7 +94,7 @@ public:
     HRESULT DisconnectInput();
     HRESULT StartStreaming();
     HRESULT StopStreaming();
-    HRESULT CreateOutputPin(LPCWSTR pName, CMpeg4SplitStream* pStream, DWORD cbBuffer);
+    HRESULT CreateOutputPin(LPCWSTR pName, CMpeg4SplitStream* pStream, DWORD cbBuffer) override;
     void RemoveOutputPins();
 
     // Pin enumeration for the filter.
@@ -106,7 +106,9 @@ public:
     BOOL IsOutputConnected();
     CMpeg4SplitMovie* GetMovie() { return pMovie; }
     CMpeg4SplitStream* GetStream(DWORD i);
-    CMpeg4SplitPuller* GetPuller() { return pPuller; }
+    CMpeg4SplitPuller* GetPuller() override { return pPuller; }
+    // The movie after its open: each stream's pin starts at the segment 0 to rtStop.
+    void SetOpenSegment(CMpeg4SplitStream* pStream, REFERENCE_TIME rtStop) override;
     CMpeg4SplitFilter* GetFilter() { return pFilter; }
     CMpeg4SplitInputPin* GetInputPin() { return pInputPin; }
     CMpeg4SplitSeeking* GetSeeking() { return pSeeking; }

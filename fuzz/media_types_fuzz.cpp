@@ -5,7 +5,7 @@
 // movie's buffer size, once from the start and once after a seek to the middle.
 #include "delivery/Mpeg4SplitStream.h"
 #include "description/Mpeg4MediaTypes.h"
-#include "description/Mpeg4SplitMovie.h"
+#include "movie/Mpeg4SplitMovie.h"
 #include "fuzz/TrackChecks.h"
 #include "tests/support/MemoryByteSource.h"
 
@@ -47,8 +47,8 @@ void BuildTypesOfEveryTrack(const std::vector<uint8_t>& bytes)
         CMediaType* types = nullptr;
         DWORD count = 0;
         WCHAR pin[MPEG4_PIN_NAME_SIZE] = {};
-        HRESULT hr = t->dwStreamType == 4 ? GetVideoMediaTypes(&movie, t, &types, &count, pin, error)
-                                          : GetAudioMediaTypes(&movie, t, &types, &count, pin, error);
+        HRESULT hr = t->dwStreamType == 4 ? GetVideoMediaTypes(&source, &movie, t, &types, &count, pin, error)
+                                          : GetAudioMediaTypes(&source, &movie, t, &types, &count, pin, error);
         fuzzcheck::CheckErrorText(error);
         if (hr == MPEG4_TYPES_BUILT)
             TouchTypes(types, count);

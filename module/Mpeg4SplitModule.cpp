@@ -1,14 +1,10 @@
 // The module's entry points, its factory template table (the splitter filter
 // and its property page) and the filter registration record.
-#include <dlfcn.h>
-
 #include "platform/dshow/streams.h"
 #include "description/Mpeg4MediaTypes.h"
 #include "filter/Mpeg4SplitGuids.h"
 #include "filter/Mpeg4Splitter.h"
 #include "page/Mpeg4SplitPropertyPage.h"
-
-#define MP4SPLIT_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -60,8 +56,6 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
 
-namespace {
-
 BOOL WINAPI DllMain(HINSTANCE hModule, DWORD dwReason, LPVOID lpReserved)
 {
     if (dwReason == DLL_PROCESS_ATTACH)
@@ -69,35 +63,13 @@ BOOL WINAPI DllMain(HINSTANCE hModule, DWORD dwReason, LPVOID lpReserved)
     return DllEntryPoint(hModule, dwReason, lpReserved);
 }
 
-// The module's handle: its load address, which names its resources.
-HINSTANCE ThisModule()
-{
-    Dl_info info = {};
-    if (dladdr(reinterpret_cast<void*>(&ThisModule), &info) == 0)
-        return nullptr;
-    return static_cast<HINSTANCE>(info.dli_fbase);
-}
-
-// What the loader's process attach and detach notifications do on Windows.
-__attribute__((constructor)) void OnLoad() { DllMain(ThisModule(), DLL_PROCESS_ATTACH, nullptr); }
-
-__attribute__((destructor)) void OnUnload()
-{
-    HINSTANCE hModule = ThisModule();
-    DllMain(hModule, DLL_PROCESS_DETACH, nullptr);
-    // The window system outlives the module: it must not keep our resources.
-    UnregisterResources(hModule);
-}
-
-} // namespace
-
-MP4SPLIT_EXPORT HRESULT DllGetClassObject(REFCLSID rClsID, REFIID riid, void** pv)
+STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, void** pv)
 {
     return AMovieDllGetClassObject(rClsID, riid, pv);
 }
 
-MP4SPLIT_EXPORT HRESULT DllCanUnloadNow() { return AMovieDllCanUnloadNow(); }
+STDAPI DllCanUnloadNow() { return AMovieDllCanUnloadNow(); }
 
-MP4SPLIT_EXPORT HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
 
-MP4SPLIT_EXPORT HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }

@@ -1,6 +1,7 @@
 // The module entry helpers over the module's own factory template table
 // (g_Templates): class objects, the unload answer, the load work and
-// registration. Only a module that defines the table links this file.
+// registration, and the loader's calls of the module's DllMain. Only a module
+// that defines the table (and DllMain) links this file.
 #include <dlfcn.h>
 
 #include <climits>
@@ -23,6 +24,26 @@ bool ModulePath(std::string* path)
         return false;
     *path = resolved;
     return true;
+}
+
+// The module's handle: its load address, which names its resources.
+HINSTANCE ThisModule()
+{
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<void*>(&AMovieDllRegisterServer2), &info) == 0)
+        return nullptr;
+    return static_cast<HINSTANCE>(info.dli_fbase);
+}
+
+// What the loader's process attach and detach notifications do on Windows.
+__attribute__((constructor)) void LoaderAttach() { DllMain(ThisModule(), DLL_PROCESS_ATTACH, nullptr); }
+
+__attribute__((destructor)) void LoaderDetach()
+{
+    HINSTANCE hModule = ThisModule();
+    DllMain(hModule, DLL_PROCESS_DETACH, nullptr);
+    // The window system outlives the module: it must not keep our resources.
+    UnregisterResources(hModule);
 }
 
 } // namespace

@@ -96,5 +96,9 @@ STDAPI AMovieDllCanUnloadNow();
 // The module's load and unload work: notes the module handle (g_hInst) and
 // runs the templates' init routines with TRUE on attach, FALSE on detach.
 extern "C" BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID pv);
+// The module's own entry point, which the module defines and the loader calls with
+// DLL_PROCESS_ATTACH when the module is loaded and DLL_PROCESS_DETACH when it is
+// unloaded (after the detach the window system forgets the module's resources).
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved);
 // The module handle noted by DllEntryPoint (the module's load address here).
 extern HINSTANCE g_hInst;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/com/ComBase.h"
+#include "platform/win32/DebugApi.h"
 #include "platform/win32/MMReg.h"
 
 // ---------------------------------------------------------------------------
@@ -627,11 +628,6 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 inline int MessageBox(HWND h, LPCSTR t, LPCSTR c, UINT u) { return MessageBoxA(h, t, c, u); }
 
-// The default handler writes the text unchanged to standard error when the
-// environment variable MP4SPLIT_DEBUG is set, and drops it otherwise.
-void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
-void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);
-inline void OutputDebugString(LPCSTR s) { OutputDebugStringA(s); }
 
 // Handlers are called on the thread that shows the box or writes the line.
 // Setting an empty handler restores the default; each setter answers the

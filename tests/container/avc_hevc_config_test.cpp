@@ -1,7 +1,7 @@
 // avcC/hvcC configuration: the steps, the parameter set readers on sets written by
 // x264 and x265 and on hand-made ones, the slice kind readers, the start-code
 // builders, and records whose counts or lengths run past their end.
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 #include <gtest/gtest.h>
 

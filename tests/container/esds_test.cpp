@@ -1,6 +1,6 @@
 // The ES descriptor walk (esds) and the AudioSpecificConfig reader, on the layouts
 // real encoders write, on hand-made boxes and on boxes cut short.
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 #include <gtest/gtest.h>
 

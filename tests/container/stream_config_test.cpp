@@ -1,6 +1,6 @@
 // AMR and H.263 steps, the MPEG-4 Visual VOL header search and reader, and the
 // MPEG audio sync search and tables.
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 #include <gtest/gtest.h>
 

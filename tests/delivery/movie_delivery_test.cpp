@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "delivery/Mpeg4SplitPuller.h"
-#include "description/Mpeg4SplitMovie.h"
+#include "movie/Mpeg4SplitMovie.h"
 #include "tests/delivery/DeliveryFixtures.h"
 #include "tests/support/MemoryByteSource.h"
 #include "tests/support/SourceFiles.h"

@@ -5,7 +5,7 @@
 
 #include "delivery/Mpeg4SplitStream.h"
 #include "description/Mpeg4MediaTypes.h"
-#include "description/Mpeg4SplitMovie.h"
+#include "movie/Mpeg4SplitMovie.h"
 #include "tests/support/MemoryByteSource.h"
 #include "tests/support/SourceFiles.h"
 

@@ -3,7 +3,7 @@
 // the frame header of MPEG audio read from the first sample.
 #include "tests/description/MovieFixtures.h"
 
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +64,8 @@ struct Harness
         DWORD count = 0;
         WCHAR pin[MPEG4_PIN_NAME_SIZE] = {};
         char error[MPEG4_ERROR_TEXT_SIZE] = "";
-        b.hr = video ? GetVideoMediaTypes(&movie, &r.t, &pTypes, &count, pin, error)
-                     : GetAudioMediaTypes(&movie, &r.t, &pTypes, &count, pin, error);
+        b.hr = video ? GetVideoMediaTypes(&source, &movie, &r.t, &pTypes, &count, pin, error)
+                     : GetAudioMediaTypes(&source, &movie, &r.t, &pTypes, &count, pin, error);
         if (b.hr == 0) {
             EXPECT_NE(pTypes, nullptr);
             for (DWORD i = 0; pTypes && i < count; i++)

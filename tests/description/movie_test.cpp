@@ -3,7 +3,7 @@
 // (Deliver, seeking, rewinding).
 #include "tests/description/MovieFixtures.h"
 
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 #include "tests/support/BoxWriter.h"
 
 #include <gtest/gtest.h>

@@ -58,6 +58,7 @@ TEST_F(Module, ExportsOnlyTheFourEntryPoints)
     EXPECT_EQ(dlsym(handle, "g_Templates"), nullptr);
     EXPECT_EQ(dlsym(handle, "AMovieDllRegisterServer2"), nullptr);
     EXPECT_EQ(dlsym(handle, "DllEntryPoint"), nullptr);
+    EXPECT_EQ(dlsym(handle, "DllMain"), nullptr);
 }
 
 TEST_F(Module, ClassObjectsServeTheFilterAndThePageOnly)

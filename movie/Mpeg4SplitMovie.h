@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "container/Mpeg4Track.h"
+#include "description/Mpeg4BufferOwner.h"
 #include "platform/dshow/DShowTypes.h"
 
-class CMpeg4Splitter;
+class CMpeg4SplitPuller;
 class CMpeg4SplitStream;
 struct SampleRequest;
 
@@ -22,8 +23,6 @@ struct SampleRequest;
 #define MPEG4_MUTA_SAMPLE_SIZE 4096
 // Page size for a PCM track: one unit of 2400 samples of 4 bytes.
 #define MPEG4_PCM_BUFFER_SIZE 9600
-// Largest page the movie asks for; samples that do not fit one are skipped.
-#define MPEG4_MAX_BUFFER_SIZE (8u * 1024u * 1024u)
 
 // Where the movie's output pins come from: the splitter's CreateOutputPin, unless a
 // test installs its own (it then binds each stream to an output of its choosing).
@@ -34,10 +33,25 @@ public:
     virtual HRESULT CreateOutputPin(LPCWSTR pName, CMpeg4SplitStream* pStream, DWORD cbBuffer) = 0;
 };
 
-class CMpeg4SplitMovie
+// The filter that holds the movie, as the movie sees it: the splitter implements it.
+class CMpeg4MovieFilter
 {
 public:
-    explicit CMpeg4SplitMovie(CMpeg4Splitter* pSplitter);
+    virtual ~CMpeg4MovieFilter() {}
+    // Makes the output pin of a stream that got media types.
+    virtual HRESULT CreateOutputPin(LPCWSTR pName, CMpeg4SplitStream* pStream, DWORD cbBuffer) = 0;
+    // The worker a seek goes through; null while there is none.
+    virtual CMpeg4SplitPuller* GetPuller() = 0;
+    // After an open: the segment a stream's pin starts with runs from 0 to rtStop.
+    virtual void SetOpenSegment(CMpeg4SplitStream* pStream, REFERENCE_TIME rtStop) = 0;
+};
+
+class CMpeg4SplitMovie : public CMpeg4BufferOwner
+{
+public:
+    // pSplitter: not owned; null for a movie without a filter (its pins come from a
+    // pin factory, and seeks reposition the streams directly).
+    explicit CMpeg4SplitMovie(CMpeg4MovieFilter* pSplitter);
     ~CMpeg4SplitMovie();
 
     CMpeg4SplitMovie(const CMpeg4SplitMovie&) = delete;
@@ -48,7 +62,7 @@ public:
     HRESULT Open(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* pmt, char* pErrorText,
                  DWORD dwOpenMode);
 
-    DWORD GetBufferSize() const { return dwBufferSize; }
+    DWORD GetBufferSize() const override { return dwBufferSize; }
     DWORD GetStreamCount() const;
     TrackData** GetTrackArray();
     CMpeg4SplitStream* GetStream(DWORD i);
@@ -69,7 +83,7 @@ public:
 
     // The media type builders hand over the configuration prefixes they allocate
     // (malloc); the movie frees them after its streams.
-    void AdoptBuffer(BYTE* pBuffer);
+    void AdoptBuffer(BYTE* pBuffer) override;
 
     // Replaces the splitter as the maker of output pins (not owned; null: the splitter).
     void SetPinFactory(CMpeg4MoviePinFactory* pFactory) { pPinFactory = pFactory; }
@@ -77,7 +91,7 @@ public:
     // The byte source given to Open (reads of the media type builders go through it).
     CMpeg4ByteSource* GetSource() { return pReader; }
 
-    CMpeg4Splitter* pSplitter;       // not owned
+    CMpeg4MovieFilter* pSplitter;    // not owned
     LONGLONG llFileLength;
     DWORD dwBufferSize;
     DWORD dwStreamCount;

@@ -1,7 +1,7 @@
 // avcC/hvcC configuration: the AVC and HEVC steps, the parameter set readers, the
 // slice kind readers and the start-code parameter set builders. Every walk over a
 // record is checked against its length before a byte is taken.
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Following the edit lists on request: each stream with a pin gets the shift of its
 // track's first edit.
-#include "description/Mpeg4SplitMovie.h"
+#include "movie/Mpeg4SplitMovie.h"
 
 #include "delivery/Mpeg4SplitStream.h"
 #include "platform/dshow/streams.h"

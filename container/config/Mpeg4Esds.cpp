@@ -1,6 +1,6 @@
 // The ES descriptor walk over an esds box and the AudioSpecificConfig reader. Every
 // descriptor read is checked against the esds content that the record holds.
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 const DWORD g_dwAacSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                       16000, 12000, 11025, 8000,  0,     0,     0,     0};

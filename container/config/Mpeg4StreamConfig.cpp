@@ -1,6 +1,6 @@
 // The AMR and H.263 configuration steps, the MPEG-4 Visual VOL header reader and
 // the MPEG audio sync search and tables.
-#include "description/config/Mpeg4Config.h"
+#include "container/config/Mpeg4Config.h"
 
 const DWORD g_dwMpegAudioSampleRate[2][4] = {
     {22050, 24000, 16000, 0}, // id 0: MPEG-2 lower sampling frequencies

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <new>
 
-#include "description/Mpeg4SplitMovie.h"
+#include "movie/Mpeg4SplitMovie.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The movie object: opening in the MP4 or MUTA form, the track list with its media
 // types and pins, page sizing, and the hub calls of the splitter, puller and seeking.
-#include "description/Mpeg4SplitMovie.h"
+#include "movie/Mpeg4SplitMovie.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +10,7 @@
 #include "delivery/Mpeg4SplitSettings.h"
 #include "delivery/Mpeg4SplitStream.h"
 #include "description/Mpeg4MediaTypes.h"
-#include "description/config/Mpeg4Config.h"
-#include "filter/Mpeg4SplitOutputPin.h"
-#include "filter/Mpeg4Splitter.h"
+#include "container/config/Mpeg4Config.h"
 
 namespace {
 
@@ -79,7 +77,7 @@ void FreeTrackTables(TrackData* t)
 
 } // namespace
 
-CMpeg4SplitMovie::CMpeg4SplitMovie(CMpeg4Splitter* pSplitter)
+CMpeg4SplitMovie::CMpeg4SplitMovie(CMpeg4MovieFilter* pSplitter)
     : pSplitter(pSplitter), llFileLength(0), dwBufferSize(0), dwStreamCount(0), pParser(nullptr),
       pStreams(nullptr), rtStart(0), rtStop(0), rtCurrent(0), pReader(nullptr), pMutaTrack(nullptr),
       pPinFactory(nullptr)
@@ -199,11 +197,9 @@ HRESULT CMpeg4SplitMovie::Open(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* p
         }
     }
 
-    for (DWORD i = 0; i < dwStreamCount; i++) {
-        CMpeg4SplitOutputPin* pPin = pStreams[i].GetPin();
-        if (pPin)
-            pPin->SetSegment(0, rtStop, 1.0);
-    }
+    if (pSplitter)
+        for (DWORD i = 0; i < dwStreamCount; i++)
+            pSplitter->SetOpenSegment(&pStreams[i], rtStop);
     return hr;
 }
 
@@ -279,8 +275,8 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
             pStream->SetTrack(pTrack);
             continue;
         }
-        HRESULT hrTypes = bVideo ? GetVideoMediaTypes(this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText)
-                                 : GetAudioMediaTypes(this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText);
+        HRESULT hrTypes = bVideo ? GetVideoMediaTypes(pReader, this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText)
+                                 : GetAudioMediaTypes(pReader, this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText);
         if (hrTypes == MPEG4_TYPES_BUILT && pTypes) {
             pStream->dwPrefixOnStart = 1;
             pStream->dwVideo = bVideo ? 1 : 0;
