@@ -299,6 +299,11 @@ TEST(HostileFiles, BoxesShowsABoundedTreeAndWhereReadingStopped)
         } else {
             EXPECT_TRUE(r.err.empty()) << r.err;
         }
+        // Following edit lists changes nothing about what plays and what is refused.
+        if (c.expect == Outcome::Plays) {
+            ToolRun play = RunTool("play --edit-lists", file, name);
+            EXPECT_EQ(play.status, 0) << play.err;
+        }
     }
     // The deep nest stops at the parser's depth bound, an empty file at its length.
     const Case* nested = nullptr;
