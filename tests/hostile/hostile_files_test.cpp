@@ -306,8 +306,9 @@ TEST(HostileFiles, BoxesShowsABoundedTreeAndWhereReadingStopped)
         }
     }
     // The deep nest stops at the parser's depth bound, an empty file at its length.
+    const std::vector<Case> cases = Cases();
     const Case* nested = nullptr;
-    for (const Case& c : Cases())
+    for (const Case& c : cases)
         if (std::string(c.name) == "nested_100000_deep")
             nested = &c;
     ASSERT_TRUE(nested);
