@@ -420,6 +420,14 @@ std::string Mpeg4LanguageText(WORD wLanguage)
     return s;
 }
 
+bool CMpeg4BoxDumper::HasFields(const char* t)
+{
+    static const char* const kOwnFields[] = {"ftyp", "mvhd", "mdhd", "tkhd", "hdlr", "stsz", "stz2", "elst", "mehd",
+                                             "mfhd", "tfhd", "tfdt", "trun", "avcC", "hvcC", "esds", nullptr};
+    return IsOneOf(t, kOwnFields) || IsOneOf(t, kCountedTables) || IsOneOf(t, kVisualEntries) ||
+           IsOneOf(t, kAudioEntries);
+}
+
 void CMpeg4BoxDumper::ReadFields(const char* t, const BYTE* pBytes, size_t cb, DWORD dwHeaderSize,
                                  DWORD dwSoundVersion, std::vector<Mpeg4BoxField>* f, std::string* pError)
 {
@@ -487,14 +495,19 @@ void CMpeg4BoxDumper::Walk(const AtomNode* pNode, DWORD dwDepth, Mpeg4BoxDump* p
         e.qwSize = pNode->qwSize;
         e.dwHeaderSize = pNode->dwType == Mpeg4FourCC("md64") ? 16 : 8;
         const ULONGLONG qwThere = Mpeg4BoxBytesInFile(pNode, qwFileLength);
-        const size_t cb = (size_t)(qwThere < MPEG4_BOX_DUMP_READ ? qwThere : MPEG4_BOX_DUMP_READ);
-        bytes.assign(cb, 0);
-        Seek(pNode->qwOffset);
-        HRESULT hr = cb ? Read(bytes.data(), (DWORD)cb) : S_OK;
-        if (FAILED(hr))
-            e.error = "box bytes could not be read";
-        else
-            ReadFields(e.type.c_str(), bytes.data(), cb, e.dwHeaderSize, pNode->dwSoundVersion, &e.fields, &e.error);
+        // Only boxes with fields of their own are read, at most MPEG4_BOX_DUMP_READ
+        // bytes each and never past the box or the file.
+        if (HasFields(e.type.c_str())) {
+            const size_t cb = (size_t)(qwThere < MPEG4_BOX_DUMP_READ ? qwThere : MPEG4_BOX_DUMP_READ);
+            bytes.assign(cb, 0);
+            Seek(pNode->qwOffset);
+            HRESULT hr = cb ? Read(bytes.data(), (DWORD)cb) : S_OK;
+            if (FAILED(hr))
+                e.error = "box bytes could not be read";
+            else
+                ReadFields(e.type.c_str(), bytes.data(), cb, e.dwHeaderSize, pNode->dwSoundVersion, &e.fields,
+                           &e.error);
+        }
         if (e.error.empty() && qwThere < pNode->qwSize)
             e.error = "box runs past the end of the file (" + std::to_string(qwThere) + " of its bytes are there)";
         pDump->entries.push_back(e);

@@ -65,6 +65,9 @@ public:
     static void ReadFields(const char* pType, const BYTE* pBytes, size_t cb, DWORD dwHeaderSize,
                            DWORD dwSoundVersion, std::vector<Mpeg4BoxField>* pFields, std::string* pError);
 
+    // Whether ReadFields shows fields for a box of type pType (the four type bytes).
+    static bool HasFields(const char* pType);
+
 private:
     void Walk(const AtomNode* pNode, DWORD dwDepth, Mpeg4BoxDump* pDump, DWORD* pdwMaxDepth);
 };
