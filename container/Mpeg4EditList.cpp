@@ -120,7 +120,8 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
     // The track's end: its media duration, or the end of its time table when samples
     // were appended from fragments.
     ULONGLONG qwEnd = t->dwMediaDuration;
-    if (t->lpdwSampleTime && t->dwTimeCount && t->lpdwSampleTime[t->dwTimeCount] > qwEnd)
+    if (t->lpdwSampleTime && t->dwTimeCount && t->dwTimeCount <= t->dwSampleCapacity &&
+        t->lpdwSampleTime[t->dwTimeCount] > qwEnd)
         qwEnd = t->lpdwSampleTime[t->dwTimeCount];
     if ((ULONGLONG)real.llMediaTime >= qwEnd && real.llMediaTime > 0) {
         Mpeg4SetError(pReason, "media time %lld past the track's end %llu", (long long)real.llMediaTime,

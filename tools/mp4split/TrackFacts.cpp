@@ -111,7 +111,7 @@ TrackFacts TrackFactsOf(const TrackData& t, uint32_t index)
     // often gives none, is the end of the time table (that holds the fragments'
     // samples too) or the fragment duration.
     double units = t.dwMediaDuration;
-    if (!units && t.lpdwSampleTime && t.dwTimeCount)
+    if (!units && t.lpdwSampleTime && t.dwTimeCount && t.dwTimeCount <= t.dwSampleCapacity)
         units = t.lpdwSampleTime[t.dwTimeCount];
     if (!units)
         units = t.dwDuration;
