@@ -6,10 +6,10 @@
 #include "host/Notices.h"
 #include "host/PropertyFrame.h"
 #include "host/RegistryLookup.h"
+#include "host/BoxTree.h"
 #include "host/Session.h"
-#include "tools/mp4split/Boxes.h"
+#include "host/TrackFacts.h"
 #include "tools/mp4split/Diagnose.h"
-#include "tools/mp4split/TrackFacts.h"
 
 #include <CLI/CLI.hpp>
 

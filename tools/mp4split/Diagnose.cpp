@@ -2,11 +2,33 @@
 #include "tools/mp4split/Diagnose.h"
 
 #include "container/Mpeg4Track.h"
-#include "tools/mp4split/ParserSource.h"
 
 #include <memory>
 
 namespace mp4split {
+namespace {
+
+// The parser's byte source over a host byte provider.
+class ProviderSource : public CMpeg4ByteSource {
+public:
+    explicit ProviderSource(host::ByteProvider& provider) : provider_(provider) {}
+    LONGLONG GetLength() override { return provider_.reportedLength(); }
+    void Seek(LONGLONG position) override { position_ = position; }
+    HRESULT Read(BYTE* buffer, DWORD cb) override
+    {
+        uint32_t got = 0;
+        HRESULT hr = provider_.read(position_, cb, buffer, &got);
+        if (hr == S_OK)
+            position_ += cb;
+        return hr;
+    }
+
+private:
+    host::ByteProvider& provider_;
+    LONGLONG position_ = 0;
+};
+
+} // namespace
 
 std::string ParserMessage(host::ByteProvider& provider)
 {

@@ -12,7 +12,7 @@
 struct IMpeg4Splitter;
 struct TrackData;
 
-namespace mp4split {
+namespace host {
 
 struct TrackFacts {
     uint32_t index = 0;
@@ -48,6 +48,6 @@ std::string CreationTimeText(uint64_t secondsSince1904);
 std::string FactsText(const MovieFacts& movie, const std::vector<TrackFacts>& tracks);
 // Adds the facts to info's JSON document: the movie's brands and creation time, and
 // per track its language, frame rate, bit rate, profile and level.
-void AddFacts(host::JsonValue* info, const MovieFacts& movie, const std::vector<TrackFacts>& tracks);
+void AddFacts(JsonValue* info, const MovieFacts& movie, const std::vector<TrackFacts>& tracks);
 
-} // namespace mp4split
+} // namespace host

@@ -1,14 +1,34 @@
-// The box dump in the program's two forms.
-#include "tools/mp4split/Boxes.h"
+// The box dump over a byte provider, in the program's two forms.
+#include "host/BoxTree.h"
 
 #include "host/Json.h"
-#include "tools/mp4split/ParserSource.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
-namespace mp4split {
+namespace host {
 namespace {
+
+// The parser's byte source over a host byte provider.
+class ProviderSource : public CMpeg4ByteSource {
+public:
+    explicit ProviderSource(ByteProvider& provider) : provider_(provider) {}
+    LONGLONG GetLength() override { return provider_.reportedLength(); }
+    void Seek(LONGLONG position) override { position_ = position; }
+    HRESULT Read(BYTE* buffer, DWORD cb) override
+    {
+        uint32_t got = 0;
+        HRESULT hr = provider_.read(position_, cb, buffer, &got);
+        if (hr == S_OK)
+            position_ += cb;
+        return hr;
+    }
+
+private:
+    ByteProvider& provider_;
+    LONGLONG position_ = 0;
+};
 
 // A text from the file as a value: quoted when it holds spaces, quotes or bytes
 // that are not printable (those as \xNN), so that a line always splits on spaces.
@@ -65,7 +85,7 @@ std::string FieldsText(const std::vector<Mpeg4BoxField>& fields)
     return out;
 }
 
-host::JsonValue FieldJson(const Mpeg4BoxField& f)
+JsonValue FieldJson(const Mpeg4BoxField& f)
 {
     switch (f.kind) {
     case Mpeg4BoxField::Unsigned:
@@ -77,9 +97,9 @@ host::JsonValue FieldJson(const Mpeg4BoxField& f)
     case Mpeg4BoxField::Texts:
         return f.texts;
     case Mpeg4BoxField::Records: {
-        host::JsonValue list = host::JsonValue::array();
+        JsonValue list = JsonValue::array();
         for (const auto& record : f.records) {
-            host::JsonValue item = host::JsonValue::object();
+            JsonValue item = JsonValue::object();
             for (const Mpeg4BoxField& x : record)
                 item[x.name] = FieldJson(x);
             list.push_back(item);
@@ -92,7 +112,7 @@ host::JsonValue FieldJson(const Mpeg4BoxField& f)
 
 } // namespace
 
-Mpeg4BoxDump ReadBoxes(host::ByteProvider& provider)
+Mpeg4BoxDump ReadBoxes(ByteProvider& provider)
 {
     ProviderSource source(provider);
     Mpeg4BoxDump dump;
@@ -121,15 +141,15 @@ std::string BoxesText(const Mpeg4BoxDump& dump)
 
 std::string BoxesJson(const std::string& file, const Mpeg4BoxDump& dump)
 {
-    host::JsonValue top = host::JsonValue::object();
+    JsonValue top = JsonValue::object();
     top["file"] = file;
     top["size"] = dump.llFileLength;
     // Each box's object is built at its depth; the path from the top level to the box
     // last added is kept as indexes, so nesting costs nothing per box.
-    host::JsonValue boxes = host::JsonValue::array();
-    std::vector<host::JsonValue*> path;
+    JsonValue boxes = JsonValue::array();
+    std::vector<JsonValue*> path;
     for (const Mpeg4BoxEntry& e : dump.entries) {
-        host::JsonValue box = host::JsonValue::object();
+        JsonValue box = JsonValue::object();
         box["type"] = e.type;
         box["offset"] = e.llOffset;
         box["size"] = e.qwSize;
@@ -139,11 +159,11 @@ std::string BoxesJson(const std::string& file, const Mpeg4BoxDump& dump)
         if (!e.error.empty())
             box["error"] = e.error;
         path.resize(std::min<size_t>(path.size(), e.dwDepth));
-        host::JsonValue* list = &boxes;
+        JsonValue* list = &boxes;
         if (!path.empty()) {
-            host::JsonValue& parent = *path.back();
+            JsonValue& parent = *path.back();
             if (!parent.contains("children"))
-                parent["children"] = host::JsonValue::array();
+                parent["children"] = JsonValue::array();
             list = &parent["children"];
         }
         list->push_back(std::move(box));
@@ -152,7 +172,7 @@ std::string BoxesJson(const std::string& file, const Mpeg4BoxDump& dump)
     top["boxes"] = std::move(boxes);
     if (!dump.stopReason.empty())
         top["error"] = dump.stopReason;
-    return host::JsonLine(top);
+    return JsonLine(top);
 }
 
-} // namespace mp4split
+} // namespace host

@@ -1,5 +1,6 @@
-// The boxes command's output: the parser's box dump as indented lines or as one JSON
-// document.
+// The movie's box tree as the parser library reads it, outside the graph: for the
+// boxes command (as indented lines or one JSON document) and the movie facts of info.
+// The splitter is still reached through COM only; this reads the file itself.
 #pragma once
 
 #include "container/Mpeg4BoxDump.h"
@@ -7,10 +8,10 @@
 
 #include <string>
 
-namespace mp4split {
+namespace host {
 
 // Reads the movie's box tree with the parser library (the same bounds as the open).
-Mpeg4BoxDump ReadBoxes(host::ByteProvider& provider);
+Mpeg4BoxDump ReadBoxes(ByteProvider& provider);
 
 // One line per box, indented two spaces per level, with its key fields as name=value;
 // edit list entries on lines of their own below their box.
@@ -19,4 +20,4 @@ std::string BoxesText(const Mpeg4BoxDump& dump);
 // "children": [...]}], "error" when the tree stopped} on one line.
 std::string BoxesJson(const std::string& file, const Mpeg4BoxDump& dump);
 
-} // namespace mp4split
+} // namespace host

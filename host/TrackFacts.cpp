@@ -1,6 +1,6 @@
 // The facts info adds: read from the track records and the box tree, each field only
 // where the file has it.
-#include "tools/mp4split/TrackFacts.h"
+#include "host/TrackFacts.h"
 
 #include "container/Mpeg4Names.h"
 #include "container/Mpeg4Track.h"
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace mp4split {
+namespace host {
 namespace {
 
 std::string Number(double value, int decimals)
@@ -208,9 +208,9 @@ std::string FactsText(const MovieFacts& movie, const std::vector<TrackFacts>& tr
     return out;
 }
 
-void AddFacts(host::JsonValue* info, const MovieFacts& movie, const std::vector<TrackFacts>& tracks)
+void AddFacts(JsonValue* info, const MovieFacts& movie, const std::vector<TrackFacts>& tracks)
 {
-    host::JsonValue& j = *info;
+    JsonValue& j = *info;
     if (movie.majorBrand.empty()) {
         j["major_brand"] = nullptr;
     } else {
@@ -219,10 +219,10 @@ void AddFacts(host::JsonValue* info, const MovieFacts& movie, const std::vector<
         j["compatible_brands"] = movie.compatibleBrands;
     }
     std::string created = CreationTimeText(movie.creationTime);
-    j["creation_time"] = created.empty() ? host::JsonValue(nullptr) : host::JsonValue(created);
+    j["creation_time"] = created.empty() ? JsonValue(nullptr) : JsonValue(created);
     if (!j.contains("tracks"))
         return;
-    for (host::JsonValue& t : j["tracks"]) {
+    for (JsonValue& t : j["tracks"]) {
         if (!t.contains("index"))
             continue;
         const uint32_t index = t["index"].get<uint32_t>();
@@ -233,11 +233,11 @@ void AddFacts(host::JsonValue* info, const MovieFacts& movie, const std::vector<
         if (!f)
             continue;
         t["language"] = f->language;
-        t["frame_rate"] = f->frameRate > 0 ? host::JsonNumber(f->frameRate) : host::JsonValue(nullptr);
-        t["bit_rate"] = f->bitRate > 0 ? host::JsonValue(uint64_t(f->bitRate + 0.5)) : host::JsonValue(nullptr);
-        t["profile"] = f->profile.empty() ? host::JsonValue(nullptr) : host::JsonValue(f->profile);
-        t["level"] = f->level.empty() ? host::JsonValue(nullptr) : host::JsonValue(f->level);
+        t["frame_rate"] = f->frameRate > 0 ? JsonNumber(f->frameRate) : JsonValue(nullptr);
+        t["bit_rate"] = f->bitRate > 0 ? JsonValue(uint64_t(f->bitRate + 0.5)) : JsonValue(nullptr);
+        t["profile"] = f->profile.empty() ? JsonValue(nullptr) : JsonValue(f->profile);
+        t["level"] = f->level.empty() ? JsonValue(nullptr) : JsonValue(f->level);
     }
 }
 
-} // namespace mp4split
+} // namespace host
