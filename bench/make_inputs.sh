@@ -48,5 +48,9 @@ make_one "$dir/audio_1k.mp4" gen --samples 1000 --chunk 10
 make_one "$dir/interleaved_runs.mp4" gen --samples 150000 --chunk 1 --stsc-runs 100000 --tracks 2
 # The same samples and interleaving with one sample per chunk: a single entry.
 make_one "$dir/interleaved_flat.mp4" gen --samples 150000 --chunk 1 --tracks 2
+# Many tracks of ten samples each: 1,000 (the most the splitter takes) and 10,000
+# (refused at once).
+make_one "$dir/tracks_1k.mp4" gen --samples 10 --chunk 10 --tracks 1000
+make_one "$dir/tracks_10k.mp4" gen --samples 10 --chunk 10 --tracks 10000
 
 ls -l "$dir"/*.mp4 >&2

@@ -76,6 +76,8 @@ cmd[play-flat]="$mp4split play $dir/interleaved_flat.mp4"
 cmd[play-runs]="$mp4split play $dir/interleaved_runs.mp4"
 cmd[info-flat]="$mp4split info $dir/interleaved_flat.mp4"
 cmd[info-runs]="$mp4split info $dir/interleaved_runs.mp4"
+cmd[info-tracks]="$mp4split info $dir/tracks_1k.mp4"
+cmd[packets-tracks]="$mp4split packets $dir/tracks_1k.mp4"
 
 # The demuxers write 200 MB each: they start from an empty output directory whose
 # earlier files are already on disk, so that neither pays for the other's writeback
@@ -140,6 +142,18 @@ compare true cat play ffmpeg-null
 compare demux ffmpeg-demux
 compare -x 3 info-1k info-100k info-1m play-1k
 compare play-flat play-runs info-flat info-runs
+compare info-tracks packets-tracks
+
+# The 10,000-track movie is refused (exit status 2): one run each, timed alike.
+for c in info packets; do
+    t0=$EPOCHREALTIME
+    status=0
+    taskset -c "$cpu" /usr/bin/time -f %M -o "$log/refuse-$c.rss" "$mp4split" $c "$dir/tracks_10k.mp4" >/dev/null 2>"$log/refuse-$c.err" || status=$?
+    t1=$EPOCHREALTIME
+    [[ $status == 2 ]] || { echo "run.sh: $c on tracks_10k.mp4 exited with $status, not 2" >&2; exit 1; }
+    echo "${t0/./} ${t1/./}" | awk '{ print $2 - $1 }' >"$log/refuse-$c.us"
+    tail -n 1 "$log/refuse-$c.rss" >"$log/refuse-$c.rss1" && mv "$log/refuse-$c.rss1" "$log/refuse-$c.rss"
+done
 
 # Sample counts and the splitter's largest sample buffer come from the program itself.
 movie_samples=$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$movie" | awk "{ s += \$1 } END { print s }")
@@ -163,7 +177,7 @@ goal() { # label, measured, comparison (awk expression on v)
     echo
     printf '  %-14s %10s %10s   %s\n' command "median ms" "peak MiB" "command line"
     for label in true cat play ffmpeg-null demux ffmpeg-demux info-1k info-100k info-1m play-1k \
-        play-flat play-runs info-flat info-runs; do
+        play-flat play-runs info-flat info-runs info-tracks packets-tracks; do
         printf '  %-14s %10s %10s   %s\n' "$label" "$(ms "$label")" "$(mib "$label")" "${cmd[$label]//$dir\//}"
     done
     echo
@@ -195,6 +209,10 @@ goal() { # label, measured, comparison (awk expression on v)
         ring = int((ring + huge - 1) / huge) * huge
         printf "%.1f", (z * 1024 + ring + s * b * 2) / 1048576 }')
     goal "play peak MiB (bound: tiny play + page ring + 2 x tables = $bound)" "$(mib play)" "v <= $bound"
+    for c in info packets; do
+        goal "$c on 10,000 tracks, refused: ms (at most 1000)" "$(ms refuse-$c)" "v <= 1000"
+        goal "$c on 10,000 tracks, refused: peak MiB (at most 256)" "$(mib refuse-$c)" "v <= 256"
+    done
     echo "  demux output bytes: mp4split $(stat -c %s "$out/mp4split/track0.h264") + $(stat -c %s "$out/mp4split/track1.aac"), ffmpeg $(stat -c %s "$out/ffmpeg/track0.h264") + $(stat -c %s "$out/ffmpeg/track1.aac")"
 } | tee "$dir/report.txt"
 

@@ -90,6 +90,7 @@ HRESULT CMpeg4Track::ParseSampleEntry(AtomNode* pStsd, TrackData* t, DWORD* pdwF
         return S_OK;
     BYTE buffer[88];
     const DWORD dwType = E->dwType;
+    t->dwSampleEntry = dwType;
 
     if ((dwType & 0x00FFFFFF) == (Mpeg4FourCC("mp4a") & 0x00FFFFFF)) {
         // Older tools wrap the esds: wave { ... esds }, or chan, wave { frma, mp4a, esds }.

@@ -127,6 +127,10 @@ HRESULT CMpeg4Track::ParseMoov(char* pErrorText)
     DWORD dwCount = 0;
     for (AtomNode* p = pFirstTrak; p; p = FindAtom(p->pNext, dwTrak))
         dwCount++;
+    if (dwCount > MPEG4_MAX_TRACKS) {
+        Mpeg4SetError(pErrorText, "too many tracks: %u (at most %u)", dwCount, (DWORD)MPEG4_MAX_TRACKS);
+        return E_FAIL;
+    }
     for (DWORD i = 0; i < dwTrackCount; i++)
         FreeTrack(&pTracks[i]);
     free(pTracks);

@@ -50,6 +50,7 @@ struct TrackData
 
     // Sample description fields (configuration payloads: the box content after its
     // 8-byte header).
+    DWORD dwSampleEntry;          // type of the first sample entry (Mpeg4FourCC packing), 0: none
     BYTE* lpEsds;
     DWORD dwEsdsSize;             // esds box size including the header
     DWORD dwAvc;
@@ -115,6 +116,10 @@ inline ULONGLONG Mpeg4ChunkOffset(const TrackData* pTrack, ULONGLONG c)
 // other opens with no tracks.
 #define MPEG4_OPEN_PARSE 1
 #define MPEG4_OPEN_REFUSE 5
+
+// Most tracks a movie may have: a movie with more is refused (players refuse more
+// than a thousand streams too), so that nothing per track can grow without bound.
+#define MPEG4_MAX_TRACKS 1000
 
 // Orders of SortTimes.
 #define MPEG4_SORT_SINGLE 0

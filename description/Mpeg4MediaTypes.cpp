@@ -11,12 +11,12 @@
 
 #include "container/Mpeg4Names.h"
 #include "container/config/Mpeg4Config.h"
+#include "description/Mpeg4Codecs.h"
 
 namespace {
 
-constexpr DWORD kObjectTypeMpeg2Audio = 0x69; // MPEG-2 audio (lower sampling frequencies)
-constexpr DWORD kObjectTypeMpeg1Audio = 0x6B;
-constexpr DWORD kObjectTypePcm = 70;
+constexpr DWORD kStreamTypeVideo = 4;
+constexpr DWORD kStreamTypeAudio = 5;
 
 DWORD BufferSizeOf(CMpeg4BufferOwner* pOwner)
 {
@@ -191,55 +191,39 @@ REFERENCE_TIME GetVideoFrameTime(const TrackData* pTrack)
     return (REFERENCE_TIME)result;
 }
 
-HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                           DWORD* pCount, WCHAR* pPinName, char* pErrorText)
+namespace {
+
+// Both dispatchers: the codec table's row for the track, if it gives tracks of this
+// stream type a pin, names the pin and builds the types.
+HRESULT DispatchByTable(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, DWORD dwStreamType, CMediaType** ppTypes,
+                        DWORD* pCount, WCHAR* pPinName, char* pErrorText)
 {
     ClearList(ppTypes, pCount);
-    switch (pTrack->dwObjectType) {
-    case MPEG4_OBJECT_AUDIO:
-        SetPinName(pPinName, L"MPEG-4 Audio Output");
-        return GetAacMediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
-    case MPEG4_OBJECT_AMR:
-        SetPinName(pPinName, L"3GP AMR Output");
-        return GetAmrMediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
-    case kObjectTypeMpeg1Audio:
-    case kObjectTypeMpeg2Audio:
-        SetPinName(pPinName, L"MPEG-1,2 Audio Output");
-        return GetMpegAudioMediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
-    case kObjectTypePcm:
-        SetPinName(pPinName, L"PCM Audio Output");
-        return GetPcmMediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
-    default:
-        Mpeg4SetError(pErrorText, "unsupport object type: %s (ID=0x%02X)",
+    BOOL bConfirmed = FALSE;
+    const Mpeg4Codec* pCodec = Mpeg4FindCodec(pTrack, &bConfirmed);
+    if (!pCodec || !bConfirmed || pCodec->dwStreamType != dwStreamType || !pCodec->pfnBuild) {
+        // The video text has always ended in a line feed, the audio one not.
+        Mpeg4SetError(pErrorText, dwStreamType == kStreamTypeVideo ? "unsupport object type: %s (ID=0x%02X)\n"
+                                                                   : "unsupport object type: %s (ID=0x%02X)",
                       GetObjectTypeName((BYTE)pTrack->dwObjectType), pTrack->dwObjectType);
         return MPEG4_TYPES_REFUSED;
     }
+    SetPinName(pPinName, pCodec->pPinName);
+    return pCodec->pfnBuild(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
+}
+
+} // namespace
+
+HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+                           DWORD* pCount, WCHAR* pPinName, char* pErrorText)
+{
+    return DispatchByTable(pSource, pOwner, pTrack, kStreamTypeAudio, ppTypes, pCount, pPinName, pErrorText);
 }
 
 HRESULT GetVideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, char* pErrorText)
 {
-    ClearList(ppTypes, pCount);
-    DWORD dwType = pTrack->dwObjectType;
-    if (dwType != MPEG4_OBJECT_VISUAL && dwType != MPEG4_OBJECT_AVC && dwType != MPEG4_OBJECT_HEVC) {
-        Mpeg4SetError(pErrorText, "unsupport object type: %s (ID=0x%02X)\n",
-                      GetObjectTypeName((BYTE)dwType), dwType);
-        return MPEG4_TYPES_REFUSED;
-    }
-    if (pTrack->bH263) {
-        SetPinName(pPinName, L"H.263 Video Output");
-        return GetH263MediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
-    }
-    if (pTrack->dwAvc) {
-        SetPinName(pPinName, L"H.264 Video Output");
-        return GetH264MediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
-    }
-    if (pTrack->dwHevc) {
-        SetPinName(pPinName, L"H.265 Video Output");
-        return GetH265MediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
-    }
-    SetPinName(pPinName, L"MPEG-4 Video Output");
-    return GetMpeg4VideoMediaTypes(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
+    return DispatchByTable(pSource, pOwner, pTrack, kStreamTypeVideo, ppTypes, pCount, pPinName, pErrorText);
 }
 
 HRESULT GetAacMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,

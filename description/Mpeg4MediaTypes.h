@@ -30,11 +30,17 @@ inline constexpr GUID MEDIASUBTYPE_MUTA = FOURCCMap(MAKEFOURCC('M', 'U', 'T', 'A
 #define MPEG4_TYPES_BUILT 0
 #define MPEG4_TYPES_REFUSED 1
 
+// A codec's media type builder: sets *pCount first, then allocates the array; answers
+// MPEG4_TYPES_BUILT, MPEG4_TYPES_REFUSED or a failure code. The codec table
+// (Mpeg4Codecs.h) names the builder of each codec.
+typedef HRESULT (*Mpeg4TypeBuilder)(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack,
+                                    CMediaType** ppTypes, DWORD* pCount, char* pErrorText);
+
 // Dispatchers, called by the movie for tracks of stream type 5 (audio) and 4
 // (video). On MPEG4_TYPES_BUILT *ppTypes is a new[] array of *pCount types that the
-// caller deletes with delete[]; on any other answer *ppTypes is null. pPinName is
-// the caller's buffer of MPEG4_PIN_NAME_SIZE characters, named before the codec
-// builder runs. pSource is the movie's byte source (the MPEG audio builder reads
+// caller deletes with delete[]; on any other answer *ppTypes is null. The codec
+// table picks the pin name and the builder; pPinName is the caller's buffer of
+// MPEG4_PIN_NAME_SIZE characters, named before the codec builder runs. pSource is the movie's byte source (the MPEG audio builder reads
 // through it); pOwner supplies the buffer size and takes ownership of the
 // configuration prefixes built here. Either may be null.
 HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,

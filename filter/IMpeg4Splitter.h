@@ -43,6 +43,43 @@ struct IMpeg4Splitter : public IUnknown
     STDMETHOD(SetNotifyWindow)(HWND hwnd) = 0;
 };
 
+// What the splitter made of one track of the open movie, for hosts that tell their
+// user about it.
+struct Mpeg4TrackReport
+{
+    char szCodec[16];          // "h264", "aac", ...; "unknown" when the splitter knows no such codec
+    char szKind[8];            // "video", "audio", "text", "hint", "system" or "unknown"
+    char szWriter[8];          // the form the pin's samples are written in: "es" (as delivered),
+                               // "adts", "amr" (with its magic) or "wav"
+    char szExtension[8];       // the file extension of that form ("h264"); "raw" for none
+    BOOL bPin;                 // the track got an output pin; output pins come in track order
+    char szReason[128];        // why the track got no pin
+    // The AudioSpecificConfig of a codec that has one (AAC), when it could be read.
+    BOOL bAudioConfig;
+    DWORD dwAudioObjectType;   // as coded: 5 SBR, 29 PS, 32 and up through the escape
+    DWORD dwCoreObjectType;    // the underlying type
+    DWORD dwSamplingIndex;     // of the core rate; 15: explicit
+    DWORD dwSamplingRate;      // the core rate in Hz
+    DWORD dwChannelConfig;
+};
+
+// {CB5C05CD-17B2-4053-9B42-836334431237}
+inline constexpr IID IID_IMpeg4SplitReport = {0xCB5C05CD, 0x17B2, 0x4053, {0x9B, 0x42, 0x83, 0x63, 0x34, 0x43, 0x12, 0x37}};
+
+// The splitter's report on its last open: per track, and the parser's message when
+// the open failed. It takes no lock; ask while the graph does not connect.
+struct IMpeg4SplitReport : public IUnknown
+{
+    // Tracks the report covers: the movie's tracks (the raw PCM form has one), 0
+    // without a movie.
+    STDMETHOD(GetReportCount)(DWORD* pdwCount) = 0;
+    // E_INVALIDARG past the last track.
+    STDMETHOD(GetTrackReport)(DWORD dwTrack, Mpeg4TrackReport* pReport) = 0;
+    // The message of the last open that failed, as the parser wrote it (empty when
+    // none was written or the last open succeeded); at most cbText - 1 characters.
+    STDMETHOD(GetOpenMessage)(char* pText, DWORD cbText) = 0;
+};
+
 // Settings of the splitter beyond the open mode, a second interface of the same object
 // (the five methods above stay as they are). A setting takes effect when the input is
 // next connected.

@@ -4,9 +4,11 @@
 #include "filter/Mpeg4Splitter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "container/config/Mpeg4Config.h"
 #include "delivery/Mpeg4SplitPuller.h"
 #include "delivery/Mpeg4SplitSeeking.h"
 #include "delivery/Mpeg4SplitStream.h"
@@ -122,7 +124,7 @@ CMpeg4Splitter::CMpeg4Splitter(LPUNKNOWN pUnkOuter, HRESULT* phr)
     : CUnknown(nullptr, pUnkOuter), dwState(SPLITTER_STATE_STATIC), hwndNotify(nullptr),
       TrackInfo{0, nullptr}, pFilter(nullptr), pInputPin(nullptr), pMovie(nullptr),
       pReader(nullptr), pPuller(nullptr), pSeeking(nullptr), pQualityControl(nullptr),
-      dwOpenMode(SPLITTER_OPEN_MODE_DEFAULT), bStopping(false)
+      dwOpenMode(SPLITTER_OPEN_MODE_DEFAULT), szOpenMessage{}, bStopping(false)
 {
     HRESULT hrLocal = S_OK;
     if (phr == nullptr)
@@ -219,6 +221,8 @@ STDMETHODIMP CMpeg4Splitter::NonDelegatingQueryInterface(REFIID riid, void** ppv
         return GetInterface(static_cast<IMpeg4Splitter*>(this), ppv);
     if (riid == IID_ISpecifyPropertyPages)
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (riid == IID_IMpeg4SplitReport)
+        return GetInterface(static_cast<IMpeg4SplitReport*>(this), ppv);
     if (riid == IID_IMpeg4SplitterSettings)
         return GetInterface(static_cast<IMpeg4SplitterSettings*>(this), ppv);
     if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist)
@@ -280,6 +284,62 @@ STDMETHODIMP CMpeg4Splitter::GetConnectionState(DWORD* pdwState)
 STDMETHODIMP CMpeg4Splitter::SetNotifyWindow(HWND hwnd)
 {
     hwndNotify = hwnd;
+    return S_OK;
+}
+
+STDMETHODIMP CMpeg4Splitter::GetReportCount(DWORD* pdwCount)
+{
+    CheckPointer(pdwCount, E_POINTER);
+    *pdwCount = pMovie ? pMovie->dwStreamCount : 0;
+    return S_OK;
+}
+
+namespace {
+
+void CopyText(char* pTo, size_t cbTo, const char* pFrom)
+{
+    snprintf(pTo, cbTo, "%s", pFrom ? pFrom : "");
+}
+
+} // namespace
+
+STDMETHODIMP CMpeg4Splitter::GetTrackReport(DWORD dwTrack, Mpeg4TrackReport* pReport)
+{
+    CheckPointer(pReport, E_POINTER);
+    const Mpeg4TrackOutcome* pOutcome = pMovie ? pMovie->GetTrackOutcome(dwTrack) : nullptr;
+    if (!pOutcome)
+        return E_INVALIDARG;
+    std::memset(pReport, 0, sizeof(*pReport));
+    const Mpeg4Codec* pCodec = pOutcome->pCodec;
+    const TrackData* pTrack = pMovie->pParser ? pMovie->pParser->GetTrack(dwTrack) : nullptr;
+    CopyText(pReport->szCodec, sizeof(pReport->szCodec), pCodec ? pCodec->pName : "unknown");
+    CopyText(pReport->szKind, sizeof(pReport->szKind), pTrack ? Mpeg4TrackKind(pTrack) : "audio");
+    CopyText(pReport->szWriter, sizeof(pReport->szWriter), pCodec ? pCodec->pWriter : MPEG4_WRITER_AS_DELIVERED);
+    CopyText(pReport->szExtension, sizeof(pReport->szExtension), pCodec ? pCodec->pExtension : "raw");
+    pReport->bPin = pOutcome->bPin;
+    CopyText(pReport->szReason, sizeof(pReport->szReason), pOutcome->szReason);
+    // lpCodecFormat holds the last length byte of the decoder specific information,
+    // then the information.
+    Mpeg4AudioConfig ac;
+    if (pCodec && pCodec->bAudioSpecificConfig && pTrack && pTrack->lpCodecFormat &&
+        pTrack->dwCodecFormatLength > 1 &&
+        SUCCEEDED(ReadAudioSpecificConfig(pTrack->lpCodecFormat + 1, pTrack->dwCodecFormatLength - 1, &ac))) {
+        pReport->bAudioConfig = TRUE;
+        pReport->dwAudioObjectType = ac.dwObjectType;
+        pReport->dwCoreObjectType = ac.dwCoreObjectType;
+        pReport->dwSamplingIndex = ac.dwSamplingIndex;
+        pReport->dwSamplingRate = ac.dwSamplingRate;
+        pReport->dwChannelConfig = ac.dwChannelConfig;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CMpeg4Splitter::GetOpenMessage(char* pText, DWORD cbText)
+{
+    CheckPointer(pText, E_POINTER);
+    if (cbText == 0)
+        return E_INVALIDARG;
+    CopyText(pText, cbText, szOpenMessage);
     return S_OK;
 }
 
@@ -406,6 +466,7 @@ HRESULT CMpeg4Splitter::ConnectInput(IPin* pReceivePin)
 {
     char errorText[MPEG4_ERROR_TEXT_SIZE];
     std::memset(errorText, 0, sizeof(errorText));
+    szOpenMessage[0] = 0;
 
     CMpeg4SplitInputAllocator* pAlloc = GetInputAllocator();
     if (pAlloc == nullptr)
@@ -435,8 +496,20 @@ HRESULT CMpeg4Splitter::ConnectInput(IPin* pReceivePin)
 
     pMovie->dwApplyEditLists = dwEditLists == SPLITTER_EDIT_LISTS_FIRST_EDIT ? 1 : 0;
     HRESULT hrOpen = pMovie->Open(pReader, pInputPin->GetConnectionType(), errorText, dwOpenMode);
-    if (FAILED(hrOpen))
+    if (FAILED(hrOpen)) {
+        // The connection fails by its result; the text stays for the report and
+        // goes to the debug output.
+        errorText[MPEG4_ERROR_TEXT_SIZE - 1] = 0;
+        std::memcpy(szOpenMessage, errorText, sizeof(szOpenMessage));
+        size_t n = strlen(errorText);
+        while (n > 0 && (errorText[n - 1] == '\n' || errorText[n - 1] == '\r' || errorText[n - 1] == ' '))
+            errorText[--n] = 0;
+        char line[MPEG4_ERROR_TEXT_SIZE + 64];
+        snprintf(line, sizeof(line), errorText[0] ? "open failed (0x%08X): %s\n" : "open failed (0x%08X)\n",
+                 (unsigned)hrOpen, errorText);
+        OutputDebugStringA(line);
         return hrOpen;
+    }
 
     if (pSeeking)
         pSeeking->SetMovie(pMovie);

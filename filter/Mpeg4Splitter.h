@@ -62,7 +62,11 @@ public:
     STDMETHODIMP SetSink(IQualityControl* piqc) override;
 };
 
-class CMpeg4Splitter : public CUnknown, public IMpeg4Splitter, public ISpecifyPropertyPages, public CMpeg4MovieFilter,
+class CMpeg4Splitter : public CUnknown,
+                       public IMpeg4Splitter,
+                       public ISpecifyPropertyPages,
+                       public IMpeg4SplitReport,
+                       public CMpeg4MovieFilter,
                        public IMpeg4SplitterSettings
 {
 public:
@@ -84,6 +88,11 @@ public:
 
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+    // IMpeg4SplitReport
+    STDMETHODIMP GetReportCount(DWORD* pdwCount) override;
+    STDMETHODIMP GetTrackReport(DWORD dwTrack, Mpeg4TrackReport* pReport) override;
+    STDMETHODIMP GetOpenMessage(char* pText, DWORD cbText) override;
 
     // IMpeg4SplitterSettings
     STDMETHODIMP SetEditLists(DWORD dwEditLists) override;
@@ -143,6 +152,9 @@ public:
     CCritSec csPinList;
     CCritSec csSeeking;
     DWORD dwOpenMode;
+    // The error text of the last open that failed; kept past the disconnection that
+    // follows it, cleared when the next connection starts.
+    char szOpenMessage[MPEG4_ERROR_TEXT_SIZE];
     // Read by the next ConnectInput.
     std::atomic<DWORD> dwEditLists{SPLITTER_EDIT_LISTS_OFF};
 

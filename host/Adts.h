@@ -1,12 +1,12 @@
-// AAC helpers for the ADTS writer: the AudioSpecificConfig, the configuration found
-// in an esds box, and the 7-byte ADTS header built from them.
+// AAC helpers for the ADTS writer: the AudioSpecificConfig fields (as the splitter
+// reports them), the esds prefix the splitter puts before samples, and the 7-byte
+// ADTS header.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace host {
 
@@ -17,13 +17,6 @@ struct AudioConfig {
     uint32_t samplingRate = 0;  // core rate in Hz
     int channelConfig = 0;
 };
-
-// Reads an AudioSpecificConfig; false when it is shorter than its fields.
-bool ParseAudioConfig(const uint8_t* data, size_t length, AudioConfig* config);
-
-// Finds the decoder specific information inside an esds box (header included, as the
-// splitter puts it before AAC samples) or inside its content; false when there is none.
-bool FindEsdsAudioConfig(const uint8_t* esds, size_t length, bool withHeader, std::vector<uint8_t>* config);
 
 // The length of an esds box at the start of a sample, or 0 when the sample does not
 // start with one.

@@ -143,7 +143,37 @@ std::vector<TrackDescription> Session::Tracks() const
     TrackListInfo info{};
     if (splitterIf_)
         splitterIf_->GetTrackInfo(&info);
-    return DescribeTracks(info, pins_, Duration());
+    return DescribeTracks(info, pins_, Reports(), Duration());
+}
+
+std::vector<Mpeg4TrackReport> Session::Reports() const
+{
+    std::vector<Mpeg4TrackReport> reports;
+    ComPtr<IMpeg4SplitReport> report;
+    if (!splitter_ || FAILED(splitter_->QueryInterface(IID_IMpeg4SplitReport, report.putVoid())) || !report)
+        return reports;
+    DWORD count = 0;
+    if (FAILED(report->GetReportCount(&count)))
+        return reports;
+    reports.resize(count);
+    for (DWORD i = 0; i < count; i++)
+        if (FAILED(report->GetTrackReport(i, &reports[i])))
+            reports[i] = Mpeg4TrackReport{};
+    return reports;
+}
+
+std::string Session::OpenMessage() const
+{
+    ComPtr<IMpeg4SplitReport> report;
+    if (!splitter_ || FAILED(splitter_->QueryInterface(IID_IMpeg4SplitReport, report.putVoid())) || !report)
+        return "";
+    char text[1024] = {};
+    if (FAILED(report->GetOpenMessage(text, sizeof text)))
+        return "";
+    std::string message(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message;
 }
 
 REFERENCE_TIME Session::Duration() const

@@ -14,6 +14,7 @@
 #include <vector>
 
 struct IMpeg4Splitter;
+struct Mpeg4TrackReport;
 
 namespace host {
 
@@ -58,6 +59,11 @@ public:
     // The splitter's output pins in order (read again after each connection).
     const std::vector<OutputPin>& Pins() const { return pins_; }
     std::vector<TrackDescription> Tracks() const;
+    // What the splitter reports of each track (empty from a splitter without the report).
+    std::vector<Mpeg4TrackReport> Reports() const;
+    // The message of the splitter's last open that failed, trailing line ends cut
+    // (empty when it wrote none, or from a splitter without the report).
+    std::string OpenMessage() const;
     // The movie's duration through IMediaSeeking (0 when there is none).
     REFERENCE_TIME Duration() const;
     DWORD ConnectionState() const;

@@ -10,38 +10,6 @@
 
 namespace host {
 
-const char* CodecName(Codec codec)
-{
-    switch (codec) {
-    case Codec::H264: return "h264";
-    case Codec::Hevc: return "hevc";
-    case Codec::Mpeg4Video: return "mpeg4v";
-    case Codec::H263: return "h263";
-    case Codec::Aac: return "aac";
-    case Codec::Mp3: return "mp3";
-    case Codec::Amr: return "amr";
-    case Codec::Pcm: return "pcm";
-    case Codec::Text: return "text";
-    case Codec::Unknown: break;
-    }
-    return "unknown";
-}
-
-const char* CodecExtension(Codec codec)
-{
-    switch (codec) {
-    case Codec::H264: return "h264";
-    case Codec::Hevc: return "hevc";
-    case Codec::Mpeg4Video: return "m4v";
-    case Codec::H263: return "h263";
-    case Codec::Aac: return "aac";
-    case Codec::Mp3: return "mp3";
-    case Codec::Amr: return "amr";
-    case Codec::Pcm: return "wav";
-    default: return "raw";
-    }
-}
-
 bool MemorySink::append(const uint8_t* data, size_t length)
 {
     out_->insert(out_->end(), data, data + length);
@@ -159,27 +127,20 @@ protected:
 };
 
 // AAC: the splitter puts the whole esds box before (some) samples; it is cut off
-// and each raw frame gets an ADTS header built from the AudioSpecificConfig.
+// and each raw frame gets an ADTS header built from the AudioSpecificConfig that
+// the splitter reported.
 class AdtsWriter : public PassThroughWriter {
 public:
-    AdtsWriter(std::unique_ptr<ByteSink> sink, const std::vector<uint8_t>& config) : PassThroughWriter(std::move(sink), "")
+    AdtsWriter(std::unique_ptr<ByteSink> sink, const StreamFormat& format)
+        : PassThroughWriter(std::move(sink), ""), config_(format.audioConfig), haveConfig_(format.hasAudioConfig)
     {
-        if (!config.empty())
-            haveConfig_ = ParseAudioConfig(config.data(), config.size(), &config_);
     }
 
     bool write(const uint8_t* data, size_t length) override
     {
         size_t prefix = EsdsPrefixLength(data, length);
-        if (prefix) {
-            if (!haveConfig_) {
-                std::vector<uint8_t> config;
-                haveConfig_ = FindEsdsAudioConfig(data, prefix, true, &config) &&
-                              ParseAudioConfig(config.data(), config.size(), &config_);
-            }
-            data += prefix;
-            length -= prefix;
-        }
+        data += prefix;
+        length -= prefix;
         if (!haveConfig_) {
             error_ = "no AudioSpecificConfig for the ADTS headers (use --raw)";
             return false;
@@ -308,7 +269,7 @@ std::unique_ptr<StreamWriter> MakeStreamWriter(const StreamFormat& format, bool 
     if (raw)
         return std::make_unique<PassThroughWriter>(std::move(sink), "");
     switch (format.codec) {
-    case Codec::Aac: return std::make_unique<AdtsWriter>(std::move(sink), format.audioConfig);
+    case Codec::Aac: return std::make_unique<AdtsWriter>(std::move(sink), format);
     case Codec::Amr: return std::make_unique<PassThroughWriter>(std::move(sink), "#!AMR\n");
     case Codec::Pcm: return std::make_unique<WavWriter>(std::move(sink), format);
     default: return std::make_unique<PassThroughWriter>(std::move(sink), "");

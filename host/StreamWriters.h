@@ -3,6 +3,8 @@
 // raw bytes unchanged.
 #pragma once
 
+#include "host/Adts.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -11,13 +13,10 @@
 
 namespace host {
 
+// What a writer does with the samples: Aac writes ADTS, Amr adds the magic, Pcm
+// writes WAV, every other value the bytes as delivered. Which one a track gets is
+// the splitter's report's to say (its writer: "adts", "amr", "wav", "es").
 enum class Codec { H264, Hevc, Mpeg4Video, H263, Aac, Mp3, Amr, Pcm, Text, Unknown };
-
-// "h264", "hevc", "mpeg4v", "h263", "aac", "mp3", "amr", "pcm", "text", "unknown".
-const char* CodecName(Codec codec);
-// File extension of the writer for the codec: "h264", "hevc", "m4v", "h263", "aac",
-// "mp3", "amr", "wav"; "raw" for the rest.
-const char* CodecExtension(Codec codec);
 
 // Where a writer's bytes go: a file or memory (tests).
 class ByteSink {
@@ -56,7 +55,8 @@ struct StreamFormat {
     uint32_t sampleRate = 0;
     uint32_t channels = 0;
     uint32_t bitsPerSample = 16;
-    std::vector<uint8_t> audioConfig; // AAC AudioSpecificConfig, when known in advance
+    bool hasAudioConfig = false;      // AAC: the AudioSpecificConfig fields are known
+    AudioConfig audioConfig;
 };
 
 class StreamWriter {

@@ -3,7 +3,6 @@
 
 #include "container/Mpeg4Track.h"
 #include "filter/IMpeg4Splitter.h"
-#include "host/Adts.h"
 #include "host/FilterGraph.h"
 #include "host/Json.h"
 
@@ -48,105 +47,6 @@ std::string HandlerText(DWORD handler)
     return text;
 }
 
-std::string KindOf(DWORD streamType)
-{
-    switch (streamType) {
-    case 4: return "video";
-    case 5: return "audio";
-    case 65: return "text";
-    case 16: return "hint";
-    case 1: case 2: case 3: case 6: case 7: case 8: case 9: return "system";
-    default: return "unknown";
-    }
-}
-
-Codec CodecOf(const TrackData& t)
-{
-    if (t.dwStreamType == 65 || t.dwObjectType == 67 || t.bText)
-        return Codec::Text;
-    switch (t.dwObjectType) {
-    case 69: return Codec::H264;
-    case 71: return Codec::Hevc;
-    case 32: return t.bH263 ? Codec::H263 : Codec::Mpeg4Video;
-    case 0x40: case 0x66: case 0x67: case 0x68: return Codec::Aac;
-    case 0x69: case 0x6B: return Codec::Mp3;
-    case 66: return Codec::Amr;
-    case 70: return Codec::Pcm;
-    default: break;
-    }
-    if (t.dwAvc) return Codec::H264;
-    if (t.dwHevc) return Codec::Hevc;
-    if (t.bH263) return Codec::H263;
-    if (t.bAmr) return Codec::Amr;
-    if (t.dwPcm) return Codec::Pcm;
-    return Codec::Unknown;
-}
-
-// The pin name the splitter gives a track of this kind, or empty when the track
-// cannot have a pin at all.
-std::string ExpectedPinName(const TrackData& t)
-{
-    if (t.dwStreamType == 5) {
-        switch (t.dwObjectType) {
-        case 64: return "MPEG-4 Audio Output";
-        case 66: return "3GP AMR Output";
-        case 0x69: case 0x6B: return "MPEG-1,2 Audio Output";
-        case 70: return "PCM Audio Output";
-        default: return "";
-        }
-    }
-    if (t.dwStreamType == 4) {
-        if (t.dwObjectType != 32 && t.dwObjectType != 69 && t.dwObjectType != 71)
-            return "";
-        if (t.bH263) return "H.263 Video Output";
-        if (t.dwAvc) return "H.264 Video Output";
-        if (t.dwHevc) return "H.265 Video Output";
-        return "MPEG-4 Video Output";
-    }
-    return "";
-}
-
-std::string Hex2(DWORD v)
-{
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", unsigned(v & 0xFF));
-    return buf;
-}
-
-// Why a track that could have a pin did not get one, or empty when nothing speaks
-// against it.
-std::string RefusalReason(const TrackData& t)
-{
-    if (t.dwStreamType != 4 && t.dwStreamType != 5) {
-        if (CodecOf(t) == Codec::Text)
-            return "text tracks get no pin";
-        if (t.dwStreamType == 0)
-            return "handler '" + HandlerText(t.dwHandlerType) + "' gets no pin";
-        return KindOf(t.dwStreamType) + " tracks get no pin";
-    }
-    if (ExpectedPinName(t).empty())
-        return "unsupported object type " + Hex2(t.dwObjectType);
-    switch (t.dwObjectType) {
-    case 64:
-        if (t.dwEsdsSize == 0 || !t.lpEsds)
-            return "no esds configuration";
-        if (!((t.dwAudioObjectType >= 1 && t.dwAudioObjectType <= 5) || t.dwAudioObjectType == 9))
-            return "unsupported audio object type " + std::to_string(t.dwAudioObjectType);
-        break;
-    case 66:
-        if (t.dwAudioObjectType != 50 || t.dwDamrSize == 0)
-            return "no AMR configuration";
-        break;
-    case 70:
-        if (t.dwPcmEntrySize == 0)
-            return "empty PCM sample entry";
-        break;
-    default:
-        break;
-    }
-    return "";
-}
-
 uint32_t Le16(const std::vector<uint8_t>& b, size_t at) { return at + 2 <= b.size() ? uint32_t(b[at] | (b[at + 1] << 8)) : 0; }
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
 {
@@ -170,26 +70,48 @@ void ApplyPinFormat(const MediaTypeInfo& type, TrackDescription* d)
     }
 }
 
-void CopyAudioConfig(const TrackData& t, TrackDescription* d)
+// The writer form of the report: the writers that change the bytes, or as delivered.
+Codec WriterOf(const std::string& writer)
 {
-    if (t.dwObjectType != 64)
-        return;
-    std::vector<uint8_t> config;
-    if (t.lpEsds && t.dwEsdsSize > 8 && FindEsdsAudioConfig(t.lpEsds, t.dwEsdsSize - 8, false, &config)) {
-        d->audioConfig = config;
-    } else if (t.lpCodecFormat && t.dwCodecFormatLength > 1) {
-        // The parser keeps the descriptor's size byte in front of the configuration.
-        size_t n = std::min<size_t>(t.lpCodecFormat[0], t.dwCodecFormatLength - 1);
-        d->audioConfig.assign(t.lpCodecFormat + 1, t.lpCodecFormat + 1 + n);
-    }
-    AudioConfig ac;
-    if (!d->audioConfig.empty() && ParseAudioConfig(d->audioConfig.data(), d->audioConfig.size(), &ac) && !d->sampleRate) {
-        d->sampleRate = ac.samplingRate;
-        d->channels = uint32_t(ac.channelConfig);
+    if (writer == "adts")
+        return Codec::Aac;
+    if (writer == "amr")
+        return Codec::Amr;
+    if (writer == "wav")
+        return Codec::Pcm;
+    return Codec::Unknown;
+}
+
+// The AudioSpecificConfig the splitter read, for the ADTS writer and the format of a
+// track without a pin.
+void ApplyAudioConfig(const Mpeg4TrackReport& r, TrackDescription* d)
+{
+    d->hasAudioConfig = true;
+    d->audioConfig.objectType = int(r.dwAudioObjectType);
+    d->audioConfig.coreObjectType = int(r.dwCoreObjectType);
+    d->audioConfig.samplingIndex = int(r.dwSamplingIndex);
+    d->audioConfig.samplingRate = r.dwSamplingRate;
+    d->audioConfig.channelConfig = int(r.dwChannelConfig);
+    if (!d->sampleRate) {
+        d->sampleRate = r.dwSamplingRate;
+        d->channels = r.dwChannelConfig;
     }
 }
 
-TrackDescription FromRecord(uint32_t index, const TrackData& t)
+void ApplyReport(const Mpeg4TrackReport* r, TrackDescription* d)
+{
+    if (!r) {
+        d->reason = "the splitter gave no report on it";
+        return;
+    }
+    d->codecName = r->szCodec;
+    d->kind = r->szKind;
+    d->codec = WriterOf(r->szWriter);
+    d->extension = r->szExtension;
+    d->reason = r->szReason;
+}
+
+TrackDescription FromRecord(uint32_t index, const TrackData& t, const Mpeg4TrackReport* report)
 {
     TrackDescription d;
     d.index = index;
@@ -197,10 +119,9 @@ TrackDescription FromRecord(uint32_t index, const TrackData& t)
     d.streamType = t.dwStreamType;
     d.objectType = t.dwObjectType;
     d.audioObjectType = t.dwAudioObjectType;
-    d.codec = CodecOf(t);
-    d.kind = d.codec == Codec::Text ? "text" : KindOf(t.dwStreamType);
     d.isVideo = t.dwStreamType == 4;
     d.isAudio = t.dwStreamType == 5;
+    ApplyReport(report, &d);
     d.samples = t.dwSampleCount;
     d.hasKeyFrameTable = t.lpdwKeyFrame != nullptr;
     d.keyFrames = t.lpdwKeyFrame ? t.dwKeyFrameCount : 0;
@@ -210,28 +131,6 @@ TrackDescription FromRecord(uint32_t index, const TrackData& t)
         d.height = t.dwHeight;
     }
     return d;
-}
-
-// How well a record and a pin of the same name fit: a record that looks able to
-// have a pin counts most, a format that agrees with the pin's (picture size, or a
-// sampling rate of the track) a little.
-int PairScore(const TrackData& t, const OutputPin& pin)
-{
-    int score = RefusalReason(t).empty() ? 2 : 0;
-    if (pin.types.empty())
-        return score;
-    TrackDescription fromPin;
-    ApplyPinFormat(pin.types.front(), &fromPin);
-    if (t.dwStreamType == 4) {
-        if (fromPin.width && fromPin.width == t.dwWidth && fromPin.height == t.dwHeight)
-            score++;
-    } else if (fromPin.sampleRate) {
-        TrackDescription fromRecord;
-        CopyAudioConfig(t, &fromRecord);
-        if (fromPin.sampleRate == t.dwTimeScale || fromPin.sampleRate == fromRecord.sampleRate)
-            score++;
-    }
-    return score;
 }
 
 void AttachPin(TrackDescription* d, int pinIndex, const OutputPin& pin)
@@ -248,11 +147,12 @@ void AttachPin(TrackDescription* d, int pinIndex, const OutputPin& pin)
 } // namespace
 
 std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const std::vector<OutputPin>& pins,
-                                             int64_t movieDuration)
+                                             const std::vector<Mpeg4TrackReport>& reports, int64_t movieDuration)
 {
     std::vector<TrackDescription> tracks;
     const TrackData* records = info.ppTrackData ? *info.ppTrackData : nullptr;
     uint32_t count = records ? info.dwTrackCount : 0;
+    auto reportOf = [&reports](size_t i) { return i < reports.size() ? &reports[i] : nullptr; };
 
     if (count == 0) {
         // The raw PCM form has no track records: one track per pin.
@@ -265,7 +165,11 @@ std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const st
             d.kind = d.isAudio ? "audio" : d.isVideo ? "video" : "unknown";
             d.handler = d.isAudio ? "soun" : d.isVideo ? "vide" : "";
             d.streamType = d.isAudio ? 5 : d.isVideo ? 4 : 0;
-            d.codec = first && first->subtype == MEDIASUBTYPE_PCM ? Codec::Pcm : Codec::Unknown;
+            if (const Mpeg4TrackReport* r = reportOf(i)) {
+                d.codecName = r->szCodec;
+                d.codec = WriterOf(r->szWriter);
+                d.extension = r->szExtension;
+            }
             d.duration = movieDuration;
             AttachPin(&d, int(i), pins[i]);
             tracks.push_back(std::move(d));
@@ -273,63 +177,21 @@ std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const st
         return tracks;
     }
 
-    for (uint32_t i = 0; i < count; i++)
-        tracks.push_back(FromRecord(i, records[i]));
-
-    // Pins appear in track order, one per track whose media types were built, so
-    // pins and records pair up in order by the pin name each codec gets. Among the
-    // pairings in order, the one is taken where most records look able to have a pin
-    // and their formats agree with the pins' (several tracks of one codec).
-    std::vector<bool> taken(count, false);
-    size_t m = pins.size();
-    const int kNone = -1000000;
-    std::vector<std::vector<int>> best(m + 1, std::vector<int>(count + 1, 0));
-    for (size_t k = 0; k < m; k++)
-        best[k][count] = kNone;
-    for (size_t k = m; k-- > 0;) {
-        for (uint32_t i = count; i-- > 0;) {
-            int skip = best[k][i + 1];
-            int take = kNone;
-            if (ExpectedPinName(records[i]) == pins[k].name && best[k + 1][i + 1] != kNone)
-                take = PairScore(records[i], pins[k]) + best[k + 1][i + 1];
-            best[k][i] = std::max(skip, take);
-        }
-    }
-    if (m > 0 && best[0][0] != kNone) {
-        size_t k = 0;
-        for (uint32_t i = 0; i < count && k < m; i++) {
-            bool names = ExpectedPinName(records[i]) == pins[k].name && best[k + 1][i + 1] != kNone;
-            if (names && PairScore(records[i], pins[k]) + best[k + 1][i + 1] == best[k][i]) {
-                AttachPin(&tracks[i], int(k), pins[k]);
-                taken[i] = true;
-                k++;
-            }
-        }
-    } else {
-        // Names that do not pair up (a splitter that names its pins otherwise): each
-        // pin goes to the next free track of its name, if any.
-        uint32_t from = 0;
-        for (size_t k = 0; k < m; k++) {
-            for (uint32_t i = from; i < count; i++) {
-                if (ExpectedPinName(records[i]) == pins[k].name) {
-                    AttachPin(&tracks[i], int(k), pins[k]);
-                    taken[i] = true;
-                    from = i + 1;
-                    break;
-                }
-            }
-        }
-    }
+    // The splitter says which tracks got a pin; pins come in track order.
+    tracks.reserve(count);
+    size_t next = 0;
     for (uint32_t i = 0; i < count; i++) {
-        CopyAudioConfig(records[i], &tracks[i]);
-        if (!taken[i]) {
-            std::string reason = RefusalReason(records[i]);
-            if (reason.empty())
-                reason = records[i].dwStreamType == 4 || records[i].dwStreamType == 5
-                             ? "the splitter built no media type for it"
-                             : "no pin";
-            tracks[i].reason = reason;
+        const Mpeg4TrackReport* report = reportOf(i);
+        tracks.push_back(FromRecord(i, records[i], report));
+        TrackDescription& d = tracks.back();
+        if (report && report->bPin && next < pins.size()) {
+            AttachPin(&d, int(next), pins[next]);
+            next++;
+        } else if (d.reason.empty()) {
+            d.reason = "no pin";
         }
+        if (report && report->bAudioConfig)
+            ApplyAudioConfig(*report, &d);
     }
     return tracks;
 }
@@ -341,6 +203,7 @@ StreamFormat FormatOf(const TrackDescription& track)
     f.sampleRate = track.sampleRate;
     f.channels = track.channels;
     f.bitsPerSample = track.bitsPerSample ? track.bitsPerSample : 16;
+    f.hasAudioConfig = track.hasAudioConfig;
     f.audioConfig = track.audioConfig;
     return f;
 }
@@ -396,7 +259,7 @@ std::string TracksTable(const std::vector<TrackDescription>& tracks)
         std::string pin = t.pin >= 0 ? t.pinName : "(none)";
         std::string keys = t.hasKeyFrameTable ? std::to_string(t.keyFrames) : "-";
         std::snprintf(line, sizeof line, "%-5u %-6s %-7s %-24s %-15s %10s %8llu %9s\n", t.index, t.kind.c_str(),
-                      CodecName(t.codec), pin.c_str(), FormatText(t).c_str(), FormatSeconds(t.duration).c_str(),
+                      t.codecName.c_str(), pin.c_str(), FormatText(t).c_str(), FormatSeconds(t.duration).c_str(),
                       (unsigned long long)t.samples, keys.c_str());
         out += line;
         if (t.pin < 0) {
@@ -420,7 +283,7 @@ std::string TracksJson(const std::string& file, int64_t duration, const std::vec
         j["handler"] = t.handler;
         j["stream_type"] = t.streamType;
         j["object_type"] = t.objectType;
-        j["codec"] = CodecName(t.codec);
+        j["codec"] = t.codecName;
         if (t.pin >= 0) {
             j["pin"] = t.pinName;
         } else {

@@ -12,6 +12,7 @@
 #include <vector>
 
 struct TrackListInfo;
+struct Mpeg4TrackReport;
 
 namespace host {
 
@@ -40,7 +41,9 @@ struct TrackDescription {
     uint32_t objectType = 0;
     uint32_t audioObjectType = 0;
     std::string kind;            // video, audio, text, hint, system, unknown
-    Codec codec = Codec::Unknown;
+    std::string codecName = "unknown"; // as the splitter's report names it
+    Codec codec = Codec::Unknown;      // the writer the report names (Unknown: as delivered)
+    std::string extension = "raw";     // of the file the writer makes
     int pin = -1;                // index into the pin list, or -1
     std::string pinName;
     std::string reason;          // why there is no pin
@@ -52,13 +55,16 @@ struct TrackDescription {
     bool hasKeyFrameTable = false;
     uint64_t keyFrames = 0;
     int64_t duration = 0;        // 100 ns units
-    std::vector<uint8_t> audioConfig; // AAC AudioSpecificConfig
+    bool hasAudioConfig = false;      // AAC: the AudioSpecificConfig the splitter read
+    AudioConfig audioConfig;
 };
 
-// Describes every track record in file order and matches the output pins to them
-// (pins come in track order, one per track whose media types were built). With no
-// records (the raw PCM input form) each pin stands for one track lasting the movie.
+// Describes every track record in file order with what the splitter's report says
+// of it (codec, writer, pin or reason; reports[i] is track i's) and gives the output
+// pins, which come in track order, to the tracks that the report says got one. With
+// no records (the raw PCM input form) each pin stands for one track lasting the movie.
 std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const std::vector<OutputPin>& pins,
+                                             const std::vector<Mpeg4TrackReport>& reports,
                                              int64_t movieDuration = 0);
 
 // The writer format for a track.

@@ -102,6 +102,44 @@ void CMpeg4SplitMovie::FreeStreams()
     delete[] pStreams;
     pStreams = nullptr;
     dwStreamCount = 0;
+    Outcomes.clear();
+}
+
+// Keeps what became of a track for the splitter's track report, and says it on the
+// debug output.
+void CMpeg4SplitMovie::NoteOutcome(DWORD i, const TrackData* pTrack, const Mpeg4Codec* pCodec, BOOL bPin,
+                                   LPCWSTR pPinName, const char* pBuilderText)
+{
+    if (i >= Outcomes.size())
+        return;
+    Mpeg4TrackOutcome& o = Outcomes[i];
+    o.pCodec = pCodec;
+    o.bPin = bPin;
+    o.szReason[0] = 0;
+    char line[MPEG4_ERROR_TEXT_SIZE + 256];
+    const char* pName = pCodec ? pCodec->pName : "unknown";
+    if (bPin) {
+        char name[MPEG4_PIN_NAME_SIZE * 4] = "";
+        for (size_t k = 0; pPinName && pPinName[k] && k + 1 < sizeof(name); k++)
+            name[k] = (char)(pPinName[k] < 0x80 ? pPinName[k] : '?');
+        snprintf(line, sizeof(line), "track %u (%s): pin \"%s\"\n", i, pName, name);
+    } else {
+        if (pTrack)
+            Mpeg4RefusalReason(pTrack, o.szReason, sizeof(o.szReason));
+        else
+            snprintf(o.szReason, sizeof(o.szReason), "no pin");
+        // The builder's own words, when it left some, follow on the same line.
+        char detail[MPEG4_ERROR_TEXT_SIZE] = "";
+        if (pBuilderText && pBuilderText[0]) {
+            snprintf(detail, sizeof(detail), "%s", pBuilderText);
+            size_t n = strlen(detail);
+            while (n > 0 && (detail[n - 1] == '\n' || detail[n - 1] == '\r' || detail[n - 1] == ' '))
+                detail[--n] = 0;
+        }
+        snprintf(line, sizeof(line), detail[0] ? "track %u (%s): no pin: %s (%s)\n" : "track %u (%s): no pin: %s\n",
+                 i, pName, o.szReason, detail);
+    }
+    OutputDebugStringA(line);
 }
 
 void CMpeg4SplitMovie::FreeMutaTrack()
@@ -249,6 +287,7 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
             return E_OUTOFMEMORY;
     }
     dwStreamCount = dwTracks;
+    Outcomes.assign(dwTracks, Mpeg4TrackOutcome());
 
     dwBufferSize = 0;
     for (DWORD i = 0; i < dwTracks; i++) {
@@ -270,11 +309,17 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
         CMediaType* pTypes = nullptr;
         DWORD dwTypes = 0;
         bool bVideo = pTrack->dwStreamType == kStreamTypeVideo;
+        const Mpeg4Codec* pCodec = Mpeg4FindCodec(pTrack, nullptr);
         if (pTrack->dwStreamType != kStreamTypeVideo && pTrack->dwStreamType != kStreamTypeAudio) {
             // Text, hint and systems tracks: a stream, but no pin.
             pStream->SetTrack(pTrack);
+            NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, nullptr);
             continue;
         }
+        // What the builder writes is told apart from what the parser left.
+        char before[MPEG4_ERROR_TEXT_SIZE] = "";
+        if (pErrorText)
+            snprintf(before, sizeof(before), "%s", pErrorText);
         HRESULT hrTypes = bVideo ? GetVideoMediaTypes(pReader, this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText)
                                  : GetAudioMediaTypes(pReader, this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText);
         if (hrTypes == MPEG4_TYPES_BUILT && pTypes) {
@@ -283,12 +328,15 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
             pStream->SetTrack(pTrack);
             if (dwApplyEditLists)
                 ApplyEditList(i, pStream);
-            CreatePin(szPinName, pStream, dwBufferSize);
+            HRESULT hrPin = CreatePin(szPinName, pStream, dwBufferSize);
             if (pStream->rtDuration > rtStop)
                 rtStop = pStream->rtDuration;
             for (DWORD t = 0; t < dwTypes; t++)
                 pStream->AddMediaType(&pTypes[t]);
+            NoteOutcome(i, pTrack, pCodec, SUCCEEDED(hrPin), szPinName, nullptr);
         } else {
+            NoteOutcome(i, pTrack, pCodec, FALSE, nullptr,
+                        pErrorText && strcmp(before, pErrorText) != 0 ? pErrorText : nullptr);
             // Only this track loses its pin; its text does not outlive the open.
             if (pErrorText)
                 pErrorText[0] = 0;
@@ -439,8 +487,10 @@ HRESULT CMpeg4SplitMovie::OpenMutaStream(char* pErrorText)
     pStream->dwStreamIndex = 0;
     pStream->dwMaxSampleSize = MPEG4_MUTA_SAMPLE_SIZE;
     pStream->pReader = pReader;
-    CreatePin(L"Audio Output", pStream, MPEG4_MUTA_SAMPLE_SIZE);
+    HRESULT hrPin = CreatePin(L"Audio Output", pStream, MPEG4_MUTA_SAMPLE_SIZE);
     pStream->AddMediaType(&mt);
+    Outcomes.assign(1, Mpeg4TrackOutcome());
+    NoteOutcome(0, nullptr, Mpeg4FindCodecByName("pcm"), SUCCEEDED(hrPin), L"Audio Output", nullptr);
 
     pStream->SetTrack(pMutaTrack);
     rtStop = pStream->rtDuration;

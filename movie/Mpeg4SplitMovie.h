@@ -8,6 +8,7 @@
 
 #include "container/Mpeg4Track.h"
 #include "description/Mpeg4BufferOwner.h"
+#include "description/Mpeg4Codecs.h"
 #include "platform/dshow/DShowTypes.h"
 
 class CMpeg4SplitPuller;
@@ -88,6 +89,13 @@ public:
     // Replaces the splitter as the maker of output pins (not owned; null: the splitter).
     void SetPinFactory(CMpeg4MoviePinFactory* pFactory) { pPinFactory = pFactory; }
 
+    // What the last open made of track i (its codec row, its pin or why none); null
+    // past the last stream.
+    const Mpeg4TrackOutcome* GetTrackOutcome(DWORD i) const
+    {
+        return i < Outcomes.size() ? &Outcomes[i] : nullptr;
+    }
+
     // The byte source given to Open (reads of the media type builders go through it).
     CMpeg4ByteSource* GetSource() { return pReader; }
 
@@ -116,7 +124,11 @@ private:
     HRESULT CreatePin(LPCWSTR pName, CMpeg4SplitStream* pStream, DWORD cbBuffer);
     HRESULT BuildMutaTrack(LONGLONG llDataLength, char* pErrorText);
 
+    void NoteOutcome(DWORD i, const TrackData* pTrack, const Mpeg4Codec* pCodec, BOOL bPin, LPCWSTR pPinName,
+                     const char* pBuilderText);
+
     std::vector<BYTE*> OwnedBuffers; // configuration prefixes (free)
+    std::vector<Mpeg4TrackOutcome> Outcomes; // one per stream
     TrackData* pMutaTrack;           // the made-up record of the MUTA form, owned
     CMpeg4MoviePinFactory* pPinFactory; // not owned
 };

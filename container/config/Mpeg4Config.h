@@ -88,6 +88,20 @@ struct ProgramConfigElement
 // S_OK, or E_FAIL (with its text) without configuration bytes.
 HRESULT ParseAudioSpecificConfig(const BYTE* pConfig, DWORD cbConfig, WAVEFORMATEX* pWaveFormat,
                                  char* pErrorText);
+// The fields of an AudioSpecificConfig that a writer of the stream needs (an ADTS
+// header) and a description of the track shows.
+struct Mpeg4AudioConfig
+{
+    DWORD dwObjectType;     // as coded: 5 SBR, 29 PS, 32 and up through the escape
+    DWORD dwCoreObjectType; // the underlying type: dwObjectType unless SBR or PS
+    DWORD dwSamplingIndex;  // of the core rate; 15: the rate is explicit
+    DWORD dwSamplingRate;   // the core rate in Hz (0 for a reserved index)
+    DWORD dwChannelConfig;
+};
+// Reads the cbConfig bytes of an AudioSpecificConfig (no length byte in front).
+// S_OK, or E_FAIL when the block is shorter than the fields (nothing written).
+HRESULT ReadAudioSpecificConfig(const BYTE* pConfig, DWORD cbConfig, Mpeg4AudioConfig* pAudioConfig);
+
 // Reads a program_config_element at the reader's position into *pPce; answers its
 // element_instance_tag.
 DWORD ParseProgramConfigElement(CMpeg4BitStream* pReader, ProgramConfigElement* pPce);

@@ -130,6 +130,45 @@ int SkipDescriptor(const BYTE* pDescriptor, DWORD* pdwLength)
     return 0;
 }
 
+HRESULT ReadAudioSpecificConfig(const BYTE* pConfig, DWORD cbConfig, Mpeg4AudioConfig* pAudioConfig)
+{
+    if (!pConfig || !pAudioConfig || cbConfig > 0x7FFFFFFF)
+        return E_FAIL;
+    CMpeg4BitStream reader(pConfig, (LONG)cbConfig);
+    int nPast = 0;
+    auto bits = [&](DWORD n) {
+        int nOver = 0;
+        DWORD v = reader.GetBits(n, &nOver);
+        nPast |= nOver;
+        return v;
+    };
+    auto objectType = [&]() {
+        DWORD v = bits(5);
+        return v == 31 ? 32 + bits(6) : v;
+    };
+    // The index 12 (7350 Hz) is a rate here too; the media type's table has none.
+    auto rate = [&](DWORD* pdwIndex) {
+        *pdwIndex = bits(4);
+        if (*pdwIndex == 15)
+            return bits(24);
+        return *pdwIndex == 12 ? 7350u : g_dwAacSampleRates[*pdwIndex];
+    };
+    Mpeg4AudioConfig c = {};
+    c.dwObjectType = objectType();
+    c.dwSamplingRate = rate(&c.dwSamplingIndex);
+    c.dwChannelConfig = bits(4);
+    c.dwCoreObjectType = c.dwObjectType;
+    if (c.dwObjectType == 5 || c.dwObjectType == 29) {
+        DWORD dwExtensionIndex = 0;
+        rate(&dwExtensionIndex);
+        c.dwCoreObjectType = objectType();
+    }
+    if (nPast)
+        return E_FAIL;
+    *pAudioConfig = c;
+    return S_OK;
+}
+
 HRESULT ParseAudioSpecificConfig(const BYTE* pConfig, DWORD cbConfig, WAVEFORMATEX* pWaveFormat,
                                  char* pErrorText)
 {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -242,6 +245,44 @@ TEST(AudioSpecificConfigTest, LengthByteBeyondTheBlockIsNotFollowed)
     EXPECT_EQ(ParseAudioSpecificConfig(block.data(), (DWORD)block.size(), &wfx, nullptr), S_OK);
     EXPECT_EQ(wfx.nSamplesPerSec, 44100u);
     EXPECT_EQ(wfx.nChannels, 0u);
+}
+
+// The fields a writer of the stream needs: the object type through its escape, the
+// core rate and object type under SBR and PS, and a refusal of every block shorter
+// than its fields (read from a heap copy of exactly the block).
+TEST(AudioSpecificConfigTest, FieldsForAWriter)
+{
+    struct Case {
+        Bytes config;
+        HRESULT hr;
+        DWORD objectType, coreObjectType, samplingIndex, samplingRate, channelConfig;
+    } cases[] = {
+        {{0x12, 0x10}, S_OK, 2, 2, 4, 44100, 2},             // LC, 44100 Hz, stereo
+        {{0x2B, 0x11, 0x88, 0x00}, S_OK, 5, 2, 6, 24000, 2}, // SBR over LC, core 24000 Hz
+        {{0xEB, 0x09, 0x88}, S_OK, 29, 2, 6, 24000, 1}, // PS over LC, mono core
+        {{0xF8, 0x48, 0x40}, S_OK, 34, 34, 4, 44100, 2},     // the escape: object type 32 + 2
+        {{0x16, 0x10}, S_OK, 2, 2, 12, 7350, 2},             // the lowest table rate
+        {{0x17, 0x80, 0x01, 0xF4, 0x10}, S_OK, 2, 2, 15, 1000, 2}, // an explicit rate
+        {{0x12}, E_FAIL, 0, 0, 0, 0, 0},
+        {{0x2B, 0x11}, E_FAIL, 0, 0, 0, 0, 0},
+        {{0xF8, 0x48}, E_FAIL, 0, 0, 0, 0, 0},
+        {{}, E_FAIL, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<BYTE[]> copy(new BYTE[c.config.size() + 1]);
+        std::copy(c.config.begin(), c.config.end(), copy.get());
+        Mpeg4AudioConfig ac = {};
+        ASSERT_EQ(ReadAudioSpecificConfig(copy.get(), (DWORD)c.config.size(), &ac), c.hr) << c.config.size();
+        if (c.hr != S_OK)
+            continue;
+        EXPECT_EQ(ac.dwObjectType, c.objectType);
+        EXPECT_EQ(ac.dwCoreObjectType, c.coreObjectType);
+        EXPECT_EQ(ac.dwSamplingIndex, c.samplingIndex);
+        EXPECT_EQ(ac.dwSamplingRate, c.samplingRate);
+        EXPECT_EQ(ac.dwChannelConfig, c.channelConfig);
+    }
+    Mpeg4AudioConfig ac = {};
+    EXPECT_EQ(ReadAudioSpecificConfig(nullptr, 2, &ac), E_FAIL);
 }
 
 } // namespace

@@ -37,6 +37,19 @@ Bytes TwoTracks()
 
 } // namespace
 
+// Up to a thousand tracks open; one more and the movie is refused with a text that
+// says why, before anything per track is made.
+TEST(MovieHeaders, AThousandTracksAtMost)
+{
+    ParsedMovie most = ParseMovie(manyTrackMovie(MPEG4_MAX_TRACKS));
+    ASSERT_EQ(most.hr, S_OK) << most.error;
+    EXPECT_EQ(most.movie->GetTrackCount(), 1000u);
+    ParsedMovie over = ParseMovie(manyTrackMovie(MPEG4_MAX_TRACKS + 1));
+    EXPECT_EQ(over.hr, E_FAIL);
+    EXPECT_EQ(over.error, "too many tracks: 1001 (at most 1000)");
+    EXPECT_EQ(over.movie->GetTrackCount(), 0u);
+}
+
 TEST(MovieHeaders, TracksInFileOrder)
 {
     ParsedMovie o = ParseMovie(TwoTracks());

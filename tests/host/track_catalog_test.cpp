@@ -1,9 +1,11 @@
-// Track descriptions from track records and output pins: which track each pin
-// belongs to (pins come in track order, one per track that got media types), the
-// reasons for the tracks without one, and the JSON form.
+// Track descriptions from track records, the splitter's report and output pins:
+// which track each pin belongs to (pins come in track order, one per track the
+// report says got one), the reasons for the tracks without one, and the JSON form.
 #include "container/Mpeg4Track.h"
 #include "filter/IMpeg4Splitter.h"
 #include "host/TrackCatalog.h"
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -84,12 +86,30 @@ OutputPin Pin(const std::string& name, DWORD rate = 0, LONG width = 0, LONG heig
     return p;
 }
 
-std::vector<int> PinsOf(std::vector<TrackData> records, const std::vector<OutputPin>& pins)
+Mpeg4TrackReport Report(const char* codec, const char* kind, bool pin, const char* reason = "",
+                        const char* writer = "es")
+{
+    Mpeg4TrackReport r{};
+    snprintf(r.szCodec, sizeof r.szCodec, "%s", codec);
+    snprintf(r.szKind, sizeof r.szKind, "%s", kind);
+    snprintf(r.szWriter, sizeof r.szWriter, "%s", writer);
+    snprintf(r.szExtension, sizeof r.szExtension, "%s", codec);
+    snprintf(r.szReason, sizeof r.szReason, "%s", reason);
+    r.bPin = pin;
+    return r;
+}
+
+// Reports that give the tracks whose expected pin is not -1 a pin.
+std::vector<int> PinsOf(std::vector<TrackData> records, const std::vector<OutputPin>& pins,
+                        const std::vector<int>& expected)
 {
     TrackData* array = records.data();
     TrackListInfo info{DWORD(records.size()), &array};
+    std::vector<Mpeg4TrackReport> reports;
+    for (int pin : expected)
+        reports.push_back(Report("h264", "video", pin >= 0, pin >= 0 ? "" : "refused"));
     std::vector<int> out;
-    for (const auto& t : DescribeTracks(info, pins))
+    for (const auto& t : DescribeTracks(info, pins, reports))
         out.push_back(t.pin);
     return out;
 }
@@ -113,7 +133,24 @@ TEST(TrackCatalog, PinsFindTheirTracks)
         {"no pins at all", {Video(64, 48), Aac(2, 44100)}, {}, {-1, -1}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PinsOf(c.records, c.pins), c.expected) << c.what;
+        EXPECT_EQ(PinsOf(c.records, c.pins, c.expected), c.expected) << c.what;
+}
+
+// A report that claims more pins than the splitter has leaves the rest without one,
+// and a movie without reports (another splitter) pairs nothing.
+TEST(TrackCatalog, PinsBeyondTheReportStayUnpaired)
+{
+    std::vector<TrackData> records = {Aac(2, 44100), Aac(2, 44100)};
+    TrackData* array = records.data();
+    TrackListInfo info{DWORD(records.size()), &array};
+    auto tracks = DescribeTracks(info, {Pin("MPEG-4 Audio Output", 44100)},
+                                 {Report("aac", "audio", true), Report("aac", "audio", true)});
+    EXPECT_EQ(tracks[0].pin, 0);
+    EXPECT_EQ(tracks[1].pin, -1);
+    EXPECT_EQ(tracks[1].reason, "no pin");
+    tracks = DescribeTracks(info, {Pin("MPEG-4 Audio Output", 44100)}, {});
+    EXPECT_EQ(tracks[0].pin, -1);
+    EXPECT_EQ(tracks[0].codecName, "unknown");
 }
 
 TEST(TrackCatalog, ReasonsAndJson)
@@ -126,15 +163,34 @@ TEST(TrackCatalog, ReasonsAndJson)
     std::vector<TrackData> records = {Video(320, 240), Text(), odd, Aac(7, 44100), noEsds};
     TrackData* array = records.data();
     TrackListInfo info{DWORD(records.size()), &array};
-    auto tracks = DescribeTracks(info, {Pin("H.264 Video Output", 0, 320, 240)});
+    std::vector<Mpeg4TrackReport> reports = {
+        Report("h264", "video", true),
+        Report("text", "text", false, "text tracks get no pin"),
+        Report("aac", "audio", false, "unsupported object type 0x66", "adts"),
+        Report("aac", "audio", false, "unsupported audio object type 7", "adts"),
+        Report("aac", "audio", false, "no esds configuration", "adts"),
+    };
+    reports[3].bAudioConfig = TRUE;
+    reports[3].dwAudioObjectType = reports[3].dwCoreObjectType = 7;
+    reports[3].dwSamplingIndex = 4;
+    reports[3].dwSamplingRate = 44100;
+    reports[3].dwChannelConfig = 2;
+    auto tracks = DescribeTracks(info, {Pin("H.264 Video Output", 0, 320, 240)}, reports);
     ASSERT_EQ(tracks.size(), 5u);
     EXPECT_EQ(tracks[1].reason, "text tracks get no pin");
     EXPECT_EQ(tracks[2].reason, "unsupported object type 0x66");
     EXPECT_EQ(tracks[3].reason, "unsupported audio object type 7");
     EXPECT_EQ(tracks[4].reason, "no esds configuration");
-    // The AudioSpecificConfig is read from the esds record for the ADTS writer.
-    EXPECT_EQ(tracks[3].audioConfig, (std::vector<uint8_t>{0x12, 0x10}));
+    EXPECT_EQ(tracks[3].codec, Codec::Aac); // the ADTS writer
+    EXPECT_EQ(tracks[3].extension, "aac");
+    // The AudioSpecificConfig the splitter read goes to the ADTS writer and gives a
+    // track without a pin its format.
+    EXPECT_FALSE(tracks[2].hasAudioConfig);
+    ASSERT_TRUE(tracks[3].hasAudioConfig);
+    EXPECT_EQ(tracks[3].audioConfig.samplingIndex, 4);
     EXPECT_EQ(tracks[3].sampleRate, 44100u);
+    EXPECT_EQ(tracks[3].channels, 2u);
+    EXPECT_TRUE(FormatOf(tracks[3]).hasAudioConfig);
 
     std::string json = TracksJson("movie.mp4", 20000000, tracks);
     EXPECT_EQ(json.rfind(R"({"file":"movie.mp4","duration":20000000,"tracks":[{"index":0,"handler":"vide",)"
@@ -156,7 +212,7 @@ TEST(TrackCatalog, JsonOfAnOddFileNameParses)
     std::vector<TrackData> records = {Video(320, 240)};
     TrackData* array = records.data();
     TrackListInfo info{DWORD(records.size()), &array};
-    auto tracks = DescribeTracks(info, {Pin("H.264 Video Output", 0, 320, 240)});
+    auto tracks = DescribeTracks(info, {Pin("H.264 Video Output", 0, 320, 240)}, {Report("h264", "video", true)});
     std::string json = TracksJson("clip\xFF\x01\n\"\xC3\xA9.mp4", 0, tracks);
     EXPECT_EQ(json.find('\n'), std::string::npos);
     nlohmann::json j = nlohmann::json::parse(json, nullptr, false);

@@ -1,5 +1,5 @@
-// The elementary-stream writers: ADTS headers from the AudioSpecificConfig, the esds
-// prefix cut off AAC samples, WAV headers, the AMR magic and raw pass-through.
+// The elementary-stream writers: ADTS headers from the AudioSpecificConfig fields, the
+// esds prefix cut off AAC samples, WAV headers, the AMR magic and raw pass-through.
 #include "host/Adts.h"
 #include "host/StreamWriters.h"
 
@@ -28,14 +28,28 @@ std::vector<uint8_t> EsdsBox()
     return box;
 }
 
-std::unique_ptr<StreamWriter> Writer(Codec codec, std::vector<uint8_t>* out, std::vector<uint8_t> config = {},
+// AAC LC, 44100 Hz, stereo (AudioSpecificConfig 12 10).
+AudioConfig Lc44100()
+{
+    AudioConfig c;
+    c.objectType = c.coreObjectType = 2;
+    c.samplingIndex = 4;
+    c.samplingRate = 44100;
+    c.channelConfig = 2;
+    return c;
+}
+
+std::unique_ptr<StreamWriter> Writer(Codec codec, std::vector<uint8_t>* out, const AudioConfig* config = nullptr,
                                      bool raw = false)
 {
     StreamFormat f;
     f.codec = codec;
     f.sampleRate = 48000;
     f.channels = 2;
-    f.audioConfig = std::move(config);
+    if (config) {
+        f.hasAudioConfig = true;
+        f.audioConfig = *config;
+    }
     return MakeStreamWriter(f, raw, std::make_unique<MemorySink>(out));
 }
 
@@ -43,63 +57,54 @@ std::unique_ptr<StreamWriter> Writer(Codec codec, std::vector<uint8_t>* out, std
 
 TEST(Adts, HeaderBytes)
 {
+    AudioConfig mono48000 = Lc44100();
+    mono48000.samplingIndex = 3;
+    mono48000.samplingRate = 48000;
+    mono48000.channelConfig = 1;
+    AudioConfig heAac; // SBR over LC, core 24000 Hz stereo
+    heAac.objectType = 5;
+    heAac.coreObjectType = 2;
+    heAac.samplingIndex = 6;
+    heAac.samplingRate = 24000;
+    heAac.channelConfig = 2;
     struct Case {
-        std::vector<uint8_t> config;
+        AudioConfig config;
         size_t payload;
         std::vector<uint8_t> header;
     } cases[] = {
         // LC, 44100 Hz, stereo, 100-byte frame: length 107.
-        {Bytes({0x12, 0x10}), 100, Bytes({0xFF, 0xF1, 0x50, 0x80, 0x0D, 0x7F, 0xFC})},
+        {Lc44100(), 100, Bytes({0xFF, 0xF1, 0x50, 0x80, 0x0D, 0x7F, 0xFC})},
         // LC, 48000 Hz, mono, 1 byte.
-        {Bytes({0x11, 0x88}), 1, Bytes({0xFF, 0xF1, 0x4C, 0x40, 0x01, 0x1F, 0xFC})},
-        // HE-AAC (SBR over LC, core 24000 Hz stereo): the core profile and rate.
-        {Bytes({0x2B, 0x11, 0x88, 0x00}), 200, Bytes({0xFF, 0xF1, 0x58, 0x80, 0x19, 0xFF, 0xFC})},
+        {mono48000, 1, Bytes({0xFF, 0xF1, 0x4C, 0x40, 0x01, 0x1F, 0xFC})},
+        // HE-AAC: the core profile and rate.
+        {heAac, 200, Bytes({0xFF, 0xF1, 0x58, 0x80, 0x19, 0xFF, 0xFC})},
         // Largest frame ADTS can hold.
-        {Bytes({0x12, 0x10}), 0x1FFF - 7, Bytes({0xFF, 0xF1, 0x50, 0x83, 0xFF, 0xFF, 0xFC})},
+        {Lc44100(), 0x1FFF - 7, Bytes({0xFF, 0xF1, 0x50, 0x83, 0xFF, 0xFF, 0xFC})},
     };
     for (const auto& c : cases) {
-        AudioConfig config;
-        ASSERT_TRUE(ParseAudioConfig(c.config.data(), c.config.size(), &config));
         std::array<uint8_t, 7> header{};
         std::string reason;
-        ASSERT_TRUE(MakeAdtsHeader(config, c.payload, &header, &reason)) << reason;
+        ASSERT_TRUE(MakeAdtsHeader(c.config, c.payload, &header, &reason)) << reason;
         EXPECT_EQ(std::vector<uint8_t>(header.begin(), header.end()), c.header) << c.payload;
     }
 }
 
 TEST(Adts, RefusesWhatAdtsCannotHold)
 {
-    AudioConfig lc;
-    ASSERT_TRUE(ParseAudioConfig(Bytes({0x12, 0x10}).data(), 2, &lc));
     std::array<uint8_t, 7> header{};
     std::string reason;
-    EXPECT_FALSE(MakeAdtsHeader(lc, 0x1FFF - 6, &header, &reason));
+    EXPECT_FALSE(MakeAdtsHeader(Lc44100(), 0x1FFF - 6, &header, &reason));
     EXPECT_NE(reason.find("too long"), std::string::npos);
 
-    AudioConfig celp; // audio object type 8
-    ASSERT_TRUE(ParseAudioConfig(Bytes({0x41, 0x10}).data(), 2, &celp));
+    AudioConfig celp = Lc44100(); // audio object type 8
+    celp.objectType = celp.coreObjectType = 8;
     EXPECT_FALSE(MakeAdtsHeader(celp, 10, &header, &reason));
-
-    // Truncated configurations are refused, never read past.
-    AudioConfig out;
-    EXPECT_FALSE(ParseAudioConfig(Bytes({0x12}).data(), 1, &out));
-    EXPECT_FALSE(ParseAudioConfig(Bytes({0x2B, 0x11}).data(), 2, &out));
-    EXPECT_FALSE(ParseAudioConfig(nullptr, 0, &out));
 }
 
-TEST(Adts, FindsTheConfigurationInAnEsdsBox)
+TEST(Adts, TheEsdsPrefixIsTheWholeBoxOrNothing)
 {
     std::vector<uint8_t> box = EsdsBox();
-    std::vector<uint8_t> config;
-    ASSERT_TRUE(FindEsdsAudioConfig(box.data(), box.size(), true, &config));
-    EXPECT_EQ(config, Bytes({0x12, 0x10}));
     EXPECT_EQ(EsdsPrefixLength(box.data(), box.size()), box.size());
-
-    // Every truncation is refused without reading past the end.
-    for (size_t n = 0; n + 4 < box.size(); n++) {
-        std::vector<uint8_t> cut(box.begin(), box.begin() + long(n));
-        EXPECT_FALSE(FindEsdsAudioConfig(cut.data(), cut.size(), true, &config)) << n;
-    }
     // A box size larger than the sample is no prefix.
     box[3] = uint8_t(box.size() + 1);
     EXPECT_EQ(EsdsPrefixLength(box.data(), box.size()), 0u);
@@ -108,7 +113,8 @@ TEST(Adts, FindsTheConfigurationInAnEsdsBox)
 TEST(StreamWriters, AacSamplesLoseTheirEsdsPrefixAndGainAdtsHeaders)
 {
     std::vector<uint8_t> out;
-    auto writer = Writer(Codec::Aac, &out); // configuration only from the prefix
+    AudioConfig lc = Lc44100();
+    auto writer = Writer(Codec::Aac, &out, &lc);
     std::vector<uint8_t> first = EsdsBox();
     std::vector<uint8_t> frame = Bytes({0x21, 0x10, 0x05});
     first.insert(first.end(), frame.begin(), frame.end());
@@ -166,11 +172,11 @@ TEST(StreamWriters, PassThroughForms)
     std::vector<uint8_t> sample = Bytes({0, 0, 0, 1, 0x65, 0x88});
     for (const auto& c : cases) {
         std::vector<uint8_t> out;
-        auto writer = Writer(c.codec, &out, {}, c.raw);
+        auto writer = Writer(c.codec, &out, nullptr, c.raw);
         ASSERT_TRUE(writer->write(sample.data(), sample.size()));
         ASSERT_TRUE(writer->finish());
         std::vector<uint8_t> expected(c.prefix.begin(), c.prefix.end());
         expected.insert(expected.end(), sample.begin(), sample.end());
-        EXPECT_EQ(out, expected) << CodecName(c.codec) << " raw=" << c.raw;
+        EXPECT_EQ(out, expected) << int(c.codec) << " raw=" << c.raw;
     }
 }

@@ -561,4 +561,20 @@ Bytes buildMovie(const MovieSpec& movie)
     return out;
 }
 
+Bytes manyTrackMovie(size_t tracks)
+{
+    TrackSpec t;
+    t.handler = "soun";
+    t.timeScale = 44100;
+    t.sampleEntry = audioEntry("sowt");
+    t.samples = {Bytes(64, 0)};
+    t.sampleDuration = 16;
+    MovieSpec m;
+    for (size_t i = 0; i < tracks; i++) {
+        t.trackId = uint32_t(i + 1);
+        m.tracks.push_back(t);
+    }
+    return buildMovie(m);
+}
+
 } // namespace boxes

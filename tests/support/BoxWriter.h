@@ -145,4 +145,8 @@ Bytes buildMovie(const MovieSpec& movie);
 // The trak box of one track, its chunks taken to start at dataOffset.
 Bytes buildTrak(const TrackSpec& track, uint64_t dataOffset);
 
+// A movie of `tracks` copies of one small PCM audio track (a movie with more
+// tracks than the splitter takes).
+Bytes manyTrackMovie(size_t tracks);
+
 } // namespace boxes

@@ -1,6 +1,8 @@
 // The mp4split program as people use it: exit codes and messages for bad usage and
 // bad files, info (table and JSON), demux, packets, play, page, register and
 // unregister, run on the files in tests/data.
+#include "tests/support/BoxWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -156,6 +158,72 @@ TEST(Mp4split, FilesThatCannotBeOpenedExitWithTwoAndOneLine)
     }
     std::remove(garbage.c_str());
     std::remove(empty.c_str());
+}
+
+// A movie of more tracks than the splitter takes is refused at once with the
+// parser's reason, whatever the command.
+TEST(Mp4split, TooManyTracksAreRefusedWithTheReason)
+{
+    std::string movie = Temp("many_tracks.mp4");
+    {
+        boxes::Bytes bytes = boxes::manyTrackMovie(1001);
+        std::ofstream(movie, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    }
+    for (const char* command : {"info", "packets"}) {
+        Result r = Tool(std::string(command) + " " + movie);
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_EQ(r.err, "mp4split: cannot open " + movie + ": too many tracks: 1001 (at most 1000)\n") << command;
+    }
+    std::remove(movie.c_str());
+}
+
+// MP4SPLIT_DEBUG shows the splitter's debug output: what became of every track, and
+// the parser's message when the open fails. Without it standard error stays quiet.
+TEST(Mp4split, DebugOutputShowsTracksAndTheParsersMessage)
+{
+    std::string debug = "MP4SPLIT_REGISTRY='" + Temp("no_registry.txt") + "' MP4SPLIT_DEBUG=1";
+    Result r = Tool("info " + kData + "h264_text_aac.mp4", debug);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("track 0 (h264): pin \"H.264 Video Output\"\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("track 1 (text): no pin: text tracks get no pin\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("track 2 (aac): pin \"MPEG-4 Audio Output\"\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Tool("info " + kData + "h264_text_aac.mp4").err, "");
+
+    // Tracks whose configuration the media type dispatch refused: the reason mp4split
+    // gives, then the splitter's own words when it has some.
+    struct Case {
+        std::string from, to; // bytes of the esds and what they become
+        std::string reason, line;
+    } cases[] = {
+        // The AudioSpecificConfig 0x12 0x10 (LC) becomes 0x3A 0x10 (object type 7).
+        {std::string("\x05\x80\x80\x80\x05\x12\x10", 7), std::string("\x05\x80\x80\x80\x05\x3A\x10", 7),
+         "unsupported audio object type 7", "track 1 (aac): no pin: unsupported audio object type 7\n"},
+        // The object type 0x40 (MPEG-4 audio) becomes 0x41.
+        {std::string("\x04\x80\x80\x80\x17\x40\x15", 7), std::string("\x04\x80\x80\x80\x17\x41\x15", 7),
+         "unsupported object type 0x41", "track 1 (unknown): no pin: unsupported object type 0x41 (unsupport object type: "},
+    };
+    std::string refused = Temp("refused.mp4");
+    for (const auto& c : cases) {
+        std::string bytes = ReadText(kData + "h264_aac.mp4");
+        size_t at = bytes.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.reason;
+        bytes.replace(at, c.to.size(), c.to);
+        std::ofstream(refused, std::ios::binary) << bytes;
+        r = Tool("info " + refused, debug);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("no pin: " + c.reason + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    }
+
+    std::string garbage = Temp("garbage.mp4");
+    std::ofstream(garbage) << "not a movie at all, only words";
+    r = Tool("info " + garbage, debug);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("open failed (0x80004005): could not find moov atom\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("mp4split: cannot open " + garbage + ": could not find moov atom\n"), std::string::npos)
+        << r.err;
+    std::remove(refused.c_str());
+    std::remove(garbage.c_str());
 }
 
 TEST(Mp4split, InfoShowsTracksPinsAndThePage)

@@ -9,7 +9,6 @@
 #include "host/BoxTree.h"
 #include "host/Session.h"
 #include "host/TrackFacts.h"
-#include "tools/mp4split/Diagnose.h"
 
 #include <CLI/CLI.hpp>
 
@@ -353,10 +352,8 @@ int OpenMovie(Session& session, const Options& o)
         return Fail("cannot open " + o.file + ": the splitter cannot follow edit lists");
     HRESULT hr = session.ConnectSource(std::move(provider), SourceOptions{}, &why);
     if (FAILED(hr)) {
-        std::string message;
-        if (auto again = OpenFileProvider(o.file, nullptr))
-            message = ParserMessage(*again);
         // The graph's connect answers a generic refusal; the parser's text says more.
+        std::string message = session.OpenMessage();
         return Fail("cannot open " + o.file + ": " + (message.empty() ? why : message));
     }
     return kSuccess;
@@ -580,14 +577,14 @@ int Demux(const Options& o)
     std::vector<std::string> paths(session.Pins().size());
     for (const auto& t : tracks) {
         if (t.pin < 0) {
-            std::printf("track %u (%s): not written, %s\n", t.index, CodecName(t.codec), t.reason.c_str());
+            std::printf("track %u (%s): not written, %s\n", t.index, t.codecName.c_str(), t.reason.c_str());
             continue;
         }
         if (!Chosen(chosen, t.pin)) {
-            std::printf("track %u (%s): not written, not chosen by --track\n", t.index, CodecName(t.codec));
+            std::printf("track %u (%s): not written, not chosen by --track\n", t.index, t.codecName.c_str());
             continue;
         }
-        std::string path = o.outDir + "/track" + std::to_string(t.index) + "." + (o.raw ? "raw" : CodecExtension(t.codec));
+        std::string path = o.outDir + "/track" + std::to_string(t.index) + "." + (o.raw ? "raw" : t.extension);
         std::string why;
         auto sink = CreateFileSink(path, &why);
         if (!sink)
@@ -733,9 +730,7 @@ int Page(const Options& o)
     std::printf("== connect ==\n");
     HRESULT hr = session.ConnectSource(std::move(provider), SourceOptions{}, &why);
     if (FAILED(hr)) {
-        std::string message;
-        if (auto again = OpenFileProvider(o.file, nullptr))
-            message = ParserMessage(*again);
+        std::string message = session.OpenMessage();
         frame.Close();
         return Fail("cannot open " + o.file + ": " + (message.empty() ? why : message));
     }

@@ -1,0 +1,72 @@
+// The codec table: one row per codec the splitter knows, with the tracks it stands
+// for, its name, its pin, its media type builder and the form mp4split writes it in.
+// The media type dispatch, the track report of the splitter and the debug output
+// all read it; nothing else decides about codecs.
+#pragma once
+
+#include <cstddef>
+
+#include "container/Mpeg4Track.h"
+#include "description/Mpeg4MediaTypes.h"
+
+// Which tracks a row stands for: every field that is not 0 must equal the record's.
+struct Mpeg4CodecKey
+{
+    DWORD dwObjectType;  // dwObjectType: the esds object type, or the marker a configuration step sets
+    DWORD dwSampleEntry; // dwSampleEntry: the first sample entry's type (Mpeg4FourCC packing)
+    DWORD dwStreamType;  // dwStreamType: from the handler
+};
+
+#define MPEG4_CODEC_KEYS 4
+
+// The words mp4split shows for a track of the row that the builder refused (empty:
+// the generic text). pText holds cbText characters.
+typedef void (*Mpeg4RefusalText)(const TrackData* pTrack, char* pText, size_t cbText);
+
+// Forms mp4split writes a pin's samples in: as delivered (Annex B video, MPEG-4
+// Visual, H.263, MP3), ADTS, AMR with its magic, WAV.
+#define MPEG4_WRITER_AS_DELIVERED "es"
+#define MPEG4_WRITER_ADTS "adts"
+#define MPEG4_WRITER_AMR "amr"
+#define MPEG4_WRITER_WAV "wav"
+
+struct Mpeg4Codec
+{
+    const char* pName;                    // as mp4split prints it: "h264", "aac"
+    Mpeg4CodecKey Keys[MPEG4_CODEC_KEYS]; // the tracks of this codec; unused keys are all 0
+    DWORD dwStreamType;                   // 4 video, 5 audio: tracks of this stream type get a pin; 0: none
+    const WCHAR* pPinName;                // the output pin's name, at most MPEG4_PIN_NAME_SIZE - 1
+    Mpeg4TypeBuilder pfnBuild;            // the media type builder; null: no pin
+    Mpeg4RefusalText pfnRefusal;          // null: the builder's refusals get the generic text
+    BOOL bAudioSpecificConfig;            // the record's esds carries an AudioSpecificConfig
+    const char* pWriter;                  // MPEG4_WRITER_*
+    const char* pExtension;               // of the file mp4split writes
+};
+
+// The rows, in the order they are tried.
+extern const Mpeg4Codec g_Mpeg4Codecs[];
+extern const size_t g_dwMpeg4CodecCount;
+
+// The first row with a key that fits the record, or null. *pbConfirmed (optional)
+// tells whether the track may get the row's pin: a row with object type keys is
+// confirmed only through one of them (the configuration step sets the object type
+// once it has taken the configuration); a row without any through every key.
+const Mpeg4Codec* Mpeg4FindCodec(const TrackData* pTrack, BOOL* pbConfirmed);
+
+// The row of that name (the raw PCM form is "pcm"), or null.
+const Mpeg4Codec* Mpeg4FindCodecByName(const char* pName);
+
+// "video", "audio", "text", "hint", "system" or "unknown".
+const char* Mpeg4TrackKind(const TrackData* pTrack);
+
+// Why a track got no pin, in the words mp4split shows.
+#define MPEG4_REASON_SIZE 128
+void Mpeg4RefusalReason(const TrackData* pTrack, char* pText, size_t cbText);
+
+// What the movie made of one track: the row, whether the pin was made, and why not.
+struct Mpeg4TrackOutcome
+{
+    const Mpeg4Codec* pCodec; // null: no row fits
+    BOOL bPin;
+    char szReason[MPEG4_REASON_SIZE];
+};
