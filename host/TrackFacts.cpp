@@ -1,9 +1,11 @@
 // The facts info adds: read from the track records and the box tree, each field only
-// where the file has it.
+// where the file has it; the profile and level texts come from the parser library's
+// configuration readers, so the host names no codec itself.
 #include "host/TrackFacts.h"
 
-#include "container/Mpeg4Names.h"
+#include "container/Mpeg4BoxDump.h"
 #include "container/Mpeg4Track.h"
+#include "container/config/Mpeg4Profile.h"
 #include "filter/IMpeg4Splitter.h"
 
 #include <cstdio>
@@ -19,88 +21,7 @@ std::string Number(double value, int decimals)
     return text;
 }
 
-const char* AvcProfileName(unsigned idc, unsigned compatibility)
-{
-    switch (idc) {
-    case 66: return (compatibility & 0x40) ? "Constrained Baseline" : "Baseline";
-    case 77: return "Main";
-    case 88: return "Extended";
-    case 100: return "High";
-    case 110: return "High 10";
-    case 122: return "High 4:2:2";
-    case 244: return "High 4:4:4 Predictive";
-    case 44: return "CAVLC 4:4:4 Intra";
-    default: return nullptr;
-    }
-}
-
-// avcC: profile_idc, its compatibility flags and level_idc (level 1.1 with the
-// constraint_set3 flag of the baseline profiles is level 1b).
-bool AvcProfile(const TrackData& t, std::string* profile, std::string* level)
-{
-    if (!t.dwAvc || !t.lpAvcC || t.dwAvcCSize < 4)
-        return false;
-    const BYTE* c = t.lpAvcC;
-    const char* name = AvcProfileName(c[1], c[2]);
-    *profile = name ? name : "profile " + std::to_string(c[1]);
-    if (c[3] == 11 && (c[2] & 0x10) && (c[1] == 66 || c[1] == 77))
-        *level = "1b";
-    else
-        *level = Number(c[3] / 10.0, 1);
-    return true;
-}
-
-// hvcC: general profile idc and tier, and general_level_idc (30 times the level).
-bool HevcProfile(const TrackData& t, std::string* profile, std::string* level)
-{
-    if (!t.dwHevc || !t.lpHvcC || t.dwHvcCSize < 13)
-        return false;
-    const BYTE* c = t.lpHvcC;
-    static const char* const kNames[] = {nullptr, "Main", "Main 10", "Main Still Picture", "Range Extensions"};
-    unsigned idc = c[1] & 0x1F;
-    *profile = idc < 5 && kNames[idc] ? kNames[idc] : "profile " + std::to_string(idc);
-    *profile += (c[1] & 0x20) ? ", High tier" : ", Main tier";
-    *level = Number(c[12] / 30.0, 1);
-    return true;
-}
-
-// MPEG-4 audio: the audio object type the configuration step took from the
-// AudioSpecificConfig; the configuration names no level.
-bool AudioProfile(const TrackData& t, std::string* profile, std::string*)
-{
-    if (t.dwObjectType != 0x40 || !t.dwAudioObjectType || t.dwAudioObjectType == 50)
-        return false;
-    if (t.dwAudioObjectType == 5)
-        *profile = "HE-AAC";
-    else if (t.dwAudioObjectType == 29)
-        *profile = "HE-AAC v2";
-    else if (t.dwAudioObjectType < 32)
-        *profile = GetAudioObjectTypeName(t.dwAudioObjectType);
-    else
-        *profile = "audio object type " + std::to_string(t.dwAudioObjectType);
-    return true;
-}
-
-// The profile readers, one per configuration kind; the first that knows the record
-// answers.
-bool (*const kProfileReaders[])(const TrackData&, std::string*, std::string*) = {
-    AvcProfile,
-    HevcProfile,
-    AudioProfile,
-};
-
 } // namespace
-
-bool CodecProfileLevel(const TrackData& track, std::string* profile, std::string* level)
-{
-    for (auto reader : kProfileReaders) {
-        profile->clear();
-        level->clear();
-        if (reader(track, profile, level))
-            return true;
-    }
-    return false;
-}
 
 TrackFacts TrackFactsOf(const TrackData& t, uint32_t index)
 {
@@ -125,7 +46,11 @@ TrackFacts TrackFactsOf(const TrackData& t, uint32_t index)
         if (bytes)
             f.bitRate = double(bytes) * 8 / seconds;
     }
-    CodecProfileLevel(t, &f.profile, &f.level);
+    char profile[MPEG4_PROFILE_TEXT_SIZE], level[MPEG4_LEVEL_TEXT_SIZE];
+    if (Mpeg4ProfileAndLevel(&t, profile, sizeof profile, level, sizeof level)) {
+        f.profile = profile;
+        f.level = level;
+    }
     return f;
 }
 

@@ -34,10 +34,6 @@ struct MovieFacts {
 std::vector<TrackFacts> TrackFactsOf(IMpeg4Splitter* splitter);
 // The facts of one record.
 TrackFacts TrackFactsOf(const TrackData& track, uint32_t index);
-// The codec profile and level of a record's configuration. One reader per kind of
-// configuration (avcC, hvcC, the AudioSpecificConfig); a new configuration box gets
-// a reader in the table of TrackFacts.cpp. False when no reader knows the record.
-bool CodecProfileLevel(const TrackData& track, std::string* profile, std::string* level);
 
 MovieFacts MovieFactsOf(const Mpeg4BoxDump& boxes);
 
