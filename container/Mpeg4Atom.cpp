@@ -2,6 +2,8 @@
 // box type that has them, depth first, from one header read per box.
 #include "container/Mpeg4Atom.h"
 
+#include "container/Mpeg4BoxReader.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -92,6 +94,20 @@ HRESULT CMpeg4Atom::ReadAtomData(const AtomNode* pNode, BYTE* pBuffer, DWORD cb,
         Mpeg4SetError(pErrorText, "failed get %s atom data", pName);
         return E_FAIL;
     }
+    return S_OK;
+}
+
+HRESULT CMpeg4Atom::ReadAtomBody(const AtomNode* pNode, BYTE* pBuffer, DWORD cbMinimum, DWORD cbBuffer,
+                                 const char* pName, char* pErrorText, CMpeg4BoxReader* pBody)
+{
+    if (cbMinimum < 8)
+        cbMinimum = 8;
+    DWORD cb = cbMinimum;
+    if (pNode && pNode->qwSize > cb)
+        cb = pNode->qwSize < cbBuffer ? (DWORD)pNode->qwSize : cbBuffer;
+    if (FAILED(ReadAtomData(pNode, pBuffer, cb, pName, pErrorText)))
+        return E_FAIL;
+    *pBody = CMpeg4BoxReader(pBuffer + 8, cb - 8, pName, pErrorText);
     return S_OK;
 }
 
@@ -248,11 +264,16 @@ HRESULT CMpeg4Atom::BuildChildren(AtomNode* pNode, DWORD dwChildOffset, int nDep
         return E_FAIL;
     ULONGLONG c = dwChildOffset;
     if (pNode->dwType == Mpeg4FourCC("mp4a") && pNode->qwSize >= 18) {
-        BYTE version[2] = {0, 0};
-        Seek(pNode->qwOffset + 16);
-        if (FAILED(Read(version, 2)))
-            version[0] = version[1] = 0;
-        WORD wVersion = GetBE16(version);
+        // The sound version follows the sample entry fields; unreadable, it counts as 0.
+        BYTE head[18];
+        memset(head, 0, sizeof(head));
+        Seek(pNode->qwOffset);
+        if (FAILED(Read(head, sizeof(head))))
+            memset(head, 0, sizeof(head));
+        CMpeg4BoxReader body(head + 8, sizeof(head) - 8, "mp4a", nullptr);
+        WORD wVersion = 0;
+        body.Skip(8, "sample entry fields");
+        body.Read16(&wVersion, "sound version");
         if (wVersion == 1) {
             pNode->dwSoundVersion = 1;
             c += 16;

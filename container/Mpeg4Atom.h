@@ -4,6 +4,8 @@
 
 #include "container/Mpeg4File.h"
 
+class CMpeg4BoxReader;
+
 struct AtomNode
 {
     ULONGLONG qwSize;      // box size from its header (the 64-bit size for md64)
@@ -57,7 +59,6 @@ public:
     BYTE* pHeaderBuffer;
     AtomNode* pTopAtom;
 
-protected:
     // The one way the parser steps fail on a box: FindAtom for a box the movie cannot
     // do without, writing "could not find <name> atom" when there is none, and ReadAtom
     // writing "failed get <name> atom data" when the bytes are not there (also for a
@@ -65,6 +66,13 @@ protected:
     static AtomNode* FindRequiredAtom(AtomNode* pFirst, const char* pName, char* pErrorText);
     HRESULT ReadAtomData(const AtomNode* pNode, BYTE* pBuffer, DWORD cb, const char* pName,
                          char* pErrorText);
+    // The first bytes of a box into pBuffer (cbBuffer bytes, header included) and pBody
+    // on what follows the 8-byte header. The box must hold cbMinimum bytes (else
+    // ReadAtomData's "failed get <name> atom data"); a longer box is read up to
+    // cbBuffer, so that fields a later version adds are there for the cursor to read
+    // and a box too short for them fails through the cursor, naming the field.
+    HRESULT ReadAtomBody(const AtomNode* pNode, BYTE* pBuffer, DWORD cbMinimum, DWORD cbBuffer,
+                         const char* pName, char* pErrorText, CMpeg4BoxReader* pBody);
 
 private:
     HRESULT ParseTopLevel();

@@ -21,6 +21,9 @@ public:
     {
     }
 
+    // An empty cursor, for one that ReadChild or ReadAtomBody fills in.
+    CMpeg4BoxReader() : CMpeg4BoxReader(nullptr, 0, "", nullptr) {}
+
     size_t Left() const { return (size_t)(pEnd - pCur); }
     bool Failed() const { return bFailed; }
     const BYTE* Position() const { return pCur; }
@@ -64,6 +67,31 @@ public:
             return false;
         *p = GetBE64(pCur);
         pCur += 8;
+        return true;
+    }
+    // n consecutive 32-bit (64-bit) values, checked once: the tables' bulk read.
+    bool Read32s(DWORD* p, size_t n, const char* pWhat)
+    {
+        if (n > Left() / 4)
+            return Fail(pWhat);
+        if (!Need(n * 4, pWhat))
+            return false;
+        const BYTE* pFrom = pCur;
+        for (size_t i = 0; i < n; i++, pFrom += 4)
+            p[i] = GetBE32(pFrom);
+        pCur = pFrom;
+        return true;
+    }
+    bool Read64s(ULONGLONG* p, size_t n, const char* pWhat)
+    {
+        if (n > Left() / 8)
+            return Fail(pWhat);
+        if (!Need(n * 8, pWhat))
+            return false;
+        const BYTE* pFrom = pCur;
+        for (size_t i = 0; i < n; i++, pFrom += 8)
+            p[i] = GetBE64(pFrom);
+        pCur = pFrom;
         return true;
     }
     // A 32-bit value in version 0 boxes, a 64-bit one in version 1 boxes.
@@ -226,4 +254,67 @@ HRESULT Mpeg4GrowTable(T** ppTable, DWORD* pdwCapacity, ULONGLONG qwNeeded)
     *ppTable = p;
     *pdwCapacity = (DWORD)qwCapacity;
     return S_OK;
+}
+
+// Sets *ppTable to exactly qwCount entries (at least one), keeping the first qwKept and
+// zero-filling the rest, with the size product checked first. On failure the table is
+// unchanged.
+template <class T>
+HRESULT Mpeg4ResizeTable(T** ppTable, ULONGLONG qwKept, ULONGLONG qwCount)
+{
+    if (!qwCount)
+        qwCount = 1;
+    if (qwCount > (~(size_t)0) / sizeof(T))
+        return E_OUTOFMEMORY;
+    T* p = (T*)realloc(*ppTable, (size_t)qwCount * sizeof(T));
+    if (!p)
+        return E_OUTOFMEMORY;
+    if (!*ppTable)
+        qwKept = 0;
+    if (qwKept < qwCount)
+        memset(p + qwKept, 0, (size_t)(qwCount - qwKept) * sizeof(T));
+    *ppTable = p;
+    return S_OK;
+}
+
+// Bytes of file data a table is read in at a time.
+#define MPEG4_TABLE_PIECE_BYTES 65536
+
+// Reads dwCount entries of cbEntry bytes from llPosition of the file a bounded piece at
+// a time, and hands each piece's cursor to decode(cursor, dwFirst, dwEntries), which
+// reads dwEntries entries starting with entry dwFirst. The caller has checked the count
+// against the bytes of the box in the file. Failures write "failed to allocate <name>
+// temp buffer" and "failed to read <name> sample"; bytes a short read leaves read as 0.
+template <class Decode>
+HRESULT Mpeg4ReadEntries(CMpeg4File* pFile, LONGLONG llPosition, DWORD dwCount, DWORD cbEntry,
+                         const char* pName, char* pErrorText, Decode decode)
+{
+    if (!dwCount)
+        return S_OK;
+    const DWORD dwPerPiece = cbEntry < MPEG4_TABLE_PIECE_BYTES ? MPEG4_TABLE_PIECE_BYTES / cbEntry : 1;
+    const DWORD dwFirstPiece = dwCount < dwPerPiece ? dwCount : dwPerPiece;
+    BYTE* pPiece = (BYTE*)malloc((size_t)dwFirstPiece * cbEntry);
+    if (!pPiece) {
+        Mpeg4SetError(pErrorText, "failed to allocate %s temp buffer", pName);
+        return E_FAIL;
+    }
+    HRESULT hr = S_OK;
+    for (DWORD dwFirst = 0; dwFirst < dwCount && SUCCEEDED(hr);) {
+        const DWORD n = dwCount - dwFirst < dwPerPiece ? dwCount - dwFirst : dwPerPiece;
+        const DWORD cb = n * cbEntry;
+        memset(pPiece, 0, cb);
+        // Each piece from its own position: a short read does not move the source on.
+        pFile->Seek(llPosition + (LONGLONG)dwFirst * cbEntry);
+        if (FAILED(pFile->Read(pPiece, cb))) {
+            Mpeg4SetError(pErrorText, "failed to read %s sample", pName);
+            hr = E_FAIL;
+            break;
+        }
+        CMpeg4BoxReader piece(pPiece, cb, pName, pErrorText);
+        decode(piece, dwFirst, n);
+        hr = piece.Result();
+        dwFirst += n;
+    }
+    free(pPiece);
+    return hr;
 }

@@ -1,7 +1,9 @@
 // The first sample entry of a track: what kind of stream it carries, the raw bytes
-// of its configuration box and the picture size of visual entries.
+// of its configuration box and the picture size of visual entries. One parse
+// function per entry type, chosen by the table at the end.
 #include "container/Mpeg4Track.h"
 
+#include "container/Mpeg4BoxReader.h"
 #include "container/config/Mpeg4Config.h"
 
 #include <cstdlib>
@@ -13,14 +15,37 @@ namespace {
 // looks a few bytes too far into a short box sees zeros instead of other memory.
 const DWORD kConfigPadding = 64;
 
+// Bytes of a visual sample entry before its children: the sample entry fields, the
+// pre-defined fields, the picture size and the rest of the visual fields.
+const DWORD kVisualEntryBytes = 88;
+// Bytes of an audio sample entry (version 0) before its children.
+const DWORD kAudioEntryBytes = 36;
+
 bool BoxInFile(const AtomNode* pNode, LONGLONG llFileLength)
 {
     return Mpeg4BoxBytesInFile(pNode, llFileLength) == pNode->qwSize;
 }
 
+// The picture size of a visual sample entry, from the cursor on the entry's body.
+bool ReadPictureSize(CMpeg4BoxReader& body, TrackData* t)
+{
+    WORD wWidth = 0, wHeight = 0;
+    body.Skip(8, "sample entry fields");
+    body.Skip(16, "visual pre-defined fields");
+    body.Read16(&wWidth, "width");
+    body.Read16(&wHeight, "height");
+    if (body.Failed())
+        return false;
+    t->dwWidth = wWidth;
+    t->dwHeight = wHeight;
+    return true;
+}
+
 } // namespace
 
-// Reads the content behind the 8-byte header of a box whose header has been read.
+// ---------------------------------------------------------------------------
+// Reading what an entry carries
+
 HRESULT CMpeg4Track::ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdwContent,
                                    const char* pName, char* pErrorText)
 {
@@ -47,7 +72,19 @@ HRESULT CMpeg4Track::ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdw
     return S_OK;
 }
 
-// A box of the timed text entry read whole and let go: only its being readable counts.
+HRESULT CMpeg4Track::ReadConfigChild(AtomNode* pBox, BYTE** lppContent, DWORD* pdwBoxSize,
+                                     DWORD* pdwContent, const char* pName, char* pErrorText)
+{
+    BYTE header[8];
+    CMpeg4BoxReader body;
+    if (!pBox || FAILED(ReadAtomBody(pBox, header, 8, 8, pName, pErrorText, &body)))
+        return E_FAIL;
+    // The size field as the file has it (the tree recorded the same).
+    if (pdwBoxSize)
+        *pdwBoxSize = GetBE32(header);
+    return ReadConfigBox(pBox, lppContent, pdwContent, pName, pErrorText);
+}
+
 HRESULT CMpeg4Track::CheckTextBox(AtomNode* pBox, const char* pName, char* pErrorText)
 {
     BYTE header[8];
@@ -71,113 +108,176 @@ HRESULT CMpeg4Track::CheckTextBox(AtomNode* pBox, const char* pName, char* pErro
     return S_OK;
 }
 
-// Timed text keeps nothing, but every entry and its font table must be readable.
-HRESULT CMpeg4Track::ReadTextEntries(AtomNode* pStsd, char* pErrorText)
+// ---------------------------------------------------------------------------
+// One parse function per sample entry type
+
+namespace {
+
+// mp4a, mp4v, mp4s: the esds box, which older tools wrap as wave { ... esds } or as
+// chan, wave { frma, mp4a, esds }.
+HRESULT ParseMpeg4Entry(const Mpeg4SampleEntryContext& e)
 {
-    for (AtomNode* pEntry = pStsd->pFirstChild; pEntry; pEntry = pEntry->pNext) {
-        if (FAILED(CheckTextBox(pEntry, "tx3g", pErrorText)) ||
-            FAILED(CheckTextBox(pEntry->pFirstChild, "ftab", pErrorText)))
+    TrackData* t = e.pTrack;
+    AtomNode* pSearch = e.pEntry->pFirstChild;
+    if (pSearch && pSearch->dwType == Mpeg4FourCC("wave")) {
+        pSearch = pSearch->pFirstChild;
+    } else if (pSearch && pSearch->dwType == Mpeg4FourCC("chan")) {
+        AtomNode* pWave = pSearch->pNext;
+        pSearch = pWave ? pWave->pFirstChild : nullptr;
+        pSearch = pSearch ? pSearch->pNext : nullptr;
+        pSearch = pSearch ? pSearch->pNext : nullptr;
+    }
+    AtomNode* pEsds = CMpeg4Atom::FindRequiredAtom(pSearch, "esds", e.pErrorText);
+    if (!pEsds)
+        return E_FAIL;
+    t->bAmr = 0;
+    t->bH263 = 0;
+    return e.pParser->ReadConfigChild(pEsds, &t->lpEsds, &t->dwEsdsSize, nullptr, "esds", e.pErrorText);
+}
+
+// avc1 and hvc1: the picture size, then the avcC or hvcC box, parsed at once because
+// the sample tables need what it says.
+HRESULT ParseAvcEntry(const Mpeg4SampleEntryContext& e)
+{
+    TrackData* t = e.pTrack;
+    BYTE buffer[kVisualEntryBytes];
+    CMpeg4BoxReader body;
+    if (FAILED(e.pParser->ReadAtomBody(e.pEntry, buffer, kVisualEntryBytes, kVisualEntryBytes, e.pName, e.pErrorText,
+                            &body)) ||
+        !ReadPictureSize(body, t))
+        return E_FAIL;
+    AtomNode* pConfig = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, "avcC", e.pErrorText);
+    if (!pConfig)
+        return E_FAIL;
+    t->dwAvc = 1;
+    if (FAILED(e.pParser->ReadConfigChild(pConfig, &t->lpAvcC, nullptr, &t->dwAvcCSize, "avcC", e.pErrorText)))
+        return E_FAIL;
+    if (ParseAvcC(t, e.pdwFrameRate, e.pdwFieldCoded, e.pErrorText) != 0)
+        Mpeg4SetError(e.pErrorText, "failed to Parse avcC data");
+    return S_OK;
+}
+
+HRESULT ParseHevcEntry(const Mpeg4SampleEntryContext& e)
+{
+    TrackData* t = e.pTrack;
+    BYTE buffer[kVisualEntryBytes];
+    CMpeg4BoxReader body;
+    if (FAILED(e.pParser->ReadAtomBody(e.pEntry, buffer, kVisualEntryBytes, kVisualEntryBytes, e.pName, e.pErrorText,
+                            &body)) ||
+        !ReadPictureSize(body, t))
+        return E_FAIL;
+    AtomNode* pConfig = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, "hvcC", e.pErrorText);
+    if (!pConfig)
+        return E_FAIL;
+    t->dwHevc = 1;
+    if (FAILED(e.pParser->ReadConfigChild(pConfig, &t->lpHvcC, nullptr, &t->dwHvcCSize, "hvcC", e.pErrorText)))
+        return E_FAIL;
+    if (ParseHvcC(t, e.pErrorText) != 0)
+        Mpeg4SetError(e.pErrorText, "failed to Parse hvcC data");
+    return S_OK;
+}
+
+// samr: the damr box.
+HRESULT ParseAmrEntry(const Mpeg4SampleEntryContext& e)
+{
+    TrackData* t = e.pTrack;
+    AtomNode* pDamr = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, "damr", e.pErrorText);
+    if (!pDamr)
+        return E_FAIL;
+    t->bAmr = 1;
+    return e.pParser->ReadConfigChild(pDamr, &t->lpDamr, &t->dwDamrSize, nullptr, "damr", e.pErrorText);
+}
+
+// s263: the picture size, then the d263 box.
+HRESULT ParseH263Entry(const Mpeg4SampleEntryContext& e)
+{
+    TrackData* t = e.pTrack;
+    BYTE buffer[36];
+    if (FAILED(e.pParser->ReadAtomData(e.pEntry, buffer, 8, "s263", e.pErrorText)))
+        return E_FAIL;
+    if (FAILED(e.pParser->ReadAtom(e.pEntry, buffer, sizeof(buffer)))) {
+        Mpeg4SetError(e.pErrorText, "failed to read s263 data");
+        return E_FAIL;
+    }
+    CMpeg4BoxReader body(buffer + 8, sizeof(buffer) - 8, "s263", e.pErrorText);
+    if (!ReadPictureSize(body, t))
+        return E_FAIL;
+    AtomNode* pD263 = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, "d263", e.pErrorText);
+    if (!pD263)
+        return E_FAIL;
+    t->bH263 = 1;
+    return e.pParser->ReadConfigChild(pD263, &t->lpD263, &t->dwD263Size, nullptr, "d263", e.pErrorText);
+}
+
+// tx3g: timed text keeps nothing, but every entry of the box and its font table must
+// be readable.
+HRESULT ParseTextEntry(const Mpeg4SampleEntryContext& e)
+{
+    e.pTrack->bText = 1;
+    for (AtomNode* pEntry = e.pStsd->pFirstChild; pEntry; pEntry = pEntry->pNext) {
+        if (FAILED(e.pParser->CheckTextBox(pEntry, "tx3g", e.pErrorText)) ||
+            FAILED(e.pParser->CheckTextBox(pEntry->pFirstChild, "ftab", e.pErrorText)))
             return E_FAIL;
     }
     return S_OK;
 }
 
+// twos (big-endian) and sowt (little-endian) PCM: the whole entry after its header.
+HRESULT ParsePcmEntry(const Mpeg4SampleEntryContext& e)
+{
+    TrackData* t = e.pTrack;
+    BYTE buffer[kAudioEntryBytes];
+    CMpeg4BoxReader body;
+    if (FAILED(e.pParser->ReadAtomBody(e.pEntry, buffer, kAudioEntryBytes, kAudioEntryBytes, e.pName, e.pErrorText, &body)))
+        return E_FAIL;
+    t->dwPcm = 1;
+    t->dwPcmLittleEndian = e.pEntry->dwType == Mpeg4FourCC("sowt") ? 1 : 0;
+    return e.pParser->ReadConfigBox(e.pEntry, &t->lpPcmEntry, &t->dwPcmEntrySize, e.pName, e.pErrorText);
+}
+
+// ---------------------------------------------------------------------------
+// The dispatch: the first entry's type picks its parse function, in table order; an
+// entry of any other type records nothing and the sample tables are still read. A new
+// entry type is one parse function above and one row here.
+
+struct SampleEntryParser
+{
+    DWORD dwType;
+    DWORD dwMask; // the bytes of the type compared (mp4a/mp4v/mp4s share three)
+    HRESULT (*pParse)(const Mpeg4SampleEntryContext& e);
+};
+
+const DWORD kAllBytes = 0xFFFFFFFF;
+
+const SampleEntryParser kParsers[] = {
+    {Mpeg4FourCC("mp4a"), 0x00FFFFFF, ParseMpeg4Entry},
+    {Mpeg4FourCC("avc1"), kAllBytes, ParseAvcEntry},
+    {Mpeg4FourCC("hvc1"), kAllBytes, ParseHevcEntry},
+    {Mpeg4FourCC("samr"), kAllBytes, ParseAmrEntry},
+    {Mpeg4FourCC("s263"), kAllBytes, ParseH263Entry},
+    {Mpeg4FourCC("tx3g"), kAllBytes, ParseTextEntry},
+    {Mpeg4FourCC("twos"), kAllBytes, ParsePcmEntry},
+    {Mpeg4FourCC("sowt"), kAllBytes, ParsePcmEntry},
+};
+
+} // namespace
+
 HRESULT CMpeg4Track::ParseSampleEntry(AtomNode* pStsd, TrackData* t, DWORD* pdwFrameRate,
                                       DWORD* pdwFieldCoded, char* pErrorText)
 {
-    AtomNode* E = pStsd->pFirstChild;
-    if (!E)
+    AtomNode* pEntry = pStsd->pFirstChild;
+    if (!pEntry)
         return S_OK;
-    BYTE buffer[88];
-    const DWORD dwType = E->dwType;
-    t->dwSampleEntry = dwType;
-
-    if ((dwType & 0x00FFFFFF) == (Mpeg4FourCC("mp4a") & 0x00FFFFFF)) {
-        // Older tools wrap the esds: wave { ... esds }, or chan, wave { frma, mp4a, esds }.
-        AtomNode* pSearch = E->pFirstChild;
-        if (pSearch && pSearch->dwType == Mpeg4FourCC("wave")) {
-            pSearch = pSearch->pFirstChild;
-        } else if (pSearch && pSearch->dwType == Mpeg4FourCC("chan")) {
-            AtomNode* pWave = pSearch->pNext;
-            pSearch = pWave ? pWave->pFirstChild : nullptr;
-            pSearch = pSearch ? pSearch->pNext : nullptr;
-            pSearch = pSearch ? pSearch->pNext : nullptr;
-        }
-        AtomNode* pEsds = FindRequiredAtom(pSearch, "esds", pErrorText);
-        if (!pEsds || FAILED(ReadAtomData(pEsds, buffer, 8, "esds", pErrorText)))
-            return E_FAIL;
-        t->dwEsdsSize = GetBE32(buffer);
-        t->bAmr = 0;
-        t->bH263 = 0;
-        return ReadConfigBox(pEsds, &t->lpEsds, nullptr, "esds", pErrorText);
-    }
-
-    if (dwType == Mpeg4FourCC("avc1") || dwType == Mpeg4FourCC("hvc1")) {
-        const bool bAvc = dwType == Mpeg4FourCC("avc1");
-        if (FAILED(ReadAtomData(E, buffer, 88, bAvc ? "avc1" : "hvc1", pErrorText)))
-            return E_FAIL;
-        t->dwWidth = GetBE16(buffer + 32);
-        t->dwHeight = GetBE16(buffer + 34);
-        const char* pConfigName = bAvc ? "avcC" : "hvcC";
-        AtomNode* pConfig = FindRequiredAtom(E->pFirstChild, pConfigName, pErrorText);
-        if (!pConfig || FAILED(ReadAtomData(pConfig, buffer, 8, pConfigName, pErrorText)))
-            return E_FAIL;
-        if (bAvc) {
-            t->dwAvc = 1;
-            if (FAILED(ReadConfigBox(pConfig, &t->lpAvcC, &t->dwAvcCSize, "avcC", pErrorText)))
-                return E_FAIL;
-            if (ParseAvcC(t, pdwFrameRate, pdwFieldCoded, pErrorText) != 0)
-                Mpeg4SetError(pErrorText, "failed to Parse avcC data");
-        } else {
-            t->dwHevc = 1;
-            if (FAILED(ReadConfigBox(pConfig, &t->lpHvcC, &t->dwHvcCSize, "hvcC", pErrorText)))
-                return E_FAIL;
-            if (ParseHvcC(t, pErrorText) != 0)
-                Mpeg4SetError(pErrorText, "failed to Parse hvcC data");
-        }
-        return S_OK;
-    }
-
-    if (dwType == Mpeg4FourCC("samr")) {
-        AtomNode* pDamr = FindRequiredAtom(E->pFirstChild, "damr", pErrorText);
-        if (!pDamr || FAILED(ReadAtomData(pDamr, buffer, 8, "damr", pErrorText)))
-            return E_FAIL;
-        t->bAmr = 1;
-        t->dwDamrSize = GetBE32(buffer);
-        return ReadConfigBox(pDamr, &t->lpDamr, nullptr, "damr", pErrorText);
-    }
-
-    if (dwType == Mpeg4FourCC("s263")) {
-        // Only the picture size of the visual entry is needed from its content.
-        if (FAILED(ReadAtomData(E, buffer, 8, "s263", pErrorText)))
-            return E_FAIL;
-        if (FAILED(ReadAtom(E, buffer, 36))) {
-            Mpeg4SetError(pErrorText, "failed to read s263 data");
-            return E_FAIL;
-        }
-        t->dwWidth = GetBE16(buffer + 32);
-        t->dwHeight = GetBE16(buffer + 34);
-        AtomNode* pD263 = FindRequiredAtom(E->pFirstChild, "d263", pErrorText);
-        if (!pD263 || FAILED(ReadAtomData(pD263, buffer, 8, "d263", pErrorText)))
-            return E_FAIL;
-        t->bH263 = 1;
-        t->dwD263Size = GetBE32(buffer);
-        return ReadConfigBox(pD263, &t->lpD263, nullptr, "d263", pErrorText);
-    }
-
-    if (dwType == Mpeg4FourCC("tx3g")) {
-        t->bText = 1;
-        return ReadTextEntries(pStsd, pErrorText);
-    }
-
-    if (dwType == Mpeg4FourCC("twos") || dwType == Mpeg4FourCC("sowt")) {
-        const bool bSowt = dwType == Mpeg4FourCC("sowt");
-        const char* pName = bSowt ? "sowt" : "twos";
-        if (FAILED(ReadAtomData(E, buffer, 36, pName, pErrorText)))
-            return E_FAIL;
-        t->dwPcm = 1;
-        t->dwPcmLittleEndian = bSowt ? 1 : 0;
-        return ReadConfigBox(E, &t->lpPcmEntry, &t->dwPcmEntrySize, pName, pErrorText);
+    t->dwSampleEntry = pEntry->dwType;
+    for (const SampleEntryParser& p : kParsers) {
+        if ((pEntry->dwType & p.dwMask) != (p.dwType & p.dwMask))
+            continue;
+        char name[5];
+        for (int i = 0; i < 4; i++)
+            name[i] = (char)(pEntry->dwType >> (8 * i));
+        name[4] = 0;
+        Mpeg4SampleEntryContext e = {this, pStsd, pEntry, name, t, pdwFrameRate, pdwFieldCoded, pErrorText};
+        return p.pParse(e);
     }
     return S_OK;
 }

@@ -2,6 +2,8 @@
 // lookups that place a sample in its chunk and in the file.
 #include "container/Mpeg4SampleWalk.h"
 
+#include "container/Mpeg4BoxReader.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -39,12 +41,6 @@ bool EntriesFit(const AtomNode* pNode, LONGLONG llFileLength, DWORD dwCount, DWO
     return false;
 }
 
-template <class T>
-T* AllocTable(size_t count)
-{
-    return (T*)calloc(count ? count : 1, sizeof(T));
-}
-
 HRESULT ReadExact(CMpeg4File* pFile, BYTE* pBuffer, DWORD cb)
 {
     if (!cb)
@@ -54,54 +50,10 @@ HRESULT ReadExact(CMpeg4File* pFile, BYTE* pBuffer, DWORD cb)
     return FAILED(hr) ? hr : S_OK;
 }
 
-// Reads dwCount big-endian 32-bit values in place.
-HRESULT ReadBE32Table(CMpeg4File* pFile, DWORD* pTable, DWORD dwCount)
-{
-    HRESULT hr = ReadExact(pFile, (BYTE*)pTable, dwCount * 4);
-    if (FAILED(hr))
-        return hr;
-    for (DWORD i = 0; i < dwCount; i++)
-        pTable[i] = GetBE32((const BYTE*)&pTable[i]);
-    return S_OK;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
 // The sample-to-chunk mapping
-
-bool Mpeg4LocateSample(const TrackData* pTrack, DWORD dwSample, DWORD* pdwEntry, ULONGLONG* pqwChunk,
-                       DWORD* pdwInChunk)
-{
-    const DWORD dwCount = pTrack->dwStscCount;
-    ULONGLONG qwLeft = dwSample;
-    ULONGLONG qwStart = 0;
-    for (DWORD k = 0; k < dwCount; k++) {
-        ULONGLONG qwPerChunk = pTrack->lpdwSamplesPerChunk[k];
-        if (k + 1 < dwCount) {
-            DWORD dwNextFirst = pTrack->lpdwFirstChunk[k + 1];
-            ULONGLONG qwNext = dwNextFirst ? dwNextFirst - 1 : 0;
-            ULONGLONG qwChunks = qwNext > qwStart ? qwNext - qwStart : 0;
-            ULONGLONG qwSamples = MulSat(qwChunks, qwPerChunk);
-            if (qwLeft < qwSamples) {
-                *pdwEntry = k;
-                *pqwChunk = qwStart + qwLeft / qwPerChunk;
-                *pdwInChunk = (DWORD)(qwLeft % qwPerChunk);
-                return true;
-            }
-            qwLeft -= qwSamples;
-            qwStart += qwChunks;
-        } else {
-            if (!qwPerChunk)
-                return false;
-            *pdwEntry = k;
-            *pqwChunk = qwStart + qwLeft / qwPerChunk;
-            *pdwInChunk = (DWORD)(qwLeft % qwPerChunk);
-            return true;
-        }
-    }
-    return false;
-}
 
 ULONGLONG CMpeg4SampleWalk::EntryEnd() const
 {
@@ -112,12 +64,53 @@ ULONGLONG CMpeg4SampleWalk::EntryEnd() const
     return qwNext > qwEntryStart ? qwNext : qwEntryStart;
 }
 
+bool CMpeg4SampleWalk::Seek(DWORD dwTarget)
+{
+    // Locals only in the loop: the members would alias the tables it reads.
+    const DWORD dwCount = pTrack->dwStscCount;
+    const DWORD* pPerChunk = pTrack->lpdwSamplesPerChunk;
+    const DWORD* pFirstChunk = pTrack->lpdwFirstChunk;
+    ULONGLONG qwLeft = dwTarget;
+    ULONGLONG qwStart = 0;
+    for (DWORD k = 0; k < dwCount; k++) {
+        const ULONGLONG qwPerChunk = pPerChunk[k];
+        ULONGLONG qwEnd = ~0ULL;
+        if (k + 1 < dwCount) {
+            DWORD dwNextFirst = pFirstChunk[k + 1];
+            ULONGLONG qwNext = dwNextFirst ? dwNextFirst - 1 : 0;
+            qwEnd = qwNext > qwStart ? qwNext : qwStart;
+            ULONGLONG qwSamples = MulSat(qwEnd - qwStart, qwPerChunk);
+            if (qwLeft >= qwSamples) {
+                qwLeft -= qwSamples;
+                qwStart = qwEnd;
+                continue;
+            }
+        } else if (!qwPerChunk) {
+            return false;
+        }
+        dwSample = dwTarget;
+        dwEntry = k;
+        qwEntryStart = qwStart;
+        qwEntryEnd = qwEnd;
+        qwChunk = qwStart + qwLeft / qwPerChunk;
+        dwInChunk = (DWORD)(qwLeft % qwPerChunk);
+        qwPosition = 0;
+        if (InTable()) {
+            ULONGLONG qwPos = Mpeg4ChunkOffset(pTrack, qwChunk);
+            const DWORD* pSizes = pTrack->lpdwSampleSize;
+            for (DWORD j = dwTarget - dwInChunk; j < dwTarget; j++)
+                qwPos += pSizes[j];
+            qwPosition = qwPos;
+        }
+        return true;
+    }
+    return false;
+}
+
 // Moves forward over entries that hold no sample at the current chunk.
 bool CMpeg4SampleWalk::Settle()
 {
-    for (;;) {
-        if (pTrack->lpdwSamplesPerChunk[dwEntry] && qwChunk < qwEntryEnd)
-            break;
+    while (!pTrack->lpdwSamplesPerChunk[dwEntry] || qwChunk >= qwEntryEnd) {
         if (dwEntry + 1 >= pTrack->dwStscCount)
             return false;
         qwEntryStart = qwEntryEnd;
@@ -125,68 +118,16 @@ bool CMpeg4SampleWalk::Settle()
         qwEntryEnd = EntryEnd();
         qwChunk = qwEntryStart;
     }
-    if (qwChunk >= pTrack->dwChunkCount)
-        return false;
-    qwPosition = Mpeg4ChunkOffset(pTrack, qwChunk);
+    const ULONGLONG c = qwChunk;
+    if (c < pTrack->dwChunkCount)
+        qwPosition = pTrack->dwUse64BitOffsets ? pTrack->lpqwChunkOffset[c] : pTrack->lpdwChunkOffset[c];
+    else
+        qwPosition = 0;
     return true;
 }
 
-bool CMpeg4SampleWalk::Start()
+DWORD Mpeg4SamplesBeforeChunk(const TrackData* pTrack, ULONGLONG c)
 {
-    dwSample = 0;
-    dwEntry = 0;
-    dwInChunk = 0;
-    qwChunk = 0;
-    qwEntryStart = 0;
-    if (!pTrack->dwSampleCount || !pTrack->dwStscCount)
-        return false;
-    qwEntryEnd = EntryEnd();
-    return Settle();
-}
-
-bool CMpeg4SampleWalk::Next()
-{
-    if (dwSample + 1 >= pTrack->dwSampleCount)
-        return false;
-    DWORD dwPrevious = dwSample++;
-    if (++dwInChunk < pTrack->lpdwSamplesPerChunk[dwEntry]) {
-        qwPosition += pTrack->lpdwSampleSize[dwPrevious];
-        return true;
-    }
-    dwInChunk = 0;
-    qwChunk++;
-    return Settle();
-}
-
-// ---------------------------------------------------------------------------
-// Lookups on the cursor
-
-HRESULT CMpeg4Track::SeekSample(TrackData* pTrack, DWORD dwSample)
-{
-    if (!pTrack || dwSample >= pTrack->dwSampleCount)
-        return E_FAIL;
-    DWORD k = 0, r = 0;
-    ULONGLONG c = 0;
-    if (!Mpeg4LocateSample(pTrack, dwSample, &k, &c, &r))
-        return E_FAIL;
-    pTrack->dwCurStscIndex = k;
-    pTrack->dwCurChunk = c < 0xFFFFFFFFULL ? (DWORD)c : 0xFFFFFFFF;
-    pTrack->dwCurSampleInChunk = r;
-    // The position is only taken from a chunk that exists.
-    if (c >= pTrack->dwChunkCount)
-        return E_FAIL;
-    ULONGLONG qwPosition = Mpeg4ChunkOffset(pTrack, c);
-    for (DWORD j = dwSample - r; j < dwSample; j++)
-        qwPosition += pTrack->lpdwSampleSize[j];
-    pTrack->qwCurFilePos = qwPosition;
-    return S_OK;
-}
-
-HRESULT CMpeg4Track::GetSampleNumber(const TrackData* pTrack, DWORD* pdwNumber)
-{
-    if (!pTrack)
-        return E_FAIL;
-    const ULONGLONG c = pTrack->dwCurChunk;
     ULONGLONG qwTotal = 0;
     ULONGLONG qwStart = 0;
     for (DWORD k = 0; k < pTrack->dwStscCount; k++) {
@@ -207,7 +148,34 @@ HRESULT CMpeg4Track::GetSampleNumber(const TrackData* pTrack, DWORD* pdwNumber)
         if (qwTotal >= 0xFFFFFFFFULL)
             break;
     }
-    qwTotal += pTrack->dwCurSampleInChunk;
+    return qwTotal < 0xFFFFFFFFULL ? (DWORD)qwTotal : 0xFFFFFFFF;
+}
+
+// ---------------------------------------------------------------------------
+// Lookups on the cursor
+
+HRESULT CMpeg4Track::SeekSample(TrackData* pTrack, DWORD dwSample)
+{
+    if (!pTrack || dwSample >= pTrack->dwSampleCount)
+        return E_FAIL;
+    CMpeg4SampleWalk place(pTrack);
+    if (!place.Seek(dwSample))
+        return E_FAIL;
+    pTrack->dwCurStscIndex = place.dwEntry;
+    pTrack->dwCurChunk = place.qwChunk < 0xFFFFFFFFULL ? (DWORD)place.qwChunk : 0xFFFFFFFF;
+    pTrack->dwCurSampleInChunk = place.dwInChunk;
+    // The position is only taken from a chunk that exists.
+    if (!place.InTable())
+        return E_FAIL;
+    pTrack->qwCurFilePos = place.qwPosition;
+    return S_OK;
+}
+
+HRESULT CMpeg4Track::GetSampleNumber(const TrackData* pTrack, DWORD* pdwNumber)
+{
+    if (!pTrack)
+        return E_FAIL;
+    ULONGLONG qwTotal = (ULONGLONG)Mpeg4SamplesBeforeChunk(pTrack, pTrack->dwCurChunk) + pTrack->dwCurSampleInChunk;
     DWORD dwNumber = qwTotal < 0xFFFFFFFFULL ? (DWORD)qwTotal : 0xFFFFFFFF;
     if (pdwNumber)
         *pdwNumber = dwNumber;
@@ -277,267 +245,440 @@ HRESULT CMpeg4Track::ReadTable(DWORD** lppdwColumns, DWORD dwColumns, DWORD dwCo
     return hr;
 }
 
-HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFrameRate,
-                                       DWORD dwFieldCoded, char* pErrorText)
-{
-    BYTE header[20];
-    AtomNode* pFirst = pStbl->pFirstChild;
+// ---------------------------------------------------------------------------
+// One parse function per sample table box
 
-    // Sample sizes.
-    AtomNode* pStsz = FindRequiredAtom(pFirst, "stsz", pErrorText);
-    if (!pStsz || FAILED(ReadAtomData(pStsz, header, 20, "stsz", pErrorText)))
+namespace {
+
+// What the table parse functions share: the stbl children, the record and the room
+// that the tables get for fragments still to come.
+struct TableContext
+{
+    CMpeg4Track* pParser;
+    AtomNode* pFirst;
+    TrackData* t;
+    char* pErrorText;
+    DWORD dwCapacity;   // entries of the size table (fragments' room included)
+    bool bFragmented;   // the tables are sized beyond the moov samples
+};
+
+// The header of a full box with an entry count (16 bytes): the count, and the entries
+// checked against the bytes that the box really has in the file.
+HRESULT ReadCountedHeader(TableContext& c, AtomNode* pBox, const char* pName, DWORD cbEntry, DWORD* pdwCount)
+{
+    BYTE header[16];
+    CMpeg4BoxReader body;
+    if (FAILED(c.pParser->ReadAtomBody(pBox, header, 16, 16, pName, c.pErrorText, &body)))
         return E_FAIL;
-    const DWORD dwStoredSize = GetBE32(header + 12);
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0;
+    body.ReadFullHeader(&bVersion, &dwFlags);
+    body.Read32(pdwCount, "entry count");
+    if (FAILED(body.Result()))
+        return E_FAIL;
+    return EntriesFit(pBox, c.pParser->qwFileLength, *pdwCount, cbEntry, pName, c.pErrorText) ? S_OK : E_FAIL;
+}
+
+HRESULT AllocFailed(const char* pName, char* pErrorText)
+{
+    Mpeg4SetError(pErrorText, "failed to allocate %s", pName);
+    return E_FAIL;
+}
+
+// The room the tables get in a movie with mvex/mehd: the sample rate of the moov
+// samples times the fragment duration plus 5 seconds, bounded by what the file can
+// describe (a trun row takes at least 4 bytes).
+DWORD FragmentCapacity(const TrackData* t, DWORD dwCount, LONGLONG llFileLength)
+{
+    DWORD dwCapacity = dwCount;
+    if (!t->dwMovieTimeScale)
+        return dwCapacity;
+    double dScale = (double)t->dwTimeScale;
+    double dEstimate =
+        (double)dwCount / ((double)t->dwMediaDuration / dScale) * ((double)t->dwDuration / dScale + 5.0);
+    double dLimit = (double)dwCount + (double)llFileLength / 4.0;
+    if (dLimit > kMaxSamples)
+        dLimit = kMaxSamples;
+    if (!std::isfinite(dEstimate) || dEstimate < 0)
+        dEstimate = 0;
+    if (dEstimate > dLimit)
+        dEstimate = dLimit;
+    if ((DWORD)dEstimate > dwCapacity)
+        dwCapacity = (DWORD)dEstimate;
+    return dwCapacity;
+}
+
+// stsz (a common size or one 32-bit size per sample) or stz2 (4-, 8- or 16-bit sizes).
+HRESULT ParseSampleSizes(TableContext& c)
+{
+    TrackData* t = c.t;
+    const LONGLONG llFileLength = c.pParser->qwFileLength;
+    AtomNode* pStsz = CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("stsz"));
+    AtomNode* pStz2 = pStsz ? nullptr : CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("stz2"));
+    if (!pStsz && !pStz2) {
+        Mpeg4SetError(c.pErrorText, "could not find stsz atom");
+        return E_FAIL;
+    }
+    AtomNode* pBox = pStsz ? pStsz : pStz2;
+    const char* pName = pStsz ? "stsz" : "stz2";
+    BYTE header[20];
+    CMpeg4BoxReader body;
+    if (FAILED(c.pParser->ReadAtomBody(pBox, header, 20, 20, pName, c.pErrorText, &body)))
+        return E_FAIL;
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwStoredSize = 0, dwFieldBits = 32, dwCount = 0;
+    body.ReadFullHeader(&bVersion, &dwFlags);
+    if (pStsz) {
+        body.Read32(&dwStoredSize, "sample size");
+    } else {
+        DWORD dwField = 0;
+        body.Read32(&dwField, "field size");
+        dwFieldBits = dwField & 0xFF;
+        if (dwFieldBits != 4 && dwFieldBits != 8 && dwFieldBits != 16)
+            body.Refuse("field size is not 4, 8 or 16");
+    }
+    body.Read32(&dwCount, "sample count");
+    if (FAILED(body.Result()))
+        return E_FAIL;
     DWORD dwCommonSize = dwStoredSize;
-    const DWORD dwCount = GetBE32(header + 16);
-    if (t->dwPcm && dwCommonSize < 4)
+    if (t->dwPcm && pStsz && dwCommonSize < 4)
         dwCommonSize = 4;
     // The samples must be there: a table in the box, or at most one sample of the
     // common size per byte of the file. Their data itself is not asked for, so that a
     // download cut short in its media data still plays the samples it holds.
-    bool bFits = dwStoredSize ? dwCount <= (ULONGLONG)qwFileLength
-                            : TableFits(pStsz, qwFileLength, 20, dwCount, 4);
+    const ULONGLONG qwTableBytes = ((ULONGLONG)dwCount * dwFieldBits + 7) / 8;
+    const ULONGLONG qwInBox = Mpeg4BoxBytesInFile(pBox, llFileLength);
+    bool bFits = dwStoredSize ? dwCount <= (ULONGLONG)llFileLength : qwInBox >= 20 && qwTableBytes <= qwInBox - 20;
     if (!bFits || dwCount > kMaxSamples) {
-        Mpeg4SetError(pErrorText, "stsz atom holds fewer samples than its count %u", dwCount);
+        Mpeg4SetError(c.pErrorText, "%s atom holds fewer samples than its count %u", pName, dwCount);
         return E_FAIL;
     }
     t->dwSampleCount = dwCount;
+    c.dwCapacity = FragmentCapacity(t, dwCount, llFileLength);
+    c.bFragmented = c.dwCapacity != dwCount;
+    t->dwSampleCapacity = c.dwCapacity;
 
-    // Room for the samples of fragments still to come.
-    DWORD dwCapacity = dwCount;
-    if (t->dwMovieTimeScale) {
-        double dScale = (double)t->dwTimeScale;
-        double dEstimate = (double)dwCount / ((double)t->dwMediaDuration / dScale) *
-                           ((double)t->dwDuration / dScale + 5.0);
-        // Fragment samples need trun rows in the file: never more than one per 4 bytes.
-        double dLimit = (double)dwCount + (double)qwFileLength / 4.0;
-        if (dLimit > kMaxSamples)
-            dLimit = kMaxSamples;
-        if (!std::isfinite(dEstimate) || dEstimate < 0)
-            dEstimate = 0;
-        if (dEstimate > dLimit)
-            dEstimate = dLimit;
-        if ((DWORD)dEstimate > dwCapacity)
-            dwCapacity = (DWORD)dEstimate;
-    }
-    t->dwSampleCapacity = dwCapacity;
-    const bool bFragmented = dwCapacity != dwCount;
-
-    t->lpdwSampleSize = AllocTable<DWORD>(dwCapacity);
+    t->lpdwSampleSize = Mpeg4AllocTable<DWORD>(c.dwCapacity);
     if (!t->lpdwSampleSize)
-        return E_FAIL;
-    if (dwCommonSize == 0) {
-        Seek(pStsz->qwOffset + 20);
-        if (FAILED(ReadBE32Table(this, t->lpdwSampleSize, dwCount)))
-            return E_FAIL;
-    } else {
+        return AllocFailed(pName, c.pErrorText);
+    DWORD* pSizes = t->lpdwSampleSize;
+    const LONGLONG llTable = pBox->qwOffset + 20;
+    if (dwCommonSize) {
         for (DWORD i = 0; i < dwCount; i++)
-            t->lpdwSampleSize[i] = dwCommonSize;
+            pSizes[i] = dwCommonSize;
+        return S_OK;
     }
+    if (dwFieldBits == 32)
+        return Mpeg4ReadEntries(c.pParser, llTable, dwCount, 4, pName, c.pErrorText,
+                                [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
+                                    r.Read32s(pSizes + dwFirst, n, "sample sizes");
+                                });
+    if (dwFieldBits == 16)
+        return Mpeg4ReadEntries(c.pParser, llTable, dwCount, 2, pName, c.pErrorText,
+                                [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
+                                    for (DWORD i = 0; i < n; i++) {
+                                        WORD w = 0;
+                                        r.Read16(&w, "sample size");
+                                        pSizes[dwFirst + i] = w;
+                                    }
+                                });
+    // 8 bits a size, or 4 (two sizes a byte, the first in the high half).
+    const DWORD dwPerByte = dwFieldBits == 4 ? 2 : 1;
+    const DWORD dwBytes = (DWORD)qwTableBytes;
+    return Mpeg4ReadEntries(c.pParser, llTable, dwBytes, 1, pName, c.pErrorText,
+                            [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
+                                for (DWORD i = 0; i < n; i++) {
+                                    BYTE b = 0;
+                                    r.Read8(&b, "sample size");
+                                    ULONGLONG s = (ULONGLONG)(dwFirst + i) * dwPerByte;
+                                    if (dwPerByte == 1) {
+                                        pSizes[s] = b;
+                                    } else {
+                                        pSizes[s] = b >> 4;
+                                        if (s + 1 < dwCount)
+                                            pSizes[s + 1] = b & 0x0F;
+                                    }
+                                }
+                            });
+}
 
-    // Sample times.
-    AtomNode* pStts = FindRequiredAtom(pFirst, "stts", pErrorText);
-    if (!pStts || FAILED(ReadAtomData(pStts, header, 12, "stts", pErrorText)))
+// stts: the time table, entry 0 being 0 and each entry the end of the sample before.
+HRESULT ParseStts(TableContext& c)
+{
+    TrackData* t = c.t;
+    AtomNode* pStts = CMpeg4Atom::FindRequiredAtom(c.pFirst, "stts", c.pErrorText);
+    BYTE header[16];
+    CMpeg4BoxReader body;
+    // A box of 12 to 15 bytes has no count: it reads as 0, and the table check below
+    // refuses the box.
+    if (!pStts || FAILED(c.pParser->ReadAtomBody(pStts, header, 12, 16, "stts", c.pErrorText, &body)))
         return E_FAIL;
-    t->lpdwSampleTime = AllocTable<DWORD>((size_t)dwCapacity + 1);
+    t->lpdwSampleTime = Mpeg4AllocTable<DWORD>((ULONGLONG)c.dwCapacity + 1);
     if (!t->lpdwSampleTime)
+        return AllocFailed("stts", c.pErrorText);
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwEntries = 0;
+    body.ReadFullHeader(&bVersion, &dwFlags);
+    if (body.Left() >= 4)
+        body.Read32(&dwEntries, "entry count");
+    if (FAILED(body.Result()) ||
+        !EntriesFit(pStts, c.pParser->qwFileLength, dwEntries, 8, "stts", c.pErrorText))
         return E_FAIL;
-    {
-        BYTE count[4] = {0, 0, 0, 0};
-        if (pStts->qwSize >= 16 && FAILED(ReadExact(this, count, 4)))
-            return E_FAIL;
-        DWORD dwEntries = GetBE32(count);
-        if (!EntriesFit(pStts, qwFileLength, dwEntries, 8, "stts", pErrorText))
-            return E_FAIL;
-        DWORD* pEntries[2] = {nullptr, nullptr};
-        if (FAILED(ReadTable(pEntries, 2, dwEntries, "stts", pErrorText)))
-            return E_FAIL;
-        DWORD dwTime = 0;
-        ULONGLONG qwTotal = 0;
-        t->dwDefaultDuration = dwEntries ? pEntries[1][0] : 0;
-        for (DWORD e = 0; e < dwEntries; e++) {
-            DWORD n = pEntries[0][e], d = pEntries[1][e];
-            // Only the entries that fit the table are stored; the time still advances
-            // over the rest (modulo 2^32, as the sum of n deltas would).
-            ULONGLONG qwRoom = qwTotal < dwCapacity ? dwCapacity - qwTotal : 0;
-            DWORD dwStored = (ULONGLONG)n < qwRoom ? n : (DWORD)qwRoom;
-            for (DWORD j = 0; j < dwStored; j++) {
-                dwTime += d;
-                t->lpdwSampleTime[qwTotal + j + 1] = dwTime;
+    const DWORD dwCapacity = c.dwCapacity;
+    DWORD* pTimes = t->lpdwSampleTime;
+    DWORD dwTime = 0;
+    ULONGLONG qwTotal = 0;
+    HRESULT hr = Mpeg4ReadEntries(
+        c.pParser, pStts->qwOffset + 16, dwEntries, 8, "stts", c.pErrorText,
+        [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
+            for (DWORD e = 0; e < n; e++) {
+                DWORD dwSamples = 0, dwDelta = 0;
+                r.Read32(&dwSamples, "sample count");
+                r.Read32(&dwDelta, "sample delta");
+                if (dwFirst + e == 0)
+                    t->dwDefaultDuration = dwDelta;
+                // Only the entries that fit the table are stored; the time still
+                // advances over the rest (modulo 2^32, as the sum of the deltas would).
+                ULONGLONG qwRoom = qwTotal < dwCapacity ? dwCapacity - qwTotal : 0;
+                DWORD dwStored = (ULONGLONG)dwSamples < qwRoom ? dwSamples : (DWORD)qwRoom;
+                DWORD* pNext = pTimes + qwTotal + 1;
+                for (DWORD j = 0; j < dwStored; j++) {
+                    dwTime += dwDelta;
+                    pNext[j] = dwTime;
+                }
+                dwTime += (DWORD)((ULONGLONG)(dwSamples - dwStored) * dwDelta);
+                qwTotal += dwSamples;
             }
-            dwTime += (DWORD)((ULONGLONG)(n - dwStored) * d);
-            qwTotal += n;
-        }
-        free(pEntries[0]);
-        free(pEntries[1]);
-        // The count never runs past the stored table, so that its end entry exists.
-        t->dwTimeCount = qwTotal < dwCapacity ? (DWORD)qwTotal : dwCapacity;
-    }
-
-    // Sample-to-chunk.
-    AtomNode* pStsc = FindRequiredAtom(pFirst, "stsc", pErrorText);
-    if (!pStsc || FAILED(ReadAtomData(pStsc, header, 16, "stsc", pErrorText)))
+        });
+    if (FAILED(hr))
         return E_FAIL;
-    {
-        DWORD dwEntries = GetBE32(header + 12);
-        if (!EntriesFit(pStsc, qwFileLength, dwEntries, 12, "stsc", pErrorText))
-            return E_FAIL;
-        DWORD* pEntries[3] = {nullptr, nullptr, nullptr};
-        if (FAILED(ReadTable(pEntries, 3, dwEntries, "stsc", pErrorText)))
-            return E_FAIL;
-        DWORD dwStscCapacity = dwEntries;
-        if (bFragmented) {
-            DWORD dwSmallest = 0;
-            for (DWORD e = 0; e < dwEntries; e++)
-                if (e == 0 || pEntries[1][e] < dwSmallest)
-                    dwSmallest = pEntries[1][e];
-            // An entry of 0 samples per chunk cannot size anything: count one.
-            ULONGLONG qwEstimate = dwCapacity / (dwSmallest ? dwSmallest : 1) + 5ULL;
-            if (qwEstimate > dwStscCapacity)
-                dwStscCapacity = (DWORD)(qwEstimate < kMaxSamples ? qwEstimate : kMaxSamples);
-        }
-        t->lpdwFirstChunk = AllocTable<DWORD>(dwStscCapacity);
-        t->lpdwSamplesPerChunk = AllocTable<DWORD>(dwStscCapacity);
-        t->lpdwSampleDescIndex = AllocTable<DWORD>(dwStscCapacity);
-        bool bAllocated = t->lpdwFirstChunk && t->lpdwSamplesPerChunk && t->lpdwSampleDescIndex;
-        if (bAllocated && dwEntries) {
-            memcpy(t->lpdwFirstChunk, pEntries[0], (size_t)dwEntries * 4);
-            memcpy(t->lpdwSamplesPerChunk, pEntries[1], (size_t)dwEntries * 4);
-            memcpy(t->lpdwSampleDescIndex, pEntries[2], (size_t)dwEntries * 4);
-        }
-        for (DWORD*& p : pEntries)
-            free(p);
-        if (!bAllocated)
-            return E_FAIL;
-        t->dwStscCount = dwEntries;
-        t->dwStscCapacity = dwStscCapacity;
-    }
+    if (!dwEntries)
+        t->dwDefaultDuration = 0;
+    // The count never runs past the stored table, so that its end entry exists.
+    t->dwTimeCount = qwTotal < dwCapacity ? (DWORD)qwTotal : dwCapacity;
+    return S_OK;
+}
 
-    // Chunk offsets.
-    AtomNode* pStco = FindAtom(pFirst, Mpeg4FourCC("stco"));
-    AtomNode* pCo64 = pStco ? nullptr : FindAtom(pFirst, Mpeg4FourCC("co64"));
+// stsc: the sample-to-chunk runs as the file gives them.
+HRESULT ParseStsc(TableContext& c)
+{
+    TrackData* t = c.t;
+    AtomNode* pStsc = CMpeg4Atom::FindRequiredAtom(c.pFirst, "stsc", c.pErrorText);
+    DWORD dwEntries = 0;
+    if (!pStsc || FAILED(ReadCountedHeader(c, pStsc, "stsc", 12, &dwEntries)))
+        return E_FAIL;
+    t->lpdwFirstChunk = Mpeg4AllocTable<DWORD>(dwEntries);
+    t->lpdwSamplesPerChunk = Mpeg4AllocTable<DWORD>(dwEntries);
+    t->lpdwSampleDescIndex = Mpeg4AllocTable<DWORD>(dwEntries);
+    if (!t->lpdwFirstChunk || !t->lpdwSamplesPerChunk || !t->lpdwSampleDescIndex)
+        return AllocFailed("stsc", c.pErrorText);
+    DWORD dwSmallest = 0;
+    HRESULT hr = Mpeg4ReadEntries(c.pParser, pStsc->qwOffset + 16, dwEntries, 12, "stsc", c.pErrorText,
+                                  [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
+                                      for (DWORD i = dwFirst; i < dwFirst + n; i++) {
+                                          r.Read32(&t->lpdwFirstChunk[i], "first chunk");
+                                          r.Read32(&t->lpdwSamplesPerChunk[i], "samples per chunk");
+                                          r.Read32(&t->lpdwSampleDescIndex[i], "sample description index");
+                                          if (i == 0 || t->lpdwSamplesPerChunk[i] < dwSmallest)
+                                              dwSmallest = t->lpdwSamplesPerChunk[i];
+                                      }
+                                  });
+    if (FAILED(hr))
+        return E_FAIL;
+    DWORD dwStscCapacity = dwEntries;
+    if (c.bFragmented) {
+        // Room for a run per chunk of the fragments to come; an entry of 0 samples per
+        // chunk cannot size anything: count one.
+        ULONGLONG qwEstimate = c.dwCapacity / (dwSmallest ? dwSmallest : 1) + 5ULL;
+        if (qwEstimate > dwStscCapacity)
+            dwStscCapacity = (DWORD)(qwEstimate < kMaxSamples ? qwEstimate : kMaxSamples);
+        if (dwStscCapacity != dwEntries &&
+            (FAILED(Mpeg4ResizeTable(&t->lpdwFirstChunk, dwEntries, dwStscCapacity)) ||
+             FAILED(Mpeg4ResizeTable(&t->lpdwSamplesPerChunk, dwEntries, dwStscCapacity)) ||
+             FAILED(Mpeg4ResizeTable(&t->lpdwSampleDescIndex, dwEntries, dwStscCapacity))))
+            return AllocFailed("stsc", c.pErrorText);
+    }
+    t->dwStscCount = dwEntries;
+    t->dwStscCapacity = dwStscCapacity;
+    return S_OK;
+}
+
+// stco (32-bit) or co64 (64-bit) chunk offsets.
+HRESULT ParseChunkOffsets(TableContext& c)
+{
+    TrackData* t = c.t;
+    AtomNode* pStco = CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("stco"));
+    AtomNode* pCo64 = pStco ? nullptr : CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("co64"));
     if (!pStco && !pCo64) {
-        Mpeg4SetError(pErrorText, "could not find co64 atom");
+        Mpeg4SetError(c.pErrorText, "could not find co64 atom");
         return E_FAIL;
     }
-    {
-        AtomNode* pBox = pStco ? pStco : pCo64;
-        const char* pName = pStco ? "stco" : "co64";
-        const DWORD cbEntry = pStco ? 4 : 8;
-        if (FAILED(ReadAtomData(pBox, header, 16, pName, pErrorText)))
-            return E_FAIL;
-        DWORD dwChunks = GetBE32(header + 12);
-        if (!EntriesFit(pBox, qwFileLength, dwChunks, cbEntry, pName, pErrorText))
-            return E_FAIL;
-        DWORD dwChunkCapacity = dwChunks;
-        if (bFragmented && t->dwStscCapacity > dwChunkCapacity)
-            dwChunkCapacity = t->dwStscCapacity;
-        if (pStco) {
-            t->lpdwChunkOffset = AllocTable<DWORD>(dwChunkCapacity);
-            if (!t->lpdwChunkOffset || FAILED(ReadBE32Table(this, t->lpdwChunkOffset, dwChunks)))
-                return E_FAIL;
-            t->dwUse64BitOffsets = 0;
-        } else {
-            t->lpqwChunkOffset = AllocTable<ULONGLONG>(dwChunkCapacity);
-            if (!t->lpqwChunkOffset ||
-                FAILED(ReadExact(this, (BYTE*)t->lpqwChunkOffset, dwChunks * 8)))
-                return E_FAIL;
-            for (DWORD i = 0; i < dwChunks; i++)
-                t->lpqwChunkOffset[i] = GetBE64((const BYTE*)&t->lpqwChunkOffset[i]);
-            t->dwUse64BitOffsets = 1;
-        }
-        t->dwChunkCount = dwChunks;
-        t->dwChunkCapacity = dwChunkCapacity;
-    }
-
-    // Only the samples that the chunk table places, and whose bytes lie in the file,
-    // are kept: a table that runs past its chunks or a truncated file plays up to the
-    // first sample that is not there.
-    {
-        DWORD dwPlayable = 0;
-        CMpeg4SampleWalk walk(t);
-        for (bool bOn = walk.Start(); bOn; bOn = walk.Next()) {
-            ULONGLONG qwEnd = walk.qwPosition + t->lpdwSampleSize[walk.dwSample];
-            if (qwEnd < walk.qwPosition || qwEnd > (ULONGLONG)qwFileLength)
-                break;
-            dwPlayable = walk.dwSample + 1;
-        }
-        t->dwSampleCount = dwPlayable;
-    }
-    const DWORD N = t->dwSampleCount;
-
-    // Key frames.
-    DWORD dwLastKeyFrame = 0;
-    AtomNode* pStss = FindAtom(pFirst, Mpeg4FourCC("stss"));
-    if (!pStss) {
-        if (t->dwStreamType == 4) {
-            t->lpdwKeyFrame = AllocTable<DWORD>(N);
-            if (!t->lpdwKeyFrame)
-                return E_FAIL;
-            for (DWORD i = 0; i < N; i++)
-                t->lpdwKeyFrame[i] = i + 1;
-            t->dwKeyFrameCount = t->dwKeyFrameCapacity = N;
-        }
+    AtomNode* pBox = pStco ? pStco : pCo64;
+    const char* pName = pStco ? "stco" : "co64";
+    const DWORD cbEntry = pStco ? 4 : 8;
+    DWORD dwChunks = 0;
+    if (FAILED(ReadCountedHeader(c, pBox, pName, cbEntry, &dwChunks)))
+        return E_FAIL;
+    DWORD dwChunkCapacity = dwChunks;
+    if (c.bFragmented && t->dwStscCapacity > dwChunkCapacity)
+        dwChunkCapacity = t->dwStscCapacity;
+    const LONGLONG llTable = pBox->qwOffset + 16;
+    HRESULT hr;
+    if (pStco) {
+        DWORD* pOffsets = t->lpdwChunkOffset = Mpeg4AllocTable<DWORD>(dwChunkCapacity);
+        if (!pOffsets)
+            return AllocFailed(pName, c.pErrorText);
+        hr = Mpeg4ReadEntries(c.pParser, llTable, dwChunks, 4, pName, c.pErrorText,
+                              [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
+                                  r.Read32s(pOffsets + dwFirst, n, "chunk offsets");
+                              });
     } else {
-        if (FAILED(ReadAtomData(pStss, header, 16, "stss", pErrorText)))
-            return E_FAIL;
-        DWORD dwEntries = GetBE32(header + 12);
-        if (!EntriesFit(pStss, qwFileLength, dwEntries, 4, "stss", pErrorText))
-            return E_FAIL;
-        if (dwEntries) {
-            DWORD dwKeyCapacity = dwEntries;
-            if (bFragmented && dwCapacity / 3 > dwKeyCapacity)
-                dwKeyCapacity = dwCapacity / 3;
-            t->lpdwKeyFrame = AllocTable<DWORD>(dwKeyCapacity);
-            if (!t->lpdwKeyFrame || FAILED(ReadBE32Table(this, t->lpdwKeyFrame, dwEntries)))
-                return E_FAIL;
-            // Numbers that name no sample of the track are dropped, so that every entry
-            // can index the sample tables.
-            DWORD dwKept = 0;
-            for (DWORD e = 0; e < dwEntries; e++)
-                if (t->lpdwKeyFrame[e] >= 1 && t->lpdwKeyFrame[e] <= N)
-                    t->lpdwKeyFrame[dwKept++] = t->lpdwKeyFrame[e];
-            t->dwKeyFrameCount = dwKept;
-            t->dwKeyFrameCapacity = dwKeyCapacity;
-            dwLastKeyFrame = dwKept ? t->lpdwKeyFrame[dwKept - 1] : 0;
-            if (!dwKept) {
-                free(t->lpdwKeyFrame);
-                t->lpdwKeyFrame = nullptr;
-                t->dwKeyFrameCapacity = 0;
-            }
-            if (dwKept && t->dwStreamType == 4 && (t->dwAvc || t->dwHevc) &&
-                FAILED(CheckPictures(t)))
-                return E_FAIL;
-        }
+        ULONGLONG* pOffsets = t->lpqwChunkOffset = Mpeg4AllocTable<ULONGLONG>(dwChunkCapacity);
+        if (!pOffsets)
+            return AllocFailed(pName, c.pErrorText);
+        hr = Mpeg4ReadEntries(c.pParser, llTable, dwChunks, 8, pName, c.pErrorText,
+                              [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
+                                  r.Read64s(pOffsets + dwFirst, n, "chunk offsets");
+                              });
     }
+    if (FAILED(hr))
+        return E_FAIL;
+    t->dwUse64BitOffsets = pStco ? 0 : 1;
+    t->dwChunkCount = dwChunks;
+    t->dwChunkCapacity = dwChunkCapacity;
+    return S_OK;
+}
 
-    // Composition offsets.
-    AtomNode* pCtts = FindAtom(pFirst, Mpeg4FourCC("ctts"));
+// Only the samples that the chunk table places, and whose bytes lie in the file, are
+// kept: a table that runs past its chunks or a truncated file plays up to the first
+// sample that is not there.
+void KeepPlacedSamples(TableContext& c)
+{
+    TrackData* t = c.t;
+    const ULONGLONG qwFileEnd = (ULONGLONG)c.pParser->qwFileLength;
+    const DWORD* pSizes = t->lpdwSampleSize;
+    DWORD dwPlayable = 0;
+    CMpeg4SampleWalk walk(t);
+    for (bool bOn = walk.Start(); bOn; bOn = walk.Next()) {
+        ULONGLONG qwEnd = walk.qwPosition + pSizes[walk.dwSample];
+        if (qwEnd < walk.qwPosition || qwEnd > qwFileEnd)
+            break;
+        dwPlayable = walk.dwSample + 1;
+    }
+    t->dwSampleCount = dwPlayable;
+}
+
+// stss: the key frames; without it every sample of a video track is one. The last key
+// frame goes to the composition ordering.
+HRESULT ParseStss(TableContext& c, DWORD* pdwLastKeyFrame)
+{
+    TrackData* t = c.t;
+    const DWORD N = t->dwSampleCount;
+    AtomNode* pStss = CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("stss"));
+    if (!pStss) {
+        if (t->dwStreamType != 4)
+            return S_OK;
+        t->lpdwKeyFrame = Mpeg4AllocTable<DWORD>(N);
+        if (!t->lpdwKeyFrame)
+            return AllocFailed("stss", c.pErrorText);
+        for (DWORD i = 0; i < N; i++)
+            t->lpdwKeyFrame[i] = i + 1;
+        t->dwKeyFrameCount = t->dwKeyFrameCapacity = N;
+        return S_OK;
+    }
+    DWORD dwEntries = 0;
+    if (FAILED(ReadCountedHeader(c, pStss, "stss", 4, &dwEntries)))
+        return E_FAIL;
+    if (!dwEntries)
+        return S_OK;
+    DWORD dwKeyCapacity = dwEntries;
+    if (c.bFragmented && c.dwCapacity / 3 > dwKeyCapacity)
+        dwKeyCapacity = c.dwCapacity / 3;
+    DWORD* pKeys = t->lpdwKeyFrame = Mpeg4AllocTable<DWORD>(dwKeyCapacity);
+    if (!pKeys)
+        return AllocFailed("stss", c.pErrorText);
+    // Numbers that name no sample of the track are dropped, so that every entry can
+    // index the sample tables.
+    DWORD dwKept = 0;
+    HRESULT hr = Mpeg4ReadEntries(c.pParser, pStss->qwOffset + 16, dwEntries, 4, "stss", c.pErrorText,
+                                  [&](CMpeg4BoxReader& r, DWORD, DWORD n) {
+                                      // Read behind the entries kept so far (never
+                                      // beyond the table: dwKept is at most the entries
+                                      // before this piece), then compacted.
+                                      DWORD* pPiece = pKeys + dwKept;
+                                      if (!r.Read32s(pPiece, n, "sample numbers"))
+                                          return;
+                                      for (DWORD i = 0; i < n; i++)
+                                          if (pPiece[i] >= 1 && pPiece[i] <= N)
+                                              pKeys[dwKept++] = pPiece[i];
+                                  });
+    if (FAILED(hr))
+        return E_FAIL;
+    t->dwKeyFrameCount = dwKept;
+    t->dwKeyFrameCapacity = dwKeyCapacity;
+    *pdwLastKeyFrame = dwKept ? pKeys[dwKept - 1] : 0;
+    if (!dwKept) {
+        free(t->lpdwKeyFrame);
+        t->lpdwKeyFrame = nullptr;
+        t->dwKeyFrameCapacity = 0;
+        return S_OK;
+    }
+    if (t->dwStreamType == 4 && (t->dwAvc || t->dwHevc) && FAILED(c.pParser->CheckPictures(t))) {
+        Mpeg4SetError(c.pErrorText, "failed to check the pictures of the stss key frames");
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+// ctts: each sample's composition offset added to its time, then the time table put
+// in presentation order.
+HRESULT ParseCtts(TableContext& c, DWORD dwLastKeyFrame, DWORD dwFieldCoded, DWORD dwFrameRate)
+{
+    TrackData* t = c.t;
+    const DWORD N = t->dwSampleCount;
+    AtomNode* pCtts = CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("ctts"));
     if (!pCtts)
         return S_OK;
-    if (FAILED(ReadAtomData(pCtts, header, 16, "ctts", pErrorText)))
+    DWORD dwEntries = 0;
+    if (FAILED(ReadCountedHeader(c, pCtts, "ctts", 8, &dwEntries)))
         return E_FAIL;
-    DWORD dwEntries = GetBE32(header + 12);
-    if (!EntriesFit(pCtts, qwFileLength, dwEntries, 8, "ctts", pErrorText))
-        return E_FAIL;
-    DWORD* pEntries[2] = {nullptr, nullptr};
-    if (FAILED(ReadTable(pEntries, 2, dwEntries, "ctts", pErrorText)))
-        return E_FAIL;
+    DWORD* pTimes = t->lpdwSampleTime;
     DWORD i = 0;
-    for (DWORD e = 0; e < dwEntries && i < N; e++) {
-        DWORD n = pEntries[0][e];
-        for (DWORD j = 0; j < n && i < N; j++, i++)
-            t->lpdwSampleTime[i] += pEntries[1][e];
-    }
-    free(pEntries[0]);
-    free(pEntries[1]);
+    HRESULT hr = Mpeg4ReadEntries(c.pParser, pCtts->qwOffset + 16, dwEntries, 8, "ctts", c.pErrorText,
+                                  [&](CMpeg4BoxReader& r, DWORD, DWORD n) {
+                                      for (DWORD e = 0; e < n; e++) {
+                                          DWORD dwSamples = 0, dwOffset = 0;
+                                          r.Read32(&dwSamples, "sample count");
+                                          r.Read32(&dwOffset, "sample offset");
+                                          for (DWORD j = 0; j < dwSamples && i < N; j++, i++)
+                                              pTimes[i] += dwOffset;
+                                      }
+                                  });
+    if (FAILED(hr))
+        return E_FAIL;
     if (t->dwAvc) {
-        t->lpdwCompositionTime = AllocTable<DWORD>(N);
+        t->lpdwCompositionTime = Mpeg4AllocTable<DWORD>(N);
         if (!t->lpdwCompositionTime)
-            return E_FAIL;
+            return AllocFailed("ctts", c.pErrorText);
         if (N)
-            memcpy(t->lpdwCompositionTime, t->lpdwSampleTime, (size_t)N * 4);
+            memcpy(t->lpdwCompositionTime, pTimes, (size_t)N * 4);
     }
-    OrderCompositionTimes(t, dwLastKeyFrame, dwFieldCoded, dwFrameRate);
+    c.pParser->OrderCompositionTimes(t, dwLastKeyFrame, dwFieldCoded, dwFrameRate);
     return S_OK;
+}
+
+} // namespace
+
+HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFrameRate,
+                                       DWORD dwFieldCoded, char* pErrorText)
+{
+    TableContext c = {this, pStbl->pFirstChild, t, pErrorText, 0, false};
+    DWORD dwLastKeyFrame = 0;
+    if (FAILED(ParseSampleSizes(c)) || FAILED(ParseStts(c)) || FAILED(ParseStsc(c)) ||
+        FAILED(ParseChunkOffsets(c)))
+        return E_FAIL;
+    KeepPlacedSamples(c);
+    if (FAILED(ParseStss(c, &dwLastKeyFrame)))
+        return E_FAIL;
+    return ParseCtts(c, dwLastKeyFrame, dwFieldCoded, dwFrameRate);
 }

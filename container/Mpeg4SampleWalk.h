@@ -1,17 +1,15 @@
-// Internal to the parser: the sample-to-chunk mapping shared by SeekSample,
-// GetSampleNumber and the in-order walk that visits every sample's position once,
-// and the rewind of a record's cursor.
+// The sample-to-chunk mapping, written once: where a sample lies (entry, chunk, index
+// in the chunk, file position), found from scratch or stepped to from the sample
+// before. The random-access lookups (SeekSample, GetSampleNumber, NextSample), the
+// open's passes over every sample and the split stream's cursor all use it.
 #pragma once
 
 #include "container/Mpeg4Track.h"
 
-// Where sample i lies: sample-to-chunk entry, 0-based chunk and index in the chunk.
-// The first entry starts at chunk 1 whatever it says; each entry runs up to the chunk
-// before the next entry's first chunk (an entry with no chunks contributes nothing);
-// the last entry runs on without end. False when the sample cannot be placed (no
-// entries, or a last entry of 0 samples per chunk).
-bool Mpeg4LocateSample(const TrackData* pTrack, DWORD dwSample, DWORD* pdwEntry, ULONGLONG* pqwChunk,
-                       DWORD* pdwInChunk);
+// The samples in the chunks before 0-based chunk qwChunk, counted through the
+// sample-to-chunk runs (the way back from a chunk to its first sample), saturated at
+// 0xFFFFFFFF.
+DWORD Mpeg4SamplesBeforeChunk(const TrackData* pTrack, ULONGLONG qwChunk);
 
 // Puts the record's cursor on its first sample: chunk 0, at that chunk's offset when
 // the track has chunks.
@@ -23,29 +21,54 @@ inline void Mpeg4RewindCursor(TrackData* pTrack)
         pTrack->qwCurFilePos = Mpeg4ChunkOffset(pTrack, 0);
 }
 
-// Visits samples 0, 1, ... in order with their chunk and file position, in constant
-// time per sample (the same mapping as Mpeg4LocateSample).
+// A place in the mapping. The first sample-to-chunk entry starts at chunk 1 whatever
+// it says; each entry runs up to the chunk before the next entry's first chunk (an
+// entry with no chunks, or with 0 samples per chunk, holds no sample); the last entry
+// runs on without end. The chunk found may lie beyond the chunk offset table
+// (InTable() is then false and the position means nothing).
 class CMpeg4SampleWalk
 {
 public:
     explicit CMpeg4SampleWalk(const TrackData* pTrack) : pTrack(pTrack) {}
-    // On sample 0; false when there is no sample or it lies in no existing chunk.
-    bool Start();
-    // On the next sample; false past the last sample or when the next one lies in no
-    // existing chunk.
-    bool Next();
+
+    // On sample dwSample, found from scratch by walking the entries (the position sums
+    // the sizes of the samples before it in its chunk). False when the entries cannot
+    // place it: there are none, or the last holds 0 samples per chunk.
+    bool Seek(DWORD dwSample);
+    // On the sample after the current one, in constant time. False past the last
+    // sample of the track or when no later entry holds a sample.
+    bool Step()
+    {
+        if (dwSample + 1 >= pTrack->dwSampleCount)
+            return false;
+        DWORD dwPrevious = dwSample++;
+        if (++dwInChunk < pTrack->lpdwSamplesPerChunk[dwEntry]) {
+            qwPosition += pTrack->lpdwSampleSize[dwPrevious];
+            return true;
+        }
+        dwInChunk = 0;
+        qwChunk++;
+        return Settle();
+    }
+    // The current chunk is in the chunk offset table.
+    bool InTable() const { return qwChunk < pTrack->dwChunkCount; }
+
+    // The in-order walk of the open: sample 0, then each next one, as long as each
+    // lies in a chunk of the table.
+    bool Start() { return pTrack->dwSampleCount && Seek(0) && InTable(); }
+    bool Next() { return Step() && InTable(); }
 
     DWORD dwSample = 0;
     DWORD dwEntry = 0;
     ULONGLONG qwChunk = 0;
     DWORD dwInChunk = 0;
     ULONGLONG qwPosition = 0;
+    ULONGLONG qwEntryStart = 0; // 0-based first chunk of the current entry
 
 private:
     bool Settle();
     ULONGLONG EntryEnd() const;
 
     const TrackData* pTrack;
-    ULONGLONG qwEntryStart = 0;
     ULONGLONG qwEntryEnd = 0;
 };

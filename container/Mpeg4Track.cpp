@@ -2,6 +2,7 @@
 // mvex/mehd, mvhd, hdlr), the sample table box, and closing.
 #include "container/Mpeg4SampleWalk.h"
 
+#include "container/Mpeg4BoxReader.h"
 #include "container/config/Mpeg4Config.h"
 
 #include <cstdlib>
@@ -33,7 +34,7 @@ CMpeg4Track::~CMpeg4Track()
     Close();
 }
 
-void CMpeg4Track::FreeTrack(TrackData* t)
+void Mpeg4FreeTrackData(TrackData* t)
 {
     free(t->lpdwSampleSize);
     free(t->lpdwSampleTime);
@@ -58,7 +59,7 @@ void CMpeg4Track::Close()
 {
     FreeTree();
     for (DWORD i = 0; i < dwTrackCount; i++)
-        FreeTrack(&pTracks[i]);
+        Mpeg4FreeTrackData(&pTracks[i]);
     free(pTracks);
     pTracks = nullptr;
     dwTrackCount = 0;
@@ -132,12 +133,14 @@ HRESULT CMpeg4Track::ParseMoov(char* pErrorText)
         return E_FAIL;
     }
     for (DWORD i = 0; i < dwTrackCount; i++)
-        FreeTrack(&pTracks[i]);
+        Mpeg4FreeTrackData(&pTracks[i]);
     free(pTracks);
     dwTrackCount = 0;
     pTracks = (TrackData*)calloc(dwCount, sizeof(TrackData));
-    if (!pTracks)
+    if (!pTracks) {
+        Mpeg4SetError(pErrorText, "failed to allocate %u track records", dwCount);
         return E_OUTOFMEMORY;
+    }
     dwTrackCount = dwCount;
     DWORD i = 0;
     for (AtomNode* p = pFirstTrak; p; p = FindAtom(p->pNext, dwTrak))
@@ -146,16 +149,133 @@ HRESULT CMpeg4Track::ParseMoov(char* pErrorText)
     return S_OK;
 }
 
+namespace {
+
+// A 64-bit duration of a version 1 box in a 32-bit field: the largest value when it
+// does not fit.
+DWORD Saturate32(ULONGLONG qw)
+{
+    return qw > 0xFFFFFFFFULL ? 0xFFFFFFFF : (DWORD)qw;
+}
+
+// The creation and modification times that open tkhd, mdhd and mvhd (64-bit in
+// version 1 boxes).
+void SkipTimes(CMpeg4BoxReader& body, BYTE bVersion)
+{
+    ULONGLONG qw = 0;
+    body.ReadVersioned(bVersion, &qw, "creation time");
+    body.ReadVersioned(bVersion, &qw, "modification time");
+}
+
+} // namespace
+
+// tkhd: the track ID and the picture size (16.16 fixed point, integer part).
+HRESULT CMpeg4Track::ParseTkhd(AtomNode* pTkhd, TrackData* t, char* pErrorText)
+{
+    BYTE buffer[104];
+    CMpeg4BoxReader body;
+    if (!pTkhd || FAILED(ReadAtomBody(pTkhd, buffer, 92, sizeof(buffer), "tkhd", pErrorText, &body)))
+        return E_FAIL;
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwTrackID = 0, dwWidth = 0, dwHeight = 0;
+    ULONGLONG qwDuration = 0;
+    body.ReadFullHeader(&bVersion, &dwFlags);
+    SkipTimes(body, bVersion);
+    body.Read32(&dwTrackID, "track ID");
+    body.Skip(4, "reserved field");
+    body.ReadVersioned(bVersion, &qwDuration, "duration");
+    body.Skip(16, "layer, group and volume");
+    body.Skip(36, "matrix");
+    body.Read32(&dwWidth, "width");
+    body.Read32(&dwHeight, "height");
+    if (FAILED(body.Result()))
+        return E_FAIL;
+    t->dwTrackID = dwTrackID;
+    t->dwWidth = dwWidth >> 16;
+    t->dwHeight = dwHeight >> 16;
+    return S_OK;
+}
+
+// mdhd: the time scale, the duration and the packed language.
+HRESULT CMpeg4Track::ParseMdhd(AtomNode* pMdhd, TrackData* t, char* pErrorText)
+{
+    BYTE buffer[44];
+    CMpeg4BoxReader body;
+    if (!pMdhd || FAILED(ReadAtomBody(pMdhd, buffer, 32, sizeof(buffer), "mdhd", pErrorText, &body)))
+        return E_FAIL;
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwTimeScale = 0;
+    ULONGLONG qwDuration = 0;
+    WORD wLanguage = 0;
+    body.ReadFullHeader(&bVersion, &dwFlags);
+    SkipTimes(body, bVersion);
+    body.Read32(&dwTimeScale, "time scale");
+    body.ReadVersioned(bVersion, &qwDuration, "duration");
+    body.Read16(&wLanguage, "language");
+    if (FAILED(body.Result()))
+        return E_FAIL;
+    t->dwTimeScale = dwTimeScale;
+    t->dwMediaDuration = t->dwDuration = Saturate32(qwDuration);
+    t->wLanguage = wLanguage;
+    return S_OK;
+}
+
+// mehd (the whole duration of a fragmented movie, in movie units) with the movie time
+// scale of mvhd: the track's duration in its own units.
+HRESULT CMpeg4Track::ParseMehd(AtomNode* pMehd, AtomNode* pMvhd, TrackData* t, char* pErrorText)
+{
+    BYTE buffer[120];
+    CMpeg4BoxReader body;
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwMovieTimeScale = 0;
+    ULONGLONG qwFragmentDuration = 0;
+    if (FAILED(ReadAtomBody(pMehd, buffer, 16, 20, "mehd", pErrorText, &body)))
+        return E_FAIL;
+    body.ReadFullHeader(&bVersion, &dwFlags);
+    body.ReadVersioned(bVersion, &qwFragmentDuration, "fragment duration");
+    if (FAILED(body.Result()))
+        return E_FAIL;
+    if (FAILED(ReadAtomBody(pMvhd, buffer, 108, sizeof(buffer), "mvhd", pErrorText, &body)))
+        return E_FAIL;
+    body.ReadFullHeader(&bVersion, &dwFlags);
+    SkipTimes(body, bVersion);
+    body.Read32(&dwMovieTimeScale, "time scale");
+    if (FAILED(body.Result()))
+        return E_FAIL;
+    t->dwMovieTimeScale = dwMovieTimeScale;
+    if (dwMovieTimeScale)
+        t->dwDuration = (DWORD)((ULONGLONG)Saturate32(qwFragmentDuration) * t->dwTimeScale / dwMovieTimeScale);
+    return S_OK;
+}
+
+// hdlr: the handler type and the stream type it stands for.
+HRESULT CMpeg4Track::ParseHdlr(AtomNode* pHdlr, TrackData* t, char* pErrorText)
+{
+    BYTE buffer[32];
+    CMpeg4BoxReader body;
+    if (!pHdlr || FAILED(ReadAtomBody(pHdlr, buffer, 32, sizeof(buffer), "hdlr", pErrorText, &body)))
+        return E_FAIL;
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwHandler = 0;
+    body.ReadFullHeader(&bVersion, &dwFlags);
+    body.Skip(4, "pre-defined field");
+    body.ReadFourCC(&dwHandler, "handler type");
+    if (FAILED(body.Result()))
+        return E_FAIL;
+    t->dwHandlerType = dwHandler;
+    t->dwStreamType = 0;
+    for (const HandlerStreamType& h : kHandlerStreamTypes)
+        if (h.dwHandler == t->dwHandlerType)
+            t->dwStreamType = h.dwStreamType;
+    if (t->dwHandlerType == Mpeg4FourCC("text"))
+        t->dwObjectType = 67;
+    return S_OK;
+}
+
 HRESULT CMpeg4Track::ParseTrak(AtomNode* pTrak, TrackData* t, char* pErrorText)
 {
-    AtomNode* pTkhd = FindRequiredAtom(pTrak->pFirstChild, "tkhd", pErrorText);
-    BYTE tkhd[92];
-    if (!pTkhd || FAILED(ReadAtomData(pTkhd, tkhd, sizeof(tkhd), "tkhd", pErrorText)))
-        return E_FAIL;
-    t->dwTrackID = GetBE32(tkhd + 20);
-    t->dwWidth = GetBE16(tkhd + 84);
-    t->dwHeight = GetBE16(tkhd + 88);
-    if (FAILED(ParseMdia(pTrak, t, pErrorText)))
+    if (FAILED(ParseTkhd(FindRequiredAtom(pTrak->pFirstChild, "tkhd", pErrorText), t, pErrorText)) ||
+        FAILED(ParseMdia(pTrak, t, pErrorText)))
         return E_FAIL;
     Mpeg4RewindCursor(t);
     return S_OK;
@@ -164,45 +284,19 @@ HRESULT CMpeg4Track::ParseTrak(AtomNode* pTrak, TrackData* t, char* pErrorText)
 HRESULT CMpeg4Track::ParseMdia(AtomNode* pTrak, TrackData* t, char* pErrorText)
 {
     AtomNode* pMdia = FindRequiredAtom(pTrak->pFirstChild, "mdia", pErrorText);
-    if (!pMdia)
+    if (!pMdia || FAILED(ParseMdhd(FindRequiredAtom(pMdia->pFirstChild, "mdhd", pErrorText), t, pErrorText)))
         return E_FAIL;
-    AtomNode* pMdhd = FindRequiredAtom(pMdia->pFirstChild, "mdhd", pErrorText);
-    BYTE buffer[108];
-    if (!pMdhd || FAILED(ReadAtomData(pMdhd, buffer, 32, "mdhd", pErrorText)))
-        return E_FAIL;
-    t->dwTimeScale = GetBE32(buffer + 20);
-    t->dwMediaDuration = t->dwDuration = GetBE32(buffer + 24);
-    t->wLanguage = GetBE16(buffer + 28);
-
     // A fragmented movie gives the whole duration in mehd, in movie units.
     AtomNode* pMvex = FindAtom(pTrak, Mpeg4FourCC("mvex"));
     AtomNode* pMehd = pMvex ? FindAtom(pMvex->pFirstChild, Mpeg4FourCC("mehd")) : nullptr;
     if (pMehd) {
-        if (FAILED(ReadAtomData(pMehd, buffer, 16, "mehd", pErrorText)))
-            return E_FAIL;
-        DWORD dwFragmentDuration = GetBE32(buffer + 12);
         AtomNode* pMoov = pTrak->pParent;
         AtomNode* pMvhd = pMoov ? FindAtom(pMoov->pFirstChild, Mpeg4FourCC("mvhd")) : nullptr;
-        if (FAILED(ReadAtomData(pMvhd, buffer, 108, "mvhd", pErrorText)))
+        if (FAILED(ParseMehd(pMehd, pMvhd, t, pErrorText)))
             return E_FAIL;
-        DWORD dwMovieTimeScale = GetBE32(buffer + 20);
-        t->dwMovieTimeScale = dwMovieTimeScale;
-        if (dwMovieTimeScale)
-            t->dwDuration =
-                (DWORD)((ULONGLONG)dwFragmentDuration * t->dwTimeScale / dwMovieTimeScale);
     }
-
-    AtomNode* pHdlr = FindRequiredAtom(pMdia->pFirstChild, "hdlr", pErrorText);
-    if (!pHdlr || FAILED(ReadAtomData(pHdlr, buffer, 32, "hdlr", pErrorText)))
+    if (FAILED(ParseHdlr(FindRequiredAtom(pMdia->pFirstChild, "hdlr", pErrorText), t, pErrorText)))
         return E_FAIL;
-    t->dwHandlerType = GetFourCC(buffer + 16);
-    t->dwStreamType = 0;
-    for (const HandlerStreamType& h : kHandlerStreamTypes)
-        if (h.dwHandler == t->dwHandlerType)
-            t->dwStreamType = h.dwStreamType;
-    if (t->dwHandlerType == Mpeg4FourCC("text"))
-        t->dwObjectType = 67;
-
     AtomNode* pMinf = FindRequiredAtom(pMdia->pFirstChild, "minf", pErrorText);
     if (!pMinf)
         return E_FAIL;

@@ -99,6 +99,10 @@ struct TrackData
     DWORD dwCurSamplesPerChunk;   // kept only by the split stream
 };
 
+// Frees every buffer a record owns (the parser's records and the movie's made-up ones
+// alike) and clears the record.
+void Mpeg4FreeTrackData(TrackData* pTrack);
+
 // True when the record has chunks and the offset table that dwUse64BitOffsets names.
 inline bool Mpeg4HasChunkOffsets(const TrackData* pTrack)
 {
@@ -131,6 +135,21 @@ inline ULONGLONG Mpeg4ChunkOffset(const TrackData* pTrack, ULONGLONG c)
 // Bytes of each sample the picture check looks at.
 #define MPEG4_PICTURE_CHECK_BYTES 6000
 
+class CMpeg4Track;
+
+// What a sample entry's parse function is given (container/Mpeg4SampleEntry.cpp).
+struct Mpeg4SampleEntryContext
+{
+    CMpeg4Track* pParser;   // reads the entry's boxes
+    AtomNode* pStsd;
+    AtomNode* pEntry;       // the first sample entry
+    const char* pName;      // its type as text, for the failure texts
+    TrackData* pTrack;
+    DWORD* pdwFrameRate;    // AVC: frame rate of the timing information, in 1/1000 s
+    DWORD* pdwFieldCoded;   // AVC: a parameter set allows field coding
+    char* pErrorText;
+};
+
 // A track run of a movie fragment as handed to AppendRun.
 struct Mpeg4TrackRun
 {
@@ -155,6 +174,13 @@ public:
     HRESULT ParseMoov(char* pErrorText);
     HRESULT ParseTrak(AtomNode* pTrak, TrackData* pTrack, char* pErrorText);
     HRESULT ParseMdia(AtomNode* pTrak, TrackData* pTrack, char* pErrorText);
+    // One function per header box. A null box fails without a text of its own (the
+    // FindRequiredAtom that looked for it wrote one); a null mvhd for mehd fails with
+    // "failed get mvhd atom data".
+    HRESULT ParseTkhd(AtomNode* pTkhd, TrackData* pTrack, char* pErrorText);
+    HRESULT ParseMdhd(AtomNode* pMdhd, TrackData* pTrack, char* pErrorText);
+    HRESULT ParseMehd(AtomNode* pMehd, AtomNode* pMvhd, TrackData* pTrack, char* pErrorText);
+    HRESULT ParseHdlr(AtomNode* pHdlr, TrackData* pTrack, char* pErrorText);
 
     // The sample table box: the first sample entry, then the sample tables.
     HRESULT ParseStbl(AtomNode* pMinf, TrackData* pTrack, char* pErrorText);
@@ -192,19 +218,24 @@ public:
     DWORD dwTrackCount;
     DWORD bOpen;
 
+    // The content of a configuration box into a new zero-padded buffer; pName (the box
+    // type) goes into the failure text.
+    HRESULT ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdwContent, const char* pName,
+                          char* pErrorText);
+    // ReadConfigBox for a configuration box whose header is read first ("failed get
+    // <name> atom data"); *pdwBoxSize receives its size field, *pdwContent the content
+    // length (either may be null).
+    HRESULT ReadConfigChild(AtomNode* pBox, BYTE** lppContent, DWORD* pdwBoxSize, DWORD* pdwContent,
+                            const char* pName, char* pErrorText);
+    // A box read whole and let go: only its being readable counts (timed text).
+    HRESULT CheckTextBox(AtomNode* pBox, const char* pName, char* pErrorText);
+
 private:
     HRESULT ParseSampleEntry(AtomNode* pStsd, TrackData* pTrack, DWORD* pdwFrameRate,
                              DWORD* pdwFieldCoded, char* pErrorText);
     HRESULT ParseSampleTables(AtomNode* pStbl, TrackData* pTrack, DWORD dwFrameRate,
                               DWORD dwFieldCoded, char* pErrorText);
-    // The content of a configuration box into a new zero-padded buffer; pName (the box
-    // type) goes into the failure text.
-    HRESULT ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdwContent, const char* pName,
-                          char* pErrorText);
-    HRESULT CheckTextBox(AtomNode* pBox, const char* pName, char* pErrorText);
-    HRESULT ReadTextEntries(AtomNode* pStsd, char* pErrorText);
     DWORD DecideFieldSamples(TrackData* pTrack, DWORD dwFieldCoded, DWORD dwFrameRate);
-    static void FreeTrack(TrackData* pTrack);
 };
 
 // The PCM configuration step: marks a twos/sowt track as PCM (object type 70) when it

@@ -80,8 +80,7 @@ CMpeg4SplitStream::CMpeg4SplitStream()
       pPinOutput(nullptr),
       dwCursorSample(kNoSample),
       bCursorValid(false),
-      qwChunk(0),
-      qwRunStart(0),
+      Cursor(&Track),
       lpdwKeys(nullptr),
       dwKeyCount(0),
       lpdwOwnKeys(nullptr),
@@ -206,106 +205,44 @@ REFERENCE_TIME CMpeg4SplitStream::TimeAt(DWORD i) const
 }
 
 // ---------------------------------------------------------------------------
-// The cursor: which sample-to-chunk run, chunk and place in the chunk a sample has.
-// Runs follow each other: the first starts at chunk 1 whatever the file says, and
-// each lasts up to the chunk before the next run's first chunk (none when that
-// does not lie beyond its start); the last run goes on without end. The same
-// mapping as the parser's sample lookup.
+// The cursor: which sample-to-chunk run, chunk and place in the chunk a sample has,
+// kept by the parser's one sample-to-chunk mapping (CMpeg4SampleWalk) and copied
+// into the record's cursor fields.
 
-namespace {
-
-// 0-based chunk at which run k, starting at chunk start, ends (exclusive).
-ULONGLONG RunEnd(const TrackData& t, DWORD k, ULONGLONG start)
+void CMpeg4SplitStream::SetCursor()
 {
-    if (k + 1 >= t.dwStscCount)
-        return ~0ULL;
-    DWORD nextFirst = t.lpdwFirstChunk[k + 1];
-    ULONGLONG next = nextFirst ? nextFirst - 1 : 0;
-    return next > start ? next : start;
-}
-
-}  // namespace
-
-void CMpeg4SplitStream::SetCursor(DWORD sample, DWORD run, ULONGLONG runStart, ULONGLONG chunk, DWORD inChunk,
-                                  ULONGLONG position)
-{
-    dwCursorSample = sample;
-    qwRunStart = runStart;
-    qwChunk = chunk;
-    Track.dwCurStscIndex = run;
-    Track.dwCurChunk = chunk > 0xFFFFFFFFULL ? 0xFFFFFFFF : (DWORD)chunk;
-    Track.dwCurSampleInChunk = inChunk;
-    Track.dwCurSamplesPerChunk = Track.lpdwSamplesPerChunk[run];
-    bCursorValid = chunk < Track.dwChunkCount;
+    dwCursorSample = Cursor.dwSample;
+    Track.dwCurStscIndex = Cursor.dwEntry;
+    Track.dwCurChunk = Cursor.qwChunk > 0xFFFFFFFFULL ? 0xFFFFFFFF : (DWORD)Cursor.qwChunk;
+    Track.dwCurSampleInChunk = Cursor.dwInChunk;
+    Track.dwCurSamplesPerChunk = Track.lpdwSamplesPerChunk[Cursor.dwEntry];
+    bCursorValid = Cursor.InTable();
     // A sample in a chunk the table lacks has no position.
-    Track.qwCurFilePos = bCursorValid ? position : 0;
+    Track.qwCurFilePos = bCursorValid ? Cursor.qwPosition : 0;
 }
 
 bool CMpeg4SplitStream::LocateCursor(DWORD sample)
 {
-    const TrackData& t = Track;
-    ULONGLONG remaining = sample;
-    ULONGLONG start = 0;
-    for (DWORD k = 0; k < t.dwStscCount; ++k) {
-        const ULONGLONG spc = t.lpdwSamplesPerChunk[k];
-        const bool last = k + 1 >= t.dwStscCount;
-        const ULONGLONG end = RunEnd(t, k, start);
-        if (last ? spc != 0 : remaining < (end - start) * spc) {
-            const ULONGLONG c = start + remaining / spc;
-            const DWORD r = (DWORD)(remaining % spc);
-            ULONGLONG pos = 0;
-            if (c < t.dwChunkCount) {
-                pos = Mpeg4ChunkOffset(&t, c);
-                for (DWORD j = sample - r; j < sample; ++j)
-                    pos += t.lpdwSampleSize[j];
-            }
-            SetCursor(sample, k, start, c, r, pos);
-            return bCursorValid;
-        }
-        if (last)
-            break;
-        remaining -= (end - start) * spc;
-        start = end;
+    if (!Cursor.Seek(sample)) {
+        // No run holds the sample: the next positioning starts from scratch.
+        dwCursorSample = kNoSample;
+        bCursorValid = false;
+        return false;
     }
-    // No run holds the sample: the next positioning starts from scratch.
-    dwCursorSample = kNoSample;
-    bCursorValid = false;
-    return false;
+    SetCursor();
+    return bCursorValid;
 }
 
 bool CMpeg4SplitStream::StepCursor()
 {
-    const TrackData& t = Track;
-    const DWORD next = dwCursorSample + 1;
-    if (dwCursorSample == kNoSample || next >= t.dwSampleCount)
+    if (dwCursorSample == kNoSample || dwCursorSample + 1 >= Track.dwSampleCount)
         return false;
-    DWORD k = t.dwCurStscIndex;
-    ULONGLONG start = qwRunStart;
-    ULONGLONG c = qwChunk;
-    DWORD r = t.dwCurSampleInChunk + 1;
-    ULONGLONG pos = t.qwCurFilePos + t.lpdwSampleSize[dwCursorSample];
-    if (r >= t.lpdwSamplesPerChunk[k]) {
-        // On to the next chunk, possibly of a later run.
-        r = 0;
-        ++c;
-        if (c >= RunEnd(t, k, start)) {
-            start = RunEnd(t, k, start);
-            for (++k; k < t.dwStscCount; ++k) {
-                const ULONGLONG end = RunEnd(t, k, start);
-                if (k + 1 >= t.dwStscCount || (t.lpdwSamplesPerChunk[k] != 0 && end > start))
-                    break;
-                start = end;
-            }
-            if (k >= t.dwStscCount || t.lpdwSamplesPerChunk[k] == 0) {
-                dwCursorSample = kNoSample;
-                bCursorValid = false;
-                return false;
-            }
-            c = start;
-        }
-        pos = c < t.dwChunkCount ? Mpeg4ChunkOffset(&t, c) : 0;
+    if (!Cursor.Step()) {
+        dwCursorSample = kNoSample;
+        bCursorValid = false;
+        return false;
     }
-    SetCursor(next, k, start, c, r, pos);
+    SetCursor();
     return bCursorValid;
 }
 

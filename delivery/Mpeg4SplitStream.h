@@ -5,6 +5,7 @@
 #include "platform/dshow/streams.h"
 #include "container/Mpeg4File.h"
 #include "container/Mpeg4Track.h"
+#include "container/Mpeg4SampleWalk.h"
 
 class CMpeg4SplitOutputPin;
 
@@ -128,16 +129,14 @@ private:
     void SendFieldHint();
     bool LocateCursor(DWORD sample);
     bool StepCursor();
-    void SetCursor(DWORD sample, DWORD run, ULONGLONG runStart, ULONGLONG chunk, DWORD inChunk,
-                   ULONGLONG position);
+    void SetCursor();
     REFERENCE_TIME TimeAt(DWORD i) const;
 
     CMpeg4StreamOutput* pOutput;     // the pin as the stream sees it; null when unbound
     CMpeg4StreamOutput* pPinOutput;  // owned adapter over pPin
     DWORD dwCursorSample;            // the sample the cursor fields describe
     bool bCursorValid;               // the cursor's chunk exists in the offset table
-    ULONGLONG qwChunk;               // 0-based chunk of the cursor (wider than dwCurChunk)
-    ULONGLONG qwRunStart;            // 0-based first chunk of the cursor's run
+    CMpeg4SampleWalk Cursor;         // the cursor's place in the sample-to-chunk mapping
     const DWORD* lpdwKeys;           // key frame numbers, ascending and valid
     DWORD dwKeyCount;
     DWORD* lpdwOwnKeys;              // owned sorted copy when the file's table is not

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "container/Mpeg4BoxReader.h"
 #include "delivery/Mpeg4SplitPuller.h"
 #include "delivery/Mpeg4SplitSettings.h"
 #include "delivery/Mpeg4SplitStream.h"
@@ -52,27 +53,6 @@ DWORD RoundUpToPage(ULONGLONG cb)
 {
     ULONGLONG qw = (cb + kPageGranule - 1) / kPageGranule * kPageGranule;
     return qw > MPEG4_MAX_BUFFER_SIZE ? MPEG4_MAX_BUFFER_SIZE : (DWORD)qw;
-}
-
-template <class T>
-T* AllocTable(ULONGLONG qwCount)
-{
-    if (qwCount == 0)
-        qwCount = 1; // a table always exists, also for an empty stream
-    if (qwCount > (ULONGLONG)SIZE_MAX / sizeof(T))
-        return nullptr;
-    return (T*)calloc((size_t)qwCount, sizeof(T));
-}
-
-void FreeTrackTables(TrackData* t)
-{
-    free(t->lpdwSampleSize);
-    free(t->lpdwSampleTime);
-    free(t->lpdwFirstChunk);
-    free(t->lpdwSamplesPerChunk);
-    free(t->lpdwSampleDescIndex);
-    free(t->lpdwChunkOffset);
-    free(t->lpqwChunkOffset);
 }
 
 } // namespace
@@ -146,7 +126,7 @@ void CMpeg4SplitMovie::FreeMutaTrack()
 {
     if (!pMutaTrack)
         return;
-    FreeTrackTables(pMutaTrack);
+    Mpeg4FreeTrackData(pMutaTrack);
     delete pMutaTrack;
     pMutaTrack = nullptr;
 }
@@ -381,15 +361,15 @@ HRESULT CMpeg4SplitMovie::BuildMutaTrack(LONGLONG llDataLength, char* pErrorText
         return E_OUTOFMEMORY;
     memset(t, 0, sizeof(*t));
     pMutaTrack = t;
-    t->lpdwSampleSize = AllocTable<DWORD>(n);
-    t->lpdwSampleTime = AllocTable<DWORD>((ULONGLONG)n + 1);
-    t->lpdwFirstChunk = AllocTable<DWORD>(1);
-    t->lpdwSamplesPerChunk = AllocTable<DWORD>(1);
-    t->lpdwSampleDescIndex = AllocTable<DWORD>(1);
+    t->lpdwSampleSize = Mpeg4AllocTable<DWORD>(n);
+    t->lpdwSampleTime = Mpeg4AllocTable<DWORD>((ULONGLONG)n + 1);
+    t->lpdwFirstChunk = Mpeg4AllocTable<DWORD>(1);
+    t->lpdwSamplesPerChunk = Mpeg4AllocTable<DWORD>(1);
+    t->lpdwSampleDescIndex = Mpeg4AllocTable<DWORD>(1);
     if (b64)
-        t->lpqwChunkOffset = AllocTable<ULONGLONG>(n);
+        t->lpqwChunkOffset = Mpeg4AllocTable<ULONGLONG>(n);
     else
-        t->lpdwChunkOffset = AllocTable<DWORD>(n);
+        t->lpdwChunkOffset = Mpeg4AllocTable<DWORD>(n);
     if (!t->lpdwSampleSize || !t->lpdwSampleTime || !t->lpdwFirstChunk || !t->lpdwSamplesPerChunk ||
         !t->lpdwSampleDescIndex || (b64 ? !t->lpqwChunkOffset : !t->lpdwChunkOffset)) {
         FreeMutaTrack();

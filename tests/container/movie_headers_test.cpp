@@ -128,6 +128,45 @@ TEST(MovieHeaders, FragmentDurationFromMehd)
     EXPECT_EQ(e.movie->GetTrack(0)->dwDuration, 1234u);
 }
 
+TEST(MovieHeaders, VersionOneHeadersHaveWideTimes)
+{
+    // Version 1 of tkhd, mdhd, mvhd and mehd widens the times and durations to 64 bits;
+    // the fields behind them move, and a duration beyond 32 bits saturates.
+    MovieSpec m;
+    m.tracks = {Track("vide", 7, 90000)};
+    m.fragmentDuration = 60000;
+    Bytes file = buildMovie(m);
+    file = replaceBox(file, "moov/trak/tkhd",
+                      fullBox("tkhd", 1, 7,
+                              cat({be64(1), be64(2), be32(7), be32(0), be64(3), zeros(16), zeros(36),
+                                   be32(640u << 16), be32(360u << 16)})));
+    file = replaceBox(file, "moov/trak/mdia/mdhd",
+                      fullBox("mdhd", 1, 0, cat({be64(1), be64(2), be32(90000), be64(0x100000005ULL), be16(0x15C7), be16(0)})));
+    file = replaceBox(file, "moov/mvhd",
+                      fullBox("mvhd", 1, 0, cat({be64(1), be64(2), be32(1000), be64(60000), be32(0x00010000),
+                                                  be16(0x0100), zeros(10), zeros(36), zeros(24), be32(2)})));
+    file = replaceBox(file, "moov/mvex/mehd", fullBox("mehd", 1, 0, be64(60000)));
+    ParsedMovie o = ParseMovie(file);
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    const TrackData* t = o.movie->GetTrack(0);
+    EXPECT_EQ(t->dwTrackID, 7u);
+    EXPECT_EQ(t->dwWidth, 640u);
+    EXPECT_EQ(t->dwHeight, 360u);
+    EXPECT_EQ(t->dwTimeScale, 90000u);
+    EXPECT_EQ(t->dwMediaDuration, 0xFFFFFFFFu);
+    EXPECT_EQ(t->wLanguage, 0x15C7);
+    EXPECT_EQ(t->dwMovieTimeScale, 1000u);
+    EXPECT_EQ(t->dwDuration, 5400000u);
+
+    // A version 1 box too short for its wider fields names the field it lacks.
+    ParsedMovie shortMdhd = ParseMovie(truncateBox(file, "moov/trak/mdia/mdhd", 40));
+    EXPECT_EQ(shortMdhd.hr, E_FAIL);
+    EXPECT_EQ(shortMdhd.error, "mdhd atom is too short for its language");
+    ParsedMovie shortTkhd = ParseMovie(truncateBox(file, "moov/trak/tkhd", 100));
+    EXPECT_EQ(shortTkhd.hr, E_FAIL);
+    EXPECT_EQ(shortTkhd.error, "tkhd atom is too short for its height");
+}
+
 TEST(MovieHeaders, EachMissingOrShortHeaderFailsTheOpen)
 {
     MovieSpec m;

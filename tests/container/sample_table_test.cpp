@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 
 using namespace boxes;
@@ -258,6 +259,82 @@ TEST(SampleTable, TablesThatAreNotThere)
         EXPECT_EQ(o.hr, E_FAIL) << c.name;
         EXPECT_EQ(o.error, c.error) << c.name;
     }
+}
+
+TEST(SampleTable, CompactSampleSizes)
+{
+    // stz2 in place of stsz: the same five sizes in 16-, 8- and 4-bit fields (two to a
+    // byte, the first in the high half; the last half byte is padding).
+    struct Case
+    {
+        const char* name;
+        uint8_t bits;
+        Bytes table;
+    };
+    const Case cases[] = {
+        {"16_bit", 16, cat({be16(1), be16(2), be16(3), be16(4), be16(5)})},
+        {"8_bit", 8, cat({be8(1), be8(2), be8(3), be8(4), be8(5)})},
+        {"4_bit", 4, cat({be8(0x12), be8(0x34), be8(0x50)})},
+    };
+    for (const Case& c : cases) {
+        TrackSpec t = Track("vide", {1, 2, 3, 4, 5});
+        t.replaceStbl = {{"stsz", fullBox("stz2", 0, 0, cat({be24(0), be8(c.bits), be32(5), c.table}))}};
+        ParsedMovie o = ParseMovie(Movie(t));
+        ASSERT_EQ(o.hr, S_OK) << c.name << ": " << o.error;
+        EXPECT_EQ(Array(o.track()->lpdwSampleSize, 5), (std::vector<DWORD>{1, 2, 3, 4, 5})) << c.name;
+        ASSERT_EQ(CMpeg4Track::SeekSample(o.track(), 4), S_OK) << c.name;
+        EXPECT_EQ(o.track()->qwCurFilePos, kData + 10) << c.name;
+    }
+
+    const Bytes good = Movie(Track("vide", {5, 5, 5}));
+    struct Refusal
+    {
+        const char* name;
+        Bytes stz2;
+        const char* error;
+    };
+    const Refusal refusals[] = {
+        {"field_size_12", fullBox("stz2", 0, 0, cat({be24(0), be8(12), be32(3), zeros(6)})),
+         "stz2 atom: field size is not 4, 8 or 16"},
+        {"count_past_box", fullBox("stz2", 0, 0, cat({be24(0), be8(8), be32(1000), zeros(3)})),
+         "stz2 atom holds fewer samples than its count 1000"},
+        {"short", box("stz2", zeros(8)), "failed get stz2 atom data"},
+    };
+    for (const Refusal& r : refusals) {
+        ParsedMovie o = ParseMovie(replaceBox(good, Stbl("stsz"), r.stz2));
+        EXPECT_EQ(o.hr, E_FAIL) << r.name;
+        EXPECT_EQ(o.error, r.error) << r.name;
+    }
+}
+
+TEST(SampleTable, ATableThatCannotBeReadNamesItsBox)
+{
+    // Each read of the open fails in turn: the read of every table gives a text that
+    // names its box.
+    TrackSpec t = Track("vide", {5, 6, 7, 8});
+    t.samplesPerChunk = 2;
+    t.syncSamples = std::vector<uint32_t>{1, 3};
+    t.compositionOffsets = {0, 2, 0, 2};
+    const Bytes file = Movie(t);
+    size_t reads = 0;
+    {
+        ParsedMovie o = ParseMovie(file);
+        ASSERT_EQ(o.hr, S_OK) << o.error;
+        reads = o.source->readCount();
+    }
+    std::set<std::string> errors;
+    for (size_t i = 0; i < reads; i++) {
+        ParsedMovie o;
+        o.source = std::make_unique<MemoryByteSource>(file);
+        o.source->failReadNumber(i);
+        o.movie = std::make_unique<CMpeg4Track>();
+        char error[MPEG4_ERROR_TEXT_SIZE] = "";
+        EXPECT_EQ(o.movie->Open(o.source.get(), MPEG4_OPEN_PARSE, error), E_FAIL) << i;
+        EXPECT_STRNE(error, "") << i;
+        errors.insert(error);
+    }
+    for (const char* name : {"stsz", "stts", "stsc", "stco", "stss", "ctts"})
+        EXPECT_EQ(errors.count(std::string("failed to read ") + name + " sample"), 1u) << name;
 }
 
 TEST(SampleTable, OnlySamplesThatAreThereArePlayed)
