@@ -53,14 +53,18 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
     if (!pElst)
         return S_FALSE;
 
+    // elst: version, flags and the entry count, then the entries (read whole once the
+    // count is known to fit the box and the bound).
     BYTE header[16];
-    if (pElst->qwSize < sizeof(header) || Mpeg4BoxBytesInFile(pElst, qwFileLength) < sizeof(header) ||
-        FAILED(ReadAtom(pElst, header, sizeof(header)))) {
-        Mpeg4SetError(pReason, "the elst box cannot be read");
+    CMpeg4BoxReader body;
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwCount = 0;
+    if (FAILED(ReadAtomBody(pElst, header, sizeof(header), sizeof(header), "elst", pReason, &body)))
         return E_FAIL;
-    }
-    const BYTE bVersion = header[8];
-    const DWORD dwCount = GetBE32(header + 12);
+    body.ReadFullHeader(&bVersion, &dwFlags);
+    body.Read32(&dwCount, "entry count");
+    if (FAILED(body.Result()))
+        return E_FAIL;
     const ULONGLONG cbEntry = bVersion == 1 ? 20 : 12;
     if (dwCount == 0)
         return S_FALSE;
@@ -68,18 +72,21 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
         Mpeg4SetError(pReason, "%u entries", dwCount);
         return E_FAIL;
     }
-    const ULONGLONG cbTable = dwCount * cbEntry;
-    if (pElst->qwSize - sizeof(header) < cbTable ||
-        Mpeg4BoxBytesInFile(pElst, qwFileLength) - sizeof(header) < cbTable) {
+    const ULONGLONG cbBox = sizeof(header) + dwCount * cbEntry;
+    if (pElst->qwSize < cbBox || Mpeg4BoxBytesInFile(pElst, qwFileLength) < cbBox) {
         Mpeg4SetError(pReason, "the box holds fewer entries than its count %u", dwCount);
         return E_FAIL;
     }
-    // At most MPEG4_MAX_EDITS entries of 20 bytes.
-    BYTE* pTable = Mpeg4AllocTable<BYTE>(cbTable);
+    // At most 16 + MPEG4_MAX_EDITS entries of 20 bytes.
+    BYTE* pTable = Mpeg4AllocTable<BYTE>(cbBox);
     if (!pTable)
         return E_OUTOFMEMORY;
-    HRESULT hrRead = Read(pTable, (DWORD)cbTable);
-    CMpeg4BoxReader r(pTable, hrRead == S_OK ? (size_t)cbTable : 0, "elst", pReason);
+    CMpeg4BoxReader r;
+    if (FAILED(ReadAtomBody(pElst, pTable, (DWORD)cbBox, (DWORD)cbBox, "elst", pReason, &r))) {
+        free(pTable);
+        return E_FAIL;
+    }
+    r.Skip(8, "version, flags and entry count");
     Edit first = {}, real = {};
     ULONGLONG qwTotal = 0;
     bool bOverflow = false;
@@ -137,11 +144,22 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
         // The empty edit is in movie units.
         AtomNode* pMvhd = FindAtom(pMoov->pFirstChild, Mpeg4FourCC("mvhd"));
         BYTE mvhd[32];
-        if (!pMvhd || FAILED(ReadAtom(pMvhd, mvhd, sizeof(mvhd)))) {
-            Mpeg4SetError(pReason, "the mvhd box cannot be read");
+        CMpeg4BoxReader movie;
+        ULONGLONG qwTime = 0;
+        BYTE bMovieVersion = 0;
+        DWORD dwMovieFlags = 0, dwMovieScale = 0;
+        if (!pMvhd) {
+            Mpeg4SetError(pReason, "the movie has no mvhd box for its empty edit");
             return E_FAIL;
         }
-        DWORD dwMovieScale = GetBE32(mvhd + (mvhd[8] == 1 ? 28 : 20));
+        if (FAILED(ReadAtomBody(pMvhd, mvhd, 20, sizeof(mvhd), "mvhd", pReason, &movie)))
+            return E_FAIL;
+        movie.ReadFullHeader(&bMovieVersion, &dwMovieFlags);
+        movie.ReadVersioned(bMovieVersion, &qwTime, "creation time");
+        movie.ReadVersioned(bMovieVersion, &qwTime, "modification time");
+        movie.Read32(&dwMovieScale, "time scale");
+        if (FAILED(movie.Result()))
+            return E_FAIL;
         if (!dwMovieScale) {
             Mpeg4SetError(pReason, "the movie has no time scale");
             return E_FAIL;
