@@ -2,7 +2,8 @@
 # Makes the benchmark inputs in a scratch directory (default /tmp/mp4split-bench):
 # a plain H.264 + AAC movie of about 200 MB, audio movies of 1,000,000, 100,000 and
 # 1,000 samples, and two interleaved two-track movies of 300,000 samples that differ only
-# in their sample-to-chunk layout (one entry against 100,000 entries per track).
+# in their sample-to-chunk layout (one entry against 100,000 entries per track); a
+# fragmented movie of 10,000 moofs.
 # Files that already exist are kept; delete them to make them again.
 set -euo pipefail
 
@@ -52,5 +53,15 @@ make_one "$dir/interleaved_flat.mp4" gen --samples 150000 --chunk 1 --tracks 2
 # (refused at once).
 make_one "$dir/tracks_1k.mp4" gen --samples 10 --chunk 10 --tracks 1000
 make_one "$dir/tracks_10k.mp4" gen --samples 10 --chunk 10 --tracks 10000
+
+# Fragmented movie: 10,000 moofs, one per video frame (every frame a key frame), with
+# the audio of each in its own traf, as ffmpeg writes frag_keyframe+empty_moov.
+encode_fragments() {
+    ffmpeg -hide_banner -loglevel error -y \
+        -f lavfi -i "testsrc2=size=64x48:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=8000" \
+        -frames:v 10000 -t 400 -c:v libx264 -preset ultrafast -g 1 -c:a aac -b:a 16k \
+        -movflags frag_keyframe+empty_moov+default_base_moof -f mp4 "$1"
+}
+make_one "$dir/fragments_10k.mp4" encode_fragments
 
 ls -l "$dir"/*.mp4 >&2

@@ -78,6 +78,8 @@ cmd[info-flat]="$mp4split info $dir/interleaved_flat.mp4"
 cmd[info-runs]="$mp4split info $dir/interleaved_runs.mp4"
 cmd[info-tracks]="$mp4split info $dir/tracks_1k.mp4"
 cmd[packets-tracks]="$mp4split packets $dir/tracks_1k.mp4"
+# Fragmented movies: the open of 10,000 moofs.
+cmd[info-frag]="$mp4split info $dir/fragments_10k.mp4"
 
 # The demuxers write 200 MB each: they start from an empty output directory whose
 # earlier files are already on disk, so that neither pays for the other's writeback
@@ -154,6 +156,7 @@ for c in info packets; do
     echo "${t0/./} ${t1/./}" | awk '{ print $2 - $1 }' >"$log/refuse-$c.us"
     tail -n 1 "$log/refuse-$c.rss" >"$log/refuse-$c.rss1" && mv "$log/refuse-$c.rss1" "$log/refuse-$c.rss"
 done
+compare -x 3 info-frag info-1k
 
 # Sample counts and the splitter's largest sample buffer come from the program itself.
 movie_samples=$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$movie" | awk "{ s += \$1 } END { print s }")
@@ -177,7 +180,7 @@ goal() { # label, measured, comparison (awk expression on v)
     echo
     printf '  %-14s %10s %10s   %s\n' command "median ms" "peak MiB" "command line"
     for label in true cat play ffmpeg-null demux ffmpeg-demux info-1k info-100k info-1m play-1k \
-        play-flat play-runs info-flat info-runs info-tracks packets-tracks; do
+        play-flat play-runs info-flat info-runs info-tracks packets-tracks info-frag; do
         printf '  %-14s %10s %10s   %s\n' "$label" "$(ms "$label")" "$(mib "$label")" "${cmd[$label]//$dir\//}"
     done
     echo
@@ -213,6 +216,7 @@ goal() { # label, measured, comparison (awk expression on v)
         goal "$c on 10,000 tracks, refused: ms (at most 1000)" "$(ms refuse-$c)" "v <= 1000"
         goal "$c on 10,000 tracks, refused: peak MiB (at most 256)" "$(mib refuse-$c)" "v <= 256"
     done
+    goal "info on 10,000 fragments, ms (at most 250)" "$(ms info-frag)" "v <= 250"
     echo "  demux output bytes: mp4split $(stat -c %s "$out/mp4split/track0.h264") + $(stat -c %s "$out/mp4split/track1.aac"), ffmpeg $(stat -c %s "$out/ffmpeg/track0.h264") + $(stat -c %s "$out/ffmpeg/track1.aac")"
 } | tee "$dir/report.txt"
 

@@ -33,7 +33,7 @@ const ChildOffset kChildOffsets[] = {
     {Mpeg4FourCC("rtp "), 24}, {Mpeg4FourCC("samr"), 36}, {Mpeg4FourCC("twos"), 36},
     {Mpeg4FourCC("sowt"), 36}, {Mpeg4FourCC("mp4a"), 36}, {Mpeg4FourCC("tx3g"), 46},
     {Mpeg4FourCC("avc1"), 86}, {Mpeg4FourCC("hvc1"), 86}, {Mpeg4FourCC("mp4v"), 86},
-    {Mpeg4FourCC("s263"), 86},
+    {Mpeg4FourCC("s263"), 86}, {Mpeg4FourCC("avc3"), 86}, {Mpeg4FourCC("hev1"), 86},
 };
 
 // Every box header read takes this many bytes (fewer at the end of the file).

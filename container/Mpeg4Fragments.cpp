@@ -1,72 +1,487 @@
-// Movie fragments: every track run of the top-level moof boxes is appended to the
-// sample tables of one track, so that the rest of the system sees one long table.
-// The reader is narrow on purpose: runs go to tracks by their trun layout, tfhd and
-// trex are not read, and data offsets are absolute file positions.
+// Movie fragments: the track runs of every top-level moof are appended to the sample
+// tables of their tracks, so that the rest of the system sees one long table per
+// track. Runs are read as ISO/IEC 14496-12 has them (trex and tfhd defaults, tfdt,
+// data offsets chained from the moof or the tfhd base). Older files of ours wrote
+// three fixed trun layouts with data offsets meant as file positions and no usable
+// tfhd; a run in one of those layouts whose bytes the standard reading does not find
+// in an mdat is read that older way (by kind, offset as a file position).
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "container/Mpeg4BoxReader.h"
 #include "container/Mpeg4Track.h"
+#include "platform/win32/Win32.h"
 
 namespace {
 
-// The three trun layouts (24-bit flags, matched exactly).
+// The older writer's trun layouts (24-bit flags, matched exactly).
 constexpr DWORD kRunVideo = 0x000305; // data offset, first sample flags, duration, size
 constexpr DWORD kRunAudio = 0x000201; // data offset, size
 constexpr DWORD kRunText = 0x000301;  // data offset, duration, size
 
-constexpr DWORD kRunHeaderBytes = 20;      // size, type, version, flags, count, data offset
-constexpr DWORD kVideoTableStart = 24;     // after the first sample flags
-constexpr DWORD kAudioTableStart = 20;
-constexpr DWORD kTextTableStart = 20;
+// tfhd flags.
+constexpr DWORD kTfhdBaseOffset = 0x000001;
+constexpr DWORD kTfhdDescIndex = 0x000002;
+constexpr DWORD kTfhdDuration = 0x000008;
+constexpr DWORD kTfhdSize = 0x000010;
+constexpr DWORD kTfhdFlags = 0x000020;
+constexpr DWORD kTfhdDurationIsEmpty = 0x010000;
+constexpr DWORD kTfhdBaseIsMoof = 0x020000;
 
-// Entries added each time the sample-to-chunk and chunk tables are full.
-constexpr DWORD kChunkGrowth = 10;
+// trun flags.
+constexpr DWORD kTrunDataOffset = 0x000001;
+constexpr DWORD kTrunFirstFlags = 0x000004;
+constexpr DWORD kTrunDuration = 0x000100;
+constexpr DWORD kTrunSize = 0x000200;
+constexpr DWORD kTrunFlags = 0x000400;
+constexpr DWORD kTrunOffset = 0x000800;
 
-// Grows a malloc'd array to dwEntries elements; false (array untouched) when the
-// size does not fit or memory runs out.
-template <class T>
-bool GrowArray(T** ppArray, ULONGLONG qwEntries)
+// sample_is_non_sync_sample in the sample flags.
+constexpr DWORD kNonSyncSample = 0x00010000;
+
+constexpr DWORD kHeaderBytes = 8; // size and type of a box inside moof/moov
+
+// Positions and run lengths beyond this lie in no file; keeping below it keeps every
+// sum of a position and a length inside 63 bits.
+constexpr ULONGLONG kMaxRunBytes = 1ULL << 62;
+
+// Defaults of one track: trex, then overridden by each tfhd.
+struct SampleDefaults
 {
-    if (qwEntries == 0)
-        return true;
-    if (qwEntries > (ULONGLONG)SIZE_MAX / sizeof(T))
+    DWORD dwDescIndex = 1;
+    DWORD dwDuration = 0;
+    DWORD dwSize = 0;
+    DWORD dwFlags = 0;
+    bool bDuration = false;
+    bool bSize = false;
+    bool bFlags = false;
+};
+
+// What the reader keeps per track between fragments.
+struct FragmentTrack
+{
+    SampleDefaults trex;
+    bool bStarted = false;       // a standard run was appended
+    ULONGLONG qwDecode = 0;      // decode time of the next sample
+    ULONGLONG qwLastStart = 0;   // decode time of the last sample appended
+    bool bOffsets = false;       // some appended sample has a composition offset
+    DWORD dwOffsetCapacity = 0;  // entries in lpqwSampleOffset
+};
+
+// The track fragment header with the defaults that apply to its runs.
+struct FragmentHeader
+{
+    DWORD dwTrackID = 0;
+    DWORD dwFlags = 0;
+    ULONGLONG qwBase = 0;
+    SampleDefaults defaults;
+    bool bDecodeTime = false;
+    ULONGLONG qwDecodeTime = 0;
+};
+
+// One trun box as read by the cursor; the per-sample rows stay in the box bytes.
+struct RunHeader
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0;
+    DWORD dwCount = 0;
+    LONG lDataOffset = 0;
+    DWORD dwFirstFlags = 0;
+    const BYTE* pRows = nullptr;
+    DWORD cbRow = 0;
+};
+
+// The samples of one run, ready to be appended.
+struct RunSamples
+{
+    std::vector<DWORD> sizes;
+    std::vector<DWORD> durations;
+    std::vector<LONGLONG> offsets;   // composition offsets
+    std::vector<signed char> sync;   // 1 sync, 0 not, -1 unknown
+    ULONGLONG qwBytes = 0;
+    ULONGLONG qwTicks = 0;
+};
+
+void DebugLine(const char* pFormat, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, pFormat);
+    vsnprintf(line, sizeof(line), pFormat, args);
+    va_end(args);
+    OutputDebugStringA(line);
+}
+
+// Reads the bytes of a box that lie in the file (header included), at most cbMax.
+bool ReadBoxBytes(CMpeg4File* pFile, const AtomNode* pNode, LONGLONG llFileLength, std::vector<BYTE>* pBytes,
+                  ULONGLONG cbMax = ~0ULL)
+{
+    ULONGLONG cb = Mpeg4BoxBytesInFile(pNode, llFileLength);
+    if (cb > cbMax)
+        cb = cbMax;
+    if (cb < kHeaderBytes || cb > 0xFFFFFFFFULL)
         return false;
-    T* p = (T*)realloc(*ppArray, (size_t)qwEntries * sizeof(T));
-    if (!p)
+    pBytes->assign((size_t)cb, 0);
+    pFile->Seek(pNode->qwOffset);
+    return SUCCEEDED(pFile->Read(pBytes->data(), (DWORD)cb));
+}
+
+// trex: the defaults of one track.
+bool ParseTrex(CMpeg4BoxReader* r, DWORD* pdwTrackID, SampleDefaults* d)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0;
+    r->ReadFullHeader(&bVersion, &dwFlags);
+    r->Read32(pdwTrackID, "track ID");
+    r->Read32(&d->dwDescIndex, "sample description index");
+    r->Read32(&d->dwDuration, "default duration");
+    r->Read32(&d->dwSize, "default size");
+    r->Read32(&d->dwFlags, "default flags");
+    d->bDuration = d->bSize = d->bFlags = true;
+    return !r->Failed();
+}
+
+// tfhd: the track and the defaults of its runs (trex's where it gives none).
+bool ParseTfhd(CMpeg4BoxReader* r, FragmentHeader* h)
+{
+    BYTE bVersion = 0;
+    r->ReadFullHeader(&bVersion, &h->dwFlags);
+    r->Read32(&h->dwTrackID, "track ID");
+    if (h->dwFlags & kTfhdBaseOffset)
+        r->Read64(&h->qwBase, "base data offset");
+    if (h->dwFlags & kTfhdDescIndex)
+        r->Read32(&h->defaults.dwDescIndex, "sample description index");
+    if (h->dwFlags & kTfhdDuration) {
+        r->Read32(&h->defaults.dwDuration, "default duration");
+        h->defaults.bDuration = true;
+    }
+    if (h->dwFlags & kTfhdSize) {
+        r->Read32(&h->defaults.dwSize, "default size");
+        h->defaults.bSize = true;
+    }
+    if (h->dwFlags & kTfhdFlags) {
+        r->Read32(&h->defaults.dwFlags, "default flags");
+        h->defaults.bFlags = true;
+    }
+    return !r->Failed();
+}
+
+// tfdt: the decode time of the fragment's first sample.
+bool ParseTfdt(CMpeg4BoxReader* r, FragmentHeader* h)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0;
+    r->ReadFullHeader(&bVersion, &dwFlags);
+    h->bDecodeTime = r->ReadVersioned(bVersion, &h->qwDecodeTime, "base media decode time");
+    return !r->Failed();
+}
+
+// trun: its header fields; the rows are checked to lie in the box. 0 when read, 1 when
+// the header is cut short, 2 when the rows are.
+int ParseTrun(CMpeg4BoxReader* r, RunHeader* run)
+{
+    if (!r->ReadFullHeader(&run->bVersion, &run->dwFlags) || !r->Read32(&run->dwCount, "sample count"))
+        return 1;
+    if (run->dwFlags & kTrunDataOffset) {
+        DWORD dw = 0;
+        r->Read32(&dw, "data offset");
+        run->lDataOffset = (LONG)dw;
+    }
+    if (run->dwFlags & kTrunFirstFlags)
+        r->Read32(&run->dwFirstFlags, "first sample flags");
+    run->cbRow = 4 * (((run->dwFlags & kTrunDuration) != 0) + ((run->dwFlags & kTrunSize) != 0) +
+                      ((run->dwFlags & kTrunFlags) != 0) + ((run->dwFlags & kTrunOffset) != 0));
+    if (r->Failed())
+        return 1;
+    run->pRows = r->Position();
+    return run->cbRow == 0 || r->HasEntries(run->dwCount, run->cbRow) ? 0 : 2;
+}
+
+// The samples of a run with every missing field taken from tfhd, then trex.
+bool ExpandRun(const RunHeader& run, const FragmentHeader& h, const SampleDefaults& trex, DWORD dwFallbackDuration,
+               RunSamples* s)
+{
+    const SampleDefaults& d = h.defaults;
+    DWORD dwDuration = d.bDuration ? d.dwDuration : (trex.bDuration ? trex.dwDuration : dwFallbackDuration);
+    DWORD dwSize = d.bSize ? d.dwSize : trex.dwSize;
+    bool bFlagsKnown = d.bFlags || trex.bFlags;
+    DWORD dwFlags = d.bFlags ? d.dwFlags : trex.dwFlags;
+    if (!(run.dwFlags & kTrunSize) && !d.bSize && !trex.bSize)
         return false;
-    *ppArray = p;
+    // A run without per-sample rows still needs its count to fit the file: every
+    // sample has at least one byte of data in an mdat, checked when it is placed.
+    s->sizes.resize(run.dwCount);
+    s->durations.resize(run.dwCount);
+    s->offsets.assign(run.dwCount, 0);
+    s->sync.resize(run.dwCount);
+    const BYTE* p = run.pRows;
+    for (DWORD j = 0; j < run.dwCount; j++) {
+        DWORD dwSampleDuration = dwDuration, dwSampleSize = dwSize, dwSampleFlags = dwFlags;
+        bool bKnown = bFlagsKnown;
+        if (run.dwFlags & kTrunDuration) {
+            dwSampleDuration = GetBE32(p);
+            p += 4;
+        }
+        if (run.dwFlags & kTrunSize) {
+            dwSampleSize = GetBE32(p);
+            p += 4;
+        }
+        if (run.dwFlags & kTrunFlags) {
+            dwSampleFlags = GetBE32(p);
+            bKnown = true;
+            p += 4;
+        }
+        if (run.dwFlags & kTrunOffset) {
+            DWORD dw = GetBE32(p);
+            s->offsets[j] = run.bVersion == 0 ? (LONGLONG)dw : (LONGLONG)(LONG)dw;
+            p += 4;
+        }
+        if (j == 0 && (run.dwFlags & kTrunFirstFlags)) {
+            dwSampleFlags = run.dwFirstFlags;
+            bKnown = true;
+        }
+        if (h.dwFlags & kTfhdDurationIsEmpty)
+            dwSampleDuration = 0;
+        s->sizes[j] = dwSampleSize;
+        s->durations[j] = dwSampleDuration;
+        s->sync[j] = bKnown ? ((dwSampleFlags & kNonSyncSample) ? 0 : 1) : -1;
+        // Past 2^62 bytes no run fits any file: the sum stops there, so that no
+        // position computed from it can wrap.
+        s->qwBytes = s->qwBytes + dwSampleSize < kMaxRunBytes ? s->qwBytes + dwSampleSize : kMaxRunBytes;
+        s->qwTicks += dwSampleDuration;
+    }
     return true;
 }
 
-void ReleaseColumns(DWORD** lppdwColumns)
+// The media data boxes at the top level, in file order: [begin, end) of their
+// payloads, inside the file.
+struct MediaData
 {
-    for (int c = 0; c < 2; c++) {
-        free(lppdwColumns[c]);
-        lppdwColumns[c] = nullptr;
+    ULONGLONG qwBegin;
+    ULONGLONG qwEnd;
+};
+
+std::vector<MediaData> FindMediaData(const AtomNode* pTop, LONGLONG llFileLength)
+{
+    std::vector<MediaData> list;
+    for (const AtomNode* p = pTop; p; p = p->pNext) {
+        bool bLarge = p->dwType == Mpeg4FourCC("md64");
+        if (p->dwType != Mpeg4FourCC("mdat") && !bLarge)
+            continue;
+        ULONGLONG qwHeader = bLarge ? 16 : 8;
+        ULONGLONG qwIn = Mpeg4BoxBytesInFile(p, llFileLength);
+        if (qwIn <= qwHeader)
+            continue;
+        list.push_back({(ULONGLONG)p->qwOffset + qwHeader, (ULONGLONG)p->qwOffset + qwIn});
     }
+    return list;
+}
+
+// Bytes of [qwStart, qwStart + qwBytes) that lie in one mdat from qwStart on: the whole
+// length when the run fits, less when the mdat ends inside it; -1 when qwStart lies in
+// no mdat.
+LONGLONG BytesInMediaData(const std::vector<MediaData>& list, LONGLONG llStart, ULONGLONG qwBytes)
+{
+    if (llStart < 0)
+        return -1;
+    ULONGLONG qwStart = (ULONGLONG)llStart;
+    size_t lo = 0, hi = list.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (list[mid].qwEnd <= qwStart)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == list.size() || qwStart < list[lo].qwBegin)
+        return -1;
+    ULONGLONG qwLeft = list[lo].qwEnd - qwStart;
+    return (LONGLONG)(qwBytes < qwLeft ? qwBytes : qwLeft);
+}
+
+bool WholeRunInMediaData(const std::vector<MediaData>& list, LONGLONG llStart, ULONGLONG qwBytes)
+{
+    LONGLONG ll = BytesInMediaData(list, llStart, qwBytes);
+    return ll >= 0 && (ULONGLONG)ll == qwBytes;
+}
+
+// Bytes of a sample without flags that the picture check looks at.
+constexpr DWORD kPictureProbe = 512;
+
+// The picture check of a video sample that no flags describe: for AVC and HEVC, true
+// when its first slice is an IDR (AVC) or IRAP (HEVC) picture; every other video
+// sample counts as a key frame, as in a movie without stss.
+bool IsKeyPicture(CMpeg4File* pFile, const TrackData* t, ULONGLONG qwPosition, DWORD cbSample)
+{
+    DWORD L = 0;
+    if (t->dwAvc)
+        L = t->lpAvcC && t->dwAvcCSize > 4 ? (t->lpAvcC[4] & 3) + 1 : 0;
+    else if (t->dwHevc)
+        L = t->lpHvcC && t->dwHvcCSize > 21 ? (t->lpHvcC[21] & 3) + 1 : 0;
+    else
+        return true;
+    if (L == 0)
+        return false;
+    BYTE buffer[kPictureProbe];
+    DWORD cb = cbSample < kPictureProbe ? cbSample : kPictureProbe;
+    memset(buffer, 0, sizeof(buffer));
+    pFile->Seek((LONGLONG)qwPosition);
+    if (FAILED(pFile->Read(buffer, cb)))
+        return false;
+    for (ULONGLONG pos = 0; pos + L < cb;) {
+        ULONGLONG n = 0;
+        for (DWORD k = 0; k < L; k++)
+            n = (n << 8) | buffer[pos + k];
+        pos += L;
+        if (n == 0)
+            return false;
+        BYTE b = buffer[pos];
+        if (t->dwAvc) {
+            if ((b & 31) == 5)
+                return true;
+            if ((b & 31) == 1)
+                return false;
+        } else {
+            DWORD dwType = (b >> 1) & 63;
+            if (dwType >= 16 && dwType <= 21)
+                return true;
+            if (dwType <= 9)
+                return false;
+        }
+        pos += n;
+    }
+    return false;
+}
+
+// Grows the size and time tables together so that dwSampleCapacity (+ 1 for times)
+// holds qwNeeded samples.
+HRESULT GrowSampleTables(TrackData* t, ULONGLONG qwNeeded)
+{
+    if (qwNeeded <= t->dwSampleCapacity && t->lpdwSampleSize && t->lpdwSampleTime)
+        return S_OK;
+    if (qwNeeded + 1 > 0xFFFFFFFFULL)
+        return E_OUTOFMEMORY;
+    bool bFreshTimes = t->lpdwSampleTime == nullptr;
+    DWORD dwCapacity = t->dwSampleCapacity;
+    if (FAILED(Mpeg4GrowTable(&t->lpdwSampleSize, &dwCapacity, qwNeeded)))
+        return E_OUTOFMEMORY;
+    DWORD dwTimeCapacity = bFreshTimes ? 0 : t->dwSampleCapacity + 1;
+    if (FAILED(Mpeg4GrowTable(&t->lpdwSampleTime, &dwTimeCapacity, (ULONGLONG)dwCapacity + 1)))
+        return E_OUTOFMEMORY;
+    if (bFreshTimes) {
+        t->lpdwSampleTime[0] = 0;
+        t->dwTimeCount = 0;
+    }
+    t->dwSampleCapacity = dwCapacity;
+    return S_OK;
+}
+
+// Room for one more sample-to-chunk entry and one more chunk.
+HRESULT GrowChunkTables(TrackData* t)
+{
+    ULONGLONG qwStsc = (ULONGLONG)t->dwStscCount + 1;
+    if (qwStsc > t->dwStscCapacity || !t->lpdwFirstChunk || !t->lpdwSamplesPerChunk || !t->lpdwSampleDescIndex) {
+        DWORD c1 = t->dwStscCapacity, c2 = t->dwStscCapacity, c3 = t->dwStscCapacity;
+        if (FAILED(Mpeg4GrowTable(&t->lpdwFirstChunk, &c1, qwStsc)) ||
+            FAILED(Mpeg4GrowTable(&t->lpdwSamplesPerChunk, &c2, qwStsc)) ||
+            FAILED(Mpeg4GrowTable(&t->lpdwSampleDescIndex, &c3, qwStsc)) || c1 != c2 || c2 != c3)
+            return E_OUTOFMEMORY;
+        t->dwStscCapacity = c1;
+    }
+    ULONGLONG qwChunks = (ULONGLONG)t->dwChunkCount + 1;
+    DWORD dwCapacity = t->dwChunkCapacity;
+    HRESULT hr = t->dwUse64BitOffsets ? Mpeg4GrowTable(&t->lpqwChunkOffset, &dwCapacity, qwChunks)
+                                      : Mpeg4GrowTable(&t->lpdwChunkOffset, &dwCapacity, qwChunks);
+    if (FAILED(hr))
+        return hr;
+    t->dwChunkCapacity = dwCapacity;
+    return S_OK;
+}
+
+// A chunk offset past 4 GB moves the track to the 64-bit table.
+HRESULT UseWideOffsets(TrackData* t)
+{
+    if (t->dwUse64BitOffsets)
+        return S_OK;
+    ULONGLONG* p = Mpeg4AllocTable<ULONGLONG>(t->dwChunkCapacity);
+    if (!p)
+        return E_OUTOFMEMORY;
+    for (DWORD c = 0; c < t->dwChunkCount; c++)
+        p[c] = t->lpdwChunkOffset[c];
+    free(t->lpdwChunkOffset);
+    t->lpdwChunkOffset = nullptr;
+    t->lpqwChunkOffset = p;
+    t->dwUse64BitOffsets = 1;
+    return S_OK;
+}
+
+HRESULT AddKeyFrame(TrackData* t, DWORD dwNumber)
+{
+    if (FAILED(Mpeg4GrowTable(&t->lpdwKeyFrame, &t->dwKeyFrameCapacity, (ULONGLONG)t->dwKeyFrameCount + 1)))
+        return E_OUTOFMEMORY;
+    t->lpdwKeyFrame[t->dwKeyFrameCount++] = dwNumber;
+    return S_OK;
+}
+
+// Appends one chunk holding the samples [dwFirst, dwFirst + n) at qwPosition.
+// bMerge lets a run of the same length share the previous sample-to-chunk entry.
+HRESULT AppendChunk(TrackData* t, ULONGLONG qwPosition, DWORD n, DWORD dwDescIndex, bool bMerge)
+{
+    if (FAILED(GrowChunkTables(t)))
+        return E_OUTOFMEMORY;
+    if (qwPosition > 0xFFFFFFFFULL && FAILED(UseWideOffsets(t)))
+        return E_OUTOFMEMORY;
+    bool bShared = bMerge && t->dwStscCount && t->lpdwSamplesPerChunk[t->dwStscCount - 1] == n &&
+                   t->lpdwSampleDescIndex[t->dwStscCount - 1] == dwDescIndex &&
+                   (t->dwStscCount > 1 || t->lpdwFirstChunk[0] == 1);
+    if (!bShared) {
+        t->lpdwFirstChunk[t->dwStscCount] = t->dwChunkCount + 1;
+        t->lpdwSamplesPerChunk[t->dwStscCount] = n;
+        t->lpdwSampleDescIndex[t->dwStscCount] = dwDescIndex;
+        t->dwStscCount++;
+    }
+    if (t->dwUse64BitOffsets)
+        t->lpqwChunkOffset[t->dwChunkCount] = qwPosition;
+    else
+        t->lpdwChunkOffset[t->dwChunkCount] = (DWORD)qwPosition;
+    t->dwChunkCount++;
+    return S_OK;
+}
+
+// The positions of the appended samples, for the tracks whose picture check keeps one
+// per sample.
+HRESULT AppendSampleOffsets(TrackData* t, FragmentTrack* f, ULONGLONG qwPosition, const DWORD* pSizes, DWORD n)
+{
+    if (!t->lpqwSampleOffset)
+        return S_OK;
+    if (f->dwOffsetCapacity < t->dwSampleCount)
+        f->dwOffsetCapacity = t->dwSampleCount;
+    if (FAILED(Mpeg4GrowTable(&t->lpqwSampleOffset, &f->dwOffsetCapacity, (ULONGLONG)t->dwSampleCount + n)))
+        return E_OUTOFMEMORY;
+    for (DWORD j = 0; j < n; j++) {
+        t->lpqwSampleOffset[t->dwSampleCount + j] = qwPosition;
+        qwPosition += pSizes[j];
+    }
+    return S_OK;
 }
 
 } // namespace
 
-HRESULT CMpeg4Track::ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName,
-                                char* pErrorText)
+HRESULT CMpeg4Track::ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, char* pErrorText)
 {
     *lppdwColumn = nullptr;
     if (dwCount == 0)
         return S_OK;
-    if ((ULONGLONG)dwCount * 4 > 0xFFFFFFFFULL) {
+    DWORD* pColumn = Mpeg4AllocTable<DWORD>(dwCount);
+    if (!pColumn || (ULONGLONG)dwCount * 4 > 0xFFFFFFFFULL) {
+        free(pColumn);
         Mpeg4SetError(pErrorText, "failed to allocate %s", pName);
         return E_FAIL;
     }
-    DWORD cb = dwCount * 4;
-    DWORD* pColumn = (DWORD*)malloc(cb);
-    if (!pColumn) {
-        Mpeg4SetError(pErrorText, "failed to allocate %s", pName);
-        return E_FAIL;
-    }
-    // Zero first: a short read is not an error here, and must not leave stale bytes.
-    memset(pColumn, 0, cb);
-    if (FAILED(Read((BYTE*)pColumn, cb))) {
+    if (FAILED(Read((BYTE*)pColumn, dwCount * 4))) {
         free(pColumn);
         Mpeg4SetError(pErrorText, "failed to read %s sample", pName);
         return E_FAIL;
@@ -77,6 +492,8 @@ HRESULT CMpeg4Track::ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* 
     return S_OK;
 }
 
+// The older writer's run: times continue from the track's end entry, one chunk per
+// run, the data offset a file position.
 HRESULT CMpeg4Track::AppendRun(DWORD dwTrackIndex, const Mpeg4TrackRun* pRun, DWORD** lppdwColumns)
 {
     if (dwTrackIndex >= dwTrackCount || !pTracks)
@@ -92,71 +509,413 @@ HRESULT CMpeg4Track::AppendRun(DWORD dwTrackIndex, const Mpeg4TrackRun* pRun, DW
         return E_FAIL;
 
     // Every table is grown before anything is written, so that a failure leaves the
-    // record as it was (only with more room).
-    // The time table holds dwSampleCapacity + 1 entries and its count may run ahead
-    // of the sample count, so the room is measured from the larger of the two.
+    // record as it was (only with more room). The time count may run ahead of the
+    // sample count (stts describing more samples than stsz), so the room is measured
+    // from the larger of the two.
     ULONGLONG qwUsed = t->dwSampleCount > t->dwTimeCount ? t->dwSampleCount : t->dwTimeCount;
-    ULONGLONG qwNeeded = qwUsed + n;
-    if (qwNeeded + 1 > 0xFFFFFFFFULL)
+    if (FAILED(GrowSampleTables(t, qwUsed + n)) || FAILED(GrowChunkTables(t)))
         return E_OUTOFMEMORY;
-    if (qwNeeded > t->dwSampleCapacity || !t->lpdwSampleSize || !t->lpdwSampleTime) {
-        ULONGLONG qwCap = qwNeeded > t->dwSampleCapacity ? qwNeeded : t->dwSampleCapacity;
-        bool bFreshTimes = t->lpdwSampleTime == nullptr;
-        if (!GrowArray(&t->lpdwSampleSize, qwCap) || !GrowArray(&t->lpdwSampleTime, qwCap + 1))
-            return E_OUTOFMEMORY;
-        if (bFreshTimes) {
-            t->lpdwSampleTime[0] = 0;
-            t->dwTimeCount = 0;
-        }
-        t->dwSampleCapacity = (DWORD)qwCap;
-    }
-    if (t->dwStscCount >= t->dwStscCapacity) {
-        ULONGLONG qwCap = (ULONGLONG)t->dwStscCount + kChunkGrowth;
-        if (qwCap > 0xFFFFFFFFULL || !GrowArray(&t->lpdwFirstChunk, qwCap) ||
-            !GrowArray(&t->lpdwSamplesPerChunk, qwCap) || !GrowArray(&t->lpdwSampleDescIndex, qwCap))
-            return E_OUTOFMEMORY;
-        t->dwStscCapacity = (DWORD)qwCap;
-    }
-    if (t->dwChunkCount >= t->dwChunkCapacity) {
-        ULONGLONG qwCap = (ULONGLONG)t->dwChunkCount + kChunkGrowth;
-        bool bGrown = qwCap <= 0xFFFFFFFFULL && (t->dwUse64BitOffsets ? GrowArray(&t->lpqwChunkOffset, qwCap)
-                                                                      : GrowArray(&t->lpdwChunkOffset, qwCap));
-        if (!bGrown)
-            return E_OUTOFMEMORY;
-        t->dwChunkCapacity = (DWORD)qwCap;
-    }
-    // The picture check recorded the position of every sample; the appended ones
-    // need theirs as well, or a seek's search for an intra picture reads past them.
-    if (t->lpqwSampleOffset && !GrowArray(&t->lpqwSampleOffset, (ULONGLONG)t->dwSampleCount + n))
+    FragmentTrack scratch;
+    scratch.dwOffsetCapacity = t->dwSampleCount;
+    if (FAILED(AppendSampleOffsets(t, &scratch, pRun->dwDataOffset, pSizes, n)))
         return E_OUTOFMEMORY;
 
-    if (t->lpqwSampleOffset) {
-        ULONGLONG qwPosition = pRun->dwDataOffset;
-        for (DWORD j = 0; j < n; j++) {
-            t->lpqwSampleOffset[t->dwSampleCount + j] = qwPosition;
-            qwPosition += pSizes[j];
-        }
-    }
     memcpy(t->lpdwSampleSize + t->dwSampleCount, pSizes, (size_t)n * sizeof(DWORD));
     t->dwSampleCount += n;
-
     DWORD* T = t->lpdwSampleTime + t->dwTimeCount;
     for (DWORD j = 0; j < n; j++)
         T[j + 1] = T[j] + (pDurations ? pDurations[j] : t->dwDefaultDuration);
     t->dwTimeCount += n;
-
-    t->lpdwFirstChunk[t->dwStscCount] = t->dwChunkCount + 1;
-    t->lpdwSamplesPerChunk[t->dwStscCount] = n;
-    t->lpdwSampleDescIndex[t->dwStscCount] = 1;
-    t->dwStscCount++;
-
-    if (t->dwUse64BitOffsets)
-        t->lpqwChunkOffset[t->dwChunkCount] = pRun->dwDataOffset;
-    else
-        t->lpdwChunkOffset[t->dwChunkCount] = pRun->dwDataOffset;
-    t->dwChunkCount++;
-
+    if (FAILED(AppendChunk(t, pRun->dwDataOffset, n, 1, false)))
+        return E_OUTOFMEMORY;
     t->qwCurFilePos = Mpeg4ChunkOffset(t, 0);
+    return S_OK;
+}
+
+namespace {
+
+// Everything ParseFragments works with while it walks the fragments.
+struct FragmentReader
+{
+    CMpeg4Track* pMovie;
+    char* pErrorText;
+    LONGLONG llFileLength;
+    std::vector<MediaData> mdat;
+    std::vector<FragmentTrack> tracks;
+    // The older writer's runs go to the last track of their kind; false when the
+    // movie has a track of another handler (then no such run is read).
+    bool bKinds = true;
+    DWORD dwVideo = 0, dwAudio = 0, dwText = 0;
+    DWORD dwDropped = 0;
+    HRESULT hr = S_OK;
+
+    TrackData* Track(DWORD i) { return &pMovie->pTracks[i]; }
+
+    DWORD FindTrack(DWORD dwTrackID) const
+    {
+        for (DWORD i = 0; i < pMovie->dwTrackCount; i++)
+            if (pMovie->pTracks[i].dwTrackID == dwTrackID)
+                return i;
+        return ~0u;
+    }
+
+    void Fail(const char* pText)
+    {
+        Mpeg4SetError(pErrorText, "%s", pText);
+        hr = E_FAIL;
+    }
+};
+
+} // namespace
+
+// The first fragment of track i: the moov samples end where their time table ends. A
+// track whose composition times were already ordered gets them back in decode order,
+// so that the whole table is ordered once more with the fragments.
+static void StartTrack(FragmentReader* fr, DWORD i)
+{
+    TrackData* t = fr->Track(i);
+    FragmentTrack* f = &fr->tracks[i];
+    if (f->bStarted)
+        return;
+    f->qwDecode = t->lpdwSampleTime ? t->lpdwSampleTime[t->dwTimeCount] : 0;
+    f->qwLastStart = t->dwSampleCount && t->lpdwSampleTime ? t->lpdwSampleTime[t->dwSampleCount - 1] : 0;
+    if (t->lpdwCompositionTime && t->dwSampleCount) {
+        memcpy(t->lpdwSampleTime, t->lpdwCompositionTime, (size_t)t->dwSampleCount * 4);
+        f->bOffsets = true;
+    }
+    f->bStarted = true;
+}
+
+// tfdt: the fragment's first sample is decoded at its time. A gap shows as a longer
+// last sample; an overlap never takes a time back before the start of the sample
+// before it.
+static void PlaceFragment(FragmentReader* fr, DWORD i, ULONGLONG qwDecodeTime)
+{
+    StartTrack(fr, i);
+    FragmentTrack* f = &fr->tracks[i];
+    bool bEmpty = fr->Track(i)->dwSampleCount == 0;
+    f->qwDecode = qwDecodeTime > f->qwLastStart || bEmpty ? qwDecodeTime : f->qwLastStart;
+}
+
+// Appends a run read the standard way to track i: decode times from where the
+// previous run ended (or tfdt put the fragment), composition offsets kept for the
+// ordering at the end.
+static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& s, ULONGLONG qwPosition, DWORD n,
+                                 DWORD dwDescIndex)
+{
+    TrackData* t = fr->Track(i);
+    FragmentTrack* f = &fr->tracks[i];
+    StartTrack(fr, i);
+    if (FAILED(GrowSampleTables(t, (ULONGLONG)t->dwSampleCount + n)) ||
+        FAILED(AppendSampleOffsets(t, f, qwPosition, s.sizes.data(), n)))
+        return E_OUTOFMEMORY;
+    bool bVideo = t->dwStreamType == 4;
+    ULONGLONG qwSample = qwPosition;
+    for (DWORD j = 0; j < n; j++) {
+        bool bKey = s.sync[j] == 1 || (s.sync[j] < 0 && bVideo && IsKeyPicture(fr->pMovie, t, qwSample, s.sizes[j]));
+        if (bKey && (bVideo || t->lpdwKeyFrame) && FAILED(AddKeyFrame(t, t->dwSampleCount + j + 1)))
+            return E_OUTOFMEMORY;
+        qwSample += s.sizes[j];
+    }
+    if (FAILED(AppendChunk(t, qwPosition, n, dwDescIndex ? dwDescIndex : 1, true)))
+        return E_OUTOFMEMORY;
+
+    DWORD p = t->dwSampleCount;
+    memcpy(t->lpdwSampleSize + p, s.sizes.data(), (size_t)n * 4);
+    ULONGLONG qwDecode = f->qwDecode;
+    for (DWORD j = 0; j < n; j++) {
+        // A signed offset that would put a picture before the movie's start puts it
+        // at the start instead.
+        LONGLONG llTime = (LONGLONG)(qwDecode & (kMaxRunBytes - 1)) + s.offsets[j];
+        t->lpdwSampleTime[p + j] = llTime < 0 ? 0 : (DWORD)(qwDecode + (ULONGLONG)s.offsets[j]);
+        if (s.offsets[j])
+            f->bOffsets = true;
+        f->qwLastStart = qwDecode;
+        qwDecode += s.durations[j];
+    }
+    t->lpdwSampleTime[p + n] = (DWORD)qwDecode;
+    f->qwDecode = qwDecode;
+    t->dwSampleCount = p + n;
+    t->dwTimeCount = t->dwSampleCount;
+    t->qwCurFilePos = Mpeg4ChunkOffset(t, 0);
+    return S_OK;
+}
+
+// Whether the bytes of an older writer's run, its data offset taken as a file
+// position, lie in one mdat. A run whose rows do not fit its box is let through, for
+// ReadKindRun to refuse with its message.
+static bool KindRunInMediaData(FragmentReader* fr, const RunHeader& run, const BYTE* pBoxEnd)
+{
+    DWORD cbRow = run.dwFlags == kRunAudio ? 4 : 8;
+    if ((ULONGLONG)run.dwCount * cbRow > (ULONGLONG)(pBoxEnd - run.pRows))
+        return true;
+    ULONGLONG qwBytes = 0;
+    for (DWORD j = 0; j < run.dwCount; j++)
+        qwBytes += GetBE32(run.pRows + (ULONGLONG)j * cbRow + cbRow - 4);
+    return WholeRunInMediaData(fr->mdat, (LONGLONG)(DWORD)run.lDataOffset, qwBytes);
+}
+
+// The older writer's run in one of its three layouts, as it has always been read.
+static void ReadKindRun(FragmentReader* fr, const RunHeader& run, const BYTE* pBoxEnd)
+{
+    DWORD dwTrack, dwRowBytes;
+    const char* pKindError;
+    if (run.dwFlags == kRunVideo) {
+        dwTrack = fr->dwVideo;
+        dwRowBytes = 8;
+        pKindError = "Get data error in video trun atom";
+    } else if (run.dwFlags == kRunAudio) {
+        dwTrack = fr->dwAudio;
+        dwRowBytes = 4;
+        pKindError = "Get data error in audio trun atom";
+    } else {
+        dwTrack = fr->dwText;
+        dwRowBytes = 8;
+        pKindError = "Get data error in text trun atom";
+    }
+    if (!fr->bKinds) {
+        fr->hr = E_FAIL;
+        return;
+    }
+    DWORD n = run.dwCount;
+    if ((ULONGLONG)n * dwRowBytes > (ULONGLONG)(pBoxEnd - run.pRows)) {
+        fr->Fail(pKindError);
+        return;
+    }
+    std::vector<DWORD> durations(dwRowBytes == 8 ? n : 0), sizes(n);
+    const BYTE* p = run.pRows;
+    for (DWORD j = 0; j < n; j++) {
+        if (dwRowBytes == 8) {
+            durations[j] = GetBE32(p);
+            p += 4;
+        }
+        sizes[j] = GetBE32(p);
+        p += 4;
+    }
+    TrackData* t = fr->Track(dwTrack);
+    if (run.dwFlags == kRunVideo && n != 0 && run.dwFirstFlags == 0 &&
+        FAILED(AddKeyFrame(t, t->dwSampleCount + 1))) {
+        fr->Fail("Update track data error");
+        return;
+    }
+    Mpeg4TrackRun desc;
+    desc.dwFlags = run.dwFlags;
+    desc.dwSampleCount = n;
+    desc.dwDataOffset = (DWORD)run.lDataOffset;
+    DWORD* columns[2] = {dwRowBytes == 8 ? durations.data() : sizes.data(), sizes.data()};
+    if (FAILED(fr->pMovie->AppendRun(dwTrack, &desc, columns)))
+        fr->Fail("Update track data error");
+}
+
+// One traf: tfhd, tfdt and the runs, in any order with the boxes passed over.
+static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof, ULONGLONG* pqwDataEnd, bool bFirstTraf)
+{
+    FragmentHeader h;
+    bool bHeader = false;
+    // tfhd and tfdt come before the runs in valid files, but they are taken from
+    // wherever they are in the traf.
+    {
+        CMpeg4BoxReader scan = traf;
+        CMpeg4BoxReader child;
+        DWORD dwType = 0;
+        char name[5];
+        while (scan.Left() >= kHeaderBytes && scan.ReadChild(&child, &dwType, name)) {
+            if (dwType == Mpeg4FourCC("tfhd") && !bHeader)
+                bHeader = ParseTfhd(&child, &h);
+            else if (dwType == Mpeg4FourCC("tfdt") && !h.bDecodeTime)
+                ParseTfdt(&child, &h);
+        }
+    }
+    DWORD i = ~0u;
+    if (bHeader) {
+        i = fr->FindTrack(h.dwTrackID);
+        if (i == ~0u)
+            DebugLine("track fragment of track ID %u: no trak has that ID, its runs are dropped\n", h.dwTrackID);
+    }
+    const SampleDefaults trex = i != ~0u ? fr->tracks[i].trex : SampleDefaults();
+    ULONGLONG qwBase = (h.dwFlags & kTfhdBaseOffset) ? h.qwBase
+                       : ((h.dwFlags & kTfhdBaseIsMoof) || bFirstTraf) ? qwMoof
+                                                                      : *pqwDataEnd;
+    // Where a run without a data offset starts.
+    LONGLONG llNext = qwBase < kMaxRunBytes ? (LONGLONG)qwBase : -1;
+    if (i != ~0u && h.bDecodeTime)
+        PlaceFragment(fr, i, h.qwDecodeTime);
+
+    CMpeg4BoxReader child;
+    DWORD dwType = 0;
+    char name[5];
+    while (traf.Left() >= kHeaderBytes && SUCCEEDED(fr->hr)) {
+        if (!traf.ReadChild(&child, &dwType, name))
+            break;
+        if (dwType != Mpeg4FourCC("trun"))
+            continue;
+        RunHeader run;
+        CMpeg4BoxReader body = child;
+        int nRead = ParseTrun(&body, &run);
+        if (nRead != 0) {
+            if (nRead == 1)
+                fr->Fail("failed get trun atom data");
+            else if (run.dwFlags == kRunVideo || run.dwFlags == kRunAudio || run.dwFlags == kRunText)
+                fr->Fail(run.dwFlags == kRunVideo   ? "Get data error in video trun atom"
+                         : run.dwFlags == kRunAudio ? "Get data error in audio trun atom"
+                                                    : "Get data error in text trun atom");
+            else {
+                // The cursor wrote its text; the runs after it are still read.
+                DebugLine("trun holds fewer rows than its count %u, dropped\n", run.dwCount);
+                fr->dwDropped++;
+                continue;
+            }
+            break;
+        }
+        const BYTE* pBoxEnd = child.Position() + child.Left();
+        bool bKindLayout = run.dwFlags == kRunVideo || run.dwFlags == kRunAudio || run.dwFlags == kRunText;
+
+        if (run.dwCount == 0) {
+            // Nothing to place; a later run without an offset starts where it points.
+            if (run.dwFlags & kTrunDataOffset)
+                llNext = qwBase < kMaxRunBytes ? (LONGLONG)qwBase + run.lDataOffset : -1;
+            continue;
+        }
+        // A run without rows still needs a byte of the file for each sample it claims.
+        if (run.cbRow == 0 && (LONGLONG)run.dwCount > fr->llFileLength) {
+            DebugLine("trun claims %u samples without rows, more than the file holds: dropped\n", run.dwCount);
+            fr->dwDropped++;
+            continue;
+        }
+        RunSamples s;
+        DWORD dwFallback = i != ~0u ? fr->Track(i)->dwDefaultDuration : 0;
+        bool bExpanded = i != ~0u && ExpandRun(run, h, trex, dwFallback, &s);
+        // Offsets and lengths in 64 bits, where no sum of 32-bit fields can wrap.
+        LONGLONG llStart = llNext;
+        if (run.dwFlags & kTrunDataOffset)
+            llStart = qwBase < kMaxRunBytes ? (LONGLONG)qwBase + run.lDataOffset : -1;
+        bool bStandard = bExpanded && WholeRunInMediaData(fr->mdat, llStart, s.qwBytes);
+        if (!bStandard && bKindLayout) {
+            // The older writer's run: its offset is a file position and its track the
+            // last of its kind. Its bytes must lie in an mdat read that way.
+            if (KindRunInMediaData(fr, run, pBoxEnd)) {
+                ReadKindRun(fr, run, pBoxEnd);
+            } else if (SUCCEEDED(fr->hr)) {
+                DebugLine("trun of %u samples at %u lies in no mdat, dropped\n", run.dwCount, (DWORD)run.lDataOffset);
+                fr->dwDropped++;
+                if (fr->bKinds)
+                    fr->Track(run.dwFlags == kRunVideo ? fr->dwVideo : run.dwFlags == kRunAudio ? fr->dwAudio : fr->dwText)
+                        ->dwDroppedRuns++;
+            }
+            continue;
+        }
+        bool bFilePosition = !bStandard && bExpanded && (run.dwFlags & kTrunDataOffset) &&
+                             WholeRunInMediaData(fr->mdat, (LONGLONG)(DWORD)run.lDataOffset, s.qwBytes);
+        if (!bExpanded) {
+            if (i != ~0u)
+                DebugLine("trun of track ID %u gives no sample sizes, dropped\n", h.dwTrackID);
+            else if (!bHeader)
+                DebugLine("trun in a track fragment without tfhd, dropped\n");
+            fr->dwDropped++;
+            continue;
+        }
+        if (bFilePosition)
+            llStart = (LONGLONG)(DWORD)run.lDataOffset;
+        DWORD n = run.dwCount;
+        if (!bStandard && !bFilePosition) {
+            // A run cut short by the end of its mdat keeps the samples that are there.
+            LONGLONG llIn = BytesInMediaData(fr->mdat, llStart, s.qwBytes);
+            DWORD dwFit = 0;
+            ULONGLONG qwSum = 0;
+            while (llIn > 0 && dwFit < n && qwSum + s.sizes[dwFit] <= (ULONGLONG)llIn)
+                qwSum += s.sizes[dwFit++];
+            if (dwFit == 0) {
+                DebugLine("trun of track ID %u: %u samples at %lld lie in no mdat, dropped\n", h.dwTrackID, n,
+                          (long long)llStart);
+                fr->dwDropped++;
+                fr->Track(i)->dwDroppedRuns++;
+                // Later runs still keep their times and their chain of data.
+                fr->tracks[i].qwDecode += s.qwTicks;
+                llNext = llStart >= 0 ? llStart + (LONGLONG)s.qwBytes : llNext;
+                continue;
+            }
+            DebugLine("trun of track ID %u: %u of %u samples lie in the file, the rest dropped\n", h.dwTrackID,
+                      dwFit, n);
+            n = dwFit;
+        }
+        DWORD dwDescIndex = (h.dwFlags & kTfhdDescIndex) ? h.defaults.dwDescIndex : trex.dwDescIndex;
+        if (FAILED(AppendStandardRun(fr, i, s, (ULONGLONG)llStart, n, dwDescIndex))) {
+            fr->Fail("Update track data error");
+            break;
+        }
+        llNext = llStart + (LONGLONG)s.qwBytes;
+        if ((ULONGLONG)llNext > *pqwDataEnd)
+            *pqwDataEnd = (ULONGLONG)llNext;
+    }
+}
+
+// One moof: its traf children in order, everything else passed over.
+static void ReadMoof(FragmentReader* fr, const AtomNode* pMoof, std::vector<BYTE>* pBytes)
+{
+    if (!ReadBoxBytes(fr->pMovie, pMoof, fr->llFileLength, pBytes)) {
+        DebugLine("moof at %lld cannot be read, skipped\n", (long long)pMoof->qwOffset);
+        return;
+    }
+    CMpeg4BoxReader moof(pBytes->data() + kHeaderBytes, pBytes->size() - kHeaderBytes, "moof", fr->pErrorText);
+    ULONGLONG qwDataEnd = (ULONGLONG)pMoof->qwOffset;
+    bool bAnyTraf = false;
+    CMpeg4BoxReader child;
+    DWORD dwType = 0;
+    char name[5];
+    while (moof.Left() >= kHeaderBytes && SUCCEEDED(fr->hr)) {
+        if (!moof.ReadChild(&child, &dwType, name))
+            break;
+        if (dwType != Mpeg4FourCC("traf"))
+            continue;
+        ReadTraf(fr, child, (ULONGLONG)pMoof->qwOffset, &qwDataEnd, !bAnyTraf);
+        bAnyTraf = true;
+    }
+    if (!bAnyTraf && SUCCEEDED(fr->hr))
+        fr->Fail("could not find traf atom");
+}
+
+// trex of every track from mvex.
+static void ReadTrackExtends(FragmentReader* fr, AtomNode* pTop)
+{
+    AtomNode* pMoov = CMpeg4Atom::FindAtom(pTop, Mpeg4FourCC("moov"));
+    AtomNode* pMvex = pMoov ? CMpeg4Atom::FindAtom(pMoov->pFirstChild, Mpeg4FourCC("mvex")) : nullptr;
+    if (!pMvex)
+        return;
+    std::vector<BYTE> bytes;
+    for (AtomNode* p = CMpeg4Atom::FindAtom(pMvex->pFirstChild, Mpeg4FourCC("trex")); p;
+         p = CMpeg4Atom::FindAtom(p->pNext, Mpeg4FourCC("trex"))) {
+        if (!ReadBoxBytes(fr->pMovie, p, fr->llFileLength, &bytes, 32))
+            continue;
+        CMpeg4BoxReader r(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes, "trex", nullptr);
+        DWORD dwTrackID = 0;
+        SampleDefaults d;
+        if (!ParseTrex(&r, &dwTrackID, &d))
+            continue;
+        DWORD i = fr->FindTrack(dwTrackID);
+        if (i != ~0u)
+            fr->tracks[i].trex = d;
+        else
+            DebugLine("trex of track ID %u: no trak has that ID\n", dwTrackID);
+    }
+}
+
+// After the last fragment: composition times for the appended samples, ordered with
+// the rest exactly as a ctts box orders a plain movie's.
+static HRESULT FinishTrack(CMpeg4Track* pMovie, TrackData* t, const FragmentTrack& f)
+{
+    const DWORD N = t->dwSampleCount;
+    if (f.bOffsets && t->dwAvc) {
+        DWORD* p = (DWORD*)realloc(t->lpdwCompositionTime, (size_t)(N ? N : 1) * 4);
+        if (!p)
+            return E_OUTOFMEMORY;
+        t->lpdwCompositionTime = p;
+        memcpy(p, t->lpdwSampleTime, (size_t)N * 4);
+    }
+    if (f.bOffsets) {
+        DWORD dwFieldSamples = t->dwFieldSamples;
+        pMovie->OrderCompositionTimes(t, t->dwKeyFrameCount ? t->lpdwKeyFrame[t->dwKeyFrameCount - 1] : 0, 0, 0);
+        t->dwFieldSamples = dwFieldSamples;
+    }
     return S_OK;
 }
 
@@ -165,140 +924,57 @@ HRESULT CMpeg4Track::ParseFragments(AtomNode* pFirstTopAtom, char* pErrorText)
     AtomNode* pMoof = FindRequiredAtom(pFirstTopAtom, "moof", pErrorText);
     if (!pMoof)
         return E_FAIL;
-    DWORD** lppdwBuffer = (DWORD**)calloc(2, sizeof(DWORD*));
-    if (!lppdwBuffer) {
-        Mpeg4SetError(pErrorText, "failed to allocate lppdwBuffer");
+    if (dwTrackCount == 0 || !pTracks)
         return E_FAIL;
-    }
 
-    // Runs go to the last track of their kind, or to the first track.
-    DWORD dwVideo = 0, dwAudio = 0, dwText = 0;
-    if (dwTrackCount == 0 || !pTracks) {
-        free(lppdwBuffer);
-        return E_FAIL;
-    }
+    FragmentReader fr;
+    fr.pMovie = this;
+    fr.pErrorText = pErrorText;
+    fr.llFileLength = GetLength();
+    fr.mdat = FindMediaData(pFirstTopAtom, fr.llFileLength);
+    fr.tracks.resize(dwTrackCount);
     for (DWORD i = 0; i < dwTrackCount; i++) {
         DWORD dwHandler = pTracks[i].dwHandlerType;
-        if (dwHandler == Mpeg4FourCC("vide")) {
-            dwVideo = i;
-        } else if (dwHandler == Mpeg4FourCC("soun")) {
-            dwAudio = i;
-        } else if (dwHandler == Mpeg4FourCC("text")) {
-            dwText = i;
-        } else {
-            free(lppdwBuffer);
-            return E_FAIL;
-        }
+        if (dwHandler == Mpeg4FourCC("vide"))
+            fr.dwVideo = i;
+        else if (dwHandler == Mpeg4FourCC("soun"))
+            fr.dwAudio = i;
+        else if (dwHandler == Mpeg4FourCC("text"))
+            fr.dwText = i;
+        else
+            fr.bKinds = false;
     }
+    // The moov samples of each track: the composition table grows past them.
+    std::vector<DWORD> moovSamples(dwTrackCount);
+    for (DWORD i = 0; i < dwTrackCount; i++)
+        moovSamples[i] = pTracks[i].dwSampleCount;
+    ReadTrackExtends(&fr, pFirstTopAtom);
 
-    LONGLONG llFileLength = GetLength();
-    HRESULT hr = S_OK;
-    for (; pMoof && SUCCEEDED(hr); pMoof = FindAtom(pMoof->pNext, Mpeg4FourCC("moof"))) {
-        for (AtomNode* pSearch = pMoof->pFirstChild; pSearch && SUCCEEDED(hr);) {
-            AtomNode* pTraf = FindRequiredAtom(pSearch, "traf", pErrorText);
-            if (!pTraf) {
-                hr = E_FAIL;
-                break;
-            }
-            for (AtomNode* pRunSearch = pTraf->pFirstChild; pRunSearch && SUCCEEDED(hr);) {
-                AtomNode* pTrun = FindRequiredAtom(pRunSearch, "trun", pErrorText);
-                if (!pTrun) {
-                    hr = E_FAIL;
-                    break;
-                }
-                pRunSearch = pTrun->pNext;
+    std::vector<BYTE> bytes;
+    for (; pMoof && SUCCEEDED(fr.hr); pMoof = FindAtom(pMoof->pNext, Mpeg4FourCC("moof")))
+        ReadMoof(&fr, pMoof, &bytes);
 
-                BYTE header[kRunHeaderBytes];
-                if (FAILED(ReadAtomData(pTrun, header, kRunHeaderBytes, "trun", pErrorText))) {
-                    hr = E_FAIL;
-                    break;
-                }
-                Mpeg4TrackRun run;
-                run.dwFlags = GetBE24(header + 9);
-                run.dwSampleCount = GetBE32(header + 12);
-                run.dwDataOffset = GetBE32(header + 16);
-
-                DWORD dwTrack, dwTableStart, dwRowBytes;
-                const char* pKindError;
-                if (run.dwFlags == kRunVideo) {
-                    dwTrack = dwVideo;
-                    dwTableStart = kVideoTableStart;
-                    dwRowBytes = 8;
-                    pKindError = "Get data error in video trun atom";
-                } else if (run.dwFlags == kRunAudio) {
-                    dwTrack = dwAudio;
-                    dwTableStart = kAudioTableStart;
-                    dwRowBytes = 4;
-                    pKindError = "Get data error in audio trun atom";
-                } else if (run.dwFlags == kRunText) {
-                    dwTrack = dwText;
-                    dwTableStart = kTextTableStart;
-                    dwRowBytes = 8;
-                    pKindError = "Get data error in text trun atom";
-                } else {
-                    Mpeg4SetError(pErrorText, "Unknow madia type in trun atom");
-                    hr = E_FAIL;
-                    break;
-                }
-
-                // The sample count must fit the box, and the box the file, before
-                // any column is allocated for it.
-                ULONGLONG qwTableBytes = (ULONGLONG)run.dwSampleCount * dwRowBytes;
-                ULONGLONG qwAvailable = Mpeg4BoxBytesInFile(pTrun, llFileLength);
-                if (qwAvailable < dwTableStart || qwTableBytes > qwAvailable - dwTableStart) {
-                    Mpeg4SetError(pErrorText, "%s", pKindError);
-                    hr = E_FAIL;
-                    break;
-                }
-
-                Seek(pTrun->qwOffset + dwTableStart);
-                HRESULT hrTable = run.dwFlags == kRunAudio
-                                      ? ReadColumn(&lppdwBuffer[0], run.dwSampleCount, "trun", pErrorText)
-                                      : ReadTable(lppdwBuffer, 2, run.dwSampleCount, "trun", pErrorText);
-                if (FAILED(hrTable)) {
-                    Mpeg4SetError(pErrorText, "%s", pKindError);
-                    ReleaseColumns(lppdwBuffer);
-                    hr = E_FAIL;
-                    break;
-                }
-
-                if (run.dwFlags == kRunVideo && run.dwSampleCount != 0) {
-                    BYTE flags[4] = {0, 0, 0, 0};
-                    Seek(pTrun->qwOffset + 20);
-                    if (FAILED(Read(flags, 4))) {
-                        Mpeg4SetError(pErrorText, "failed to read sample flag");
-                        ReleaseColumns(lppdwBuffer);
-                        hr = E_FAIL;
-                        break;
-                    }
-                    if (GetBE32(flags) == 0) {
-                        // The run's first sample is a key frame: the number it is
-                        // about to get.
-                        TrackData* v = &pTracks[dwTrack];
-                        if (v->dwKeyFrameCount >= v->dwKeyFrameCapacity) {
-                            ULONGLONG qwCap = (ULONGLONG)v->dwKeyFrameCount +
-                                              (v->dwKeyFrameCount > 16 ? v->dwKeyFrameCount / 2 : 16);
-                            if (qwCap > 0xFFFFFFFFULL || !GrowArray(&v->lpdwKeyFrame, qwCap)) {
-                                Mpeg4SetError(pErrorText, "Update track data error");
-                                ReleaseColumns(lppdwBuffer);
-                                hr = E_FAIL;
-                                break;
-                            }
-                            v->dwKeyFrameCapacity = (DWORD)qwCap;
-                        }
-                        v->lpdwKeyFrame[v->dwKeyFrameCount++] = v->dwSampleCount + 1;
-                    }
-                }
-
-                if (FAILED(AppendRun(dwTrack, &run, lppdwBuffer))) {
-                    Mpeg4SetError(pErrorText, "Update track data error");
-                    hr = E_FAIL;
-                }
-                ReleaseColumns(lppdwBuffer);
-            }
-            pSearch = pTraf->pNext;
+    for (DWORD i = 0; i < dwTrackCount; i++) {
+        TrackData* t = &pTracks[i];
+        const FragmentTrack& f = fr.tracks[i];
+        // Runs without offsets are presented at their decode times; the composition
+        // table of a moov with ctts must cover them too.
+        if (!f.bOffsets && t->lpdwCompositionTime && t->dwSampleCount > moovSamples[i]) {
+            DWORD* p = (DWORD*)realloc(t->lpdwCompositionTime, (size_t)t->dwSampleCount * 4);
+            if (!p)
+                return E_OUTOFMEMORY;
+            t->lpdwCompositionTime = p;
+            for (DWORD j = moovSamples[i]; j < t->dwSampleCount; j++)
+                p[j] = t->lpdwSampleTime[j];
         }
+        if (FAILED(FinishTrack(this, t, f)))
+            return E_OUTOFMEMORY;
+        // Without a movie extends duration the track lasts to the end of its last run.
+        if (t->dwSampleCount > moovSamples[i] && t->lpdwSampleTime && (!t->dwMovieTimeScale || !t->dwDuration) &&
+            t->lpdwSampleTime[t->dwSampleCount] > t->dwDuration)
+            t->dwDuration = t->lpdwSampleTime[t->dwSampleCount];
     }
-    free(lppdwBuffer);
-    return hr;
+    if (fr.dwDropped)
+        DebugLine("movie fragments: %u runs dropped\n", fr.dwDropped);
+    return fr.hr;
 }

@@ -4,6 +4,7 @@
 #include "container/Mpeg4Track.h"
 
 #include "container/Mpeg4BoxReader.h"
+#include "container/Mpeg4CodecEntry.h"
 #include "container/config/Mpeg4Config.h"
 
 #include <cstdlib>
@@ -222,7 +223,8 @@ HRESULT ParseTextEntry(const Mpeg4SampleEntryContext& e)
     return S_OK;
 }
 
-// twos (big-endian) and sowt (little-endian) PCM: the whole entry after its header.
+// PCM (twos, sowt, raw , in24, in32, fl32, fl64, lpcm): the whole entry after its
+// header, and the layout its sound description gives, which the sample tables need.
 HRESULT ParsePcmEntry(const Mpeg4SampleEntryContext& e)
 {
     TrackData* t = e.pTrack;
@@ -232,7 +234,17 @@ HRESULT ParsePcmEntry(const Mpeg4SampleEntryContext& e)
         return E_FAIL;
     t->dwPcm = 1;
     t->dwPcmLittleEndian = e.pEntry->dwType == Mpeg4FourCC("sowt") ? 1 : 0;
-    return e.pParser->ReadConfigBox(e.pEntry, &t->lpPcmEntry, &t->dwPcmEntrySize, e.pName, e.pErrorText);
+    if (FAILED(e.pParser->ReadConfigBox(e.pEntry, &t->lpPcmEntry, &t->dwPcmEntrySize, e.pName, e.pErrorText)))
+        return E_FAIL;
+    Mpeg4ReadSoundDescription(t, t->lpPcmEntry, t->dwPcmEntrySize, e.pErrorText);
+    Mpeg4SetPcmLayout(t);
+    return S_OK;
+}
+
+// The entries whose codec keeps its setup in one configuration box.
+HRESULT ParseOneBoxEntry(const Mpeg4SampleEntryContext& e)
+{
+    return e.pParser->ParseCodecEntry(e.pEntry, e.pTrack, e.pErrorText);
 }
 
 // ---------------------------------------------------------------------------
@@ -258,6 +270,23 @@ const SampleEntryParser kParsers[] = {
     {Mpeg4FourCC("tx3g"), kAllBytes, ParseTextEntry},
     {Mpeg4FourCC("twos"), kAllBytes, ParsePcmEntry},
     {Mpeg4FourCC("sowt"), kAllBytes, ParsePcmEntry},
+    // avc3 and hev1 may keep their parameter sets in the samples only; the
+    // configuration record is read the same way.
+    {Mpeg4FourCC("avc3"), kAllBytes, ParseAvcEntry},
+    {Mpeg4FourCC("hev1"), kAllBytes, ParseHevcEntry},
+    {Mpeg4FourCC("raw "), kAllBytes, ParsePcmEntry},
+    {Mpeg4FourCC("in24"), kAllBytes, ParsePcmEntry},
+    {Mpeg4FourCC("in32"), kAllBytes, ParsePcmEntry},
+    {Mpeg4FourCC("fl32"), kAllBytes, ParsePcmEntry},
+    {Mpeg4FourCC("fl64"), kAllBytes, ParsePcmEntry},
+    {Mpeg4FourCC("lpcm"), kAllBytes, ParsePcmEntry},
+    {Mpeg4FourCC("ac-3"), kAllBytes, ParseOneBoxEntry},
+    {Mpeg4FourCC("ec-3"), kAllBytes, ParseOneBoxEntry},
+    {Mpeg4FourCC("Opus"), kAllBytes, ParseOneBoxEntry},
+    {Mpeg4FourCC("fLaC"), kAllBytes, ParseOneBoxEntry},
+    {Mpeg4FourCC("alac"), kAllBytes, ParseOneBoxEntry},
+    {Mpeg4FourCC("av01"), kAllBytes, ParseOneBoxEntry},
+    {Mpeg4FourCC("vp09"), kAllBytes, ParseOneBoxEntry},
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // The sample tables of a track (stsz, stts, stsc, stco/co64, stss, ctts) and the
 // lookups that place a sample in its chunk and in the file.
 #include "container/Mpeg4SampleWalk.h"
+#include "container/Mpeg4CodecEntry.h"
 
 #include "container/Mpeg4BoxReader.h"
 
@@ -341,8 +342,17 @@ HRESULT ParseSampleSizes(TableContext& c)
     if (FAILED(body.Result()))
         return E_FAIL;
     DWORD dwCommonSize = dwStoredSize;
-    if (t->dwPcm && pStsz && dwCommonSize < 4)
-        dwCommonSize = 4;
+    // PCM samples are frames. 16-bit stereo twos/sowt (and an entry whose layout is
+    // refused) keep the old rule of at least 4 bytes; every other layout takes its
+    // frame size, whatever the size box says.
+    if (t->dwPcm) {
+        if (Mpeg4IsLegacyPcm(t) || t->dwPcmBytesPerFrame == 0) {
+            if (pStsz && dwCommonSize < 4)
+                dwCommonSize = 4;
+        } else {
+            dwCommonSize = t->dwPcmBytesPerFrame;
+        }
+    }
     // The samples must be there: a table in the box, or at most one sample of the
     // common size per byte of the file. Their data itself is not asked for, so that a
     // download cut short in its media data still plays the samples it holds.

@@ -3,6 +3,7 @@
 #include "container/Mpeg4SampleWalk.h"
 
 #include "container/Mpeg4BoxReader.h"
+#include "container/Mpeg4CodecEntry.h"
 #include "container/config/Mpeg4Config.h"
 
 #include <cstdlib>
@@ -52,6 +53,7 @@ void Mpeg4FreeTrackData(TrackData* t)
     free(t->lpDamr);
     free(t->lpD263);
     free(t->lpPcmEntry);
+    free(t->lpEntryConfig);
     memset(t, 0, sizeof(*t));
 }
 
@@ -104,6 +106,8 @@ HRESULT CMpeg4Track::Open(CMpeg4ByteSource* pSource, DWORD dwMode, char* pErrorT
             hr = SetPcmConfig(t);
         } else if (t->bText) {
             hr = S_OK;
+        } else if (Mpeg4IsCodecEntry(t->dwSampleEntry)) {
+            hr = SetCodecConfig(t);
         } else {
             hr = ParseEsds(t, pErrorText);
             if (hr >= 0)

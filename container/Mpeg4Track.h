@@ -47,6 +47,7 @@ struct TrackData
     ULONGLONG* lpqwSampleOffset;  // AVC/HEVC video with stss: position of every sample
     DWORD dwKeyFrameTableIncomplete;
     DWORD dwFieldSamples;
+    DWORD dwDroppedRuns;          // fragment runs of this track whose bytes lie in no mdat
 
     // Sample description fields (configuration payloads: the box content after its
     // 8-byte header).
@@ -70,6 +71,34 @@ struct TrackData
     DWORD dwPcmLittleEndian;
     BYTE* lpPcmEntry;
     DWORD dwPcmEntrySize;         // content length
+
+    // Audio sample entry fields (sound description versions 0, 1 and 2).
+    WORD wSoundVersion;
+    WORD wEntryChannels;          // version 2: numAudioChannels
+    WORD wEntrySampleSize;        // bits per sample as the entry gives them
+    DWORD dwEntrySampleRate;      // Hz: the 16.16 rate's integer part, or the version 2 rate
+    DWORD dwEntryFormatFlags;     // version 2: formatSpecificFlags
+    DWORD dwEntryBytesPerFrame;   // version 1 bytesPerFrame, version 2 bytes per packet
+    DWORD dwEntryEndian;          // enda inside wave: 1 little-endian, 2 big-endian, 0 none
+
+    // PCM layout (set by the PCM step): what one frame holds and how it is stored.
+    DWORD dwPcmBits;              // 8, 16, 24, 32 or 64
+    DWORD dwPcmChannels;
+    DWORD dwPcmFloat;             // IEEE float samples
+    DWORD dwPcmUnsigned;          // 8-bit samples stored unsigned
+    DWORD dwPcmBytesPerFrame;
+    DWORD dwPcmSampleRate;
+
+    // The configuration box of the entries read through the codec table (dac3, dec3,
+    // dOps, dfLa, alac, av1C, vpcC): its content after the 8-byte header.
+    BYTE* lpEntryConfig;
+    DWORD dwEntryConfigSize;
+    // What the configuration step read from it.
+    DWORD dwConfigSampleRate;
+    DWORD dwConfigChannels;
+    DWORD dwConfigBits;
+    // Why the configuration step refused the track's entry (empty when it did not).
+    char szConfigError[96];
 
     // Configuration fields (set by the configuration steps and the media types).
     DWORD dwAudioObjectType;
@@ -229,6 +258,9 @@ public:
                             const char* pName, char* pErrorText);
     // A box read whole and let go: only its being readable counts (timed text).
     HRESULT CheckTextBox(AtomNode* pBox, const char* pName, char* pErrorText);
+    // The entries of Mpeg4CodecEntry.cpp (ac-3, ec-3, Opus, fLaC, alac, av01, vp09): the
+    // fixed fields and the configuration box.
+    HRESULT ParseCodecEntry(AtomNode* pEntry, TrackData* pTrack, char* pErrorText);
 
 private:
     HRESULT ParseSampleEntry(AtomNode* pStsd, TrackData* pTrack, DWORD* pdwFrameRate,

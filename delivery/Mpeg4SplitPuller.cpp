@@ -355,8 +355,8 @@ int CMpeg4SplitPuller::FetchAndDeliver(CMpeg4SplitStream* s, const SampleRequest
         converted = s->ConvertAvcSample(data, &size, capacity);
     else if (track.dwHevc)
         converted = s->ConvertHevcSample(data, &size, capacity);
-    else if (track.dwPcm && !track.dwPcmLittleEndian)
-        converted = s->SwapPcmSample(data, &size);
+    else if (s->PcmNeedsConversion())
+        converted = s->ConvertPcmSample(data, &size);
     if (converted != MPEG4_CONVERT_OK) {
         pPage->Release();
         return 0;

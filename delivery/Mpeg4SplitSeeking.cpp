@@ -195,12 +195,14 @@ STDMETHODIMP CMpeg4SplitSeeking::GetPositions(LONGLONG* pCurrent, LONGLONG* pSto
     if (!pCurrent)
         return E_POINTER;
     CMpeg4SeekTarget* target = pTarget;
-    if (target)
-        *pCurrent = target->GetCurrent();
+    REFERENCE_TIME current = 0, stop = 0;
+    const bool bRead = target && target->ReadPositions(&current, &stop);
+    if (bRead)
+        *pCurrent = current;
     if (!pStop)
         return E_POINTER;
-    if (target)
-        *pStop = target->GetStop();
+    if (bRead)
+        *pStop = stop;
     return S_OK;
 }
 

@@ -17,6 +17,14 @@ public:
     virtual REFERENCE_TIME GetStop() = 0;
     virtual REFERENCE_TIME GetCurrent() = 0;
     virtual HRESULT SeekStreams(REFERENCE_TIME rtNewStart, REFERENCE_TIME rtNewStop, double dRate) = 0;
+    // Where delivery stands and the duration, read together for a caller that holds
+    // no lock; false when there is nothing to read.
+    virtual bool ReadPositions(REFERENCE_TIME* pCurrent, REFERENCE_TIME* pStop)
+    {
+        *pCurrent = GetCurrent();
+        *pStop = GetStop();
+        return true;
+    }
 };
 
 // The capabilities offered: absolute, forwards and backwards seeking, current and

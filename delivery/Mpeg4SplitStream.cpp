@@ -677,3 +677,38 @@ int CMpeg4SplitStream::SwapPcmSample(BYTE* data, const DWORD* size)
     }
     return 0;
 }
+
+bool CMpeg4SplitStream::PcmNeedsConversion() const
+{
+    if (!Track.dwPcm)
+        return false;
+    if (Track.dwPcmBits == 8)
+        return !Track.dwPcmUnsigned;
+    return !Track.dwPcmLittleEndian;
+}
+
+int CMpeg4SplitStream::ConvertPcmSample(BYTE* data, const DWORD* size)
+{
+    if (!data || !size)
+        return 0;
+    const DWORD cb = *size;
+    const DWORD width = Track.dwPcmBits / 8;
+    if (width == 8 / 8) {
+        // Signed 8-bit to the unsigned form of Windows 8-bit PCM.
+        for (DWORD i = 0; i < cb; ++i)
+            data[i] ^= 0x80;
+        return 0;
+    }
+    if (width <= 2)
+        return SwapPcmSample(data, size);
+    const DWORD values = cb / width;
+    for (DWORD v = 0; v < values; ++v) {
+        BYTE* p = data + (size_t)v * width;
+        for (DWORD i = 0; i < width / 2; ++i) {
+            BYTE b = p[i];
+            p[i] = p[width - 1 - i];
+            p[width - 1 - i] = b;
+        }
+    }
+    return 0;
+}

@@ -79,6 +79,11 @@ public:
     int ConvertHevcSample(BYTE* data, DWORD* size, DWORD capacity);
     // Big-endian 16-bit PCM to little-endian; a final odd byte is left alone.
     int SwapPcmSample(BYTE* data, const DWORD* size);
+    // Big-endian PCM of 16, 24, 32 or 64 bits to little-endian, signed 8-bit to
+    // unsigned, by the track's layout; a final partial value is left unchanged.
+    int ConvertPcmSample(BYTE* data, const DWORD* size);
+    // True when the track's PCM is not delivered as it is stored.
+    bool PcmNeedsConversion() const;
 
     HRESULT Deliver(BYTE* data, LONG length, const SampleRequest* request);
 

@@ -34,6 +34,15 @@ void PcmRefusal(const TrackData* t, char* pText, size_t cbText)
 {
     if (t->dwPcmEntrySize == 0)
         snprintf(pText, cbText, "empty PCM sample entry");
+    else if (t->szConfigError[0])
+        snprintf(pText, cbText, "%s", t->szConfigError);
+}
+
+// The codecs of one configuration box: the configuration step kept its reason.
+void ConfigRefusal(const TrackData* t, char* pText, size_t cbText)
+{
+    if (t->szConfigError[0])
+        snprintf(pText, cbText, "%s", t->szConfigError);
 }
 
 } // namespace
@@ -44,9 +53,9 @@ void PcmRefusal(const TrackData* t, char* pText, size_t cbText)
 const Mpeg4Codec g_Mpeg4Codecs[] = {
     {"text", {{0, 0, kStreamTypeText}, {kObjectTypeText, 0, 0}, {0, Mpeg4FourCC("tx3g"), 0}}, 0, nullptr,
      nullptr, nullptr, FALSE, MPEG4_WRITER_AS_DELIVERED, "raw"},
-    {"h264", {{MPEG4_OBJECT_AVC, 0, 0}, {0, Mpeg4FourCC("avc1"), 0}}, kStreamTypeVideo, L"H.264 Video Output",
+    {"h264", {{MPEG4_OBJECT_AVC, 0, 0}, {0, Mpeg4FourCC("avc1"), 0}, {0, Mpeg4FourCC("avc3"), 0}}, kStreamTypeVideo, L"H.264 Video Output",
      GetH264MediaTypes, nullptr, FALSE, MPEG4_WRITER_AS_DELIVERED, "h264"},
-    {"hevc", {{MPEG4_OBJECT_HEVC, 0, 0}, {0, Mpeg4FourCC("hvc1"), 0}}, kStreamTypeVideo, L"H.265 Video Output",
+    {"hevc", {{MPEG4_OBJECT_HEVC, 0, 0}, {0, Mpeg4FourCC("hvc1"), 0}, {0, Mpeg4FourCC("hev1"), 0}}, kStreamTypeVideo, L"H.265 Video Output",
      GetH265MediaTypes, nullptr, FALSE, MPEG4_WRITER_AS_DELIVERED, "hevc"},
     {"h263", {{MPEG4_OBJECT_VISUAL, Mpeg4FourCC("s263"), 0}, {0, Mpeg4FourCC("s263"), 0}}, kStreamTypeVideo,
      L"H.263 Video Output", GetH263MediaTypes, nullptr, FALSE, MPEG4_WRITER_AS_DELIVERED, "h263"},
@@ -64,6 +73,20 @@ const Mpeg4Codec g_Mpeg4Codecs[] = {
      GetAmrMediaTypes, AmrRefusal, FALSE, MPEG4_WRITER_AMR, "amr"},
     {"pcm", {{kObjectTypePcm, 0, 0}, {0, Mpeg4FourCC("twos"), 0}, {0, Mpeg4FourCC("sowt"), 0}}, kStreamTypeAudio,
      L"PCM Audio Output", GetPcmMediaTypes, PcmRefusal, FALSE, MPEG4_WRITER_WAV, "wav"},
+    {"ac3", {{MPEG4_OBJECT_AC3, 0, 0}, {0, Mpeg4FourCC("ac-3"), 0}}, kStreamTypeAudio, L"AC-3 Audio Output",
+     GetAc3MediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_AS_DELIVERED, "ac3"},
+    {"eac3", {{MPEG4_OBJECT_EAC3, 0, 0}, {0, Mpeg4FourCC("ec-3"), 0}}, kStreamTypeAudio, L"E-AC-3 Audio Output",
+     GetEac3MediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_AS_DELIVERED, "eac3"},
+    {"opus", {{MPEG4_OBJECT_OPUS, 0, 0}, {0, Mpeg4FourCC("Opus"), 0}}, kStreamTypeAudio, L"Opus Audio Output",
+     GetOpusMediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_OGG_OPUS, "opus"},
+    {"flac", {{MPEG4_OBJECT_FLAC, 0, 0}, {0, Mpeg4FourCC("fLaC"), 0}}, kStreamTypeAudio, L"FLAC Audio Output",
+     GetFlacMediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_FLAC, "flac"},
+    {"alac", {{MPEG4_OBJECT_ALAC, 0, 0}, {0, Mpeg4FourCC("alac"), 0}}, kStreamTypeAudio, L"ALAC Audio Output",
+     GetAlacMediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_CAF, "caf"},
+    {"av1", {{MPEG4_OBJECT_AV1, 0, 0}, {0, Mpeg4FourCC("av01"), 0}}, kStreamTypeVideo, L"AV1 Video Output",
+     GetAv1MediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_IVF, "ivf"},
+    {"vp9", {{MPEG4_OBJECT_VP9, 0, 0}, {0, Mpeg4FourCC("vp09"), 0}}, kStreamTypeVideo, L"VP9 Video Output",
+     GetVp9MediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_IVF, "ivf"},
 };
 
 const size_t g_dwMpeg4CodecCount = sizeof(g_Mpeg4Codecs) / sizeof(g_Mpeg4Codecs[0]);
@@ -173,8 +196,35 @@ void Mpeg4RefusalReason(const TrackData* t, char* pText, size_t cbText)
         }
         return;
     }
+    if (t->dwSampleCount == 0 && t->dwDroppedRuns) {
+        snprintf(pText, cbText, "no playable sample: its fragment runs lie in no mdat");
+        return;
+    }
+    // A codec whose configuration step refused the entry says why.
+    if (pCodec && !bConfirmed && pCodec->pfnRefusal && pCodec->dwStreamType == t->dwStreamType) {
+        pCodec->pfnRefusal(t, pText, cbText);
+        if (pText[0])
+            return;
+    }
     if (!pCodec || !bConfirmed || pCodec->dwStreamType != t->dwStreamType || !pCodec->pfnBuild) {
-        snprintf(pText, cbText, "unsupported object type 0x%02X", (unsigned)(t->dwObjectType & 0xFF));
+        // The sample entry, and the object type of an entry that carries one (esds).
+        DWORD dwEntry = SampleEntryOf(t);
+        char entry[5];
+        for (int i = 0; i < 4; i++) {
+            char c = (char)((dwEntry >> (8 * i)) & 0xFF);
+            entry[i] = (c >= 0x20 && c < 0x7F) ? c : '.';
+        }
+        entry[4] = 0;
+        const bool bEsdsEntry = (dwEntry & 0x00FFFFFF) == (Mpeg4FourCC("mp4a") & 0x00FFFFFF);
+        if (pCodec && !bConfirmed && pCodec->pfnBuild && pCodec->dwStreamType == t->dwStreamType)
+            snprintf(pText, cbText, "sample entry '%s' without a configuration that can be read", entry);
+        else if (dwEntry == 0)
+            snprintf(pText, cbText, "no sample entry (object type 0x%02X)", (unsigned)(t->dwObjectType & 0xFF));
+        else if (bEsdsEntry || t->dwObjectType != 0)
+            snprintf(pText, cbText, "unsupported sample entry '%s' (object type 0x%02X)", entry,
+                     (unsigned)(t->dwObjectType & 0xFF));
+        else
+            snprintf(pText, cbText, "unsupported sample entry '%s'", entry);
         return;
     }
     if (pCodec->pfnRefusal)

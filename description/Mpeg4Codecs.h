@@ -29,6 +29,11 @@ typedef void (*Mpeg4RefusalText)(const TrackData* pTrack, char* pText, size_t cb
 #define MPEG4_WRITER_ADTS "adts"
 #define MPEG4_WRITER_AMR "amr"
 #define MPEG4_WRITER_WAV "wav"
+// Ogg Opus, native FLAC, ALAC in CAF, and IVF for AV1 and VP9.
+#define MPEG4_WRITER_OGG_OPUS "opus"
+#define MPEG4_WRITER_FLAC "flac"
+#define MPEG4_WRITER_CAF "caf"
+#define MPEG4_WRITER_IVF "ivf"
 
 struct Mpeg4Codec
 {

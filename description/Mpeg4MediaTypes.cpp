@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 
+#include "container/Mpeg4CodecEntry.h"
 #include "container/Mpeg4Names.h"
 #include "container/config/Mpeg4Config.h"
 #include "description/Mpeg4Codecs.h"
@@ -409,6 +410,12 @@ HRESULT GetPcmMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
     if (pTrack->dwPcmEntrySize == 0) {
         Mpeg4SetError(pErrorText, "PCM length = 0");
         return Discard(ppTypes, E_FAIL);
+    }
+    // Every layout but 16-bit stereo twos/sowt is described as its sample entry says.
+    if (!Mpeg4IsLegacyPcm(pTrack) && pTrack->dwSampleEntry) {
+        Discard(ppTypes, S_OK);
+        *pCount = 0;
+        return GetLayoutPcmMediaTypes(nullptr, pOwner, pTrack, ppTypes, pCount, pErrorText);
     }
 
     // Delivered as 16-bit stereo at the track's time scale, whatever the entry says.

@@ -18,6 +18,21 @@ inline constexpr GUID MEDIASUBTYPE_AAC_PRIVATE = {0x45828414, 0x1627, 0x43F1, {0
 inline constexpr GUID MEDIASUBTYPE_M4A = FOURCCMap(MAKEFOURCC('m', '4', 'a', ' '));
 inline constexpr GUID MEDIASUBTYPE_M4B = FOURCCMap(MAKEFOURCC('m', '4', 'b', ' '));
 inline constexpr GUID MEDIASUBTYPE_M263 = FOURCCMap(MAKEFOURCC('M', '2', '6', '3'));
+// Published subtypes of the codecs whose sample entry carries one configuration box:
+// DirectShow's where it has one, else Media Foundation's, which follow the wave format
+// tag or the FOURCC.
+// (MEDIASUBTYPE_DOLBY_AC3 comes with the platform's DirectShow types.)
+// {A7FB87AF-2D02-42FB-A4D4-05CD93843BDD}
+inline constexpr GUID MEDIASUBTYPE_DOLBY_DDPLUS = {0xA7FB87AF, 0x2D02, 0x42FB, {0xA4, 0xD4, 0x05, 0xCD, 0x93, 0x84, 0x3B, 0xDD}};
+inline constexpr GUID MEDIASUBTYPE_OPUS = FOURCCMap(WAVE_FORMAT_OPUS);
+inline constexpr GUID MEDIASUBTYPE_FLAC = FOURCCMap(WAVE_FORMAT_FLAC);
+inline constexpr GUID MEDIASUBTYPE_ALAC = FOURCCMap(WAVE_FORMAT_ALAC);
+inline constexpr GUID MEDIASUBTYPE_AV01 = FOURCCMap(MAKEFOURCC('A', 'V', '0', '1'));
+inline constexpr GUID MEDIASUBTYPE_VP90 = FOURCCMap(MAKEFOURCC('V', 'P', '9', '0'));
+// The SubFormat of WAVEFORMATEXTENSIBLE for integer and float PCM.
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = FOURCCMap(WAVE_FORMAT_PCM);
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = FOURCCMap(WAVE_FORMAT_IEEE_FLOAT);
+
 // Input subtypes the movie's open tells apart.
 inline constexpr GUID MEDIASUBTYPE_M4S = FOURCCMap(MAKEFOURCC('m', '4', 's', ' '));
 inline constexpr GUID MEDIASUBTYPE_MUTA = FOURCCMap(MAKEFOURCC('M', 'U', 'T', 'A'));
@@ -65,6 +80,27 @@ HRESULT GetH265MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, 
                           DWORD* pCount, char* pErrorText);
 HRESULT GetMpeg4VideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                                 DWORD* pCount, char* pErrorText);
+
+// PCM in a layout other than 16-bit stereo twos/sowt: PCM or IEEE float, with
+// WAVEFORMATEXTENSIBLE above 2 channels or 16 bits.
+HRESULT GetLayoutPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+                               DWORD* pCount, char* pErrorText);
+// The codecs of one configuration box; the format block carries it behind the
+// WAVEFORMATEX or VIDEOINFOHEADER2.
+HRESULT GetAc3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+                         DWORD* pCount, char* pErrorText);
+HRESULT GetEac3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+                          DWORD* pCount, char* pErrorText);
+HRESULT GetOpusMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+                          DWORD* pCount, char* pErrorText);
+HRESULT GetFlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+                          DWORD* pCount, char* pErrorText);
+HRESULT GetAlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+                          DWORD* pCount, char* pErrorText);
+HRESULT GetAv1MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+                         DWORD* pCount, char* pErrorText);
+HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+                         DWORD* pCount, char* pErrorText);
 
 // AvgTimePerFrame of a video track: dwDuration x 10,000,000 / dwTimeScale /
 // dwSampleCount in single precision, truncated; 0 when the scale or count is 0.

@@ -181,6 +181,7 @@ CMpeg4Splitter::~CMpeg4Splitter()
     // pins and the worker are stopped here before their parts are destroyed.
     if (pFilter != nullptr && pInputPin != nullptr && !pFilter->IsStopped())
         pFilter->Stop();
+    ForgetMovie();
     delete pPuller; // stops the worker
     pPuller = nullptr;
     delete pReader;
@@ -201,14 +202,22 @@ CMpeg4Splitter::~CMpeg4Splitter()
     }
 }
 
+// The seeking object forgets the movie before anything a seek reaches (the movie,
+// the puller it seeks through) is destroyed: SetMovie waits for a seek in progress
+// and for a reader of the positions on another thread.
+void CMpeg4Splitter::ForgetMovie()
+{
+    if (pSeeking)
+        pSeeking->SetMovie(nullptr);
+}
+
 void CMpeg4Splitter::DestroyMovie()
 {
     if (pMovie == nullptr)
         return;
+    ForgetMovie();
     delete pMovie;
     pMovie = nullptr;
-    if (pSeeking)
-        pSeeking->SetMovie(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -472,6 +481,7 @@ HRESULT CMpeg4Splitter::ConnectInput(IPin* pReceivePin)
     if (pAlloc == nullptr)
         return E_UNEXPECTED;
 
+    ForgetMovie();
     delete pPuller;
     pPuller = new (std::nothrow) CMpeg4SplitPuller(this);
     if (pPuller == nullptr)
@@ -537,6 +547,7 @@ HRESULT CMpeg4Splitter::ConnectInput(IPin* pReceivePin)
 
 HRESULT CMpeg4Splitter::DisconnectInput()
 {
+    ForgetMovie();
     delete pPuller;
     pPuller = nullptr;
     delete pReader;

@@ -160,6 +160,7 @@ public:
 
 private:
     void SetState(DWORD dwNewState);
+    void ForgetMovie();
     void DestroyMovie();
 
     // Set while the filter stops, so that the failures the stop itself causes in the

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,10 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
+                const int error = errno;
                 *bytesRead = done;
+                std::lock_guard<std::mutex> lock(failureLock_);
+                failure_ = "read error at byte " + std::to_string(position + done) + ": " + std::strerror(error);
                 return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
             }
             if (n == 0)
@@ -42,10 +46,18 @@ public:
         return done == length ? S_OK : S_FALSE;
     }
 
+    std::string lastFailure() const override
+    {
+        std::lock_guard<std::mutex> lock(failureLock_);
+        return failure_;
+    }
+
 private:
     int fd_;
     int64_t size_;
     std::string path_;
+    mutable std::mutex failureLock_;
+    std::string failure_;
 };
 
 class MemoryProvider : public ByteProvider {
@@ -89,9 +101,11 @@ public:
         // Several threads may read at once (the splitter's worker and its seeks).
         uint32_t call = ++calls_;
         if (plan_.failEvery && call % plan_.failEvery == 0)
-            return plan_.failCode;
+            return Fail(position);
+        if (plan_.failFromRead && call >= plan_.failFromRead)
+            return Fail(position);
         if (plan_.failFromOffset >= 0 && position + int64_t(length) > plan_.failFromOffset)
-            return plan_.failCode;
+            return Fail(position);
         if (plan_.shortReadEvery && call % plan_.shortReadEvery == 0 && length > 0) {
             uint32_t half = length / 2;
             HRESULT hr = inner_->read(position, half, buffer, bytesRead);
@@ -100,10 +114,25 @@ public:
         return inner_->read(position, length, buffer, bytesRead);
     }
 
+    std::string lastFailure() const override
+    {
+        std::lock_guard<std::mutex> lock(failureLock_);
+        return failure_.empty() ? inner_->lastFailure() : failure_;
+    }
+
 private:
+    HRESULT Fail(int64_t position)
+    {
+        std::lock_guard<std::mutex> lock(failureLock_);
+        failure_ = "injected read failure at byte " + std::to_string(position);
+        return plan_.failCode;
+    }
+
     std::unique_ptr<ByteProvider> inner_;
     FaultPlan plan_;
     std::atomic<uint32_t> calls_{0};
+    mutable std::mutex failureLock_;
+    std::string failure_;
 };
 
 } // namespace

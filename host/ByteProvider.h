@@ -24,6 +24,9 @@ public:
     virtual HRESULT read(int64_t position, uint32_t length, uint8_t* buffer, uint32_t* bytesRead) = 0;
     // A name for messages: the file path or "memory".
     virtual std::string name() const = 0;
+    // Why the last read that failed did ("read error at byte N: Input/output error"),
+    // or empty when none has.
+    virtual std::string lastFailure() const { return {}; }
 };
 
 // Opens a regular file for reading; null with a one-line reason in `error` otherwise.
@@ -37,6 +40,7 @@ struct FaultPlan {
     uint32_t failEvery = 0;        // every Nth read fails with failCode and reads nothing
     HRESULT failCode = E_FAIL;
     int64_t failFromOffset = -1;   // reads touching bytes at or past this offset fail
+    uint32_t failFromRead = 0;     // the Nth read and every later one fail (0: none)
     int64_t extraLength = 0;       // reported length exceeds the real data by this much
 };
 

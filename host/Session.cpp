@@ -332,7 +332,11 @@ HRESULT Session::Play(const PlayOptions& options, Completion* completion, std::s
         return c.hr;
     }
     if (FAILED(c.hr)) {
-        SetError(error, "playback aborted (" + HrText(c.eventResult) + ")");
+        // A failed read of the source is the usual cause; its own words say more
+        // than the code the splitter passed on.
+        std::string failure = source_ ? source_->Provider().lastFailure() : std::string();
+        SetError(error, "playback aborted" + (failure.empty() ? std::string() : ": " + failure) + " (" +
+                            HrText(c.eventResult) + ")");
         return FAILED(c.eventResult) ? c.eventResult : E_ABORT;
     }
     return S_OK;

@@ -281,6 +281,8 @@ HRESULT PacketLogger::OnSample(int pin, const SampleView& s)
     e.sync = s.sync;
     e.discontinuity = s.discontinuity;
     e.crc = Crc32(s.data, s.size);
+    if (keyFrameOf_)
+        e.keyFrame = keyFrameOf_(pin);
     Add(e);
     return S_OK;
 }
@@ -355,9 +357,11 @@ std::string PacketLogger::Text(const PacketEvent& e) const
     case PacketEvent::Sample: {
         std::string start = e.hasStart ? std::to_string(e.start) : "-";
         std::string stop = e.hasStop ? std::to_string(e.stop) : "-";
-        std::snprintf(buf, sizeof buf, "sample        pin=%d track=%d start=%s stop=%s size=%u sync=%d disc=%d crc=%s",
-                      e.pin, track, start.c_str(), stop.c_str(), e.size, e.sync ? 1 : 0, e.discontinuity ? 1 : 0,
-                      Crc(e.crc).c_str());
+        int n = std::snprintf(buf, sizeof buf, "sample        pin=%d track=%d start=%s stop=%s size=%u sync=%d disc=%d crc=%s",
+                              e.pin, track, start.c_str(), stop.c_str(), e.size, e.sync ? 1 : 0, e.discontinuity ? 1 : 0,
+                              Crc(e.crc).c_str());
+        if (e.keyFrame >= 0 && n > 0 && size_t(n) < sizeof buf)
+            std::snprintf(buf + n, sizeof buf - size_t(n), " key=%d", e.keyFrame);
         break;
     }
     default:
@@ -382,6 +386,8 @@ std::string PacketLogger::Json(const PacketEvent& e) const
         j["stop"] = e.hasStop ? JsonValue(int64_t(e.stop)) : JsonValue(nullptr);
         j["size"] = e.size;
         j["sync"] = e.sync;
+        if (e.keyFrame >= 0)
+            j["key_frame"] = e.keyFrame != 0;
         j["discontinuity"] = e.discontinuity;
         j["crc32"] = Crc(e.crc);
     }

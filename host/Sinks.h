@@ -130,6 +130,9 @@ struct PacketEvent {
     uint32_t size = 0;
     bool sync = false, discontinuity = false;
     uint32_t crc = 0;
+    // The track's own key-frame flag for the sample, when the logger was told it:
+    // -1 not known, 0 or 1.
+    int keyFrame = -1;
 };
 
 class PacketLogger : public SinkListener {
@@ -147,6 +150,9 @@ public:
     std::vector<PacketEvent> Events() const;
     int TrackOf(int pin) const;
     void SetCallback(std::function<void(const PacketEvent&)> callback) { callback_ = std::move(callback); }
+    // Asked for each sample as it is logged: the key-frame flag of the sample the
+    // pin now delivers (-1 when not known).
+    void SetKeyFrameOf(std::function<int(int pin)> keyFrameOf) { keyFrameOf_ = std::move(keyFrameOf); }
 
     // One event as a text line (no line end) or as one JSON object.
     std::string Text(const PacketEvent& e) const;
@@ -158,6 +164,7 @@ private:
     mutable std::mutex lock_;
     std::vector<PacketEvent> events_;
     std::function<void(const PacketEvent&)> callback_;
+    std::function<int(int pin)> keyFrameOf_;
 };
 
 // Counts samples and bytes per pin and throws the data away.

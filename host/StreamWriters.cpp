@@ -2,6 +2,7 @@
 #include "host/StreamWriters.h"
 
 #include "host/Adts.h"
+#include "host/CodecWriters.h"
 
 #include <cerrno>
 #include <cstring>
@@ -230,17 +231,30 @@ private:
             h.push_back(uint8_t(v));
             h.push_back(uint8_t(v >> 8));
         };
+        // Float and WAVEFORMATEXTENSIBLE layouts take the pin's own format block.
+        std::vector<uint8_t> fmt;
+        uint32_t tagValue = format_.format.size() >= 18 ? uint32_t(format_.format[0] | (format_.format[1] << 8)) : 1;
+        if (tagValue != 1) {
+            size_t cb = 18 + size_t(format_.format[16] | (format_.format[17] << 8));
+            if (cb <= format_.format.size())
+                fmt.assign(format_.format.begin(), format_.format.begin() + cb);
+        }
+        uint32_t fmtSize = fmt.empty() ? 16 : uint32_t(fmt.size());
         tag("RIFF");
-        le32(36 + data + (data & 1));
+        le32(20 + fmtSize + data + (data & 1));
         tag("WAVE");
         tag("fmt ");
-        le32(16);
-        le16(1);
-        le16(format_.channels);
-        le32(format_.sampleRate);
-        le32(format_.sampleRate * blockAlign);
-        le16(blockAlign);
-        le16(format_.bitsPerSample);
+        le32(fmtSize);
+        if (fmt.empty()) {
+            le16(1);
+            le16(format_.channels);
+            le32(format_.sampleRate);
+            le32(format_.sampleRate * blockAlign);
+            le16(blockAlign);
+            le16(format_.bitsPerSample);
+        } else {
+            h.insert(h.end(), fmt.begin(), fmt.end());
+        }
         tag("data");
         le32(data);
         return h;
@@ -272,6 +286,10 @@ std::unique_ptr<StreamWriter> MakeStreamWriter(const StreamFormat& format, bool 
     case Codec::Aac: return std::make_unique<AdtsWriter>(std::move(sink), format);
     case Codec::Amr: return std::make_unique<PassThroughWriter>(std::move(sink), "#!AMR\n");
     case Codec::Pcm: return std::make_unique<WavWriter>(std::move(sink), format);
+    case Codec::OggOpus: return MakeOggOpusWriter(format, std::move(sink));
+    case Codec::Flac: return MakeFlacWriter(format, std::move(sink));
+    case Codec::Caf: return MakeCafWriter(format, std::move(sink));
+    case Codec::Ivf: return MakeIvfWriter(format, std::move(sink));
     default: return std::make_unique<PassThroughWriter>(std::move(sink), "");
     }
 }

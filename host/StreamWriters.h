@@ -14,9 +14,10 @@
 namespace host {
 
 // What a writer does with the samples: Aac writes ADTS, Amr adds the magic, Pcm
-// writes WAV, every other value the bytes as delivered. Which one a track gets is
-// the splitter's report's to say (its writer: "adts", "amr", "wav", "es").
-enum class Codec { H264, Hevc, Mpeg4Video, H263, Aac, Mp3, Amr, Pcm, Text, Unknown };
+// writes WAV, OggOpus, Flac, Caf and Ivf put their container around the frames, every
+// other value writes the bytes as delivered. Which one a track gets is the splitter's
+// report's to say (its writer: "adts", "amr", "wav", "opus", "flac", "caf", "ivf", "es").
+enum class Codec { H264, Hevc, Mpeg4Video, H263, Aac, Mp3, Amr, Pcm, Text, OggOpus, Flac, Caf, Ivf, Unknown };
 
 // Where a writer's bytes go: a file or memory (tests).
 class ByteSink {
@@ -57,6 +58,7 @@ struct StreamFormat {
     uint32_t bitsPerSample = 16;
     bool hasAudioConfig = false;      // AAC: the AudioSpecificConfig fields are known
     AudioConfig audioConfig;
+    std::vector<uint8_t> format;      // the pin's format block (WAVEFORMATEX, VIDEOINFOHEADER2 ...)
 };
 
 class StreamWriter {

@@ -79,6 +79,14 @@ Codec WriterOf(const std::string& writer)
         return Codec::Amr;
     if (writer == "wav")
         return Codec::Pcm;
+    if (writer == "opus")
+        return Codec::OggOpus;
+    if (writer == "flac")
+        return Codec::Flac;
+    if (writer == "caf")
+        return Codec::Caf;
+    if (writer == "ivf")
+        return Codec::Ivf;
     return Codec::Unknown;
 }
 
@@ -140,8 +148,10 @@ void AttachPin(TrackDescription* d, int pinIndex, const OutputPin& pin)
     d->reason.clear();
     for (auto& type : pin.types)
         d->subtypes.push_back(type.subtype);
-    if (!pin.types.empty())
+    if (!pin.types.empty()) {
         ApplyPinFormat(pin.types.front(), d);
+        d->format = pin.types.front().format;
+    }
 }
 
 } // namespace
@@ -154,8 +164,12 @@ std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const st
     uint32_t count = records ? info.dwTrackCount : 0;
     auto reportOf = [&reports](size_t i) { return i < reports.size() ? &reports[i] : nullptr; };
 
-    if (count == 0) {
-        // The raw PCM form has no track records: one track per pin.
+    // The raw PCM form: no records, or its one made-up record behind its one pin
+    // "Audio Output" (a name no MP4 track gets): one track per pin, with the record's
+    // samples when there is one.
+    const bool bRawPcm = count == 0 || (count == 1 && pins.size() == 1 && pins[0].name == "Audio Output" &&
+                                        records[0].dwObjectType == 0);
+    if (bRawPcm) {
         for (size_t i = 0; i < pins.size(); i++) {
             TrackDescription d;
             d.index = uint32_t(i);
@@ -171,6 +185,8 @@ std::vector<TrackDescription> DescribeTracks(const TrackListInfo& info, const st
                 d.extension = r->szExtension;
             }
             d.duration = movieDuration;
+            if (count == 1)
+                d.samples = records[0].dwSampleCount;
             AttachPin(&d, int(i), pins[i]);
             tracks.push_back(std::move(d));
         }
@@ -205,6 +221,7 @@ StreamFormat FormatOf(const TrackDescription& track)
     f.bitsPerSample = track.bitsPerSample ? track.bitsPerSample : 16;
     f.hasAudioConfig = track.hasAudioConfig;
     f.audioConfig = track.audioConfig;
+    f.format = track.format;
     return f;
 }
 

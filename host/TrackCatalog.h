@@ -57,6 +57,7 @@ struct TrackDescription {
     int64_t duration = 0;        // 100 ns units
     bool hasAudioConfig = false;      // AAC: the AudioSpecificConfig the splitter read
     AudioConfig audioConfig;
+    std::vector<uint8_t> format;      // the format block of the pin's first type
 };
 
 // Describes every track record in file order with what the splitter's report says

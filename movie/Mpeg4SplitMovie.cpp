@@ -2,6 +2,7 @@
 // types and pins, page sizing, and the hub calls of the splitter, puller and seeking.
 #include "movie/Mpeg4SplitMovie.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -143,14 +144,20 @@ void CMpeg4SplitMovie::AdoptBuffer(BYTE* pBuffer)
     }
 }
 
+// The raw PCM form has no parser; its one made-up record is its track list, so
+// that the page and the host see the samples it is cut into.
 DWORD CMpeg4SplitMovie::GetStreamCount() const
 {
-    return pParser ? pParser->GetTrackCount() : 0;
+    if (pParser)
+        return pParser->GetTrackCount();
+    return pMutaTrack ? 1 : 0;
 }
 
 TrackData** CMpeg4SplitMovie::GetTrackArray()
 {
-    return pParser ? pParser->GetTrackArray() : nullptr;
+    if (pParser)
+        return pParser->GetTrackArray();
+    return pMutaTrack ? &pMutaTrack : nullptr;
 }
 
 CMpeg4SplitStream* CMpeg4SplitMovie::GetStream(DWORD i)
@@ -292,6 +299,13 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
         const Mpeg4Codec* pCodec = Mpeg4FindCodec(pTrack, nullptr);
         if (pTrack->dwStreamType != kStreamTypeVideo && pTrack->dwStreamType != kStreamTypeAudio) {
             // Text, hint and systems tracks: a stream, but no pin.
+            pStream->SetTrack(pTrack);
+            NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, nullptr);
+            continue;
+        }
+        if (pTrack->dwSampleCount == 0 && pTrack->dwDroppedRuns) {
+            // Every fragment run of it lies outside the media data: a pin would only
+            // ever send the end of its stream.
             pStream->SetTrack(pTrack);
             NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, nullptr);
             continue;

@@ -83,7 +83,14 @@ HRESULT BuildStartCodeSets(const BYTE* pConfig, DWORD cbConfig, BYTE** ppOut, DW
     // Each unit costs 2 length bytes in the record and 4 start-code bytes out, so the
     // total stays below twice the record size.
     ULONGLONG cbTotal = 0;
-    if (!walk(pConfig, cbConfig, [&](DWORD, const BYTE*, DWORD cb) { cbTotal += 4 + (ULONGLONG)cb; }))
+    DWORD dwUnits = 0;
+    const bool bWhole = walk(pConfig, cbConfig, [&](DWORD, const BYTE*, DWORD cb) {
+        cbTotal += 4 + (ULONGLONG)cb;
+        ++dwUnits;
+    });
+    // A record cut short keeps the whole units before the cut, as the configuration
+    // step does; one that holds no whole unit has nothing to offer a decoder.
+    if (!bWhole && dwUnits == 0)
         return E_FAIL;
     if (cbTotal == 0)
         return S_OK;

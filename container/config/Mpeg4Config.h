@@ -15,6 +15,21 @@
 #define MPEG4_OBJECT_AVC 69
 #define MPEG4_OBJECT_HEVC 71
 #define MPEG4_AUDIO_OBJECT_AMR 50
+// Markers of the codecs whose sample entry names them (no object type indication).
+#define MPEG4_OBJECT_AC3 72
+#define MPEG4_OBJECT_EAC3 73
+#define MPEG4_OBJECT_OPUS 74
+#define MPEG4_OBJECT_FLAC 75
+#define MPEG4_OBJECT_ALAC 76
+#define MPEG4_OBJECT_AV1 77
+#define MPEG4_OBJECT_VP9 78
+
+// The configuration step of the ac-3, ec-3, Opus, fLaC, alac, av01 and vp09 entries:
+// reads lpEntryConfig into dwConfigSampleRate, dwConfigChannels and dwConfigBits and
+// sets the codec's marker in dwObjectType; a configuration that cannot be read, or
+// holds impossible values, leaves dwObjectType 0 and its reason in szConfigError.
+// Answers 0.
+int SetCodecConfig(TrackData* pTrack);
 
 // Slice kinds answered by the slice readers.
 #define MPEG4_SLICE_INTRA 1 // I or SI
@@ -176,8 +191,9 @@ bool GetFirstSliceKind(const TrackData* pTrack, const BYTE* pWindow, DWORD cbWin
 
 // The parameter sets of an avcC / hvcC record of cbConfig bytes in start-code form
 // (00 00 00 01 before each unit, in record order) in a new buffer of the exact size,
-// allocated with malloc; the caller frees it with free. Answers S_OK; E_FAIL (*ppOut
-// null, *pcbOut 0) when a count or length runs past the record; E_OUTOFMEMORY.
+// allocated with malloc; the caller frees it with free. Answers S_OK; a record whose
+// counts or lengths run past its end gives the whole units before that point (S_OK),
+// or E_FAIL (*ppOut null, *pcbOut 0) when there is none; E_OUTOFMEMORY.
 HRESULT BuildAvcParameterSets(const BYTE* pConfig, DWORD cbConfig, BYTE** ppOut, DWORD* pcbOut);
 HRESULT BuildHevcParameterSets(const BYTE* pConfig, DWORD cbConfig, BYTE** ppOut, DWORD* pcbOut);
 

@@ -21,6 +21,10 @@
 #define WAVE_FORMAT_MPEG_RAW_AAC 0x1601
 #define WAVE_FORMAT_MPEG_LOAS 0x1602
 #define WAVE_FORMAT_MPEG_HEAAC 0x1610
+#define WAVE_FORMAT_DVM 0x2000
+#define WAVE_FORMAT_ALAC 0x6C61
+#define WAVE_FORMAT_OPUS 0x704F
+#define WAVE_FORMAT_FLAC 0xF1AC
 #define WAVE_FORMAT_EXTENSIBLE 0xFFFE
 #define WAVE_FORMAT_DEVELOPMENT 0xFFFF
 
@@ -89,7 +93,32 @@ typedef struct mpeglayer3waveformat_tag {
     WORD nCodecDelay;
 } MPEGLAYER3WAVEFORMAT, *PMPEGLAYER3WAVEFORMAT, *LPMPEGLAYER3WAVEFORMAT;
 
+// 40 bytes: WAVEFORMATEX with cbSize 22 and the fields below.
+typedef struct {
+    WAVEFORMATEX Format;
+    union {
+        WORD wValidBitsPerSample;
+        WORD wSamplesPerBlock;
+        WORD wReserved;
+    } Samples;
+    DWORD dwChannelMask;
+    GUID SubFormat;
+} WAVEFORMATEXTENSIBLE, *PWAVEFORMATEXTENSIBLE;
+
 #pragma pack(pop)
+
+// Speaker positions of dwChannelMask.
+#define SPEAKER_FRONT_LEFT 0x1
+#define SPEAKER_FRONT_RIGHT 0x2
+#define SPEAKER_FRONT_CENTER 0x4
+#define SPEAKER_LOW_FREQUENCY 0x8
+#define SPEAKER_BACK_LEFT 0x10
+#define SPEAKER_BACK_RIGHT 0x20
+#define SPEAKER_FRONT_LEFT_OF_CENTER 0x40
+#define SPEAKER_FRONT_RIGHT_OF_CENTER 0x80
+#define SPEAKER_BACK_CENTER 0x100
+#define SPEAKER_SIDE_LEFT 0x200
+#define SPEAKER_SIDE_RIGHT 0x400
 
 typedef struct tagBITMAPINFOHEADER {
     DWORD biSize;

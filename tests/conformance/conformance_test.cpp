@@ -53,6 +53,7 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const TrackCase kAacStereo{Out::Audio, "aac", 70};
+const TrackCase kAacFrag{Out::Audio, "aac", 88};
 
 // Audio before the late first video frame is dropped by design: the High profile
 // movie's first composition time is 2 frames (80 ms), longer than one frame, so the
@@ -80,6 +81,16 @@ const std::vector<Case>& Cases()
         {"two_audio", "two_audio.mp4", {kAacStereo, {Out::Audio, "aac", 76}}},
         // The baseline movie as one GOP in the moov and one moof per further GOP.
         {"fragmented", "fragmented.mp4", {{Out::Video, "h264", 40}, kAacStereo}},
+        // Fragmented movies as ffmpeg writes them (tests/data/make_fragmented_data.sh).
+        {"frag_empty_moov", "frag_empty_moov.mp4", {{Out::Video, "h264", 50}, kAacFrag}},
+        {"frag_default_base_moof", "frag_default_base_moof.mp4", {{Out::Video, "h264", 50}, kAacFrag}},
+        {"frag_cmaf_bframes", "frag_cmaf_bframes.mp4", {{Out::Video, "h264", 50}, kAacFrag}},
+        {"frag_separate_moof", "frag_separate_moof.mp4", {{Out::Video, "h264", 50}, kAacFrag}},
+        {"frag_duration", "frag_duration.mp4", {{Out::Video, "h264", 50}, kAacFrag}},
+        // The first composition time is one frame late: the first AAC frame is dropped.
+        {"frag_moov_samples", "frag_moov_samples.mp4", {{Out::Video, "h264", 50}, {Out::Audio, "aac", 88, 1}}},
+        {"frag_hevc", "frag_hevc.mp4", {{Out::Video, "hevc", 50}}},
+        {"frag_aac", "frag_aac.m4a", {kAacFrag}},
         // 44100 bytes of PCM after the tag: 11025 sample frames in samples of 4096 bytes.
         {"muta", "muta.raw", {{Out::Audio, "wav", 11025, 0, 1024}},
          {"-skip_initial_bytes", "4", "-f", "s16le", "-ar", "44100", "-ac", "2"}, false},
@@ -463,6 +474,31 @@ TEST_P(Conformance, DeliversEverySample)
     }
 }
 
+// For the fragmented movies as ffmpeg writes them, info counts what ffprobe counts:
+// the samples and key frames of every track, and the movie's duration (within the
+// composition delay of B-frames, which ffprobe adds when a movie has no mehd).
+class Fragmented : public Conformance {};
+
+TEST_P(Fragmented, InfoAgreesWithFfprobe)
+{
+    const Case& c = GetParam();
+    REQUIRE_FFMPEG();
+    Json info = Info(c);
+    const Json& tracks = At(info, "tracks");
+    ASSERT_EQ(tracks.size(), c.tracks.size());
+    for (size_t i = 0; i < c.tracks.size(); i++) {
+        std::string what = std::string(c.name) + " track " + std::to_string(i);
+        Packets p = ProbePackets(c, int(i));
+        EXPECT_EQ(Int(At(tracks[i], "samples")), int64_t(p.pts.size())) << what;
+        if (c.tracks[i].out == Out::Video) {
+            EXPECT_EQ(Int(At(tracks[i], "key_frames")), std::count(p.key.begin(), p.key.end(), true)) << what;
+        }
+    }
+    Proc probe = ::Run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", DataFile(c)});
+    double seconds = std::atof(probe.out.c_str());
+    EXPECT_NEAR(double(Int(At(info, "duration"))) / 1e7, seconds, 0.1) << c.name;
+}
+
 // A start position takes each video track back to the key frame at or before it,
 // and what it delivers decodes from its first sample; audio starts at the sample
 // that holds the position.
@@ -568,6 +604,19 @@ TEST_P(Conformance, MatchesTheGoldenDump)
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, Conformance, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The movies that ffmpeg wrote fragmented.
+std::vector<Case> FragmentedCases()
+{
+    std::vector<Case> cases;
+    for (const Case& c : Cases())
+        if (std::string(c.name).rfind("frag_", 0) == 0)
+            cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, Fragmented, ::testing::ValuesIn(FragmentedCases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -20,9 +20,19 @@ def run_length(values):
     return runs
 
 
-def moov_tables(track, n):
+def moov_tables(track, n, keep_ctts=False):
     stbl = track.stbl
     keep = [c for c in stbl.children if c.kind == b'stsd']
+    ctts = stbl.find(b'ctts')
+    if keep_ctts and ctts is not None:
+        # the composition offsets of the moov samples only; the fragments carry none
+        entries = struct.unpack_from('>I', ctts.payload, 4)[0]
+        offsets = []
+        for e in range(entries):
+            count, offset = struct.unpack_from('>II', ctts.payload, 8 + 8 * e)
+            offsets += [offset] * count
+        runs = run_length(offsets[:n])
+        keep.append(full_box(b'ctts', 0, 0, struct.pack('>I', len(runs)) + b''.join(struct.pack('>II', *r) for r in runs)))
     runs = run_length(track.durations[:n])
     sizes = [len(s) for s in track.samples[:n]]
     keep.append(full_box(b'stts', 0, 0, struct.pack('>I', len(runs)) + b''.join(struct.pack('>II', *r) for r in runs)))
@@ -39,7 +49,7 @@ def moov_tables(track, n):
     return stco
 
 
-def main(src, dst):
+def main(src, dst, keep_ctts=False):
     movie = Movie(src)
     video = next(t for t in movie.tracks if t.handler == b'vide')
     audio = next(t for t in movie.tracks if t.handler == b'soun')
@@ -63,7 +73,7 @@ def main(src, dst):
         groups.append(((keys[g], keys[g + 1]), (a0, a1)))
 
     (v0, v1), (a0, a1) = groups[0]
-    vstco = moov_tables(video, v1)
+    vstco = moov_tables(video, v1, keep_ctts)
     astco = moov_tables(audio, a1)
     mvhd = movie.moov.find(b'mvhd')
     movie_scale = struct.unpack_from('>I', mvhd.payload, 12)[0]
@@ -113,4 +123,6 @@ def main(src, dst):
 
 
 if __name__ == '__main__':
-    main(sys.argv[1], sys.argv[2])
+    # --keep-ctts keeps the composition offsets of the samples left in the moov
+    args = [a for a in sys.argv[1:] if a != '--keep-ctts']
+    main(args[0], args[1], '--keep-ctts' in sys.argv[1:])

@@ -12,8 +12,11 @@ import zlib
 from mp4file import Movie
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'data', 'conformance')
-# The fragmented movie and the raw PCM form are left to reading by eye: the first
-# matches the baseline movie except for its durations, the second is 4096-byte blocks.
+# The fragmented movies and the raw PCM form are left to reading by eye: the narrow
+# `fragmented` movie matches the baseline movie except for its durations; the frag_*
+# movies that ffmpeg wrote are stamped as ffprobe -ignore_editlist shows their packets
+# (decode time plus composition offset; ffprobe shows the CMAF movie's, whose
+# version 1 offsets go below zero, 80 ms later), and the raw PCM form is 4096-byte blocks.
 CASES = {
     'h264_baseline_aac': 'h264_baseline_aac.mp4', 'h264_high_bframes_aac': 'h264_high_bframes_aac.mp4',
     'h264_interlaced': 'h264_interlaced.mp4', 'h264_field_samples': 'h264_field_samples.mp4',

@@ -221,32 +221,60 @@ TEST(AvcConfigTest, BuildsStartCodeParameterSets)
     free(pOut);
 }
 
-TEST(AvcConfigTest, RecordsRunningPastTheirEndAreRefused)
+// The start-code form of the given units.
+Bytes StartCodes(std::initializer_list<Bytes> units)
+{
+    Bytes out;
+    for (const Bytes& u : units)
+        out = Concat({out, {0, 0, 0, 1}, u});
+    return out;
+}
+
+// Builds the start-code sets of a record; empty when it is refused.
+Bytes BuiltSets(HRESULT (*build)(const BYTE*, DWORD, BYTE**, DWORD*), const Bytes& record, HRESULT* phr)
+{
+    BYTE* pOut = (BYTE*)1;
+    DWORD cbOut = 1;
+    *phr = build(record.data(), (DWORD)record.size(), &pOut, &cbOut);
+    Bytes out = pOut && cbOut ? Bytes(pOut, pOut + cbOut) : Bytes();
+    if (FAILED(*phr)) {
+        EXPECT_EQ(pOut, nullptr);
+        EXPECT_EQ(cbOut, 0u);
+    }
+    free(pOut);
+    return out;
+}
+
+TEST(AvcConfigTest, RecordsRunningPastTheirEndKeepTheWholeSetsBeforeTheCut)
 {
     // Every cut of the x264 record inside its parameter set lists, each a heap copy of
-    // exactly its length.
+    // exactly its length: the parse refuses it, the start-code sets keep the SPS once
+    // it is whole.
+    const Bytes sps(kX264HighAvcC.begin() + 8, kX264HighAvcC.begin() + 32);
+    const Bytes pps(kX264HighAvcC.begin() + 35, kX264HighAvcC.begin() + 41);
     for (size_t n = 0; n <= kX264HighAvcC.size(); ++n) {
         Bytes record(kX264HighAvcC.begin(), kX264HighAvcC.begin() + n);
         bool complete = n >= kX264HighWalkEnd;
         Parsed p = ParseAvc(record);
         EXPECT_EQ(p.hr, complete ? S_OK : E_FAIL) << n;
-        BYTE* pOut = (BYTE*)1;
-        DWORD cbOut = 1;
-        EXPECT_EQ(BuildAvcParameterSets(record.data(), (DWORD)n, &pOut, &cbOut), complete ? S_OK : E_FAIL) << n;
-        EXPECT_EQ(cbOut, complete ? 38u : 0u) << n;
-        EXPECT_EQ(pOut == nullptr, !complete) << n;
-        free(complete ? pOut : nullptr);
+        HRESULT hr;
+        Bytes sets = BuiltSets(BuildAvcParameterSets, record, &hr);
+        EXPECT_EQ(sets, complete ? StartCodes({sps, pps}) : n >= 32 ? StartCodes({sps}) : Bytes()) << n;
+        EXPECT_EQ(hr, n >= 32 ? S_OK : E_FAIL) << n;
     }
     struct Case
     {
         const char* name;
         Bytes record;
+        Bytes sets; // the start-code sets kept; empty when the record is refused
     };
     const Case cases[] = {
-        {"31 SPS announced, one there", Concat({{1, 0x64, 0, 0x1E, 0xFF, 0xFF}, Be16(2), {0x67, 0}})},
-        {"SPS length 0xFFFF", Concat({{1, 0x64, 0, 0x1E, 0xFF, 0xE1}, Be16(0xFFFF), {0x67, 0}, {0}})},
-        {"PPS count 255, none there", Concat({{1, 0x64, 0, 0x1E, 0xFF, 0xE1}, Be16(2), {0x67, 0}, {0xFF}})},
-        {"PPS length cut", Concat({{1, 0x64, 0, 0x1E, 0xFF, 0xE0, 0x01, 0x00}})},
+        {"31 SPS announced, one there", Concat({{1, 0x64, 0, 0x1E, 0xFF, 0xFF}, Be16(2), {0x67, 0}}),
+         StartCodes({{0x67, 0}})},
+        {"SPS length 0xFFFF", Concat({{1, 0x64, 0, 0x1E, 0xFF, 0xE1}, Be16(0xFFFF), {0x67, 0}, {0}}), {}},
+        {"PPS count 255, none there", Concat({{1, 0x64, 0, 0x1E, 0xFF, 0xE1}, Be16(2), {0x67, 0}, {0xFF}}),
+         StartCodes({{0x67, 0}})},
+        {"PPS length cut", Concat({{1, 0x64, 0, 0x1E, 0xFF, 0xE0, 0x01, 0x00}}), {}},
     };
     for (const Case& c : cases) {
         Bytes record = c.record;
@@ -257,10 +285,9 @@ TEST(AvcConfigTest, RecordsRunningPastTheirEndAreRefused)
         DWORD dwRate = 0, dwField = 0;
         EXPECT_EQ(ParseAvcC(&track, &dwRate, &dwField, text), E_FAIL) << c.name;
         EXPECT_STRNE(text, "") << c.name;
-        BYTE* pOut = nullptr;
-        DWORD cbOut = 0;
-        EXPECT_EQ(BuildAvcParameterSets(record.data(), (DWORD)record.size(), &pOut, &cbOut), E_FAIL) << c.name;
-        EXPECT_EQ(pOut, nullptr) << c.name;
+        HRESULT hr;
+        EXPECT_EQ(BuiltSets(BuildAvcParameterSets, record, &hr), c.sets) << c.name;
+        EXPECT_EQ(hr, c.sets.empty() ? E_FAIL : S_OK) << c.name;
     }
     // Too short for the length size byte: the step leaves the track alone.
     Bytes tiny = {1, 0x64, 0};
@@ -386,20 +413,24 @@ TEST(HevcConfigTest, ReadsSubLayersAndPictureParameters)
     EXPECT_EQ(track.wHevcExtraSliceHeaderBits, 5);
 }
 
-TEST(HevcConfigTest, RecordsRunningPastTheirEndAreRefused)
+TEST(HevcConfigTest, RecordsRunningPastTheirEndKeepTheWholeSetsBeforeTheCut)
 {
+    // VPS, SPS and PPS arrays end at 52, 99 and 111 bytes.
     const Bytes full = HvcC({{32, kX265Vps}, {33, kX265Sps}, {34, kX265Pps}});
+    ASSERT_EQ(full.size(), 111u);
     for (size_t n = 0; n < full.size(); ++n) {
         Bytes record(full.begin(), full.begin() + n);
         TrackData track = HevcTrack(record);
         EXPECT_EQ(ParseHvcC(&track, nullptr), E_FAIL) << n;
-        BYTE* pOut = (BYTE*)1;
-        DWORD cbOut = 1;
-        EXPECT_EQ(BuildHevcParameterSets(record.data(), (DWORD)n, &pOut, &cbOut), E_FAIL) << n;
-        EXPECT_EQ(pOut, nullptr) << n;
-        EXPECT_EQ(cbOut, 0u) << n;
+        HRESULT hr;
+        Bytes sets = BuiltSets(BuildHevcParameterSets, record, &hr);
+        EXPECT_EQ(hr, n >= 52 ? S_OK : E_FAIL) << n;
+        EXPECT_EQ(sets, n >= 99   ? StartCodes({kX265Vps, kX265Sps})
+                        : n >= 52 ? StartCodes({kX265Vps})
+                                  : Bytes())
+            << n;
     }
-    // More arrays or units announced than there are.
+    // More arrays or units announced than there are: the one whole SPS stays.
     Bytes arrays = HvcC({{33, kX265Sps}});
     arrays[22] = 200;
     Bytes units = HvcC({{33, kX265Sps}});
@@ -409,9 +440,9 @@ TEST(HevcConfigTest, RecordsRunningPastTheirEndAreRefused)
         char text[MPEG4_ERROR_TEXT_SIZE] = "";
         EXPECT_EQ(ParseHvcC(&track, text), E_FAIL);
         EXPECT_STRNE(text, "");
-        BYTE* pOut = nullptr;
-        DWORD cbOut = 0;
-        EXPECT_EQ(BuildHevcParameterSets(record->data(), (DWORD)record->size(), &pOut, &cbOut), E_FAIL);
+        HRESULT hr;
+        EXPECT_EQ(BuiltSets(BuildHevcParameterSets, *record, &hr), StartCodes({kX265Sps}));
+        EXPECT_EQ(hr, S_OK);
     }
     // An empty list of arrays is a complete record with no parameter sets.
     Bytes empty = HvcC({});

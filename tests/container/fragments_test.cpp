@@ -1,6 +1,6 @@
-// Movie fragments: track runs of the top-level moof boxes appended to the tracks by
-// their trun layout, the sample tables grown to hold them, and the narrow reader's
-// refusals (unknown layouts, boxes after the last run, counts larger than the box).
+// Movie fragments: track runs of the top-level moof boxes appended to their tracks,
+// the sample tables grown to hold them; the older three-layout runs read as they always
+// were, standard runs placed by tfhd, trex and tfdt, and hostile runs dropped.
 #include "container/Mpeg4Track.h"
 #include "tests/support/BoxWriter.h"
 #include "tests/support/ParsedMovie.h"
@@ -88,12 +88,16 @@ ParsedMovie ParseFragmentsOf(const Bytes& file)
     return p;
 }
 
+// The runs of these movies point at file positions from 4000 to 15000: an mdat
+// before the moofs holds those bytes.
 Bytes Movie(std::vector<TrackSpec> tracks, std::vector<Bytes> moofs)
 {
     MovieSpec m;
     m.tracks = std::move(tracks);
     m.fragmentDuration = 6000;
-    m.trailing = std::move(moofs);
+    m.trailing.push_back(box("mdat", Bytes(15000, 0x5A)));
+    for (Bytes& b : moofs)
+        m.trailing.push_back(std::move(b));
     return buildMovie(m);
 }
 
@@ -189,13 +193,6 @@ TEST(Fragments, RefusalsKeepWhatWasAppended)
         Bytes moof;
         const char* error;
     } cases[] = {
-        {"sample dependency box after the run",
-         Moof({box("traf", {Tfhd(1), VideoRun(5000, 0, one), fullBox("sdtp", 0, 0, zeros(1))})}),
-         "could not find trun atom"},
-        {"composition offsets present",
-         Moof({box("traf", {Tfhd(1), fullBox("trun", 0, 0x000B05, cat({be32(1), be32(5000), be32(0),
-                                                                       be32(1000), be32(500), be32(0)}))})}),
-         "Unknow madia type in trun atom"},
         {"moof without traf", Moof({box("skip", zeros(4))}), "could not find traf atom"},
         {"trun header cut short", Moof({box("traf", {box("trun", zeros(4))})}), "failed get trun atom data"},
         // A count far beyond what the box holds is refused before any column is made.
@@ -216,11 +213,9 @@ TEST(Fragments, RefusalsKeepWhatWasAppended)
         EXPECT_EQ(p.hr, E_FAIL);
         EXPECT_EQ(p.error, c.error);
         const TrackData* t = p.movie->GetTrack(0);
-        // The run of the first moof stays; nothing of the refused one is appended,
-        // except the run that came before the stray box in the first case.
-        DWORD expected = std::string(c.name) == "sample dependency box after the run" ? 2u : 1u;
-        EXPECT_EQ(t->dwSampleCount, expected);
-        EXPECT_EQ(t->dwChunkCount, expected);
+        // The run of the first moof stays; nothing of the refused one is appended.
+        EXPECT_EQ(t->dwSampleCount, 1u);
+        EXPECT_EQ(t->dwChunkCount, 1u);
     }
 }
 
@@ -262,11 +257,9 @@ TEST(Fragments, ManyRunsGrowEveryTable)
 }
 
 // A movie written by ffmpeg with -movflags frag_keyframe+empty_moov: its data offsets
-// count from the moof (tfhd base data offset), and its later runs use layouts the
-// narrow reader does not take. The reader keeps to its contract: the first moof's
-// runs are appended with their offsets taken as file positions, then the second
-// moof's video run (flags 0x000205, no durations) stops the fragment reading.
-TEST(Fragments, FfmpegFragmentedMovieIsReadNarrowly)
+// count from the tfhd base (the moof), and its later runs carry no durations (0x205,
+// trex gives them). Every sample of both tracks is found where the standard puts it.
+TEST(Fragments, FfmpegFragmentedMovieIsReadAsWritten)
 {
     Bytes file = ReadSourceFile("tests/data/h264_aac_frag.mp4");
     ASSERT_FALSE(file.empty());
@@ -275,19 +268,21 @@ TEST(Fragments, FfmpegFragmentedMovieIsReadNarrowly)
     CMpeg4Track movie;
     char error[MPEG4_ERROR_TEXT_SIZE] = "";
     ASSERT_EQ(movie.Open(&source, MPEG4_OPEN_PARSE, error), S_OK) << error;
-    EXPECT_STREQ(error, "Unknow madia type in trun atom");
     ASSERT_EQ(movie.GetTrackCount(), 2u);
 
+    // ffprobe -count_packets: 5 video and 23 audio packets, 3 of them key frames.
     const TrackData* v = movie.GetTrack(0);
-    ASSERT_EQ(v->dwSampleCount, 2u);
-    EXPECT_EQ(Column(v->lpdwSampleSize, 2), (std::vector<DWORD>{0xA33, 0x4C}));
-    ASSERT_EQ(v->dwChunkCount, 1u);
-    EXPECT_EQ(v->lpdwChunkOffset[0], 0x104u); // relative to the moof at 1222, read as absolute
-
+    ASSERT_EQ(v->dwSampleCount, 5u);
+    EXPECT_EQ(v->lpdwSampleSize[0], 0xA33u);
+    EXPECT_EQ(v->lpdwChunkOffset[0], 1222u + 0x104u); // the moof at 1222 plus the run's offset
+    EXPECT_EQ(v->dwKeyFrameCount, 3u);
     const TrackData* a = movie.GetTrack(1);
-    ASSERT_EQ(a->dwSampleCount, 10u);
-    ASSERT_EQ(a->dwChunkCount, 1u);
-    EXPECT_EQ(a->lpdwChunkOffset[0], 0xB83u);
+    ASSERT_EQ(a->dwSampleCount, 23u);
+    EXPECT_EQ(a->lpdwChunkOffset[0], 1222u + 0xB83u);
+    // Times run on over the moofs without a jump.
+    for (const TrackData* t : {v, a})
+        for (DWORD i = 0; i < t->dwSampleCount; i++)
+            EXPECT_LT(t->lpdwSampleTime[i], t->lpdwSampleTime[i + 1]) << i;
 }
 
 TEST(Fragments, TimeTableAheadOfSampleCountStillHasRoom)
@@ -333,4 +328,336 @@ TEST(Fragments, SampleOffsetsCoverAppendedSamples)
         EXPECT_EQ(t->lpqwSampleOffset[i], copy.qwCurFilePos) << i;
     }
     EXPECT_EQ(t->lpqwSampleOffset[4], 7100u);
+}
+
+// ---------------------------------------------------------------------------------
+// Fragments as ISO/IEC 14496-12 has them: each moof followed by its mdat, runs placed
+// from the moof (default-base-is-moof) and taken to their track by tfhd.
+
+namespace {
+
+struct Sample
+{
+    uint32_t duration;
+    uint32_t size;
+    uint32_t flags;
+    int32_t offset; // composition offset
+};
+
+constexpr uint32_t kSync = 0x02000000;    // depends on no other sample
+constexpr uint32_t kNonSync = 0x01010000; // depends on others, not a sync sample
+
+Bytes Trex(uint32_t trackId, uint32_t duration, uint32_t size, uint32_t flags)
+{
+    return fullBox("trex", 0, 0, cat({be32(trackId), be32(1), be32(duration), be32(size), be32(flags)}));
+}
+
+// tfhd with default-base-is-moof and the given optional fields (in flag order).
+Bytes TfhdMoof(uint32_t trackId, uint32_t fieldFlags = 0, const Bytes& fields = {})
+{
+    return fullBox("tfhd", 0, 0x020000 | fieldFlags, cat({be32(trackId), fields}));
+}
+
+Bytes Tfdt(uint64_t decodeTime)
+{
+    return fullBox("tfdt", 1, 0, be64(decodeTime));
+}
+
+// A trun with the fields its flags name; dataOffset is used when flag 0x1 is set.
+Bytes Trun(uint8_t version, uint32_t flags, const std::vector<Sample>& samples, int32_t dataOffset = 0,
+           uint32_t firstFlags = 0)
+{
+    Bytes p = be32((uint32_t)samples.size());
+    if (flags & 0x1)
+        append(p, be32((uint32_t)dataOffset));
+    if (flags & 0x4)
+        append(p, be32(firstFlags));
+    for (const Sample& s : samples) {
+        if (flags & 0x100)
+            append(p, be32(s.duration));
+        if (flags & 0x200)
+            append(p, be32(s.size));
+        if (flags & 0x400)
+            append(p, be32(s.flags));
+        if (flags & 0x800)
+            append(p, be32((uint32_t)s.offset));
+    }
+    return fullBox("trun", version, flags, p);
+}
+
+// A moof of the given trafs and its mdat of dataBytes bytes.
+std::vector<Bytes> Fragment(uint32_t sequence, const std::vector<Bytes>& trafs, uint32_t dataBytes)
+{
+    Bytes children = fullBox("mfhd", 0, 0, be32(sequence));
+    for (const Bytes& t : trafs)
+        append(children, t);
+    return {box("moof", children), box("mdat", Bytes(dataBytes, 0x5A))};
+}
+
+// The size the moof of Fragment() gets, so that runs can point behind it: built
+// once with the same boxes, since no field changes the size.
+size_t MoofSize(const std::vector<Bytes>& trafs)
+{
+    return Fragment(1, trafs, 0)[0].size();
+}
+
+Bytes StandardMovie(std::vector<TrackSpec> tracks, std::vector<Bytes> trexes, std::vector<std::vector<Bytes>> fragments)
+{
+    MovieSpec m;
+    m.tracks = std::move(tracks);
+    Bytes mvex;
+    for (const Bytes& t : trexes)
+        append(mvex, t);
+    m.extraMoov = {box("mvex", mvex)};
+    for (auto& f : fragments)
+        for (Bytes& b : f)
+            m.trailing.push_back(std::move(b));
+    return buildMovie(m);
+}
+
+} // namespace
+
+// Runs go to the track tfhd names, missing fields come from tfhd and then trex, a run
+// without a data offset starts where the one before it ended, boxes such as saiz and
+// sdtp are passed over, and tfdt places a fragment (a gap lengthens the last sample).
+TEST(Fragments, StandardRunsFollowTfhdAndTrex)
+{
+    std::vector<Sample> audio = {{0, 30, 0, 0}, {0, 31, 0, 0}};
+    std::vector<Sample> video1 = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    std::vector<Sample> video2 = {{50, 0, 0, 0}, {50, 0, 0, 0}};
+    auto traf1 = [&](int32_t audioAt, int32_t videoAt) {
+        return std::vector<Bytes>{
+            box("traf", {TfhdMoof(3), Tfdt(0), Trun(0, 0x000201, audio, audioAt)}),
+            box("traf", {TfhdMoof(7, 0x10, be32(100)), fullBox("saiz", 0, 0, zeros(5)), Tfdt(0),
+                         Trun(0, 0x000005, video1, videoAt, kSync), fullBox("sdtp", 0, 0, zeros(5)),
+                         Trun(0, 0x000100, video2)}),
+        };
+    };
+    size_t moof1 = MoofSize(traf1(0, 0));
+    int32_t audioAt = int32_t(moof1 + 8), videoAt = audioAt + 61;
+    uint32_t data1 = 61 + 500;
+    std::vector<Sample> video3 = {{40, 10, kSync, 0}, {40, 11, kNonSync, 0}};
+    auto traf2 = [&](int32_t at) {
+        return std::vector<Bytes>{box("traf", {TfhdMoof(7), Tfdt(1000), Trun(0, 0x000701, video3, at)})};
+    };
+    int32_t video3At = int32_t(MoofSize(traf2(0)) + 8);
+
+    Bytes file = StandardMovie({EmptyTrack("vide", 7), EmptyTrack("soun", 3)},
+                               {Trex(7, 40, 0, kNonSync), Trex(3, 1024, 0, 0)},
+                               {Fragment(1, traf1(audioAt, videoAt), data1), Fragment(2, traf2(video3At), 21)});
+    ParsedMovie p = ParseFragmentsOf(file);
+    ASSERT_EQ(p.hr, S_OK) << p.error;
+    const TrackData* v = p.movie->GetTrack(0);
+    const TrackData* a = p.movie->GetTrack(1);
+
+    ASSERT_EQ(a->dwSampleCount, 2u);
+    EXPECT_EQ(Column(a->lpdwSampleTime, 3), (std::vector<DWORD>{0, 1024, 2048}));
+    EXPECT_EQ(a->lpdwKeyFrame, nullptr); // audio keeps no key-frame table
+
+    ASSERT_EQ(v->dwSampleCount, 7u);
+    EXPECT_EQ(Column(v->lpdwSampleSize, 7), (std::vector<DWORD>{100, 100, 100, 100, 100, 10, 11}));
+    // trex's 40, then the run's own 50; the second moof's tfdt of 1000 leaves a gap.
+    EXPECT_EQ(Column(v->lpdwSampleTime, 8), (std::vector<DWORD>{0, 40, 80, 120, 170, 1000, 1040, 1080}));
+    // First sample flags, then trex's non-sync default; the last run's own flags.
+    EXPECT_EQ(Column(v->lpdwKeyFrame, v->dwKeyFrameCount), (std::vector<DWORD>{1, 6}));
+    // The second run continues behind the first.
+    ASSERT_EQ(v->dwChunkCount, 3u);
+    ULONGLONG moof1At = file.size() - (MoofSize(traf2(0)) + 8 + 21) - (moof1 + 8 + data1);
+    EXPECT_EQ(v->lpdwChunkOffset[0], moof1At + videoAt);
+    EXPECT_EQ(v->lpdwChunkOffset[1], moof1At + videoAt + 300);
+    TrackData copy = *v;
+    ASSERT_EQ(CMpeg4Track::SeekSample(&copy, 4), S_OK);
+    EXPECT_EQ(copy.qwCurFilePos, moof1At + videoAt + 400);
+}
+
+// Composition offsets (unsigned in version 0, signed in version 1) give composition
+// times as ctts does: an AVC track keeps them per sample and its time table is put in
+// presentation order.
+TEST(Fragments, CompositionOffsetsOrderTheTimes)
+{
+    TrackSpec v;
+    v.handler = "vide";
+    v.trackId = 1;
+    v.timeScale = 1000;
+    v.sampleEntry = visualEntry("avc1", 64, 48, {avcC({avcSps(4, 3)}, {avcPps()})});
+    // I P B B in decode order at 0, 10, 20, 30; version 1 with one negative offset.
+    std::vector<Sample> run = {{10, 5, kSync, 10}, {10, 5, kNonSync, 40}, {10, 5, kNonSync, 0}, {10, 5, kNonSync, -10}};
+    auto trafs = [&](int32_t at) {
+        return std::vector<Bytes>{box("traf", {TfhdMoof(1), Trun(1, 0x000F01, run, at)})};
+    };
+    Bytes file = StandardMovie({v}, {Trex(1, 10, 0, 0)}, {Fragment(1, trafs(int32_t(MoofSize(trafs(0)) + 8)), 20)});
+    ParsedMovie p = ParseFragmentsOf(file);
+    ASSERT_EQ(p.hr, S_OK) << p.error;
+    const TrackData* t = p.movie->GetTrack(0);
+    ASSERT_EQ(t->dwSampleCount, 4u);
+    ASSERT_NE(t->lpdwCompositionTime, nullptr);
+    EXPECT_EQ(Column(t->lpdwCompositionTime, 4), (std::vector<DWORD>{10, 50, 20, 20}));
+    EXPECT_EQ(Column(t->lpdwSampleTime, 5), (std::vector<DWORD>{10, 20, 20, 40, 50}));
+    EXPECT_EQ(t->dwKeyFrameCount, 1u);
+
+    // An offset that would present the first picture before the start presents it at
+    // the start, never at a time wrapped round 32 bits.
+    std::vector<Sample> early = {{10, 5, kSync, -5}, {10, 5, kNonSync, 0}};
+    auto earlyTrafs = [&](int32_t at) {
+        return std::vector<Bytes>{box("traf", {TfhdMoof(1), Trun(1, 0x000F01, early, at)})};
+    };
+    ParsedMovie q = ParseFragmentsOf(
+        StandardMovie({v}, {Trex(1, 10, 0, 0)}, {Fragment(1, earlyTrafs(int32_t(MoofSize(earlyTrafs(0)) + 8)), 10)}));
+    ASSERT_EQ(q.hr, S_OK) << q.error;
+    EXPECT_EQ(Column(q.movie->GetTrack(0)->lpdwSampleTime, 3), (std::vector<DWORD>{0, 10, 20}));
+}
+
+// A moov whose AVC samples have composition offsets (ctts), followed by runs of the
+// older video layout: the composition table covers the appended samples, which are
+// presented at their decode times.
+TEST(Fragments, MoovCompositionTableGrowsWithTheRuns)
+{
+    TrackSpec v;
+    v.handler = "vide";
+    v.timeScale = 1000;
+    v.sampleEntry = visualEntry("avc1", 64, 48, {avcC({avcSps(4, 3)}, {avcPps()})});
+    v.samples = {lengthPrefixed({avcSlice(5, 2)}), lengthPrefixed({avcSlice(1, 0)})};
+    v.sampleDuration = 10;
+    v.compositionOffsets = {20, 0};
+    std::vector<Row> rows(3, Row{10, 50});
+    ParsedMovie p = ParseFragmentsOf(Movie({v}, {Moof({box("traf", {Tfhd(1), VideoRun(7000, 0, rows)})})}));
+    ASSERT_EQ(p.hr, S_OK) << p.error;
+    const TrackData* t = p.movie->GetTrack(0);
+    ASSERT_EQ(t->dwSampleCount, 5u);
+    ASSERT_NE(t->lpdwCompositionTime, nullptr);
+    // Read to the end: the sanitizer catches a table that was not grown.
+    EXPECT_EQ(Column(t->lpdwCompositionTime, 5), (std::vector<DWORD>{20, 10, 20, 30, 40}));
+}
+
+// Hostile fragments after a good one: each is passed over with nothing appended,
+// nothing read outside the file and no size wrapping.
+TEST(Fragments, HostileRunsAreDropped)
+{
+    std::vector<Sample> one = {{10, 4, kSync, 0}};
+    auto good = [&](int32_t at) {
+        return std::vector<Bytes>{box("traf", {TfhdMoof(1), Trun(0, 0x000701, one, at)})};
+    };
+    struct Case
+    {
+        const char* name;
+        Bytes traf;
+        DWORD samples; // the track's samples afterwards
+    } cases[] = {
+        {"track ID no trak has", box("traf", {TfhdMoof(9), Trun(0, 0x000701, one, 0)}), 1},
+        {"data offset past the file", box("traf", {TfhdMoof(1), Trun(0, 0x000701, one, 0x7FFFFFF0)}), 1},
+        {"negative data offset", box("traf", {TfhdMoof(1), Trun(1, 0x000701, one, -0x7FFFFFF0)}), 1},
+        {"base offset that wraps 64 bits",
+         box("traf", {fullBox("tfhd", 0, 0x000001, cat({be32(1), be64(0xFFFFFFFFFFFFFFF0ull)})),
+                      Trun(0, 0x000701, one, 0x40)}),
+         1},
+        {"sizes that overflow 32 bits",
+         box("traf", {TfhdMoof(1), Trun(0, 0x000701, {{10, 0xFFFFFFF0u, 0, 0}, {10, 0x20, 0, 0}}, 0)}), 1},
+        {"count larger than the box",
+         box("traf", {TfhdMoof(1), fullBox("trun", 0, 0x000701, cat({be32(0x40000000), be32(0), be32(10)}))}), 1},
+        {"rowless count larger than the file",
+         box("traf", {TfhdMoof(1, 0x10, be32(1)), fullBox("trun", 0, 0x000001, cat({be32(0x7FFFFFFF), be32(0)}))}),
+         1},
+        {"tfhd cut short", box("traf", {fullBox("tfhd", 0, 0x000001, be32(1)), Trun(0, 0x000701, one, 0)}), 1},
+        {"no tfhd", box("traf", {Trun(0, 0x000701, one, 0)}), 1},
+        {"older layout with its bytes in no mdat", box("traf", {TfhdMoof(1), VideoRun(0x100000, 0, {{10, 4}})}), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> bad = {box("moof", cat({fullBox("mfhd", 0, 0, be32(2)), c.traf})), box("mdat", zeros(8))};
+        Bytes file = StandardMovie({EmptyTrack("vide", 1)}, {Trex(1, 10, 0, 0)},
+                                   {Fragment(1, good(int32_t(MoofSize(good(0)) + 8)), 4), bad});
+        ParsedMovie p = ParseFragmentsOf(file);
+        const TrackData* t = p.movie->GetTrack(0);
+        EXPECT_EQ(t->dwSampleCount, c.samples);
+        for (DWORD i = 0; i < t->dwSampleCount; i++)
+            EXPECT_LE(t->lpdwChunkOffset[0] + t->lpdwSampleSize[i], file.size());
+    }
+}
+
+// A run whose data offset the standard reading places outside every mdat but which,
+// read as a file position, lies in one is read from that position.
+TEST(Fragments, DataOffsetAsFilePositionWhereOnlyThatFindsTheBytes)
+{
+    std::vector<Sample> one = {{10, 4, kSync, 0}};
+    auto trafs = [&](int32_t at) {
+        return std::vector<Bytes>{box("traf", {TfhdMoof(1), Trun(0, 0x000701, one, at)})};
+    };
+    MovieSpec plain;
+    plain.tracks = {EmptyTrack("vide", 1)};
+    plain.extraMoov = {box("mvex", Trex(1, 10, 0, 0))};
+    size_t head = buildMovie(plain).size();
+    int32_t absolute = int32_t(head + MoofSize(trafs(0)) + 8);
+    Bytes file = StandardMovie({EmptyTrack("vide", 1)}, {Trex(1, 10, 0, 0)}, {Fragment(1, trafs(absolute), 4)});
+    ASSERT_EQ(file.size(), size_t(absolute) + 4);
+    ParsedMovie p = ParseFragmentsOf(file);
+    ASSERT_EQ(p.hr, S_OK) << p.error;
+    const TrackData* t = p.movie->GetTrack(0);
+    ASSERT_EQ(t->dwSampleCount, 1u);
+    EXPECT_EQ(t->lpdwChunkOffset[0], DWORD(absolute));
+}
+
+// The movie extends duration in both versions of mehd and mvhd: 60000 movie units at
+// a movie time scale of 1000 are 5400000 units of a 90000 track.
+TEST(Fragments, MovieExtendsDurationInBothVersions)
+{
+    Bytes mvhd1 = fullBox("mvhd", 1, 0,
+                          cat({be64(0), be64(0), be32(1000), be64(60000), be32(0x00010000), be16(0x0100), zeros(10),
+                               zeros(36), zeros(24), be32(2)}));
+    struct Case
+    {
+        const char* name;
+        Bytes mehd;
+        bool mvhdVersion1;
+    } cases[] = {
+        {"mehd 0, mvhd 0", fullBox("mehd", 0, 0, be32(60000)), false},
+        {"mehd 1, mvhd 0", fullBox("mehd", 1, 0, be64(60000)), false},
+        {"mehd 1, mvhd 1", fullBox("mehd", 1, 0, be64(60000)), true},
+        {"mehd 0, mvhd 1", fullBox("mehd", 0, 0, be32(60000)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackSpec v = EmptyTrack("vide", 1);
+        v.timeScale = 90000;
+        MovieSpec m;
+        m.tracks = {v};
+        m.extraMoov = {box("mvex", c.mehd)};
+        Bytes file = buildMovie(m);
+        if (c.mvhdVersion1)
+            file = replaceBox(file, "moov/mvhd", mvhd1);
+        ParsedMovie p = ParseMovie(file);
+        ASSERT_EQ(p.hr, S_OK) << p.error;
+        EXPECT_EQ(p.track()->dwMovieTimeScale, 1000u);
+        EXPECT_EQ(p.track()->dwDuration, 5400000u);
+    }
+}
+
+// Video runs that no flags describe (no trex, no tfhd or trun flags): an AVC sample is
+// a key frame when its first slice is an IDR picture.
+TEST(Fragments, PictureCheckWhereFlagsAreAbsent)
+{
+    TrackSpec v;
+    v.handler = "vide";
+    v.trackId = 1;
+    v.timeScale = 1000;
+    v.sampleEntry = visualEntry("avc1", 64, 48, {avcC({avcSps(4, 3)}, {avcPps()})});
+    std::vector<Bytes> pictures = {lengthPrefixed({avcSlice(5, 2)}), lengthPrefixed({avcSlice(1, 0)}),
+                                   lengthPrefixed({Bytes{0x06, 0x05, 0x01, 0x00}, avcSlice(5, 7)})};
+    std::vector<Sample> rows;
+    Bytes data;
+    for (const Bytes& b : pictures) {
+        rows.push_back({0, uint32_t(b.size()), 0, 0});
+        append(data, b);
+    }
+    auto trafs = [&](int32_t at) {
+        return std::vector<Bytes>{box("traf", {TfhdMoof(1, 0x08, be32(10)), Trun(0, 0x000201, rows, at)})};
+    };
+    std::vector<Bytes> fragment = Fragment(1, trafs(int32_t(MoofSize(trafs(0)) + 8)), 0);
+    fragment[1] = box("mdat", data);
+    Bytes file = StandardMovie({v}, {}, {fragment});
+    ParsedMovie p = ParseFragmentsOf(file);
+    ASSERT_EQ(p.hr, S_OK) << p.error;
+    const TrackData* t = p.movie->GetTrack(0);
+    ASSERT_EQ(t->dwSampleCount, 3u);
+    EXPECT_EQ(Column(t->lpdwKeyFrame, t->dwKeyFrameCount), (std::vector<DWORD>{1, 3}));
+    EXPECT_EQ(Column(t->lpdwSampleTime, 4), (std::vector<DWORD>{0, 10, 20, 30}));
 }

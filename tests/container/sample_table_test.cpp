@@ -110,15 +110,25 @@ TEST(SampleTable, CommonSizesAndPcm)
     ASSERT_EQ(o.hr, S_OK) << o.error;
     EXPECT_EQ(Array(o.track()->lpdwSampleSize, 5), std::vector<DWORD>(5, 1000));
 
-    // PCM tracks never get samples smaller than 4 bytes, whether the common size is 1
-    // or 0 (a size table).
-    for (bool common : {true, false}) {
-        TrackSpec pcm = Track("soun", {1, 1, 1, 1, 1, 1, 1, 1});
-        pcm.sampleEntry = audioEntry("twos", 0, {}, 1, 8, 8000);
-        pcm.commonSize = common;
-        ParsedMovie p = ParseMovie(Movie(pcm));
-        ASSERT_EQ(p.hr, S_OK) << p.error;
-        EXPECT_EQ(Array(p.track()->lpdwSampleSize, 8), std::vector<DWORD>(8, 4)) << "common " << common;
+    // PCM samples are frames. 16-bit stereo twos keeps its samples of at least 4
+    // bytes, whether the common size is 1 or 0 (a size table); other layouts take
+    // their frame size whatever the size box says.
+    struct PcmCase {
+        const char* type;
+        WORD channels, bits;
+        DWORD frame;
+    };
+    for (const PcmCase& k : {PcmCase{"twos", 2, 16, 4}, PcmCase{"twos", 1, 8, 1}, PcmCase{"twos", 1, 16, 2},
+                             PcmCase{"sowt", 6, 16, 12}, PcmCase{"in24", 2, 16, 6}, PcmCase{"fl64", 1, 16, 8}}) {
+        for (bool common : {true, false}) {
+            TrackSpec pcm = Track("soun", {1, 1, 1, 1, 1, 1, 1, 1});
+            pcm.sampleEntry = audioEntry(k.type, 0, {}, k.channels, k.bits, 8000);
+            pcm.commonSize = common;
+            ParsedMovie p = ParseMovie(Movie(pcm));
+            ASSERT_EQ(p.hr, S_OK) << p.error;
+            EXPECT_EQ(Array(p.track()->lpdwSampleSize, 8), std::vector<DWORD>(8, k.frame))
+                << k.type << " " << k.channels << "x" << k.bits << " common " << common;
+        }
     }
 }
 

@@ -510,7 +510,17 @@ TEST(MediaTypes, H265OffersANullSubtypeWithTheSameFormat)
     ASSERT_NE(r.t.lpFormatBox, nullptr);
     EXPECT_EQ(std::vector<BYTE>(r.t.lpFormatBox, r.t.lpFormatBox + r.t.dwFormatBoxSize), prefix);
 
-    // A record whose arrays run past it has no parameter sets to offer: no types.
+    // A record whose arrays run past it keeps the whole units before the cut (the
+    // VPS); one cut inside its first unit has nothing to offer: no types.
+    r.t.dwCodecFormatLength = 33;
+    r.t.dwHvcCSize = 33;
+    r.t.lpFormatBox = nullptr;
+    Built cut = h.Build(r, true);
+    ASSERT_EQ(cut.hr, 0) << cut.error;
+    EXPECT_EQ(cut.types.size(), 2u);
+    ASSERT_NE(r.t.lpFormatBox, nullptr);
+    EXPECT_EQ(std::vector<BYTE>(r.t.lpFormatBox, r.t.lpFormatBox + r.t.dwFormatBoxSize),
+              std::vector<BYTE>(prefix.begin(), prefix.begin() + 7));
     r.t.dwCodecFormatLength = 30;
     r.t.dwHvcCSize = 30;
     r.t.lpFormatBox = nullptr;

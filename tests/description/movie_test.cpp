@@ -264,7 +264,13 @@ TEST(Movie, MutaForm)
     EXPECT_EQ(o.movie->llFileLength, 10000);
     // Pages hold one whole made-up sample.
     EXPECT_EQ(o.movie->GetBufferSize(), 4096u);
-    EXPECT_EQ(o.movie->GetStreamCount(), 0u); // no parser track list in this form
+    // The made-up record is the track list of this form.
+    ASSERT_EQ(o.movie->GetStreamCount(), 1u);
+    ASSERT_NE(o.movie->GetTrackArray(), nullptr);
+    const TrackData* record = *o.movie->GetTrackArray();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->dwStreamType, 5u);
+    EXPECT_EQ(record->dwSampleCount, 3u);
     ASSERT_EQ(o.pins->pins.size(), 1u);
     RecordingOutput& pin = *o.pins->pins[0];
     EXPECT_EQ(pin.name, L"Audio Output");

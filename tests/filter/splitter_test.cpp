@@ -2,6 +2,9 @@
 // connection results, states with their notifications, and errors to the graph.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "delivery/Mpeg4SplitStream.h"
 #include "tests/filter/FilterFakes.h"
 
@@ -142,6 +145,45 @@ TEST(Splitter, PinsFollowTheConnection)
     if (seeking)
         seeking->Release();
     kept->Release();
+}
+
+// The graph may ask for positions from any thread, also while the input is being
+// disconnected: the seeking object must never reach a movie (or the puller a seek
+// goes through) that is being destroyed. Run under ThreadSanitizer in CI.
+TEST(Splitter, SeekingFromAnotherThreadWhileDisconnecting)
+{
+    SplitterRig rig;
+    IMediaSeeking* seeking = Query<IMediaSeeking>(rig.Filter(), IID_IMediaSeeking);
+    ASSERT_NE(seeking, nullptr);
+    const std::vector<BYTE> movie = SampleMovie();
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    std::thread asker([&] {
+        while (!done) {
+            LONGLONG current = -1, stop = -1, duration = -1, earliest = -1, latest = -1;
+            EXPECT_EQ(seeking->GetPositions(&current, &stop), S_OK);
+            EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+            EXPECT_EQ(seeking->GetAvailable(&earliest, &latest), S_OK);
+            // Unwritten without a movie, the movie's own values with one.
+            EXPECT_TRUE(stop == -1 || stop > 0) << stop;
+            EXPECT_TRUE(duration == -1 || duration > 0) << duration;
+            LONGLONG start = 0;
+            EXPECT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+            calls++;
+        }
+    });
+    for (int round = 0; round < 40; round++) {
+        ASSERT_EQ(rig.ConnectInput(movie), S_OK);
+        // Let the asker meet the open movie before it goes.
+        for (int spins = 0; spins < 100000 && calls.load() < 2 * (round + 1); spins++)
+            std::this_thread::yield();
+        ASSERT_EQ(rig.Input()->Disconnect(), S_OK);
+        rig.source->pin->Disconnect();
+    }
+    done = true;
+    asker.join();
+    seeking->Release();
+    EXPECT_GT(calls.load(), 0);
 }
 
 TEST(Splitter, InputTypesByOpenMode)

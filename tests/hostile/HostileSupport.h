@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -176,6 +177,29 @@ private:
     int ends_ = 0;
 };
 
+// Counts the reads that reach the provider beneath it.
+class CountingProvider : public host::ByteProvider
+{
+public:
+    CountingProvider(std::unique_ptr<host::ByteProvider> inner, std::atomic<uint32_t>* calls)
+        : inner_(std::move(inner)), calls_(calls)
+    {
+    }
+    int64_t size() const override { return inner_->size(); }
+    int64_t reportedLength() const override { return inner_->reportedLength(); }
+    std::string name() const override { return inner_->name(); }
+    std::string lastFailure() const override { return inner_->lastFailure(); }
+    HRESULT read(int64_t position, uint32_t length, uint8_t* buffer, uint32_t* bytesRead) override
+    {
+        ++*calls_;
+        return inner_->read(position, length, buffer, bytesRead);
+    }
+
+private:
+    std::unique_ptr<host::ByteProvider> inner_;
+    std::atomic<uint32_t>* calls_;
+};
+
 // A whole graph: memory source -> splitter -> one keeping sink on every pin.
 struct GraphRun
 {
@@ -188,6 +212,8 @@ struct GraphRun
     std::vector<host::TrackDescription> tracks;
     size_t pins = 0;
     int ends = 0;
+    // Reads of the source by the end of the open, and in all.
+    uint32_t openReads = 0, reads = 0;
 };
 
 // Guard against a hang, not a timing check.
@@ -201,8 +227,11 @@ inline GraphRun PlayInGraph(const Bytes& file, const host::FaultPlan* faults = n
     std::unique_ptr<host::ByteProvider> provider = host::MakeMemoryProvider(file, "hostile.mp4");
     if (faults)
         provider = host::WithFaults(std::move(provider), *faults);
+    std::atomic<uint32_t> reads{0};
+    provider = std::make_unique<CountingProvider>(std::move(provider), &reads);
     host::Session session;
     r.open = session.Open(std::move(provider), &r.openError);
+    r.openReads = r.reads = reads;
     if (FAILED(r.open))
         return r;
     r.pins = session.Pins().size();
@@ -224,6 +253,7 @@ inline GraphRun PlayInGraph(const Bytes& file, const host::FaultPlan* faults = n
     r.samples = listener.Samples();
     r.ends = listener.Ends();
     session.Close();
+    r.reads = reads;
     return r;
 }
 

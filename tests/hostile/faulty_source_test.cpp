@@ -103,3 +103,52 @@ TEST(FaultySource, DeliversOnlyWhatTheFileHoldsAndReportsTheRest)
         }
     }
 }
+
+// Reads that fail only once the movie is open, while samples are read: the open
+// succeeds, every sample delivered before the failure is the file's own, in order,
+// and the graph is told why it ends (EC_ERRORABORT with the read's result).
+TEST(FaultySource, ReadsFailingWhileSamplesAreReadAbortThePlayback)
+{
+    const HRESULT kReadFailure = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    for (const char* name : kFiles) {
+        SCOPED_TRACE(name);
+        const Bytes file = ReadData(name);
+        ASSERT_FALSE(file.empty());
+        GraphRun clean = PlayInGraph(file);
+        ASSERT_EQ(clean.play, S_OK) << clean.playError;
+        ASSERT_GT(clean.reads, clean.openReads);
+        const auto cleanPins = ByPin(clean);
+
+        struct Plan
+        {
+            const char* name;
+            uint32_t fromRead; // the first read that fails
+        };
+        const Plan plans[] = {
+            {"first_read_after_the_open_fails", clean.openReads + 1},
+            {"reads_fail_from_half_way_through_the_samples", clean.openReads + (clean.reads - clean.openReads) / 2 + 1},
+        };
+        for (const Plan& p : plans) {
+            SCOPED_TRACE(p.name);
+            host::FaultPlan plan;
+            plan.failFromRead = p.fromRead;
+            plan.failCode = kReadFailure;
+            GraphRun run = PlayInGraph(file, &plan);
+            ASSERT_EQ(run.open, S_OK) << run.openError;
+            EXPECT_EQ(run.play, kReadFailure) << run.playError;
+            EXPECT_EQ(run.completion.eventCode, EC_ERRORABORT);
+            EXPECT_EQ(run.completion.eventResult, kReadFailure);
+            EXPECT_NE(run.playError.find("injected read failure at byte"), std::string::npos) << run.playError;
+            // Each pin got the first samples of the clean run, exactly, and not all.
+            size_t delivered = 0;
+            for (const auto& [pin, samples] : ByPin(run)) {
+                const std::vector<Bytes>& all = cleanPins.at(pin);
+                ASSERT_LE(samples.size(), all.size()) << "pin " << pin;
+                for (size_t i = 0; i < samples.size(); i++)
+                    ASSERT_EQ(samples[i], all[i]) << "pin " << pin << " sample " << i;
+                delivered += samples.size();
+            }
+            EXPECT_LT(delivered, clean.samples.size());
+        }
+    }
+}

@@ -60,12 +60,53 @@ Bytes FragmentedWithRun(uint32_t runSamples)
     return buildMovie(m);
 }
 
+// A PCM movie of 441 frames in the moov and `count` moofs of one frame each, as a
+// live recorder writes them: tfhd with default-base-is-moof, trex giving duration
+// and size, a run of one sample with its data offset, then its mdat.
+Bytes ManyFragments(uint32_t count)
+{
+    MovieSpec m;
+    m.tracks.push_back(PcmTrack(441));
+    m.moovFirst = true;
+    m.extraMoov = {box("mvex", fullBox("trex", 0, 0, cat({be32(1), be32(1), be32(1), be32(4), be32(0)})))};
+    auto moof = [](uint32_t sequence, uint32_t dataOffset) {
+        Bytes run = fullBox("trun", 0, 0x000001, cat({be32(1), be32(dataOffset)}));
+        return box("moof", cat({fullBox("mfhd", 0, 0, be32(sequence)),
+                                box("traf", {fullBox("tfhd", 0, 0x020000, be32(1)), run})}));
+    };
+    Bytes moofs;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t frame = 441 + i;
+        // The data offset: behind this moof and its mdat header.
+        append(moofs, moof(i + 1, (uint32_t)moof(i + 1, 0).size() + 8));
+        append(moofs, box("mdat", Bytes{(uint8_t)frame, (uint8_t)(frame >> 8), 0, 0}));
+    }
+    m.trailing.push_back(moofs);
+    return buildMovie(m);
+}
+
+// The H.264 and AAC movie with its audio (or video) sample entry replaced: the other
+// track still plays.
+Bytes WithAudioEntry(const Bytes& entry)
+{
+    MovieSpec m = AvcAacSpec();
+    m.tracks[1].sampleEntry = entry;
+    return buildMovie(m);
+}
+Bytes WithVideoEntry(const Bytes& entry)
+{
+    MovieSpec m = AvcAacSpec();
+    m.tracks[0].sampleEntry = entry;
+    return buildMovie(m);
+}
+
 struct Case
 {
     const char* name;
     std::function<Bytes()> make;
     Outcome expect;
-    const char* message; // what the parser's error text holds (refusals), or null
+    const char* message; // what the parser's error text holds (refusals), or why a track of a
+                         // played file got no pin; or null
     // What a played file delivers: output pins, and units over all pins (PCM frames,
     // samples of other codecs).
     size_t pins = 0;
@@ -104,6 +145,7 @@ std::vector<Case> Cases()
          Outcome::Plays, nullptr, 1, 0},
         {"nested_100000_deep", [] { return cat({ftyp(), DeeplyNested(100000)}); }, Outcome::Refused, nullptr},
         {"trun_claims_ffffffff_samples", [] { return FragmentedWithRun(0xFFFFFFFFu); }, Outcome::Plays, nullptr, 1, 441},
+        {"moofs_3000_of_one_frame", [] { return ManyFragments(3000); }, Outcome::Plays, nullptr, 1, 3441},
         {"chunk_offsets_past_end_of_file",
          [] {
              Bytes f = PcmMovie();
@@ -130,6 +172,18 @@ std::vector<Case> Cases()
              return buildMovie(m);
          },
          Outcome::Plays, nullptr, 1, 10},
+        // The whole SPS and PPS before the cut still make the video pin's prefix.
+        {"avcC_announces_more_pps_than_it_holds",
+         [] {
+             MovieSpec m = AvcAacSpec();
+             const Bytes sps = avcSps(4, 3), pps = avcPps();
+             m.tracks[0].sampleEntry = visualEntry(
+                 "avc1", 64, 48,
+                 {box("avcC", cat({{1, 0x42, 0, 0x1E, 0xFF, 0xE1}, be16((uint32_t)sps.size()), sps, {3},
+                                   be16((uint32_t)pps.size()), pps}))});
+             return buildMovie(m);
+         },
+         Outcome::Plays, nullptr, 2, 20},
         {"esds_sizes_point_past_the_box",
          [] {
              MovieSpec m = AvcAacSpec();
@@ -184,6 +238,47 @@ std::vector<Case> Cases()
         {"mdat_with_64_bit_size_past_the_end",
          [] { return cat({PcmMovie(), be32(1), text("mdat"), be64(0x7FFFFFFFFFFFFFF0ull)}); }, Outcome::Plays, nullptr, 1, 4410},
         {"muta_tag_only", [] { return text("MUTA"); }, Outcome::Plays, nullptr, 1, 0},
+        // Configuration boxes cut short, with counts past their end or impossible values:
+        // the track gets no pin and says why, the rest plays.
+        {"dac3_truncated", [] { return WithAudioEntry(audioEntry("ac-3", 0, {box("dac3", {0x10})})); },
+         Outcome::Plays, "dac3 atom is too short for its fields", 1, 10},
+        {"dec3_substreams_past_its_end",
+         [] { return WithAudioEntry(audioEntry("ec-3", 0, {box("dec3", {0x02, 0x0E, 0x20, 0x0F, 0x00})})); },
+         Outcome::Plays, "dec3 atom holds fewer substreams than its count", 1, 10},
+        {"dOps_zero_channels",
+         [] { return WithAudioEntry(audioEntry("Opus", 0, {box("dOps", {0, 0, 1, 0x38, 0, 0, 0xBB, 0x80, 0, 0, 0})})); },
+         Outcome::Plays, "dOps atom: 0 channels", 1, 10},
+        {"dOps_mapping_past_its_end",
+         [] { return WithAudioEntry(audioEntry("Opus", 0, {box("dOps", {0, 8, 1, 0x38, 0, 0, 0xBB, 0x80, 0, 0, 1, 5})})); },
+         Outcome::Plays, "dOps atom is too short for its coupled count", 1, 10},
+        {"dfLa_block_past_its_end",
+         [] { return WithAudioEntry(audioEntry("fLaC", 0, {box("dfLa", cat({be32(0), be32(0x80FFFFFF), zeros(34)}))})); },
+         Outcome::Plays, "dfLa atom is too short for its metadata block", 1, 10},
+        {"alac_rate_zero",
+         [] {
+             return WithAudioEntry(audioEntry(
+                 "alac", 0, {box("alac", cat({be32(0), be32(4096), {0, 16, 40, 10, 14, 2}, be16(255), zeros(12)}))}));
+         },
+         Outcome::Plays, "alac atom: a rate of 0", 1, 10},
+        {"alac_cookie_truncated", [] { return WithAudioEntry(audioEntry("alac", 0, {box("alac", zeros(6))})); },
+         Outcome::Plays, "alac atom is too short for its frame length", 1, 10},
+        {"av1C_truncated", [] { return WithVideoEntry(visualEntry("av01", 64, 48, {box("av1C", {0x81})})); },
+         Outcome::Plays, "av1C atom is too short for its fields", 1, 10},
+        {"vpcC_init_data_past_its_end",
+         [] { return WithVideoEntry(visualEntry("vp09", 64, 48, {box("vpcC", {1, 0, 0, 0, 0, 10, 0x82, 2, 2, 2, 0xFF, 0xFF})})); },
+         Outcome::Plays, "vpcC atom is too short for its initialization data", 1, 10},
+        {"config_child_past_the_entry",
+         [] { return WithAudioEntry(audioEntry("ec-3", 0, {cat({be32(0x7FFFFFF0), text("dec3"), zeros(5)})})); },
+         Outcome::Plays, "ec-3 atom is too short for its child box", 1, 10},
+        {"pcm_zero_channels", [] { return WithAudioEntry(audioEntry("sowt", 0, {}, 0, 16, 44100)); }, Outcome::Plays,
+         "PCM sample entry with 0 channels", 1, 10},
+        {"pcm_rate_zero", [] { return WithAudioEntry(audioEntry("in32", 0, {}, 2, 16, 0)); }, Outcome::Plays,
+         "PCM sample entry with a rate of 0", 1, 10},
+        {"codec_entry_of_2_mib",
+         [] { return WithAudioEntry(audioEntry("ac-3", 0, {box("dac3", {0x10, 0x14, 0}), box("free", zeros(2 << 20))})); },
+         Outcome::Plays, "ac-3 atom of 2097207 bytes is too large", 1, 10},
+        {"unknown_sample_entry", [] { return WithAudioEntry(audioEntry("QDM2", 0, {})); }, Outcome::Plays,
+         "unsupported sample entry 'QDM2'", 1, 10},
     };
 }
 
@@ -253,6 +348,12 @@ TEST(HostileFiles, GraphRefusesWithAReasonOrPlaysWhatIsSound)
         EXPECT_EQ(r.completion.hr, S_OK);
         EXPECT_EQ(r.ends, (int)r.pins);
         EXPECT_EQ(ExpectSoundDelivery(r, 4410), c.units);
+        if (c.message) {
+            bool named = false;
+            for (const auto& t : r.tracks)
+                named = named || (t.pin < 0 && t.reason == c.message);
+            EXPECT_TRUE(named) << "no track without a pin says: " << c.message;
+        }
         // Pages, queues and threads of the graph come on top of what the parser needs.
         EXPECT_LE(peak, HeapBound(file.size()) + 16 * 1024 * 1024);
     }

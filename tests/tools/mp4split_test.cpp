@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/BoxWriter.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +162,89 @@ TEST(Mp4split, FilesThatCannotBeOpenedExitWithTwoAndOneLine)
     std::remove(empty.c_str());
 }
 
+// A file whose reads fail once its samples are read (the sample movie keeps its
+// moov in front; bytes from the middle of its media data on fail with EIO): the
+// open succeeds, the playing commands exit 2 with one line naming the read error.
+TEST(Mp4split, ReadErrorsWhilePlayingExitWithTwoNamingTheError)
+{
+    const std::string env = "MP4SPLIT_REGISTRY='" + Temp("no_registry.txt") + "' LD_PRELOAD='" +
+                            MP4SPLIT_READ_FAULT_SHIM + "' MP4SPLIT_TEST_EIO_FROM=45000 " +
+                            "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"";
+    Result info = Tool("info " + kSample, env);
+    EXPECT_EQ(info.status, 0) << info.err;
+    const std::string dir = Temp("read_error_out");
+    for (const std::string& args : {"play " + kSample, "packets " + kSample, "demux " + kSample + " -o " + dir}) {
+        Result r = Tool(args, env);
+        EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+        EXPECT_EQ(Lines(r.err), 1) << args << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot play " + kSample + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("read error at byte "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// What goes wrong is said in words: the system's reason for an output directory
+// that cannot be made, a negative value, a start past the end of the movie.
+TEST(Mp4split, MessagesSayWhatIsWrong)
+{
+    const std::string file = Temp("a_file");
+    std::ofstream(file) << "x";
+    const std::string dir = Temp("late_start");
+    struct Case {
+        std::string args;
+        int status;
+        std::string message; // on standard error
+    } cases[] = {
+        {"demux -o " + file, 2, "cannot make the output directory " + file + ": Not a directory"},
+        {"demux -o /proc/x", 2, "cannot make the output directory /proc/x: "},
+        {"demux -o /sys/x", 2, "cannot make the output directory /sys/x: "},
+        {"demux --start -1", 1, "the value of --start must not be negative (\"-1\")"},
+        {"packets --stop -0.5", 1, "the value of --stop must not be negative (\"-0.5\")"},
+        {"packets --rate -2", 1, "the value of --rate must not be negative (\"-2\")"},
+        {"demux --start 100 -o " + dir, 0,
+         "warning: --start 100.000 s lies beyond the end of " + kSample + " (2.023 s): nothing is delivered"},
+        {"packets --start 100", 0, "warning: --start 100.000 s lies beyond the end of "},
+    };
+    for (const auto& c : cases) {
+        Result r = Tool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find("mp4split: " + c.message), std::string::npos) << c.args << ": " << r.err;
+        // A reason follows the directory's name.
+        if (c.message.back() == ' ') {
+            EXPECT_GT(r.err.find('\n'), r.err.find(c.message) + c.message.size() + 2) << r.err;
+        }
+    }
+    // A start within the movie warns of nothing.
+    Result within = Tool("packets --start 1");
+    EXPECT_EQ(within.status, 0);
+    EXPECT_EQ(within.err, "");
+    std::remove(file.c_str());
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A movie whose only track gets no pin has no duration to show.
+TEST(Mp4split, DurationWithoutAnyPinIsUnknown)
+{
+    boxes::TrackSpec text;
+    text.handler = "text";
+    text.sampleEntry = boxes::textEntry(
+        {boxes::box("ftab", {boxes::be16(1), boxes::be16(1), boxes::be8(5), boxes::text("Serif")})});
+    text.samples = {boxes::Bytes{0, 2, 'h', 'i'}};
+    text.sampleDuration = 1000;
+    boxes::MovieSpec m;
+    m.tracks = {text};
+    const boxes::Bytes bytes = boxes::buildMovie(m);
+    const std::string path = Temp("text_only.mp4");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    Result r = Tool("info " + path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nduration: unknown\n"), std::string::npos) << r.out;
+    r = Tool("info " + kSample);
+    EXPECT_NE(r.out.find("\nduration: 2.023 s\n"), std::string::npos) << r.out;
+    std::remove(path.c_str());
+}
+
 // A movie of more tracks than the splitter takes is refused at once with the
 // parser's reason, whatever the command.
 TEST(Mp4split, TooManyTracksAreRefusedWithTheReason)
@@ -200,7 +285,8 @@ TEST(Mp4split, DebugOutputShowsTracksAndTheParsersMessage)
          "unsupported audio object type 7", "track 1 (aac): no pin: unsupported audio object type 7\n"},
         // The object type 0x40 (MPEG-4 audio) becomes 0x41.
         {std::string("\x04\x80\x80\x80\x17\x40\x15", 7), std::string("\x04\x80\x80\x80\x17\x41\x15", 7),
-         "unsupported object type 0x41", "track 1 (unknown): no pin: unsupported object type 0x41 (unsupport object type: "},
+         "unsupported sample entry 'mp4a' (object type 0x41)",
+         "track 1 (unknown): no pin: unsupported sample entry 'mp4a' (object type 0x41) (unsupport object type: "},
     };
     std::string refused = Temp("refused.mp4");
     for (const auto& c : cases) {
@@ -359,6 +445,53 @@ TEST(Mp4split, PacketsJsonIsOneEventPerLine)
     EXPECT_EQ(Lines(text.out), Lines(r.out));
 }
 
+// The splitter marks every sample a sync point; packets shows the track's own
+// key-frame flag beside it, from the start and after a seek, as ffprobe sees it.
+TEST(Mp4split, PacketsShowTheTracksOwnKeyFrames)
+{
+    auto videoFlags = [](const std::string& args, std::vector<bool>* keys) {
+        Result r = Tool("packets " + args + " --json");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            Json e = ParseJson(line);
+            if (At(e, "event") != "sample")
+                continue;
+            EXPECT_EQ(At(e, "sync"), true);
+            ASSERT_TRUE(At(e, "key_frame").is_boolean()) << line;
+            if (At(e, "track") == 0)
+                keys->push_back(At(e, "key_frame").get<bool>());
+        }
+    };
+    // The sample movie: 50 pictures, key frames 1 and 26 (1.0 s).
+    std::vector<bool> all, late;
+    videoFlags("", &all);
+    ASSERT_EQ(all.size(), 50u);
+    EXPECT_EQ(std::count(all.begin(), all.end(), true), 2);
+    EXPECT_TRUE(all[0]);
+    EXPECT_TRUE(all[25]);
+    // From 1.5 s on: the key frame before it first, then the pictures after it.
+    videoFlags("--start 1.5", &late);
+    ASSERT_EQ(late, std::vector<bool>(all.begin() + 25, all.end()));
+
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    for (const char* name : {"hevc_gop10_bframes.mp4", "mpeg4_part2.mp4", "h263.3gp"}) {
+        std::vector<bool> ours;
+        videoFlags(kData + name, &ours);
+        std::string out = Temp("flags.txt");
+        std::system(("ffprobe -v error -select_streams 0 -show_entries packet=flags -of csv=p=0 '" + kData + name +
+                     "' > '" + out + "'").c_str());
+        std::istringstream flags(ReadText(out));
+        std::vector<bool> theirs;
+        for (std::string f; flags >> f;)
+            theirs.push_back(f.find('K') != std::string::npos);
+        EXPECT_EQ(ours, theirs) << name;
+        std::remove(out.c_str());
+    }
+}
+
 TEST(Mp4split, PlayAndPageReport)
 {
     Result play = Tool("play");
@@ -400,6 +533,14 @@ TEST(Mp4split, RegisterAndUnregisterTheModule)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("/no/such/module.so"), std::string::npos);
     std::remove(registry.c_str());
+
+    // With nothing registered there is nothing to remove, and no file is made.
+    r = Tool("unregister", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("nothing to unregister: the splitter is not registered in " + registry), std::string::npos)
+        << r.out;
+    struct stat st {};
+    EXPECT_NE(::stat(registry.c_str(), &st), 0) << "an empty registry file was left behind";
 }
 
 TEST(Mp4split, DemuxedStreamsDecodeWithFfmpeg)
@@ -463,6 +604,12 @@ TEST(Mp4split, RawPcmInputForm)
     EXPECT_EQ(At(t, "codec"), "pcm");
     EXPECT_EQ(At(t, "sample_rate"), 44100);
     EXPECT_EQ(At(t, "channels"), 2);
+    // The made-up record: 10000 bytes in samples of 4096; the page lists it too.
+    EXPECT_EQ(At(t, "samples"), 3);
+    r = Tool("info " + muta);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Track Information: 1 track(s)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[00] Audio Stream,"), std::string::npos) << r.out;
 
     std::string dir = Temp("muta_out");
     std::system(("rm -rf '" + dir + "'").c_str());
@@ -522,4 +669,32 @@ TEST(Mp4split, PacketsOfARangeStartWithItsSegment)
     }
     // A value may also follow its option after "=".
     EXPECT_EQ(Tool("packets --start=0.5 --stop=1 --rate=2 --json").out, r.out);
+}
+
+// A fragmented movie cut short right after its first moof: the runs' bytes are not in
+// the file, so they are dropped with a line on the debug output, and the tracks left
+// with no sample get no pin, saying why; nothing is read from outside the media data.
+TEST(Mp4split, FragmentRunsOutsideTheMediaDataAreDropped)
+{
+    std::string source = ReadText(std::string(MP4SPLIT_SOURCE_DIR) + "/tests/data/conformance/frag_empty_moov.mp4");
+    size_t moof = source.find("moof");
+    ASSERT_NE(moof, std::string::npos);
+    moof -= 4;
+    size_t size = (size_t(uint8_t(source[moof])) << 24) | (size_t(uint8_t(source[moof + 1])) << 16) |
+                  (size_t(uint8_t(source[moof + 2])) << 8) | size_t(uint8_t(source[moof + 3]));
+    std::string cut = Temp("cut.mp4");
+    std::ofstream(cut, std::ios::binary) << source.substr(0, moof + size);
+
+    Result info = Tool("info " + cut, "MP4SPLIT_DEBUG=1 MP4SPLIT_REGISTRY='" + Temp("no_registry.txt") + "'");
+    ASSERT_EQ(info.status, 0) << info.err;
+    size_t reasons = 0;
+    for (size_t at = 0; (at = info.out.find("no pin: no playable sample", at)) != std::string::npos; at++)
+        reasons++;
+    EXPECT_EQ(reasons, 2u) << info.out;
+    EXPECT_NE(info.err.find("in no mdat, dropped"), std::string::npos) << info.err;
+    EXPECT_NE(info.err.find("no pin: no playable sample"), std::string::npos) << info.err;
+
+    Result demux = Tool("demux " + cut + " -o " + Temp("out"));
+    EXPECT_EQ(demux.status, 2) << demux.err;
+    std::remove(cut.c_str());
 }

@@ -1,7 +1,9 @@
 // The commands of mp4split: each builds its graph through the host and runs it.
 #include "tools/mp4split/Commands.h"
 
+#include "container/Mpeg4Track.h"
 #include "filter/IMpeg4Splitter.h"
+#include "filter/Mpeg4SplitGuids.h"
 #include "host/ModuleLoader.h"
 #include "host/Notices.h"
 #include "host/PropertyFrame.h"
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,7 +125,8 @@ std::string DefaultSample()
     return candidates[0];
 }
 
-bool MakeDirectories(const std::string& path)
+// Makes the directory and those above it; false with the system's reason in *why.
+bool MakeDirectories(const std::string& path, std::string* why)
 {
     if (path.empty())
         return true;
@@ -133,12 +137,22 @@ bool MakeDirectories(const std::string& path)
         if (slash == std::string::npos)
             slash = path.size();
         partial = path.substr(0, slash);
-        if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+        if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+            *why = std::strerror(errno);
             return false;
+        }
         pos = slash + 1;
     }
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = std::strerror(ENOTDIR);
+        return false;
+    }
+    return true;
 }
 
 // A number of seconds, a rate, an open mode or a directory as the user wrote it: the
@@ -176,8 +190,10 @@ int TakeTime(const ValueText& value, bool* has, double* seconds)
         return UsageError("option " + name + " needs a value");
     double number = 0;
     // Times in seconds, within what 100 ns units can hold.
-    if (!ParseNumber(value.text, &number) || number < 0 || number > 9.0e8)
+    if (!ParseNumber(value.text, &number) || number > 9.0e8)
         return UsageError("bad value \"" + value.text + "\" for " + name);
+    if (number < 0)
+        return UsageError("the value of " + name + " must not be negative (\"" + value.text + "\")");
     *has = true;
     *seconds = number;
     return kSuccess;
@@ -472,6 +488,87 @@ bool Chosen(const std::vector<int>& chosen, int pin)
     return std::find(chosen.begin(), chosen.end(), pin) != chosen.end();
 }
 
+// The track's own key-frame flag of each sample a pin delivers. The splitter marks
+// every sample a sync point; the flag comes from the track's key-frame table (no
+// table: every sample is one). A pin delivers its track's samples in decode order
+// from where each segment starts: a video track from the key frame at or before
+// the segment's start, any other from the sample that holds it.
+class KeyFrameMarks : public SinkListener {
+public:
+    KeyFrameMarks(SinkListener* inner, std::vector<const TrackData*> records)
+        : inner_(inner), records_(std::move(records)), next_(records_.size(), 0), key_(records_.size(), -1)
+    {
+    }
+    void OnNewSegment(int pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override
+    {
+        if (const TrackData* t = Record(pin))
+            next_[size_t(pin)] = StartIndex(*t, start);
+        inner_->OnNewSegment(pin, start, stop, rate);
+    }
+    HRESULT OnSample(int pin, const SampleView& sample) override
+    {
+        if (const TrackData* t = Record(pin))
+            key_[size_t(pin)] = IsKeyFrame(*t, next_[size_t(pin)]++) ? 1 : 0;
+        return inner_->OnSample(pin, sample);
+    }
+    void OnBeginFlush(int pin) override { inner_->OnBeginFlush(pin); }
+    void OnEndFlush(int pin) override { inner_->OnEndFlush(pin); }
+    void OnEndOfStream(int pin) override { inner_->OnEndOfStream(pin); }
+    // The flag of the sample the pin delivers now (-1: not known); the sink calls
+    // one listener at a time, so this is read right after OnSample set it.
+    int KeyFrameOf(int pin) const { return pin >= 0 && size_t(pin) < key_.size() ? key_[size_t(pin)] : -1; }
+
+private:
+    const TrackData* Record(int pin) const
+    {
+        return pin >= 0 && size_t(pin) < records_.size() ? records_[size_t(pin)] : nullptr;
+    }
+    static bool IsKeyFrame(const TrackData& t, uint64_t index)
+    {
+        if (!t.lpdwKeyFrame)
+            return true;
+        const DWORD* keys = t.lpdwKeyFrame;
+        return index < 0xFFFFFFFFu && std::binary_search(keys, keys + t.dwKeyFrameCount, DWORD(index + 1));
+    }
+    static uint64_t StartIndex(const TrackData& t, REFERENCE_TIME start)
+    {
+        const DWORD n = t.dwSampleCount;
+        if (n == 0 || !t.lpdwSampleTime || !t.dwTimeScale || start <= 0)
+            return 0;
+        DWORD i = n - 1;
+        for (DWORD j = 1; j <= n; j++) {
+            if (double(t.lpdwSampleTime[j]) * 1e7 / t.dwTimeScale > double(start)) {
+                i = j - 1;
+                break;
+            }
+        }
+        if (t.dwStreamType != 4 || !t.lpdwKeyFrame || t.dwKeyFrameCount == 0)
+            return i;
+        const DWORD* keys = t.lpdwKeyFrame;
+        const DWORD* after = std::upper_bound(keys, keys + t.dwKeyFrameCount, i + 1);
+        return after == keys ? 0 : after[-1] - 1;
+    }
+
+    SinkListener* inner_;
+    std::vector<const TrackData*> records_;
+    std::vector<uint64_t> next_;
+    std::vector<int> key_;
+};
+
+// The track record behind each pin, null where the pin has none.
+std::vector<const TrackData*> PinRecords(Session& session, size_t pinCount, const std::vector<TrackDescription>& tracks)
+{
+    std::vector<const TrackData*> out(pinCount, nullptr);
+    TrackListInfo info{};
+    if (session.SplitterInterface())
+        session.SplitterInterface()->GetTrackInfo(&info);
+    const TrackData* records = info.ppTrackData ? *info.ppTrackData : nullptr;
+    for (const auto& t : tracks)
+        if (records && t.pin >= 0 && size_t(t.pin) < pinCount && t.index < info.dwTrackCount)
+            out[size_t(t.pin)] = &records[t.index];
+    return out;
+}
+
 std::vector<int> PinTracks(const std::vector<TrackDescription>& tracks, size_t pinCount)
 {
     std::vector<int> map(pinCount, -1);
@@ -485,6 +582,16 @@ std::vector<int> PinTracks(const std::vector<TrackDescription>& tracks, size_t p
 }
 
 // ---------------------------------------------------------------------------
+
+// A start past the movie's end delivers nothing; the files or the log stay empty,
+// which the user should hear about rather than find out.
+void WarnIfStartBeyondEnd(Session& session, const Options& o)
+{
+    const REFERENCE_TIME duration = session.Duration();
+    if (o.hasStart && duration > 0 && ToTime(o.start) > duration)
+        std::fprintf(stderr, "mp4split: warning: --start %s lies beyond the end of %s (%s): nothing is delivered\n",
+                     FormatSeconds(ToTime(o.start)).c_str(), o.file.c_str(), FormatSeconds(duration).c_str());
+}
 
 int Info(const Options& o)
 {
@@ -507,8 +614,9 @@ int Info(const Options& o)
         }
         return kSuccess;
     }
-    std::printf("file: %s\nduration: %s\n\n%s", o.file.c_str(), FormatSeconds(session.Duration()).c_str(),
-                TracksTable(tracks).c_str());
+    // Without a pin no stream gives the movie a duration.
+    const std::string duration = session.Pins().empty() ? "unknown" : FormatSeconds(session.Duration());
+    std::printf("file: %s\nduration: %s\n\n%s", o.file.c_str(), duration.c_str(), TracksTable(tracks).c_str());
     std::string extra = FactsText(movie, facts);
     if (!extra.empty())
         std::printf("\n%s", extra.c_str());
@@ -570,8 +678,10 @@ int Demux(const Options& o)
     std::vector<int> chosen;
     if (int status = ChoosePins(o, session, tracks, &chosen))
         return status;
-    if (!MakeDirectories(o.outDir))
-        return Fail("cannot make the output directory " + o.outDir);
+    std::string why;
+    if (!MakeDirectories(o.outDir, &why))
+        return Fail("cannot make the output directory " + o.outDir + ": " + why);
+    WarnIfStartBeyondEnd(session, o);
 
     std::vector<std::unique_ptr<StreamWriter>> writers(session.Pins().size());
     std::vector<std::string> paths(session.Pins().size());
@@ -585,7 +695,6 @@ int Demux(const Options& o)
             continue;
         }
         std::string path = o.outDir + "/track" + std::to_string(t.index) + "." + (o.raw ? "raw" : t.extension);
-        std::string why;
         auto sink = CreateFileSink(path, &why);
         if (!sink)
             return Fail("cannot write " + path + ": " + why);
@@ -596,7 +705,6 @@ int Demux(const Options& o)
     AfterStartSeek filter(&listener, session.Pins().size(), o.hasStop || o.hasRate);
     ChosenPins pins(&filter, chosen);
     auto sink = SinkFilter::Create("Stream Writer", &pins);
-    std::string why;
     if (FAILED(session.AttachSink(sink.get(), &why, &chosen)))
         return Fail("cannot play " + o.file + ": " + why);
 
@@ -627,18 +735,22 @@ int Packets(const Options& o)
     Session session;
     if (int status = OpenPlayableMovie(session, o))
         return status;
+    WarnIfStartBeyondEnd(session, o);
     std::vector<TrackDescription> tracks = session.Tracks();
     std::vector<int> chosen;
     if (int status = ChoosePins(o, session, tracks, &chosen))
         return status;
-    PacketLogger logger(PinTracks(tracks, session.Pins().size()));
+    const std::vector<int> pinTracks = PinTracks(tracks, session.Pins().size());
+    PacketLogger logger(pinTracks);
+    KeyFrameMarks marks(&logger, PinRecords(session, pinTracks.size(), tracks));
+    logger.SetKeyFrameOf([&marks](int pin) { return marks.KeyFrameOf(pin); });
     bool json = o.json;
     logger.SetCallback([&logger, json](const PacketEvent& e) {
         std::string line = json ? logger.Json(e) : logger.Text(e);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
     });
-    AfterStartSeek filter(&logger, session.Pins().size(), o.hasStop || o.hasRate);
+    AfterStartSeek filter(&marks, session.Pins().size(), o.hasStop || o.hasRate);
     ChosenPins pins(&filter, chosen);
     auto sink = SinkFilter::Create("Packet Logger", &pins);
     std::string why;
@@ -781,6 +893,16 @@ int Register(const Options& o, bool install)
 {
     std::string path = o.hasFile ? o.file : DefaultModulePath();
     std::string why;
+    // With neither class in the registry there is nothing to remove, and asking the
+    // module would only leave an empty registry file behind.
+    if (!install) {
+        std::string registered;
+        if (LookupInprocServer(CLSID_Mpeg4Splitter, &registered) == S_FALSE &&
+            LookupInprocServer(CLSID_Mpeg4SplitPropertyPage, &registered) == S_FALSE) {
+            std::printf("nothing to unregister: the splitter is not registered in %s\n", RegistryFilePath().c_str());
+            return kSuccess;
+        }
+    }
     HRESULT hr = CallModuleRegistration(path, install, &why);
     if (FAILED(hr))
         return Fail(why);

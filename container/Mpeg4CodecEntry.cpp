@@ -1,0 +1,302 @@
+// Sample entries read whole through the box cursor: the PCM sound descriptions
+// (versions 0 to 2, with wave/enda) and the entries whose codec keeps its setup in one
+// configuration box (ac-3, ec-3, Opus, fLaC, alac, av01, vp09).
+#include "container/Mpeg4CodecEntry.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A sample entry is a few hundred bytes; one that claims more is not read into memory.
+const ULONGLONG kMaxEntrySize = 1 << 20;
+// Zero bytes kept behind a captured configuration box, as for the other boxes.
+const DWORD kConfigPadding = 64;
+
+// Bytes of the fixed part of a visual sample entry after its 8-byte header.
+const size_t kVisualEntryFields = 78;
+
+struct CodecEntry
+{
+    DWORD dwEntry;
+    DWORD dwConfigBox;
+    bool bVisual;
+};
+
+const CodecEntry kCodecEntries[] = {
+    {Mpeg4FourCC("ac-3"), Mpeg4FourCC("dac3"), false},
+    {Mpeg4FourCC("ec-3"), Mpeg4FourCC("dec3"), false},
+    {Mpeg4FourCC("Opus"), Mpeg4FourCC("dOps"), false},
+    {Mpeg4FourCC("fLaC"), Mpeg4FourCC("dfLa"), false},
+    {Mpeg4FourCC("alac"), Mpeg4FourCC("alac"), false},
+    {Mpeg4FourCC("av01"), Mpeg4FourCC("av1C"), true},
+    {Mpeg4FourCC("vp09"), Mpeg4FourCC("vpcC"), true},
+};
+
+const DWORD kPcmEntries[] = {
+    Mpeg4FourCC("twos"), Mpeg4FourCC("sowt"), Mpeg4FourCC("raw "), Mpeg4FourCC("in24"),
+    Mpeg4FourCC("in32"), Mpeg4FourCC("fl32"), Mpeg4FourCC("fl64"), Mpeg4FourCC("lpcm"),
+};
+
+void TypeText(DWORD dwType, char* pText)
+{
+    for (int i = 0; i < 4; i++) {
+        char c = (char)((dwType >> (8 * i)) & 0xFF);
+        pText[i] = (c >= 0x20 && c < 0x7F) ? c : '.';
+    }
+    pText[4] = 0;
+}
+
+// The fields of an audio sample entry (the sound description) from the entry's content.
+bool ReadSoundFields(CMpeg4BoxReader* r, TrackData* t)
+{
+    WORD wVersion = 0, wChannels = 0, wSampleSize = 0;
+    DWORD dwRate = 0;
+    r->Skip(8, "reserved fields");
+    r->Read16(&wVersion, "version");
+    r->Skip(6, "revision and vendor");
+    r->Read16(&wChannels, "channel count");
+    r->Read16(&wSampleSize, "sample size");
+    r->Skip(4, "compression and packet size");
+    r->Read32(&dwRate, "sample rate");
+    if (r->Failed())
+        return false;
+    t->wSoundVersion = wVersion;
+    t->wEntryChannels = wChannels;
+    t->wEntrySampleSize = wSampleSize;
+    t->dwEntrySampleRate = dwRate >> 16;
+    if (wVersion == 1) {
+        DWORD dwFramesPerPacket = 0, dwBytesPerPacket = 0, dwBytesPerFrame = 0, dwBytesPerSample = 0;
+        r->Read32(&dwFramesPerPacket, "samples per packet");
+        r->Read32(&dwBytesPerPacket, "bytes per packet");
+        r->Read32(&dwBytesPerFrame, "bytes per frame");
+        r->Read32(&dwBytesPerSample, "bytes per sample");
+        t->dwEntryBytesPerFrame = dwBytesPerFrame;
+    } else if (wVersion == 2) {
+        DWORD dwStructSize = 0, dwChannels = 0, dwMarker = 0, dwBits = 0, dwFlags = 0, dwBytes = 0,
+              dwFrames = 0;
+        ULONGLONG qwRate = 0;
+        r->Read32(&dwStructSize, "structure size");
+        r->Read64(&qwRate, "version 2 sample rate");
+        r->Read32(&dwChannels, "version 2 channel count");
+        r->Read32(&dwMarker, "reserved field");
+        r->Read32(&dwBits, "bits per channel");
+        r->Read32(&dwFlags, "format flags");
+        r->Read32(&dwBytes, "bytes per packet");
+        r->Read32(&dwFrames, "frames per packet");
+        if (r->Failed())
+            return false;
+        double dRate;
+        memcpy(&dRate, &qwRate, sizeof(dRate));
+        // A rate that is not a number, negative or beyond 32 bits counts as none.
+        t->dwEntrySampleRate = (dRate >= 1.0 && dRate < 4294967295.0) ? (DWORD)std::lround(dRate) : 0;
+        t->wEntryChannels = dwChannels > 0xFFFF ? 0 : (WORD)dwChannels;
+        t->wEntrySampleSize = dwBits > 0xFFFF ? 0 : (WORD)dwBits;
+        t->dwEntryFormatFlags = dwFlags;
+        t->dwEntryBytesPerFrame = dwFrames == 1 ? dwBytes : 0;
+    }
+    return !r->Failed();
+}
+
+// The child boxes that follow the fixed fields: the configuration box wanted (directly,
+// or inside wave as older tools write it) and the enda of wave.
+void ReadEntryChildren(CMpeg4BoxReader* r, TrackData* t, DWORD dwConfigBox, CMpeg4BoxReader* pConfig,
+                       bool* pbFound, int nDepth)
+{
+    char name[5];
+    while (r->Left() >= 8) {
+        CMpeg4BoxReader child(nullptr, 0, "", nullptr);
+        DWORD dwType = 0;
+        if (!r->ReadChild(&child, &dwType, name))
+            return;
+        if (dwConfigBox && dwType == dwConfigBox && !*pbFound) {
+            *pConfig = child;
+            *pbFound = true;
+        } else if (dwType == Mpeg4FourCC("enda")) {
+            WORD wLittle = 0;
+            if (child.Read16(&wLittle, "endianness"))
+                t->dwEntryEndian = wLittle ? 1 : 2;
+        } else if (dwType == Mpeg4FourCC("wave") && nDepth == 0) {
+            ReadEntryChildren(&child, t, dwConfigBox, pConfig, pbFound, 1);
+        }
+    }
+}
+
+} // namespace
+
+void Mpeg4SetConfigError(TrackData* t, const char* pFormat, ...)
+{
+    va_list args;
+    va_start(args, pFormat);
+    vsnprintf(t->szConfigError, sizeof(t->szConfigError), pFormat, args);
+    va_end(args);
+}
+
+bool Mpeg4IsPcmEntry(DWORD dwType)
+{
+    for (DWORD d : kPcmEntries)
+        if (d == dwType)
+            return true;
+    return false;
+}
+
+bool Mpeg4IsCodecEntry(DWORD dwType)
+{
+    for (const CodecEntry& c : kCodecEntries)
+        if (c.dwEntry == dwType)
+            return true;
+    return false;
+}
+
+HRESULT Mpeg4ReadSoundDescription(TrackData* t, const BYTE* pContent, DWORD cbContent, char* pErrorText)
+{
+    (void)pErrorText;
+    char name[5];
+    TypeText(t->dwSampleEntry, name);
+    // Fields the entry lacks only cost the track its pin.
+    char text[MPEG4_ERROR_TEXT_SIZE] = "";
+    CMpeg4BoxReader r(pContent, cbContent, name, text);
+    if (ReadSoundFields(&r, t)) {
+        // Boxes after the fields are looked at only for enda; one that is damaged
+        // says nothing about the samples.
+        CMpeg4BoxReader rest(r.Position(), r.Left(), name, nullptr);
+        CMpeg4BoxReader unused(nullptr, 0, "", nullptr);
+        bool bFound = false;
+        ReadEntryChildren(&rest, t, 0, &unused, &bFound, 0);
+    }
+    // 16-bit stereo twos and sowt were always delivered from the version 0 fields alone.
+    if (text[0] && !Mpeg4IsLegacyPcm(t))
+        Mpeg4SetConfigError(t, "%s", text);
+    return S_OK;
+}
+
+void Mpeg4SetPcmLayout(TrackData* t)
+{
+    const DWORD dwType = t->dwSampleEntry;
+    DWORD dwBits = t->wEntrySampleSize;
+    bool bLittle = false, bFloat = false, bUnsigned = false;
+    if (dwType == Mpeg4FourCC("sowt")) {
+        bLittle = true;
+    } else if (dwType == Mpeg4FourCC("raw ")) {
+        dwBits = 8;
+        bUnsigned = true;
+    } else if (dwType == Mpeg4FourCC("in24") || dwType == Mpeg4FourCC("in32") ||
+               dwType == Mpeg4FourCC("fl32") || dwType == Mpeg4FourCC("fl64")) {
+        dwBits = dwType == Mpeg4FourCC("in24") ? 24 : dwType == Mpeg4FourCC("fl64") ? 64 : 32;
+        bFloat = dwType == Mpeg4FourCC("fl32") || dwType == Mpeg4FourCC("fl64");
+        bLittle = t->dwEntryEndian == 1;
+    } else if (dwType == Mpeg4FourCC("lpcm")) {
+        // Core Audio's flags: float 1, big-endian 2, signed integer 4.
+        bFloat = (t->dwEntryFormatFlags & 1) != 0;
+        bLittle = (t->dwEntryFormatFlags & 2) == 0;
+        bUnsigned = !bFloat && (t->dwEntryFormatFlags & 4) == 0;
+    }
+    if (dwBits == 8)
+        bLittle = true;
+
+    t->dwPcmBits = dwBits;
+    t->dwPcmChannels = t->wEntryChannels;
+    t->dwPcmSampleRate = t->dwEntrySampleRate;
+    t->dwPcmFloat = bFloat ? 1 : 0;
+    t->dwPcmUnsigned = bUnsigned ? 1 : 0;
+    t->dwPcmLittleEndian = bLittle ? 1 : 0;
+    t->dwPcmBytesPerFrame = 0;
+    if (t->szConfigError[0])
+        return;
+
+    bool bBitsOk = bFloat ? (dwBits == 32 || dwBits == 64)
+                          : (dwBits == 8 || dwBits == 16 || dwBits == 24 || dwBits == 32);
+    if (bUnsigned && dwBits != 8)
+        bBitsOk = false;
+    if (t->dwPcmChannels == 0)
+        Mpeg4SetConfigError(t, "PCM sample entry with 0 channels");
+    else if (!bBitsOk)
+        Mpeg4SetConfigError(t, "PCM sample entry with %u-bit%s samples", dwBits,
+                      bFloat ? " float" : bUnsigned ? " unsigned" : "");
+    else if (t->dwPcmSampleRate == 0 && !Mpeg4IsLegacyPcm(t))
+        Mpeg4SetConfigError(t, "PCM sample entry with a rate of 0");
+    else
+        t->dwPcmBytesPerFrame = t->dwPcmChannels * (dwBits / 8);
+    // A frame the entry sizes otherwise is not one this layout can read.
+    if (t->dwPcmBytesPerFrame && t->dwEntryBytesPerFrame &&
+        t->dwEntryBytesPerFrame != t->dwPcmBytesPerFrame && t->wSoundVersion == 2) {
+        Mpeg4SetConfigError(t, "PCM sample entry with %u bytes per frame for %u channels of %u bits",
+                      t->dwEntryBytesPerFrame, t->dwPcmChannels, dwBits);
+        t->dwPcmBytesPerFrame = 0;
+    }
+}
+
+bool Mpeg4IsLegacyPcm(const TrackData* t)
+{
+    return (t->dwSampleEntry == Mpeg4FourCC("twos") || t->dwSampleEntry == Mpeg4FourCC("sowt")) &&
+           t->wSoundVersion != 2 && t->wEntryChannels == 2 && t->wEntrySampleSize == 16;
+}
+
+HRESULT CMpeg4Track::ParseCodecEntry(AtomNode* E, TrackData* t, char* pErrorText)
+{
+    const CodecEntry* pCodec = nullptr;
+    for (const CodecEntry& c : kCodecEntries)
+        if (c.dwEntry == E->dwType)
+            pCodec = &c;
+    if (!pCodec)
+        return S_OK;
+    char name[5];
+    TypeText(E->dwType, name);
+    // Only costs the track its pin, as a configuration that cannot be read.
+    if (E->qwSize > kMaxEntrySize) {
+        Mpeg4SetConfigError(t, "%s atom of %llu bytes is too large", name, (unsigned long long)E->qwSize);
+        return S_OK;
+    }
+    BYTE* pContent = nullptr;
+    DWORD cbContent = 0;
+    if (FAILED(ReadConfigBox(E, &pContent, &cbContent, name, pErrorText)))
+        return E_FAIL;
+
+    // A configuration that cannot be read only costs the track its pin: the reason is
+    // kept with the record.
+    char text[MPEG4_ERROR_TEXT_SIZE] = "";
+    CMpeg4BoxReader r(pContent, cbContent, name, text);
+    bool bRead;
+    if (pCodec->bVisual) {
+        WORD wWidth = 0, wHeight = 0;
+        r.Skip(24, "visual fields");
+        r.Read16(&wWidth, "width");
+        r.Read16(&wHeight, "height");
+        r.Skip(kVisualEntryFields - 28, "visual fields");
+        bRead = !r.Failed();
+        if (bRead) {
+            t->dwWidth = wWidth;
+            t->dwHeight = wHeight;
+        }
+    } else {
+        bRead = ReadSoundFields(&r, t);
+    }
+    if (bRead) {
+        CMpeg4BoxReader config(nullptr, 0, "", nullptr);
+        bool bFound = false;
+        ReadEntryChildren(&r, t, pCodec->dwConfigBox, &config, &bFound, 0);
+        char configName[5];
+        TypeText(pCodec->dwConfigBox, configName);
+        if (!bFound) {
+            Mpeg4SetConfigError(t, "could not find %s atom", configName);
+        } else {
+            BYTE* pConfig = (BYTE*)calloc(config.Left() + kConfigPadding, 1);
+            if (!pConfig) {
+                free(pContent);
+                Mpeg4SetError(pErrorText, "failed to allocate %s buffer", configName);
+                return E_FAIL;
+            }
+            memcpy(pConfig, config.Position(), config.Left());
+            free(t->lpEntryConfig);
+            t->lpEntryConfig = pConfig;
+            t->dwEntryConfigSize = (DWORD)config.Left();
+        }
+    }
+    free(pContent);
+    if (text[0])
+        Mpeg4SetConfigError(t, "%s", text);
+    return S_OK;
+}

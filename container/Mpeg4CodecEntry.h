@@ -1,0 +1,30 @@
+// The sample entries read whole through the box cursor: PCM sound descriptions and the
+// entries whose codec keeps its setup in one configuration box.
+#pragma once
+
+#include "container/Mpeg4BoxReader.h"
+#include "container/Mpeg4Track.h"
+
+// twos, sowt, raw , in24, in32, fl32, fl64 and lpcm.
+bool Mpeg4IsPcmEntry(DWORD dwType);
+// ac-3, ec-3, Opus, fLaC, alac, av01 and vp09.
+bool Mpeg4IsCodecEntry(DWORD dwType);
+
+// The sound description fields of a PCM entry's content (lpPcmEntry): version, channels,
+// sample size, rate, the version 1 and 2 fields and the enda inside wave.
+HRESULT Mpeg4ReadSoundDescription(TrackData* pTrack, const BYTE* pContent, DWORD cbContent,
+                                  char* pErrorText);
+// The PCM layout of a track whose sound description was read: bits, channels, rate,
+// float, unsigned, byte order and bytes per frame (0, with the reason in szConfigError,
+// when the entry describes no layout that can be delivered).
+void Mpeg4SetPcmLayout(TrackData* pTrack);
+// 16-bit stereo twos/sowt of a version 0 entry: the layout delivered as it always was
+// (rate from the time scale, samples of at least 4 bytes).
+bool Mpeg4IsLegacyPcm(const TrackData* pTrack);
+
+// Writes the reason a configuration was refused into the record (truncated to it).
+void Mpeg4SetConfigError(TrackData* pTrack, const char* pFormat, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;

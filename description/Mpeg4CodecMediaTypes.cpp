@@ -1,0 +1,282 @@
+// The media types of PCM in every layout its sample entries describe, and of the codecs
+// whose sample entry carries one configuration box (AC-3, E-AC-3, Opus, FLAC, ALAC,
+// AV1, VP9): the subtypes Windows publishes for them, the format block with the
+// configuration record behind it.
+#include "description/Mpeg4MediaTypes.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "container/Mpeg4CodecEntry.h"
+#include "description/Mpeg4BufferOwner.h"
+#include "container/config/Mpeg4Config.h"
+
+namespace {
+
+HRESULT Allocate(CMediaType** ppTypes, DWORD* pCount, const char* pTag, char* pErrorText)
+{
+    *pCount = 1;
+    *ppTypes = new (std::nothrow) CMediaType[1];
+    if (!*ppTypes) {
+        Mpeg4SetError(pErrorText, "allocate media type failed (%s).", pTag);
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT Drop(CMediaType** ppTypes, DWORD* pCount, HRESULT hr)
+{
+    delete[] *ppTypes;
+    *ppTypes = nullptr;
+    *pCount = 0;
+    return hr;
+}
+
+// The refusal the configuration step recorded, as the builder's answer.
+bool Refused(const TrackData* t, char* pErrorText)
+{
+    if (!t->szConfigError[0] && t->dwObjectType != 0)
+        return false;
+    Mpeg4SetError(pErrorText, "%s", t->szConfigError[0] ? t->szConfigError : "configuration refused");
+    return true;
+}
+
+// Bytes per second over the whole track, 0 when the track has no duration.
+DWORD AverageBytesPerSecond(const TrackData* t)
+{
+    if (!t->dwDuration || !t->dwTimeScale || !t->lpdwSampleSize)
+        return 0;
+    ULONGLONG qwTotal = 0;
+    for (DWORD i = 0; i < t->dwSampleCount; i++)
+        qwTotal += t->lpdwSampleSize[i];
+    ULONGLONG qwRate = qwTotal * t->dwTimeScale / t->dwDuration;
+    return qwRate > 0xFFFFFFFFull ? 0xFFFFFFFFu : (DWORD)qwRate;
+}
+
+// A WAVEFORMATEX with the configuration bytes behind it (cbSize counts them).
+HRESULT SetCompressedAudio(TrackData* t, CMediaType** ppTypes, DWORD* pCount, const GUID& subtype,
+                           WORD wTag, const BYTE* pConfig, DWORD cbConfig, char* pErrorText)
+{
+    if (cbConfig > 0xFFFF - sizeof(WAVEFORMATEX))
+        cbConfig = 0;
+    std::vector<BYTE> block(sizeof(WAVEFORMATEX) + cbConfig);
+    WAVEFORMATEX wfx;
+    memset(&wfx, 0, sizeof(wfx));
+    wfx.wFormatTag = wTag;
+    wfx.nChannels = (WORD)t->dwConfigChannels;
+    wfx.nSamplesPerSec = t->dwConfigSampleRate;
+    wfx.nAvgBytesPerSec = AverageBytesPerSecond(t);
+    wfx.nBlockAlign = 1;
+    wfx.wBitsPerSample = (WORD)t->dwConfigBits;
+    wfx.cbSize = (WORD)cbConfig;
+    memcpy(block.data(), &wfx, sizeof(wfx));
+    if (cbConfig)
+        memcpy(block.data() + sizeof(wfx), pConfig, cbConfig);
+    CMediaType& mt = (*ppTypes)[0];
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&subtype);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    mt.SetTemporalCompression(FALSE);
+    mt.SetSampleSize(0);
+    if (!mt.SetFormat(block.data(), (ULONG)block.size())) {
+        Mpeg4SetError(pErrorText, "allocate media type failed (audio format).");
+        return Drop(ppTypes, pCount, E_OUTOFMEMORY);
+    }
+    return MPEG4_TYPES_BUILT;
+}
+
+// A VIDEOINFOHEADER2 with the configuration record behind it.
+HRESULT SetCompressedVideo(TrackData* t, CMediaType** ppTypes, DWORD* pCount, const GUID& subtype,
+                           DWORD dwCompression, char* pErrorText)
+{
+    DWORD cbConfig = t->dwEntryConfigSize;
+    if (cbConfig > (1u << 20))
+        cbConfig = 0;
+    std::vector<BYTE> block(sizeof(VIDEOINFOHEADER2) + cbConfig);
+    VIDEOINFOHEADER2 vih;
+    memset(&vih, 0, sizeof(vih));
+    vih.AvgTimePerFrame = GetVideoFrameTime(t);
+    vih.rcTarget.right = (LONG)t->dwWidth;
+    vih.rcTarget.bottom = (LONG)t->dwHeight;
+    vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih.bmiHeader.biWidth = (LONG)t->dwWidth;
+    vih.bmiHeader.biHeight = (LONG)t->dwHeight;
+    vih.bmiHeader.biPlanes = 1;
+    vih.bmiHeader.biBitCount = 24;
+    vih.bmiHeader.biCompression = dwCompression;
+    vih.dwPictAspectRatioX = t->dwWidth;
+    vih.dwPictAspectRatioY = t->dwHeight;
+    memcpy(block.data(), &vih, sizeof(vih));
+    if (cbConfig)
+        memcpy(block.data() + sizeof(vih), t->lpEntryConfig, cbConfig);
+    CMediaType& mt = (*ppTypes)[0];
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&subtype);
+    mt.SetFormatType(&FORMAT_VideoInfo2);
+    mt.SetTemporalCompression(TRUE);
+    mt.bFixedSizeSamples = FALSE;
+    if (!mt.SetFormat(block.data(), (ULONG)block.size())) {
+        Mpeg4SetError(pErrorText, "allocate media type failed (video format).");
+        return Drop(ppTypes, pCount, E_OUTOFMEMORY);
+    }
+    return MPEG4_TYPES_BUILT;
+}
+
+// The speaker positions Windows assumes for a channel count.
+DWORD DefaultChannelMask(DWORD dwChannels)
+{
+    switch (dwChannels) {
+    case 1: return SPEAKER_FRONT_CENTER;
+    case 2: return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+    case 3: return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER;
+    case 4: return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
+    case 5:
+        return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_BACK_LEFT |
+               SPEAKER_BACK_RIGHT;
+    case 6:
+        return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY |
+               SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
+    case 7:
+        return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY |
+               SPEAKER_BACK_CENTER | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+    case 8:
+        return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY |
+               SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+HRESULT GetLayoutPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t,
+                               CMediaType** ppTypes, DWORD* pCount, char* pErrorText)
+{
+    (void)pSource;
+    if (FAILED(Allocate(ppTypes, pCount, "pcm", pErrorText)))
+        return E_OUTOFMEMORY;
+    if (t->szConfigError[0] || t->dwPcmBytesPerFrame == 0) {
+        Mpeg4SetError(pErrorText, "%s", t->szConfigError[0] ? t->szConfigError : "PCM layout refused");
+        return Drop(ppTypes, pCount, MPEG4_TYPES_REFUSED);
+    }
+    // Delivered little-endian, 8-bit unsigned, as Windows audio expects.
+    const bool bFloat = t->dwPcmFloat != 0;
+    const bool bExtensible = t->dwPcmChannels > 2 || t->dwPcmBits > 16;
+    WAVEFORMATEXTENSIBLE wfx;
+    memset(&wfx, 0, sizeof(wfx));
+    wfx.Format.wFormatTag = bExtensible ? WAVE_FORMAT_EXTENSIBLE : bFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    wfx.Format.nChannels = (WORD)t->dwPcmChannels;
+    wfx.Format.nSamplesPerSec = t->dwPcmSampleRate;
+    wfx.Format.nBlockAlign = (WORD)t->dwPcmBytesPerFrame;
+    wfx.Format.nAvgBytesPerSec = t->dwPcmBytesPerFrame * t->dwPcmSampleRate;
+    wfx.Format.wBitsPerSample = (WORD)t->dwPcmBits;
+    ULONG cbFormat = sizeof(WAVEFORMATEX);
+    if (bExtensible) {
+        wfx.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+        wfx.Samples.wValidBitsPerSample = (WORD)t->dwPcmBits;
+        wfx.dwChannelMask = DefaultChannelMask(t->dwPcmChannels);
+        wfx.SubFormat = bFloat ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
+        cbFormat = sizeof(WAVEFORMATEXTENSIBLE);
+    }
+    CMediaType& mt = (*ppTypes)[0];
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(bFloat ? &MEDIASUBTYPE_IEEE_FLOAT : &MEDIASUBTYPE_PCM);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    if (!mt.SetFormat((const BYTE*)&wfx, cbFormat))
+        return Drop(ppTypes, pCount, E_OUTOFMEMORY);
+    mt.SetSampleSize(pOwner ? pOwner->GetBufferSize() : 0);
+    mt.SetTemporalCompression(FALSE);
+    return MPEG4_TYPES_BUILT;
+}
+
+HRESULT GetAc3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+                         char* pErrorText)
+{
+    (void)pSource;
+    (void)pOwner;
+    if (Refused(t, pErrorText))
+        return MPEG4_TYPES_REFUSED;
+    if (FAILED(Allocate(ppTypes, pCount, "ac3", pErrorText)))
+        return E_OUTOFMEMORY;
+    return SetCompressedAudio(t, ppTypes, pCount, MEDIASUBTYPE_DOLBY_AC3, WAVE_FORMAT_DVM, t->lpEntryConfig,
+                              t->dwEntryConfigSize, pErrorText);
+}
+
+HRESULT GetEac3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+                          char* pErrorText)
+{
+    (void)pSource;
+    (void)pOwner;
+    if (Refused(t, pErrorText))
+        return MPEG4_TYPES_REFUSED;
+    if (FAILED(Allocate(ppTypes, pCount, "eac3", pErrorText)))
+        return E_OUTOFMEMORY;
+    return SetCompressedAudio(t, ppTypes, pCount, MEDIASUBTYPE_DOLBY_DDPLUS, WAVE_FORMAT_UNKNOWN,
+                              t->lpEntryConfig, t->dwEntryConfigSize, pErrorText);
+}
+
+HRESULT GetOpusMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+                          char* pErrorText)
+{
+    (void)pSource;
+    (void)pOwner;
+    if (Refused(t, pErrorText))
+        return MPEG4_TYPES_REFUSED;
+    if (FAILED(Allocate(ppTypes, pCount, "opus", pErrorText)))
+        return E_OUTOFMEMORY;
+    return SetCompressedAudio(t, ppTypes, pCount, MEDIASUBTYPE_OPUS, WAVE_FORMAT_OPUS, t->lpEntryConfig,
+                              t->dwEntryConfigSize, pErrorText);
+}
+
+HRESULT GetFlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+                          char* pErrorText)
+{
+    (void)pSource;
+    (void)pOwner;
+    if (Refused(t, pErrorText))
+        return MPEG4_TYPES_REFUSED;
+    if (FAILED(Allocate(ppTypes, pCount, "flac", pErrorText)))
+        return E_OUTOFMEMORY;
+    // The metadata blocks, without the version and flags of the dfLa box.
+    return SetCompressedAudio(t, ppTypes, pCount, MEDIASUBTYPE_FLAC, WAVE_FORMAT_FLAC, t->lpEntryConfig + 4,
+                              t->dwEntryConfigSize - 4, pErrorText);
+}
+
+HRESULT GetAlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+                          char* pErrorText)
+{
+    (void)pSource;
+    (void)pOwner;
+    if (Refused(t, pErrorText))
+        return MPEG4_TYPES_REFUSED;
+    if (FAILED(Allocate(ppTypes, pCount, "alac", pErrorText)))
+        return E_OUTOFMEMORY;
+    // The magic cookie: the 24-byte ALACSpecificConfig after the box's version and flags.
+    return SetCompressedAudio(t, ppTypes, pCount, MEDIASUBTYPE_ALAC, WAVE_FORMAT_ALAC, t->lpEntryConfig + 4,
+                              24, pErrorText);
+}
+
+HRESULT GetAv1MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+                         char* pErrorText)
+{
+    (void)pSource;
+    (void)pOwner;
+    if (Refused(t, pErrorText))
+        return MPEG4_TYPES_REFUSED;
+    if (FAILED(Allocate(ppTypes, pCount, "av1", pErrorText)))
+        return E_OUTOFMEMORY;
+    return SetCompressedVideo(t, ppTypes, pCount, MEDIASUBTYPE_AV01, MAKEFOURCC('A', 'V', '0', '1'), pErrorText);
+}
+
+HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+                         char* pErrorText)
+{
+    (void)pSource;
+    (void)pOwner;
+    if (Refused(t, pErrorText))
+        return MPEG4_TYPES_REFUSED;
+    if (FAILED(Allocate(ppTypes, pCount, "vp9", pErrorText)))
+        return E_OUTOFMEMORY;
+    return SetCompressedVideo(t, ppTypes, pCount, MEDIASUBTYPE_VP90, MAKEFOURCC('V', 'P', '9', '0'), pErrorText);
+}

@@ -1,0 +1,140 @@
+// Fuzz target of what a user sees: the property page follows the splitter through
+// connect, run, stop and disconnect while the file plays over ranges whose start,
+// stop and rate come from the input's own last bytes (anywhere in the movie, and
+// past its end); the track list the host builds from the records is read as text.
+#include "fuzz/TrackChecks.h"
+#include "host/ByteProvider.h"
+#include "host/ModuleLoader.h"
+#include "host/PropertyFrame.h"
+#include "host/Session.h"
+#include "host/Sinks.h"
+#include "host/TrackCatalog.h"
+
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TouchingListener : public host::SinkListener
+{
+public:
+    HRESULT OnSample(int, const host::SampleView& sample) override
+    {
+        fuzzcheck::Touch(sample.data, sample.size);
+        return S_OK;
+    }
+};
+
+constexpr DWORD kPlayLimitMs = 8000;
+
+void TouchText(const std::string& text)
+{
+    fuzzcheck::Touch(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// Reads the input from its end, so that the movie's own bytes choose the positions
+// without a format of their own (a changed tail is a changed range).
+struct Tail
+{
+    const uint8_t* data;
+    size_t size;
+    size_t used = 0;
+    uint32_t Next16()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 2; i++) {
+            v <<= 8;
+            if (used < size)
+                v |= data[size - 1 - used++];
+        }
+        return v;
+    }
+};
+
+void Play(host::Session& session, const host::PlayOptions& options)
+{
+    host::Completion completion;
+    std::string why;
+    if (session.Play(options, &completion, &why) == VFW_E_TIMEOUT) {
+        fprintf(stderr, "playback did not end: %s\n", why.c_str());
+        abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    setenv("MP4SPLIT_REGISTRY", "/nonexistent/mp4split-fuzz-registry.txt", 1);
+    if (!dlopen(host::DefaultModulePath().c_str(), RTLD_NOW | RTLD_NODELETE)) {
+        fprintf(stderr, "cannot load %s: %s\n", host::DefaultModulePath().c_str(), dlerror());
+        abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    host::Session session;
+    std::string why;
+    if (FAILED(session.CreateSplitter(&why)))
+        return 0;
+    host::PropertyFrame frame;
+    const bool page = SUCCEEDED(frame.Open(session.Splitter(), &why));
+    if (page)
+        frame.OnRedraw([](const std::string& text) { TouchText(text); });
+
+    if (FAILED(session.ConnectSource(host::MakeMemoryProvider(std::vector<uint8_t>(data, data + size)),
+                                     host::SourceOptions{}, &why))) {
+        if (page)
+            frame.Close();
+        return 0;
+    }
+    if (page)
+        TouchText(frame.Render());
+    for (const host::TrackDescription& t : session.Tracks())
+        TouchText(t.reason + t.pinName);
+    TouchText(host::TracksTable(session.Tracks()));
+
+    TouchingListener listener;
+    host::SinkOptions sinkOptions;
+    sinkOptions.receiveCanBlock = (size & 1) != 0;
+    host::ComPtr<host::SinkFilter> sink = host::SinkFilter::Create("Toucher", &listener, sinkOptions);
+    if (!session.Pins().empty() && SUCCEEDED(session.AttachSink(sink.get(), &why))) {
+        // Two ranges: start anywhere up to a quarter past the end, stop after it or
+        // not at all, rate from 1/16 to 4.
+        Tail tail{data, size};
+        const REFERENCE_TIME duration = session.Duration();
+        for (int run = 0; run < 2; run++) {
+            host::PlayOptions options;
+            options.timeoutMs = kPlayLimitMs;
+            const uint32_t s = tail.Next16(), e = tail.Next16(), r = tail.Next16();
+            options.hasStart = true;
+            options.start = REFERENCE_TIME(double(duration) * 1.25 * s / 65536.0);
+            if (e & 1) {
+                options.hasStop = true;
+                options.stop = options.start + REFERENCE_TIME(double(duration) * (e >> 1) / 32768.0);
+            }
+            if (r & 1) {
+                options.hasRate = true;
+                options.rate = 0.0625 + 3.9375 * (r >> 1) / 32768.0;
+            }
+            Play(session, options);
+            if (page)
+                TouchText(frame.Render());
+        }
+    }
+    session.DisconnectSource();
+    if (page) {
+        TouchText(frame.Render());
+        frame.Close();
+    }
+    session.Close();
+    return 0;
+}

@@ -1,0 +1,43 @@
+// Loaded before the program (LD_PRELOAD) by the mp4split tests: reads of bytes at
+// or past MP4SPLIT_TEST_EIO_FROM fail with EIO, as they would on a failing disk.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+bool Fails(long long offset, size_t count)
+{
+    static const char* from = std::getenv("MP4SPLIT_TEST_EIO_FROM");
+    return from && count > 0 && offset + (long long)count > std::atoll(from);
+}
+
+template <class F>
+F Next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
+{
+    if (Fails(offset, count)) {
+        errno = EIO;
+        return -1;
+    }
+    static auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return next(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset)
+{
+    if (Fails(offset, count)) {
+        errno = EIO;
+        return -1;
+    }
+    static auto next = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    return next(fd, buffer, count, offset);
+}
