@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Makes the benchmark inputs in a scratch directory (default /tmp/mp4split-bench):
-# a plain H.264 + AAC movie of about 200 MB, audio movies of 1,000,000, 100,000 and
-# 1,000 samples, and two interleaved two-track movies of 300,000 samples that differ only
-# in their sample-to-chunk layout (one entry against 100,000 entries per track); a
+# a plain H.264 + AAC movie of about 200 MB, 12 minutes of 640x360 H.264 + AAC of about
+# the same size but seven times the samples, audio movies of 1,000,000, 100,000 and
+# 1,000 samples (and one of 1,000,000 samples of ordinary AAC frame size, about 51 MB),
+# and two interleaved two-track movies of 300,000 samples that differ only in their
+# sample-to-chunk layout (one entry against 100,000 entries per track); a
 # fragmented movie of 10,000 moofs.
 # Files that already exist are kept; delete them to make them again.
 set -euo pipefail
@@ -35,12 +37,26 @@ encode_movie() {
         -pix_fmt yuv420p -c:a aac -b:a 128k -f mp4 "$1"
 }
 
+# 12 minutes of 640x360 at 30 frames per second with 48 kHz AAC: 21,600 video and
+# 33,751 audio samples of ordinary sizes, the shape of a download.
+encode_small_movie() {
+    ffmpeg -hide_banner -loglevel error -y \
+        -f lavfi -i "testsrc2=size=640x360:rate=30" \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+        -t 720 -c:v libx264 -preset ultrafast -x264-params bframes=2:keyint=60 -crf 20 \
+        -pix_fmt yuv420p -c:a aac -b:a 128k -f mp4 "$1"
+}
+
 gen() {
     python3 "$here/gen_movie.py" "$@"
 }
 
 make_one "$dir/movie.mp4" encode_movie
+make_one "$dir/movie_12min.mp4" encode_small_movie
 make_one "$dir/audio_1m.mp4" gen --samples 1000000 --chunk 10
+# An audiobook's shape: a million samples of 51 bytes (about 19 kbit/s AAC) in
+# chunks of about a second.
+make_one "$dir/audiobook_1m.mp4" gen --samples 1000000 --chunk 43 --sample-size 51
 make_one "$dir/audio_100k.mp4" gen --samples 100000 --chunk 10
 # The same kind of movie with next to no samples: the fixed cost of an open.
 make_one "$dir/audio_1k.mp4" gen --samples 1000 --chunk 10

@@ -12,7 +12,9 @@
 # --no-build  use the programs already built
 # --micro     also run the Google Benchmark micro-benchmarks afterwards
 #
-# Needs bash, taskset, /usr/bin/time, awk, ffmpeg and python3 (input generation).
+# Needs bash, taskset, /usr/bin/time, awk, ffmpeg and python3 (input generation); on
+# Debian or Ubuntu: apt-get install util-linux time gawk ffmpeg python3 (and cmake,
+# ninja-build, g++ and libbenchmark-dev for the build).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -49,13 +51,15 @@ mp4split=$build/mp4split
 out=$dir/out
 log=$dir/log
 rm -rf "$out" "$log"
-mkdir -p "$out/mp4split" "$out/ffmpeg" "$log"
+mkdir -p "$out/mp4split" "$out/ffmpeg" "$out/mp4split-12" "$out/ffmpeg-12" "$log"
 # No registry entry of another build may be picked up: the module beside the
 # program is used.
 export MP4SPLIT_REGISTRY=$dir/registry.txt
 rm -f "$MP4SPLIT_REGISTRY"
 
 movie=$dir/movie.mp4
+movie12=$dir/movie_12min.mp4
+book=$dir/audiobook_1m.mp4
 for f in "$dir"/*.mp4; do
     cat "$f" >/dev/null # into the page cache: every command reads from memory
 done
@@ -76,6 +80,13 @@ cmd[play-flat]="$mp4split play $dir/interleaved_flat.mp4"
 cmd[play-runs]="$mp4split play $dir/interleaved_runs.mp4"
 cmd[info-flat]="$mp4split info $dir/interleaved_flat.mp4"
 cmd[info-runs]="$mp4split info $dir/interleaved_runs.mp4"
+# Movies of many ordinary samples: what one sample costs.
+cmd[play-book]="$mp4split play $book"
+cmd[ffmpeg-null-book]="ffmpeg -nostdin -v error -i $book -map 0 -c copy -f null -"
+cmd[cat-12]="cat $movie12"
+cmd[play-12]="$mp4split play $movie12"
+cmd[demux-12]="$mp4split demux $movie12 -o $out/mp4split-12"
+cmd[ffmpeg-demux-12]="ffmpeg -nostdin -v error -y -i $movie12 -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f h264 $out/ffmpeg-12/track0.h264 -map 0:a:0 -c copy -f adts $out/ffmpeg-12/track1.aac"
 cmd[info-tracks]="$mp4split info $dir/tracks_1k.mp4"
 cmd[packets-tracks]="$mp4split packets $dir/tracks_1k.mp4"
 # Fragmented movies: the open of 10,000 moofs.
@@ -91,6 +102,8 @@ empty_dir() {
 }
 before[demux]="empty_dir $out/mp4split"
 before[ffmpeg-demux]="empty_dir $out/ffmpeg"
+before[demux-12]="empty_dir $out/mp4split-12"
+before[ffmpeg-demux-12]="empty_dir $out/ffmpeg-12"
 
 # Every command must work before anything is timed.
 for label in "${!cmd[@]}"; do
@@ -157,6 +170,9 @@ for c in info packets; do
     tail -n 1 "$log/refuse-$c.rss" >"$log/refuse-$c.rss1" && mv "$log/refuse-$c.rss1" "$log/refuse-$c.rss"
 done
 compare -x 3 info-frag info-1k
+compare play-book ffmpeg-null-book
+compare cat-12 play-12
+compare demux-12 ffmpeg-demux-12
 
 # Sample counts and the splitter's largest sample buffer come from the program itself.
 movie_samples=$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$movie" | awk "{ s += \$1 } END { print s }")
@@ -180,7 +196,8 @@ goal() { # label, measured, comparison (awk expression on v)
     echo
     printf '  %-14s %10s %10s   %s\n' command "median ms" "peak MiB" "command line"
     for label in true cat play ffmpeg-null demux ffmpeg-demux info-1k info-100k info-1m play-1k \
-        play-flat play-runs info-flat info-runs info-tracks packets-tracks info-frag; do
+        play-flat play-runs info-flat info-runs info-tracks packets-tracks info-frag \
+        play-book ffmpeg-null-book cat-12 play-12 demux-12 ffmpeg-demux-12; do
         printf '  %-14s %10s %10s   %s\n' "$label" "$(ms "$label")" "$(mib "$label")" "${cmd[$label]//$dir\//}"
     done
     echo
@@ -212,6 +229,10 @@ goal() { # label, measured, comparison (awk expression on v)
         ring = int((ring + huge - 1) / huge) * huge
         printf "%.1f", (z * 1024 + ring + s * b * 2) / 1048576 }')
     goal "play peak MiB (bound: tiny play + page ring + 2 x tables = $bound)" "$(mib play)" "v <= $bound"
+    echo "  movies of many small samples: audiobook_1m.mp4 1,000,000 samples; movie_12min.mp4 $(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$movie12" | paste -sd+) samples, $(stat -c %s "$movie12") bytes"
+    goal "play 1,000,000 AAC samples / ffmpeg pure demux (at most 0.35)" "$(ratio play-book ffmpeg-null-book)" "v <= 0.35"
+    goal "play 12-minute movie / cat (at most 2)" "$(ratio play-12 cat-12)" "v <= 2"
+    goal "demux 12-minute movie / ffmpeg demux (at most 0.5)" "$(ratio demux-12 ffmpeg-demux-12)" "v <= 0.5"
     for c in info packets; do
         goal "$c on 10,000 tracks, refused: ms (at most 1000)" "$(ms refuse-$c)" "v <= 1000"
         goal "$c on 10,000 tracks, refused: peak MiB (at most 256)" "$(mib refuse-$c)" "v <= 256"

@@ -136,46 +136,38 @@ HRESULT ParseMpeg4Entry(const Mpeg4SampleEntryContext& e)
     return e.pParser->ReadConfigChild(pEsds, &t->lpEsds, &t->dwEsdsSize, nullptr, "esds", e.pErrorText);
 }
 
-// avc1 and hvc1: the picture size, then the avcC or hvcC box, parsed at once because
-// the sample tables need what it says.
-HRESULT ParseAvcEntry(const Mpeg4SampleEntryContext& e)
+// avc1 and hvc1 (and their in-band forms): the picture size, then the avcC or hvcC
+// box, parsed at once because the sample tables need what it says.
+HRESULT ParseParameterSetEntry(const Mpeg4SampleEntryContext& e, bool bHevc)
 {
     TrackData* t = e.pTrack;
     BYTE buffer[kVisualEntryBytes];
     CMpeg4BoxReader body;
     if (FAILED(e.pParser->ReadAtomBody(e.pEntry, buffer, kVisualEntryBytes, kVisualEntryBytes, e.pName, e.pErrorText,
-                            &body)) ||
+                                       &body)) ||
         !ReadPictureSize(body, t))
         return E_FAIL;
-    AtomNode* pConfig = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, "avcC", e.pErrorText);
+    const char* pConfigName = bHevc ? "hvcC" : "avcC";
+    AtomNode* pConfig = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, pConfigName, e.pErrorText);
     if (!pConfig)
         return E_FAIL;
-    t->dwAvc = 1;
-    if (FAILED(e.pParser->ReadConfigChild(pConfig, &t->lpAvcC, nullptr, &t->dwAvcCSize, "avcC", e.pErrorText)))
+    (bHevc ? t->dwHevc : t->dwAvc) = 1;
+    if (FAILED(e.pParser->ReadConfigChild(pConfig, bHevc ? &t->lpHvcC : &t->lpAvcC, nullptr,
+                                          bHevc ? &t->dwHvcCSize : &t->dwAvcCSize, pConfigName, e.pErrorText)))
         return E_FAIL;
-    if (ParseAvcC(t, e.pdwFrameRate, e.pdwFieldCoded, e.pErrorText) != 0)
-        Mpeg4SetError(e.pErrorText, "failed to Parse avcC data");
+    if ((bHevc ? ParseHvcC(t, e.pErrorText) : ParseAvcC(t, e.pdwFrameRate, e.pdwFieldCoded, e.pErrorText)) != 0)
+        Mpeg4SetError(e.pErrorText, "failed to Parse %s data", pConfigName);
     return S_OK;
+}
+
+HRESULT ParseAvcEntry(const Mpeg4SampleEntryContext& e)
+{
+    return ParseParameterSetEntry(e, false);
 }
 
 HRESULT ParseHevcEntry(const Mpeg4SampleEntryContext& e)
 {
-    TrackData* t = e.pTrack;
-    BYTE buffer[kVisualEntryBytes];
-    CMpeg4BoxReader body;
-    if (FAILED(e.pParser->ReadAtomBody(e.pEntry, buffer, kVisualEntryBytes, kVisualEntryBytes, e.pName, e.pErrorText,
-                            &body)) ||
-        !ReadPictureSize(body, t))
-        return E_FAIL;
-    AtomNode* pConfig = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, "hvcC", e.pErrorText);
-    if (!pConfig)
-        return E_FAIL;
-    t->dwHevc = 1;
-    if (FAILED(e.pParser->ReadConfigChild(pConfig, &t->lpHvcC, nullptr, &t->dwHvcCSize, "hvcC", e.pErrorText)))
-        return E_FAIL;
-    if (ParseHvcC(t, e.pErrorText) != 0)
-        Mpeg4SetError(e.pErrorText, "failed to Parse hvcC data");
-    return S_OK;
+    return ParseParameterSetEntry(e, true);
 }
 
 // samr: the damr box.

@@ -2,6 +2,7 @@
 // straight into an input page, converts it and hands it to the splitter.
 #include "delivery/Mpeg4SplitPuller.h"
 
+#include <climits>
 #include <cstring>
 
 #include "delivery/Mpeg4SplitSettings.h"
@@ -219,10 +220,16 @@ void CMpeg4SplitPuller::DeliveryLoop()
         }
 
         if (t <= tEnd) {
+            // What each stream has due, from the walk that chose the slice: a stream
+            // due later is not asked (it would only answer that nothing is due).
+            // Only this thread moves the streams while it delivers: they are
+            // repositioned while it waits for a request.
+            std::vector<REFERENCE_TIME> dueAt;
+            bool dueKnown = false;
             for (;;) {
                 if (Interrupted())
                     return;
-                if (!RunSlice(t, t >= tEnd, &dwDropAudio))
+                if (!RunSlice(t, t >= tEnd, &dwDropAudio, dueKnown ? &dueAt : nullptr))
                     return;
                 if (t >= tEnd)
                     break;
@@ -235,13 +242,17 @@ void CMpeg4SplitPuller::DeliveryLoop()
                 REFERENCE_TIME earliest = 0;
                 bool any = false;
                 CMpeg4SplitStream* s;
+                dueAt.clear();
                 for (DWORD i = 0; (s = pCallbacks->GetStream(i)) != nullptr; ++i) {
                     REFERENCE_TIME due;
-                    if (s->GetDue(&due) && (!any || due < earliest)) {
+                    const bool has = s->GetDue(&due) != FALSE;
+                    dueAt.push_back(has ? due : LLONG_MAX);
+                    if (has && (!any || due < earliest)) {
                         earliest = due;
                         any = true;
                     }
                 }
+                dueKnown = true;
                 if (!any || earliest > tEnd)
                     break;  // nothing more can fall due in this range
                 if (earliest > t) {
@@ -256,10 +267,15 @@ void CMpeg4SplitPuller::DeliveryLoop()
     pCallbacks->EndOfStream();
 }
 
-bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudio)
+bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudio,
+                                 const std::vector<REFERENCE_TIME>* pDue)
 {
     CMpeg4SplitStream* s;
     for (DWORD i = 0; (s = pCallbacks->GetStream(i)) != nullptr; ++i) {
+        // Nothing due (or nothing left): GetNextSample would answer so and change
+        // nothing.
+        if (pDue && i < pDue->size() && (*pDue)[i] > t)
+            continue;
         SampleRequest request;
         memset(&request, 0, sizeof(request));
         ULONGLONG position = 0;
@@ -294,6 +310,11 @@ bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudi
             if (outcome == 0)
                 break;  // the sample was lost; the stream waits for the next slice
             if (request.rtStart > t)
+                break;
+            // Not due yet at the sample's start: GetNextSample would only say so.
+            // rtDue is this thread's to move while it delivers (the movie reads it
+            // the same way).
+            if (request.rtStart < s->rtDue)
                 break;
             prefix = nullptr;
             prefixSize = 0;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 #include "platform/dshow/streams.h"
 
@@ -71,7 +72,9 @@ private:
     void DrainReader();
     // One slice at time t over every stream (last: the slice on the end of the
     // range); false when the pass must end now (without end of stream).
-    bool RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudio);
+    // pDue: each stream's due time as the slice before found it (LLONG_MAX for a
+    // stream that had nothing more), or null when not known.
+    bool RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudio, const std::vector<REFERENCE_TIME>* pDue);
     // 1: the sample went out or was dropped, 0: skipped (lost), -1: the pass ends.
     int FetchAndDeliver(CMpeg4SplitStream* pStream, const SampleRequest* pRequest, ULONGLONG qwPosition,
                         DWORD dwSize, const BYTE* pPrefix, DWORD dwPrefixSize, DWORD* pdwDropAudio);

@@ -482,7 +482,11 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* req
         count = fit;
     }
 
-    rtLastDuration = UnitsToTime((double)(DWORD)(T[dwReadIndex + count] - T[dwReadIndex]), ts);
+    // The unit's length in 100-ns units; the time stamps below need the same value
+    // whenever the time cursor stands where the read cursor does (outside preroll).
+    const DWORD dwUnitStart = dwReadIndex;
+    const REFERENCE_TIME rtUnitLength = UnitsToTime((double)(DWORD)(T[dwReadIndex + count] - T[dwReadIndex]), ts);
+    rtLastDuration = rtUnitLength;
     rtDue = SaturatingAdd(rtDue, rtLastDuration);
 
     if ((Track.dwAvc || Track.dwHevc) && dwKeyCount && IsKeyFrame(dwReadIndex))
@@ -548,7 +552,9 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* req
 
     // The unit's own duration; the first unit after a repositioning lasts from the
     // time the puller stands at to the next sample boundary instead.
-    double d = (double)UnitsToTime((double)(DWORD)(T[dwTimeIndex + count] - T[dwTimeIndex]), ts);
+    double d = dwTimeIndex == dwUnitStart
+                   ? (double)rtUnitLength
+                   : (double)UnitsToTime((double)(DWORD)(T[dwTimeIndex + count] - T[dwTimeIndex]), ts);
     if (dwFirstAfterSeek) {
         // With no boundary after that time (a position past the last sample) the
         // unit keeps its own duration.

@@ -95,19 +95,9 @@ HRESULT SetCompressedVideo(TrackData* t, CMediaType** ppTypes, DWORD* pCount, co
     if (cbConfig > (1u << 20))
         cbConfig = 0;
     std::vector<BYTE> block(sizeof(VIDEOINFOHEADER2) + cbConfig);
-    VIDEOINFOHEADER2 vih;
-    memset(&vih, 0, sizeof(vih));
-    vih.AvgTimePerFrame = GetVideoFrameTime(t);
+    VIDEOINFOHEADER2 vih = MakeVideoFormat(t, dwCompression);
     vih.rcTarget.right = (LONG)t->dwWidth;
     vih.rcTarget.bottom = (LONG)t->dwHeight;
-    vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    vih.bmiHeader.biWidth = (LONG)t->dwWidth;
-    vih.bmiHeader.biHeight = (LONG)t->dwHeight;
-    vih.bmiHeader.biPlanes = 1;
-    vih.bmiHeader.biBitCount = 24;
-    vih.bmiHeader.biCompression = dwCompression;
-    vih.dwPictAspectRatioX = t->dwWidth;
-    vih.dwPictAspectRatioY = t->dwHeight;
     memcpy(block.data(), &vih, sizeof(vih));
     if (cbConfig)
         memcpy(block.data() + sizeof(vih), t->lpEntryConfig, cbConfig);

@@ -14,6 +14,22 @@
 #include "container/config/Mpeg4Config.h"
 #include "description/Mpeg4Codecs.h"
 
+VIDEOINFOHEADER2 MakeVideoFormat(const TrackData* pTrack, DWORD dwCompression)
+{
+    VIDEOINFOHEADER2 vih;
+    memset(&vih, 0, sizeof(vih));
+    vih.AvgTimePerFrame = GetVideoFrameTime(pTrack);
+    vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih.bmiHeader.biWidth = (LONG)pTrack->dwWidth;
+    vih.bmiHeader.biHeight = (LONG)pTrack->dwHeight;
+    vih.bmiHeader.biPlanes = 1;
+    vih.bmiHeader.biBitCount = 24;
+    vih.bmiHeader.biCompression = dwCompression;
+    vih.dwPictAspectRatioX = pTrack->dwWidth;
+    vih.dwPictAspectRatioY = pTrack->dwHeight;
+    return vih;
+}
+
 namespace {
 
 constexpr DWORD kStreamTypeVideo = 4;
@@ -94,22 +110,6 @@ HRESULT SetSingleAudioType(CMpeg4BufferOwner* pOwner, CMediaType** ppTypes, cons
     return MPEG4_TYPES_BUILT;
 }
 
-// The VIDEOINFOHEADER2 that all four video builders start from.
-VIDEOINFOHEADER2 MakeVideoFormat(const TrackData* pTrack, DWORD dwCompression)
-{
-    VIDEOINFOHEADER2 vih;
-    memset(&vih, 0, sizeof(vih));
-    vih.AvgTimePerFrame = GetVideoFrameTime(pTrack);
-    vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    vih.bmiHeader.biWidth = (LONG)pTrack->dwWidth;
-    vih.bmiHeader.biHeight = (LONG)pTrack->dwHeight;
-    vih.bmiHeader.biPlanes = 1;
-    vih.bmiHeader.biBitCount = 24;
-    vih.bmiHeader.biCompression = dwCompression;
-    vih.dwPictAspectRatioX = pTrack->dwWidth;
-    vih.dwPictAspectRatioY = pTrack->dwHeight;
-    return vih;
-}
 
 HRESULT SetVideoTypes(CMediaType* pTypes, DWORD dwCount, const GUID* const* ppSubtypes,
                       const VIDEOINFOHEADER2& vih)

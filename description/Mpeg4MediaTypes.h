@@ -105,6 +105,9 @@ HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, T
 // AvgTimePerFrame of a video track: dwDuration x 10,000,000 / dwTimeScale /
 // dwSampleCount in single precision, truncated; 0 when the scale or count is 0.
 REFERENCE_TIME GetVideoFrameTime(const TrackData* pTrack);
+// The VIDEOINFOHEADER2 that every video builder starts from: the picture size, the
+// frame time, and the compression FOURCC.
+VIDEOINFOHEADER2 MakeVideoFormat(const TrackData* pTrack, DWORD dwCompression);
 
 // The frame header at the start of an MPEG-1/2 audio track's first sample (read
 // through pSource). 0: a Layer III header, all fields filled; 1: no

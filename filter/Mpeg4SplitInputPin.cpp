@@ -25,18 +25,6 @@ CMpeg4SplitInputAllocator::~CMpeg4SplitInputAllocator()
     pPages = nullptr;
 }
 
-BYTE* CMpeg4SplitInputAllocator::RingEnd() const
-{
-    return pBase + static_cast<ptrdiff_t>(lPages) * lPageSize;
-}
-
-LONG CMpeg4SplitInputAllocator::PageNumber(const BYTE* p) const
-{
-    if (pBase == nullptr || lPageSize <= 0 || p < pBase || p >= RingEnd())
-        return -1;
-    return static_cast<LONG>((p - pBase) / lPageSize);
-}
-
 bool CMpeg4SplitInputAllocator::PageSpan(const BYTE* p, LONG cb, LONG* pFirst, LONG* pLast) const
 {
     *pFirst = PageNumber(p);
@@ -217,12 +205,12 @@ HRESULT CMpeg4SplitInputAllocator::Consume(LONG n)
         if (pBase == nullptr || lPageSize <= 0)
             return S_OK; // no pages yet: nothing can be held
         n = std::min(n, lHeld);
-        LONG first = static_cast<LONG>((pReadPos - pBase) / lPageSize);
+        LONG first = PageIndex(pReadPos);
         pReadPos += n;
         lHeld -= n;
-        LONG last = static_cast<LONG>((pReadPos - pBase) / lPageSize);
+        LONG last = PageIndex(pReadPos);
         // A partly read page counts as finished once nothing is left unread.
-        if (lHeld == 0 && (pReadPos - pBase) % lPageSize != 0) {
+        if (lHeld == 0 && pReadPos != pBase + static_cast<ptrdiff_t>(last) * lPageSize) {
             last += 1;
             pReadPos = pBase + static_cast<ptrdiff_t>(last) * lPageSize;
         }

@@ -41,11 +41,26 @@ protected:
     HRESULT Alloc() override;
 
 private:
-    LONG PageNumber(const BYTE* p) const;
+    // Inline, with a 32-bit division where the ring allows it: a sample passes
+    // half a dozen of these.
+    LONG PageNumber(const BYTE* p) const
+    {
+        if (pBase == nullptr || lPageSize <= 0 || p < pBase || p >= RingEnd())
+            return -1;
+        return PageIndex(p);
+    }
+    // (p - pBase) / lPageSize, for p at or after pBase and a positive page size.
+    LONG PageIndex(const BYTE* p) const
+    {
+        const ptrdiff_t off = p - pBase;
+        if (static_cast<unsigned long long>(off) <= 0xFFFFFFFFull)
+            return static_cast<LONG>(static_cast<unsigned>(off) / static_cast<unsigned>(lPageSize));
+        return static_cast<LONG>(off / lPageSize);
+    }
     // The first and last page that the cb bytes at p touch (the page of p when cb is
     // 0); false when they do not lie in the ring.
     bool PageSpan(const BYTE* p, LONG cb, LONG* pFirst, LONG* pLast) const;
-    BYTE* RingEnd() const;
+    BYTE* RingEnd() const { return pBase + static_cast<ptrdiff_t>(lPages) * lPageSize; }
     void ReleaseRingPages(LONG first, LONG last);
     // Gives back the pages the unread bytes occupy; nothing is left unread.
     void DropUnread();

@@ -2,13 +2,11 @@
 // source to the splitter loaded from its module; every sample is delivered to a sink
 // that reads each byte it gets, then the movie is played again from a seek to its
 // middle. The sink blocks or not (the two output-queue modes) by the input's size.
-#include "fuzz/TrackChecks.h"
+#include "fuzz/GraphFuzz.h"
 #include "host/ByteProvider.h"
 #include "host/ModuleLoader.h"
 #include "host/Session.h"
 #include "host/Sinks.h"
-
-#include <dlfcn.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,43 +14,9 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
-
-class TouchingListener : public host::SinkListener
-{
-public:
-    HRESULT OnSample(int, const host::SampleView& sample) override
-    {
-        fuzzcheck::Touch(sample.data, sample.size);
-        return S_OK;
-    }
-};
-
-// A run that does not end within this is a hang (the fuzzer's own limit is longer).
-constexpr DWORD kPlayLimitMs = 8000;
-
-void Play(host::Session& session, const host::PlayOptions& options)
-{
-    host::Completion completion;
-    std::string why;
-    HRESULT hr = session.Play(options, &completion, &why);
-    if (hr == VFW_E_TIMEOUT) {
-        fprintf(stderr, "playback did not end: %s\n", why.c_str());
-        abort();
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Only the module built beside this program is used, and it stays loaded: a
-    // module loaded afresh for every input would register its coverage again each time.
-    setenv("MP4SPLIT_REGISTRY", "/nonexistent/mp4split-fuzz-registry.txt", 1);
-    if (!dlopen(host::DefaultModulePath().c_str(), RTLD_NOW | RTLD_NODELETE)) {
-        fprintf(stderr, "cannot load %s: %s\n", host::DefaultModulePath().c_str(), dlerror());
-        abort();
-    }
+    fuzzgraph::LoadModule();
     return 0;
 }
 
@@ -64,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (session.Pins().empty())
         return 0;
-    TouchingListener listener;
+    fuzzgraph::TouchingListener listener;
     host::SinkOptions sinkOptions;
     sinkOptions.receiveCanBlock = (size & 1) != 0;
     host::ComPtr<host::SinkFilter> sink = host::SinkFilter::Create("Toucher", &listener, sinkOptions);
@@ -72,13 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     host::PlayOptions whole;
-    whole.timeoutMs = kPlayLimitMs;
-    Play(session, whole);
+    whole.timeoutMs = fuzzgraph::kPlayLimitMs;
+    fuzzgraph::Play(session, whole);
 
     host::PlayOptions fromMiddle = whole;
     fromMiddle.hasStart = true;
     fromMiddle.start = session.Duration() / 2;
-    Play(session, fromMiddle);
+    fuzzgraph::Play(session, fromMiddle);
     session.Close();
     return 0;
 }

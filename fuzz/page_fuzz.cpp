@@ -2,15 +2,13 @@
 // connect, run, stop and disconnect while the file plays over ranges whose start,
 // stop and rate come from the input's own last bytes (anywhere in the movie, and
 // past its end); the track list the host builds from the records is read as text.
-#include "fuzz/TrackChecks.h"
+#include "fuzz/GraphFuzz.h"
 #include "host/ByteProvider.h"
 #include "host/ModuleLoader.h"
 #include "host/PropertyFrame.h"
 #include "host/Session.h"
 #include "host/Sinks.h"
 #include "host/TrackCatalog.h"
-
-#include <dlfcn.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,18 +18,6 @@
 #include <vector>
 
 namespace {
-
-class TouchingListener : public host::SinkListener
-{
-public:
-    HRESULT OnSample(int, const host::SampleView& sample) override
-    {
-        fuzzcheck::Touch(sample.data, sample.size);
-        return S_OK;
-    }
-};
-
-constexpr DWORD kPlayLimitMs = 8000;
 
 void TouchText(const std::string& text)
 {
@@ -57,25 +43,12 @@ struct Tail
     }
 };
 
-void Play(host::Session& session, const host::PlayOptions& options)
-{
-    host::Completion completion;
-    std::string why;
-    if (session.Play(options, &completion, &why) == VFW_E_TIMEOUT) {
-        fprintf(stderr, "playback did not end: %s\n", why.c_str());
-        abort();
-    }
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    setenv("MP4SPLIT_REGISTRY", "/nonexistent/mp4split-fuzz-registry.txt", 1);
-    if (!dlopen(host::DefaultModulePath().c_str(), RTLD_NOW | RTLD_NODELETE)) {
-        fprintf(stderr, "cannot load %s: %s\n", host::DefaultModulePath().c_str(), dlerror());
-        abort();
-    }
+    fuzzgraph::LoadModule();
     return 0;
 }
 
@@ -102,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TouchText(t.reason + t.pinName);
     TouchText(host::TracksTable(session.Tracks()));
 
-    TouchingListener listener;
+    fuzzgraph::TouchingListener listener;
     host::SinkOptions sinkOptions;
     sinkOptions.receiveCanBlock = (size & 1) != 0;
     host::ComPtr<host::SinkFilter> sink = host::SinkFilter::Create("Toucher", &listener, sinkOptions);
@@ -113,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const REFERENCE_TIME duration = session.Duration();
         for (int run = 0; run < 2; run++) {
             host::PlayOptions options;
-            options.timeoutMs = kPlayLimitMs;
+            options.timeoutMs = fuzzgraph::kPlayLimitMs;
             const uint32_t s = tail.Next16(), e = tail.Next16(), r = tail.Next16();
             options.hasStart = true;
             options.start = REFERENCE_TIME(double(duration) * 1.25 * s / 65536.0);
@@ -125,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 options.hasRate = true;
                 options.rate = 0.0625 + 3.9375 * (r >> 1) / 32768.0;
             }
-            Play(session, options);
+            fuzzgraph::Play(session, options);
             if (page)
                 TouchText(frame.Render());
         }

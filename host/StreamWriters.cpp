@@ -72,9 +72,9 @@ private:
     std::unique_ptr<char[]> buffer_; // the stream's buffer: outlives it (close runs first)
 };
 
-class PassThroughWriter : public StreamWriter {
+class PassThroughWriter : public SinkWriter {
 public:
-    PassThroughWriter(std::unique_ptr<ByteSink> sink, std::string magic) : sink_(std::move(sink)), magic_(std::move(magic)) {}
+    PassThroughWriter(std::unique_ptr<ByteSink> sink, std::string magic) : SinkWriter(std::move(sink)), magic_(std::move(magic)) {}
 
     bool write(const uint8_t* data, size_t length) override
     {
@@ -93,36 +93,15 @@ public:
             if (!put(reinterpret_cast<const uint8_t*>(magic_.data()), magic_.size()))
                 return false;
         }
-        if (!sink_->close()) {
-            error_ = "cannot close the output";
-            return false;
-        }
-        return true;
+        return close();
     }
-
     bool restart() override
     {
         magicDone_ = false;
-        bytes_ = 0;
-        if (!sink_->truncate()) {
-            error_ = "cannot start the output again";
-            return false;
-        }
-        return true;
+        return SinkWriter::restart();
     }
 
 protected:
-    bool put(const uint8_t* data, size_t length)
-    {
-        if (length && !sink_->append(data, length)) {
-            error_ = std::string("write failed: ") + std::strerror(errno);
-            return false;
-        }
-        bytes_ += length;
-        return true;
-    }
-
-    std::unique_ptr<ByteSink> sink_;
     std::string magic_;
     bool magicDone_ = false;
 };

@@ -31,6 +31,7 @@ DWORD CAMThread::CallWorker(DWORD dwParam)
         return DWORD(E_FAIL);
     // The events order these fields between the two threads.
     m_dwParam = dwParam;
+    m_bPending.store(true, std::memory_order_release);
     m_EventSend.Set();
     m_EventComplete.Wait();
     return m_dwReturnVal;
@@ -58,6 +59,8 @@ DWORD CAMThread::GetRequest()
 
 BOOL CAMThread::CheckRequest(DWORD* pParam)
 {
+    if (!m_bPending.load(std::memory_order_acquire))
+        return FALSE;
     // The event is manual reset, so looking does not take the request.
     if (!m_EventSend.Check())
         return FALSE;
@@ -69,6 +72,7 @@ BOOL CAMThread::CheckRequest(DWORD* pParam)
 void CAMThread::Reply(DWORD dw)
 {
     m_dwReturnVal = dw;
+    m_bPending.store(false, std::memory_order_relaxed);
     // Cleared before the caller wakes, so the worker's next GetRequest waits
     // for a new request.
     m_EventSend.Reset();

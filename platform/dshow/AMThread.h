@@ -54,6 +54,10 @@ protected:
     CAMEvent m_EventComplete; // auto reset: the reply is there
     DWORD m_dwParam;
     DWORD m_dwReturnVal;
+    // Set by CallWorker before the request event and cleared by Reply before it:
+    // the worker polls for requests once per time slice, and a load is all a
+    // poll without a pending request costs.
+    std::atomic<bool> m_bPending{false};
 
 private:
     std::thread m_thread;

@@ -1,6 +1,7 @@
 // The puller's worker against fakes of the splitter callbacks and the upstream
 // reader: interleaving, the audio gate, the end of the range, seeking while
 // delivering, stopping, and every failure path of a delivery.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -134,6 +135,16 @@ public:
     {
         std::unique_lock<std::mutex> lock(m);
         return changed.wait_for(lock, kHang, [&] { return Count(kind) >= count; });
+    }
+    // Waits until an event of the kind follows the last event of kind `after`.
+    bool WaitForAfter(const std::string& kind, const std::string& after)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return changed.wait_for(lock, kHang, [&] {
+            auto last = std::find_if(events.rbegin(), events.rend(), [&](const Event& e) { return e.kind == after; });
+            return last != events.rend() &&
+                   std::any_of(events.rbegin(), last, [&](const Event& e) { return e.kind == kind; });
+        });
     }
     size_t Count(const std::string& kind) const
     {
@@ -492,7 +503,7 @@ TEST_F(PullerTest, SeekWhileDeliveringFlushesAndRestartsAtTheNewPosition)
         splitter.Record("reposition");
         return stream->SetPosition(5000000, 10000000, 1.0);
     }));
-    ASSERT_TRUE(splitter.WaitFor("eos"));
+    ASSERT_TRUE(splitter.WaitForAfter("eos", "reposition"));
 
     std::vector<Event> events = splitter.Events();
     size_t i = 0;
@@ -500,9 +511,13 @@ TEST_F(PullerTest, SeekWhileDeliveringFlushesAndRestartsAtTheNewPosition)
         ++i;
     ASSERT_LT(i + 3, events.size());
     EXPECT_EQ("begin-flush", events[i].kind);
-    // What goes out while downstream flushes is thrown away there.
+    // What goes out while downstream flushes is thrown away there; the worker may even
+    // reach the end of the old range before the seek pauses it, and its end of stream is
+    // thrown away too.
     for (++i; i < events.size() && events[i].kind == "sample"; ++i)
         ;
+    if (i < events.size() && events[i].kind == "eos")
+        ++i;
     ASSERT_LT(i + 2, events.size());
     EXPECT_EQ("end-flush", events[i].kind);
     EXPECT_EQ("reposition", events[i + 1].kind);

@@ -7,7 +7,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <cstring>
 #include <numeric>
+#include <string>
+
+#include <unistd.h>
 
 using namespace host;
 
@@ -66,6 +70,64 @@ TEST(ByteProvider, FileMatchesMemory)
     EXPECT_FALSE(OpenFileProvider(path, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(OpenFileProvider(::testing::TempDir(), &error)); // a directory
+}
+
+// A file large enough for several read-ahead windows, with bytes that tell their
+// offset apart (a plain ramp repeats every 256 bytes).
+std::vector<uint8_t> Pattern(size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = uint8_t((i * 7 + (i >> 8) * 13 + (i >> 16)) & 0xFF);
+    return v;
+}
+
+TEST(ByteProvider, FileReadsAgreeWithMemoryAcrossWindows)
+{
+    const size_t n = 300000;
+    std::string path = ::testing::TempDir() + "byte_provider_windows_" + std::to_string(::getpid()) + ".bin";
+    std::vector<uint8_t> data = Pattern(n);
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    }
+    std::string error;
+    auto file = OpenFileProvider(path, &error);
+    ASSERT_TRUE(file) << error;
+    auto memory = MakeMemoryProvider(data);
+    struct Read {
+        int64_t pos;
+        uint32_t len;
+    } reads[] = {
+        {0, 8}, {8, 300}, {65530, 12},                  // across the edge of the first window
+        {200000, 100}, {70000, 50}, {200100, 100},      // two places in turn, as two tracks read
+        {100000, 40}, {250000, 40}, {150000, 40},       // more places than windows
+        {70050, 50}, {200200, 100},                     // back to earlier places
+        {int64_t(n) - 10, 100}, {int64_t(n) - 10, 10},  // the end of the file inside a request
+        {int64_t(n), 1}, {int64_t(n) + 5, 16},          // at and past the end
+        {1000, 40000}, {299990, 40000},                 // large requests go to the file directly
+        {5, 0}, {-1, 4},
+    };
+    for (const Read& r : reads) {
+        std::vector<uint8_t> a(r.len + 1, 0xEE), b(r.len + 1, 0xEE);
+        uint32_t gotA = 99, gotB = 77;
+        EXPECT_EQ(file->read(r.pos, r.len, a.data(), &gotA), memory->read(r.pos, r.len, b.data(), &gotB))
+            << r.pos << "+" << r.len;
+        EXPECT_EQ(gotA, gotB) << r.pos << "+" << r.len;
+        EXPECT_EQ(a, b) << r.pos << "+" << r.len; // nothing written past what was read
+    }
+
+    // A file that shrinks under the reader gives short reads where nothing of it is
+    // held yet, never bytes it does not have.
+    ASSERT_EQ(::truncate(path.c_str(), 120000), 0);
+    std::vector<uint8_t> buf(40000);
+    uint32_t got = 99;
+    EXPECT_EQ(file->read(270000, 64, buf.data(), &got), S_FALSE);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(file->read(100000, 40000, buf.data(), &got), S_FALSE);
+    EXPECT_EQ(got, 20000u);
+    EXPECT_EQ(std::memcmp(buf.data(), data.data() + 100000, 20000), 0);
+    std::remove(path.c_str());
 }
 
 TEST(ByteProvider, FaultsAsPlanned)

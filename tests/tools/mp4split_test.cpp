@@ -240,6 +240,10 @@ TEST(Mp4split, DurationWithoutAnyPinIsUnknown)
     Result r = Tool("info " + path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nduration: unknown\n"), std::string::npos) << r.out;
+    // The playing commands refuse it, naming each track's reason.
+    r = Tool("demux " + path + " -o " + Temp("text_only_out"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no track has an output pin (track 0: text tracks get no pin)"), std::string::npos) << r.err;
     r = Tool("info " + kSample);
     EXPECT_NE(r.out.find("\nduration: 2.023 s\n"), std::string::npos) << r.out;
     std::remove(path.c_str());

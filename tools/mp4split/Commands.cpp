@@ -380,8 +380,15 @@ int OpenPlayableMovie(Session& session, const Options& o)
 {
     if (int status = OpenMovie(session, o))
         return status;
-    if (session.Pins().empty())
-        return Fail("cannot play " + o.file + ": no track has an output pin");
+    if (session.Pins().empty()) {
+        // Each track's own reason, so that the user learns what the movie holds.
+        std::string reasons;
+        for (const auto& t : session.Tracks())
+            reasons += (reasons.empty() ? " (" : "; ") + ("track " + std::to_string(t.index) + ": " + t.reason);
+        if (!reasons.empty())
+            reasons += ")";
+        return Fail("cannot play " + o.file + ": no track has an output pin" + reasons);
+    }
     return kSuccess;
 }
 
