@@ -69,6 +69,8 @@ struct FragmentTrack
     ULONGLONG qwLastStart = 0;   // decode time of the last sample appended
     bool bOffsets = false;       // some appended sample has a composition offset
     DWORD dwOffsetCapacity = 0;  // entries in lpqwSampleOffset
+    ULONGLONG qwRebase = 0;      // ticks taken off every tfdt (see DecideRebase)
+    bool bTimesFull = false;     // a time past 32 bits stopped the track's runs
 };
 
 // The track fragment header with the defaults that apply to its runs.
@@ -586,15 +588,164 @@ static void StartTrack(FragmentReader* fr, DWORD i)
     f->bStarted = true;
 }
 
-// tfdt: the fragment's first sample is decoded at its time. A gap shows as a longer
-// last sample; an overlap never takes a time back before the start of the sample
-// before it.
+// tfdt: the fragment's first sample is decoded at its time, less the movie's rebase.
+// A gap shows as a longer last sample; an overlap never takes a time back before the
+// start of the sample before it.
 static void PlaceFragment(FragmentReader* fr, DWORD i, ULONGLONG qwDecodeTime)
 {
     StartTrack(fr, i);
     FragmentTrack* f = &fr->tracks[i];
     bool bEmpty = fr->Track(i)->dwSampleCount == 0;
-    f->qwDecode = qwDecodeTime > f->qwLastStart || bEmpty ? qwDecodeTime : f->qwLastStart;
+    ULONGLONG qwTime = qwDecodeTime > f->qwRebase ? qwDecodeTime - f->qwRebase : 0;
+    f->qwDecode = qwTime > f->qwLastStart || bEmpty ? qwTime : f->qwLastStart;
+}
+
+// tfhd and tfdt of a traf. They come before the runs in valid files, but they are
+// taken from wherever they are in the traf. True when tfhd was read.
+static bool ReadTrafHeader(CMpeg4BoxReader traf, FragmentHeader* h)
+{
+    bool bHeader = false;
+    CMpeg4BoxReader child;
+    DWORD dwType = 0;
+    char name[5];
+    while (traf.Left() >= kHeaderBytes && traf.ReadChild(&child, &dwType, name)) {
+        if (dwType == Mpeg4FourCC("tfhd") && !bHeader)
+            bHeader = ParseTfhd(&child, h);
+        else if (dwType == Mpeg4FourCC("tfdt") && !h->bDecodeTime)
+            ParseTfdt(&child, h);
+    }
+    return bHeader;
+}
+
+static ULONGLONG AddCapped(ULONGLONG a, ULONGLONG b)
+{
+    return a + b < a ? ~0ULL : a + b;
+}
+
+static ULONGLONG GreatestCommonDivisor(ULONGLONG a, ULONGLONG b)
+{
+    while (b) {
+        ULONGLONG r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+// What DecideRebase learns of one track from its track fragment headers.
+struct TrackSpan
+{
+    bool bSeen = false;    // some traf names the track
+    ULONGLONG qwFirst = 0; // tfdt of its first traf in file order
+    ULONGLONG qwNext = 0;  // decode time after its runs so far
+    ULONGLONG qwEnd = 0;   // the latest decode end of its runs
+};
+
+// The ticks a run lasts, as AppendStandardRun will count them; 0 for a run that the
+// walk drops without placing it.
+static ULONGLONG RunTicks(FragmentReader* fr, const RunHeader& run, const FragmentHeader& h, DWORD i)
+{
+    const SampleDefaults& trex = fr->tracks[i].trex;
+    const SampleDefaults& d = h.defaults;
+    if ((h.dwFlags & kTfhdDurationIsEmpty) || run.dwCount == 0)
+        return 0;
+    if (!(run.dwFlags & kTrunSize) && !d.bSize && !trex.bSize)
+        return 0;
+    if (run.cbRow == 0 && (LONGLONG)run.dwCount > fr->llFileLength)
+        return 0;
+    if (!(run.dwFlags & kTrunDuration)) {
+        DWORD dwDuration = d.bDuration ? d.dwDuration : (trex.bDuration ? trex.dwDuration : fr->Track(i)->dwDefaultDuration);
+        return (ULONGLONG)run.dwCount * dwDuration;
+    }
+    // The duration leads each row; ParseTrun found every row inside the box.
+    ULONGLONG qwTicks = 0;
+    for (DWORD j = 0; j < run.dwCount; j++)
+        qwTicks += GetBE32(run.pRows + (size_t)j * run.cbRow);
+    return qwTicks;
+}
+
+// Decode times are kept in 32 bits. A movie recorded from a live stream has tfdt
+// counted from an epoch, far past that. Its times are then moved back by one amount
+// of time for the whole movie, so that the first fragment starts near 0 and the
+// tracks keep their places to each other. The amount is a whole number of 1/G
+// seconds, G the greatest common divisor of the time scales of the fragmented
+// tracks, so that it is a whole number of ticks in every one of them (exact, with no
+// drift between tracks): the largest such amount not past any track's first tfdt.
+// Nothing moves when the times fit 32 bits as they are, when a track has samples in
+// moov (its moov times stay, and the others stay in step with it), or when a track's
+// first traf has no tfdt (it continues from its moov). One pass over the moof boxes,
+// stopped as soon as the amount is known to be 0.
+static void DecideRebase(FragmentReader* fr, const AtomNode* pMoof, const std::vector<DWORD>& moovSamples)
+{
+    const DWORD nTracks = fr->pMovie->dwTrackCount;
+    for (DWORD i = 0; i < nTracks; i++)
+        if (moovSamples[i])
+            return;
+    std::vector<TrackSpan> spans(nTracks);
+    std::vector<DWORD> seen;
+    ULONGLONG qwUnits = 0; // G
+    std::vector<BYTE> bytes;
+    for (; pMoof; pMoof = CMpeg4Atom::FindAtom(pMoof->pNext, Mpeg4FourCC("moof"))) {
+        if (!ReadBoxBytes(fr->pMovie, pMoof, fr->llFileLength, &bytes))
+            continue;
+        CMpeg4BoxReader moof(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes, "moof", nullptr);
+        CMpeg4BoxReader traf;
+        DWORD dwType = 0;
+        char name[5];
+        while (moof.Left() >= kHeaderBytes && moof.ReadChild(&traf, &dwType, name)) {
+            if (dwType != Mpeg4FourCC("traf"))
+                continue;
+            FragmentHeader h;
+            if (!ReadTrafHeader(traf, &h))
+                continue;
+            DWORD i = fr->FindTrack(h.dwTrackID);
+            if (i == ~0u)
+                continue;
+            TrackSpan* span = &spans[i];
+            if (!span->bSeen) {
+                DWORD dwScale = fr->Track(i)->dwTimeScale;
+                if (!h.bDecodeTime || h.qwDecodeTime == 0 || dwScale == 0)
+                    return;
+                span->bSeen = true;
+                span->qwFirst = span->qwNext = span->qwEnd = h.qwDecodeTime;
+                seen.push_back(i);
+                qwUnits = GreatestCommonDivisor(dwScale, qwUnits);
+                // G only shrinks as tracks come in: a track less than 1/G seconds from
+                // the epoch already keeps the amount at 0.
+                for (DWORD k : seen)
+                    if (spans[k].qwFirst < fr->Track(k)->dwTimeScale / qwUnits)
+                        return;
+            } else if (h.bDecodeTime) {
+                span->qwNext = h.qwDecodeTime;
+            }
+            CMpeg4BoxReader scan = traf;
+            CMpeg4BoxReader child;
+            while (scan.Left() >= kHeaderBytes && scan.ReadChild(&child, &dwType, name)) {
+                RunHeader run;
+                if (dwType != Mpeg4FourCC("trun") || ParseTrun(&child, &run) != 0)
+                    continue;
+                span->qwNext = AddCapped(span->qwNext, RunTicks(fr, run, h, i));
+                if (span->qwNext > span->qwEnd)
+                    span->qwEnd = span->qwNext;
+            }
+        }
+    }
+    bool bNeeded = false;
+    ULONGLONG qwAmount = ~0ULL; // in 1/G seconds
+    for (DWORD i : seen) {
+        ULONGLONG qwPerUnit = fr->Track(i)->dwTimeScale / qwUnits;
+        ULONGLONG q = spans[i].qwFirst / qwPerUnit;
+        if (q < qwAmount)
+            qwAmount = q;
+        if (spans[i].qwEnd > 0xFFFFFFFFULL)
+            bNeeded = true;
+    }
+    if (!bNeeded || seen.empty() || qwAmount == 0)
+        return;
+    for (DWORD i : seen)
+        fr->tracks[i].qwRebase = qwAmount * (fr->Track(i)->dwTimeScale / qwUnits);
+    DebugLine("movie fragments: decode times past 32 bits, every track moved back by %llu/%llu s\n",
+              (unsigned long long)qwAmount, (unsigned long long)qwUnits);
 }
 
 // Appends a run read the standard way to track i: decode times from where the
@@ -606,6 +757,28 @@ static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& 
     TrackData* t = fr->Track(i);
     FragmentTrack* f = &fr->tracks[i];
     StartTrack(fr, i);
+    // Times are kept in 32 bits: the track ends before the first sample whose time,
+    // composition time or end would not fit, and its later runs are not read.
+    if (f->bTimesFull) {
+        fr->dwDropped++;
+        return S_OK;
+    }
+    DWORD nFit = 0;
+    for (ULONGLONG q = f->qwDecode; nFit < n && q <= 0xFFFFFFFFULL; nFit++) {
+        LONGLONG llTime = (LONGLONG)q + s.offsets[nFit];
+        q += s.durations[nFit];
+        if (q > 0xFFFFFFFFULL || llTime > 0xFFFFFFFFLL)
+            break;
+    }
+    if (nFit < n) {
+        DebugLine("track ID %u: decode times past 32 bits from sample %u on, its later runs are not read\n",
+                  t->dwTrackID, t->dwSampleCount + nFit + 1);
+        f->bTimesFull = true;
+        fr->dwDropped++;
+        n = nFit;
+        if (n == 0)
+            return S_OK;
+    }
     if (FAILED(GrowSampleTables(t, (ULONGLONG)t->dwSampleCount + n)) ||
         FAILED(AppendSampleOffsets(t, f, qwPosition, s.sizes.data(), n)))
         return E_OUTOFMEMORY;
@@ -711,21 +884,7 @@ static void ReadKindRun(FragmentReader* fr, const RunHeader& run, const BYTE* pB
 static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof, ULONGLONG* pqwDataEnd, bool bFirstTraf)
 {
     FragmentHeader h;
-    bool bHeader = false;
-    // tfhd and tfdt come before the runs in valid files, but they are taken from
-    // wherever they are in the traf.
-    {
-        CMpeg4BoxReader scan = traf;
-        CMpeg4BoxReader child;
-        DWORD dwType = 0;
-        char name[5];
-        while (scan.Left() >= kHeaderBytes && scan.ReadChild(&child, &dwType, name)) {
-            if (dwType == Mpeg4FourCC("tfhd") && !bHeader)
-                bHeader = ParseTfhd(&child, &h);
-            else if (dwType == Mpeg4FourCC("tfdt") && !h.bDecodeTime)
-                ParseTfdt(&child, &h);
-        }
-    }
+    bool bHeader = ReadTrafHeader(traf, &h);
     DWORD i = ~0u;
     if (bHeader) {
         i = fr->FindTrack(h.dwTrackID);
@@ -949,6 +1108,8 @@ HRESULT CMpeg4Track::ParseFragments(AtomNode* pFirstTopAtom, char* pErrorText)
     for (DWORD i = 0; i < dwTrackCount; i++)
         moovSamples[i] = pTracks[i].dwSampleCount;
     ReadTrackExtends(&fr, pFirstTopAtom);
+
+    DecideRebase(&fr, pMoof, moovSamples);
 
     std::vector<BYTE> bytes;
     for (; pMoof && SUCCEEDED(fr.hr); pMoof = FindAtom(pMoof->pNext, Mpeg4FourCC("moof")))

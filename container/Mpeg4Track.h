@@ -158,6 +158,9 @@ inline ULONGLONG Mpeg4ChunkOffset(const TrackData* pTrack, ULONGLONG c)
 #define MPEG4_SORT_SINGLE 0
 #define MPEG4_SORT_PAIRS 1
 
+// Most entries an edit list may have for its first edit to be followed.
+#define MPEG4_MAX_EDITS 1024
+
 // Bytes of each sample the picture check looks at.
 #define MPEG4_PICTURE_CHECK_BYTES 6000
 
@@ -233,6 +236,12 @@ public:
     HRESULT ParseFragments(AtomNode* pFirstTopAtom, char* pErrorText);
     HRESULT ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, char* pErrorText);
     HRESULT AppendRun(DWORD dwTrackIndex, const Mpeg4TrackRun* pRun, DWORD** lppdwColumns);
+
+    // Edit lists (container/Mpeg4EditList.cpp), read only when asked, while the movie
+    // is open: the shift in 100-ns units that the first edit of track i gives its
+    // presentation times. S_OK with the shift, S_FALSE when the track has no edit,
+    // E_FAIL for an edit list no player could follow, with the reason in pReason.
+    HRESULT GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReason);
 
     TrackData* pTracks;
     DWORD dwTrackCount;

@@ -197,7 +197,8 @@ void CMpeg4SplitPuller::DeliveryLoop()
 
         // Audio gate: when the video's first sample comes later than one frame length,
         // audio before the first delivered video sample is dropped. Only streams that
-        // will deliver count: a video track nobody receives must not silence the audio.
+        // will deliver count: a video track nobody receives must not silence the audio,
+        // and a video whose edit list is followed starts where its edit puts it.
         DWORD dwDropAudio = 0;
         {
             bool video = false, audio = false;
@@ -207,7 +208,7 @@ void CMpeg4SplitPuller::DeliveryLoop()
                 if (!s->GetDue(nullptr))
                     continue;
                 const TrackData& track = s->Track;
-                if (track.dwStreamType == 4 && track.dwSampleCount && track.lpdwSampleTime) {
+                if (track.dwStreamType == 4 && track.dwSampleCount && track.lpdwSampleTime && !s->dwFollowsEdit) {
                     video = true;
                     firstTime = track.lpdwSampleTime[0];
                     average = (DWORD)((double)track.dwDuration / track.dwSampleCount + 0.5);

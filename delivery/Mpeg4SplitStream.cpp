@@ -177,7 +177,14 @@ HRESULT CMpeg4SplitStream::AddMediaType(const CMediaType* pmt)
 
 HRESULT CMpeg4SplitStream::Deliver(BYTE* data, LONG length, const SampleRequest* request)
 {
-    return pOutput ? pOutput->DeliverData(data, length, request) : E_FAIL;
+    if (!pOutput)
+        return E_FAIL;
+    if (rtEditShift == 0 || !request)
+        return pOutput->DeliverData(data, length, request);
+    SampleRequest shifted = *request;
+    shifted.rtStart = SaturatingAdd(shifted.rtStart, rtEditShift);
+    shifted.rtStop = SaturatingAdd(shifted.rtStop, rtEditShift);
+    return pOutput->DeliverData(data, length, &shifted);
 }
 
 BOOL CMpeg4SplitStream::GetDue(REFERENCE_TIME* prtDue)

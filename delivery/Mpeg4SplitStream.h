@@ -118,6 +118,13 @@ public:
     CMpeg4ByteSource* pReader;  // the filter's reader; not owned
     CCritSec csLock;
     DWORD dwPrefixArmed;
+    // Added to both times of every delivered sample: the shift the track's first edit
+    // gives its presentation (set by the movie when edit lists are followed; 0 leaves
+    // every stamp as the tables give it).
+    REFERENCE_TIME rtEditShift = 0;
+    // The track's first edit is followed (its shift may be 0): the edit, not the
+    // puller's audio gate, decides where this video starts.
+    DWORD dwFollowsEdit = 0;
 
 private:
     int ConvertNalSample(BYTE* data, DWORD* size, DWORD capacity, DWORD lengthSize, bool dropExtensions);

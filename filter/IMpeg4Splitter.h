@@ -79,3 +79,22 @@ struct IMpeg4SplitReport : public IUnknown
     // none was written or the last open succeeded); at most cbText - 1 characters.
     STDMETHOD(GetOpenMessage)(char* pText, DWORD cbText) = 0;
 };
+
+// Settings of the splitter beyond the open mode, a second interface of the same object
+// (the five methods above stay as they are). A setting takes effect when the input is
+// next connected.
+// {136152DC-EFA1-42E9-84B3-092460E3BE00}
+inline constexpr IID IID_IMpeg4SplitterSettings = {0x136152DC, 0xEFA1, 0x42E9, {0x84, 0xB3, 0x09, 0x24, 0x60, 0xE3, 0xBE, 0x00}};
+
+// Edit list settings: off (the default) stamps every sample with the times its tables
+// give; on, the first edit of each track's edit list moves them (an empty edit delays
+// the track, the media time of the first real edit becomes its start).
+#define SPLITTER_EDIT_LISTS_OFF 0
+#define SPLITTER_EDIT_LISTS_FIRST_EDIT 1
+
+struct IMpeg4SplitterSettings : public IUnknown
+{
+    // E_INVALIDARG for a value other than the two above.
+    STDMETHOD(SetEditLists)(DWORD dwEditLists) = 0;
+    STDMETHOD(GetEditLists)(DWORD* pdwEditLists) = 0;
+};

@@ -232,6 +232,8 @@ STDMETHODIMP CMpeg4Splitter::NonDelegatingQueryInterface(REFIID riid, void** ppv
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     if (riid == IID_IMpeg4SplitReport)
         return GetInterface(static_cast<IMpeg4SplitReport*>(this), ppv);
+    if (riid == IID_IMpeg4SplitterSettings)
+        return GetInterface(static_cast<IMpeg4SplitterSettings*>(this), ppv);
     if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist)
         return QueryPartInterface(pFilter, riid, ppv);
     if (riid == IID_IMediaSeeking)
@@ -263,6 +265,21 @@ STDMETHODIMP CMpeg4Splitter::SetOpenMode(DWORD* pdwOpenMode)
 {
     CheckPointer(pdwOpenMode, E_POINTER);
     dwOpenMode = *pdwOpenMode;
+    return S_OK;
+}
+
+STDMETHODIMP CMpeg4Splitter::SetEditLists(DWORD dwValue)
+{
+    if (dwValue != SPLITTER_EDIT_LISTS_OFF && dwValue != SPLITTER_EDIT_LISTS_FIRST_EDIT)
+        return E_INVALIDARG;
+    dwEditLists = dwValue;
+    return S_OK;
+}
+
+STDMETHODIMP CMpeg4Splitter::GetEditLists(DWORD* pdwValue)
+{
+    CheckPointer(pdwValue, E_POINTER);
+    *pdwValue = dwEditLists;
     return S_OK;
 }
 
@@ -487,6 +504,7 @@ HRESULT CMpeg4Splitter::ConnectInput(IPin* pReceivePin)
     if (FAILED(hr))
         return hr;
 
+    pMovie->dwApplyEditLists = dwEditLists == SPLITTER_EDIT_LISTS_FIRST_EDIT ? 1 : 0;
     HRESULT hrOpen = pMovie->Open(pReader, pInputPin->GetConnectionType(), errorText, dwOpenMode);
     if (FAILED(hrOpen)) {
         // The connection fails by its result; the text stays for the report and

@@ -66,7 +66,8 @@ class CMpeg4Splitter : public CUnknown,
                        public IMpeg4Splitter,
                        public ISpecifyPropertyPages,
                        public IMpeg4SplitReport,
-                       public CMpeg4MovieFilter
+                       public CMpeg4MovieFilter,
+                       public IMpeg4SplitterSettings
 {
 public:
     // The creation function of the module's factory template.
@@ -92,6 +93,10 @@ public:
     STDMETHODIMP GetReportCount(DWORD* pdwCount) override;
     STDMETHODIMP GetTrackReport(DWORD dwTrack, Mpeg4TrackReport* pReport) override;
     STDMETHODIMP GetOpenMessage(char* pText, DWORD cbText) override;
+
+    // IMpeg4SplitterSettings
+    STDMETHODIMP SetEditLists(DWORD dwEditLists) override;
+    STDMETHODIMP GetEditLists(DWORD* pdwEditLists) override;
 
     // Connection and streaming control (run under csFilter by the pins and the filter).
     HRESULT ConnectInput(IPin* pReceivePin);
@@ -150,6 +155,8 @@ public:
     // The error text of the last open that failed; kept past the disconnection that
     // follows it, cleared when the next connection starts.
     char szOpenMessage[MPEG4_ERROR_TEXT_SIZE];
+    // Read by the next ConnectInput.
+    std::atomic<DWORD> dwEditLists{SPLITTER_EDIT_LISTS_OFF};
 
 private:
     void SetState(DWORD dwNewState);

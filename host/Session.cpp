@@ -68,6 +68,17 @@ HRESULT Session::SetOpenMode(DWORD mode)
     return splitterIf_->SetOpenMode(&mode);
 }
 
+HRESULT Session::SetEditLists(bool follow)
+{
+    if (!splitter_)
+        return E_UNEXPECTED;
+    ComPtr<IMpeg4SplitterSettings> settings;
+    HRESULT hr = splitter_->QueryInterface(IID_IMpeg4SplitterSettings, settings.putVoid());
+    if (FAILED(hr))
+        return hr;
+    return settings->SetEditLists(follow ? SPLITTER_EDIT_LISTS_FIRST_EDIT : SPLITTER_EDIT_LISTS_OFF);
+}
+
 HRESULT Session::ConnectSource(std::unique_ptr<ByteProvider> provider, const SourceOptions& options,
                                std::string* error)
 {

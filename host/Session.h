@@ -42,6 +42,9 @@ public:
     HRESULT CreateSplitter(std::string* error);
     // Sets the splitter's open mode (before the source is connected).
     HRESULT SetOpenMode(DWORD mode);
+    // Whether the splitter follows each track's first edit (before the source is
+    // connected); through its settings interface.
+    HRESULT SetEditLists(bool follow);
     // Adds a file source over the provider and connects it to the splitter's input:
     // the movie opens and the output pins appear.
     HRESULT ConnectSource(std::unique_ptr<ByteProvider> provider, const SourceOptions& options, std::string* error);

@@ -320,6 +320,8 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
             pStream->dwPrefixOnStart = 1;
             pStream->dwVideo = bVideo ? 1 : 0;
             pStream->SetTrack(pTrack);
+            if (dwApplyEditLists)
+                ApplyEditList(i, pStream);
             HRESULT hrPin = CreatePin(szPinName, pStream, dwBufferSize);
             if (pStream->rtDuration > rtStop)
                 rtStop = pStream->rtDuration;

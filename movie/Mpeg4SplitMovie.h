@@ -111,8 +111,13 @@ public:
     REFERENCE_TIME rtStop;
     std::atomic<REFERENCE_TIME> rtCurrent;
     CMpeg4ByteSource* pReader;       // not owned
+    // 1: each stream with a pin follows its track's first edit (set before Open).
+    DWORD dwApplyEditLists = 0;
 
 private:
+    // Gives the stream of track i the shift of its first edit; an edit list no player
+    // could follow is ignored with a debug line (Mpeg4SplitMovieEdits.cpp).
+    void ApplyEditList(DWORD i, CMpeg4SplitStream* pStream);
     void FreeStreams();
     void FreeMutaTrack();
     HRESULT RepositionStreams(REFERENCE_TIME rtNewStart, REFERENCE_TIME rtNewStop, double dRate);

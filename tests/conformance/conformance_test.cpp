@@ -48,6 +48,9 @@ struct Case {
     std::vector<std::string> sourceInput = {};
     // The raw PCM form has no track records, so info cannot count its samples.
     bool records = true;
+    // Seconds from which the source's times are counted (a live recording's epoch):
+    // ffprobe's times less this are the ones the splitter delivers.
+    long long epochSeconds = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -86,6 +89,9 @@ const std::vector<Case>& Cases()
         {"frag_default_base_moof", "frag_default_base_moof.mp4", {{Out::Video, "h264", 50}, kAacFrag}},
         {"frag_cmaf_bframes", "frag_cmaf_bframes.mp4", {{Out::Video, "h264", 50}, kAacFrag}},
         {"frag_separate_moof", "frag_separate_moof.mp4", {{Out::Video, "h264", 50}, kAacFrag}},
+        // The same with every tfdt 1700000000 s later, as a live recorder counts them:
+        // delivered exactly as the movie above (its golden dump is a copy).
+        {"frag_live_epoch", "frag_live_epoch.mp4", {{Out::Video, "h264", 50}, kAacFrag}, {}, true, 1700000000},
         {"frag_duration", "frag_duration.mp4", {{Out::Video, "h264", 50}, kAacFrag}},
         // The first composition time is one frame late: the first AAC frame is dropped.
         {"frag_moov_samples", "frag_moov_samples.mp4", {{Out::Video, "h264", 50}, {Out::Audio, "aac", 88, 1}}},
@@ -263,15 +269,18 @@ Packets ProbePackets(const Case& c, int stream)
     std::vector<std::string> probe = Concat({"ffprobe", "-v", "error"}, SourceInput(c));
     probe = Concat(probe, {"-select_streams", std::to_string(stream), "-of", "csv=p=0", "-show_entries"});
     int num = 0, den = 0;
-    if (std::sscanf(Run(Concat(probe, {"stream=time_base"})).out.c_str(), "%d/%d", &num, &den) == 2 && den)
+    long long epoch = 0;
+    if (std::sscanf(Run(Concat(probe, {"stream=time_base"})).out.c_str(), "%d/%d", &num, &den) == 2 && den && num) {
         k.timeBase = double(num) / den;
+        epoch = c.epochSeconds * den / num;
+    }
     std::istringstream in(Run(Concat(probe, {"packet=pts,flags"})).out);
     std::string line;
     while (std::getline(in, line)) {
         long long pts = 0;
         char flags[8] = {};
         if (std::sscanf(line.c_str(), "%lld,%7s", &pts, flags) == 2) {
-            k.pts.push_back(pts);
+            k.pts.push_back(pts - epoch);
             k.key.push_back(flags[0] == 'K');
         }
     }
@@ -495,7 +504,7 @@ TEST_P(Fragmented, InfoAgreesWithFfprobe)
         }
     }
     Proc probe = ::Run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", DataFile(c)});
-    double seconds = std::atof(probe.out.c_str());
+    double seconds = std::atof(probe.out.c_str()) - double(c.epochSeconds);
     EXPECT_NEAR(double(Int(At(info, "duration"))) / 1e7, seconds, 0.1) << c.name;
 }
 

@@ -661,3 +661,103 @@ TEST(Fragments, PictureCheckWhereFlagsAreAbsent)
     EXPECT_EQ(Column(t->lpdwKeyFrame, t->dwKeyFrameCount), (std::vector<DWORD>{1, 3}));
     EXPECT_EQ(Column(t->lpdwSampleTime, 4), (std::vector<DWORD>{0, 10, 20, 30}));
 }
+
+namespace {
+
+// One fragment of one track: tfdt, then a run of 4-byte sync samples of these
+// durations, their bytes in the mdat behind the moof.
+std::vector<Bytes> TimedFragment(uint32_t sequence, uint32_t trackId, uint64_t decodeTime,
+                                 const std::vector<uint32_t>& durations)
+{
+    std::vector<Sample> run;
+    for (uint32_t d : durations)
+        run.push_back({d, 4, kSync, 0});
+    auto trafs = [&](int32_t at) {
+        return std::vector<Bytes>{box("traf", {TfhdMoof(trackId), Tfdt(decodeTime), Trun(0, 0x000301, run, at)})};
+    };
+    return Fragment(sequence, trafs(int32_t(MoofSize(trafs(0)) + 8)), uint32_t(4 * durations.size()));
+}
+
+TrackSpec ScaledTrack(const std::string& handler, uint32_t id, uint32_t timeScale)
+{
+    TrackSpec t = EmptyTrack(handler, id);
+    t.timeScale = timeScale;
+    return t;
+}
+
+constexpr uint64_t kEpochSeconds = 1700000000;
+
+} // namespace
+
+// A live recording's tfdt counted from an epoch, one moof per track: the movie is
+// moved back by one amount of time, so that it starts near 0, the tracks keep their
+// distance to each other exactly, and a gap between fragments still shows.
+TEST(Fragments, EpochDecodeTimesStartNearZeroInStep)
+{
+    const uint64_t video = kEpochSeconds * 90000 + 1234; // 13.7 ms past the second
+    const uint64_t audio = kEpochSeconds * 48000 - 960;  // 20 ms before it
+    Bytes file = StandardMovie({ScaledTrack("vide", 1, 90000), ScaledTrack("soun", 2, 48000)}, {},
+                               {TimedFragment(1, 1, video, {3000, 3000}), TimedFragment(2, 2, audio, {1024, 1024}),
+                                TimedFragment(3, 1, video + 6000 + 600, {3000}),
+                                TimedFragment(4, 2, audio + 2048, {1024})});
+    ParsedMovie p = ParseFragmentsOf(file);
+    ASSERT_EQ(p.hr, S_OK) << p.error;
+    const TrackData* v = p.movie->GetTrack(0);
+    const TrackData* a = p.movie->GetTrack(1);
+    ASSERT_EQ(v->dwSampleCount, 3u);
+    ASSERT_EQ(a->dwSampleCount, 3u);
+    // The amount is whole 1/6000 s (the common divisor of 90000 and 48000): audio
+    // starts at 0, video 33.7 ms later.
+    EXPECT_EQ(Column(a->lpdwSampleTime, 4), (std::vector<DWORD>{0, 1024, 2048, 3072}));
+    EXPECT_EQ(Column(v->lpdwSampleTime, 4), (std::vector<DWORD>{3034, 6034, 9634, 12634}));
+    // In seconds the first times differ as the tfdts do: v/90000 - a/48000 alike.
+    using Wide = __int128;
+    EXPECT_TRUE(Wide(v->lpdwSampleTime[0]) * 48000 - Wide(a->lpdwSampleTime[0]) * 90000 ==
+                Wide(video) * 48000 - Wide(audio) * 90000);
+    EXPECT_EQ(v->dwDuration, 12634u);
+    EXPECT_EQ(a->dwDuration, 3072u);
+}
+
+// One 90 kHz track: times that fit 32 bits stay exactly as the tfdts give them, up to
+// the last tick; an epoch moves the track to 0; times past 32 bits even so end the
+// track before the first sample that does not fit; moov samples keep their times.
+TEST(Fragments, DecodeTimesPast32Bits)
+{
+    const uint64_t E = kEpochSeconds * 90000 + 77;
+    struct Frag
+    {
+        uint64_t tfdt;
+        std::vector<uint32_t> durations;
+    };
+    struct Case
+    {
+        const char* name;
+        size_t moovSamples; // of duration 100
+        std::vector<Frag> fragments;
+        std::vector<DWORD> times; // every sample and the end
+    } cases[] = {
+        {"small tfdts", 0, {{5000, {100, 100}}, {5300, {100}}}, {5000, 5100, 5300, 5400}},
+        {"fits to the last tick", 0, {{0xFFFFFE00u, {0x100, 0xFF}}}, {0xFFFFFE00u, 0xFFFFFF00u, 0xFFFFFFFFu}},
+        {"epoch", 0, {{E, {100, 100}}, {E + 200, {100}}}, {0, 100, 200, 300}},
+        {"past 32 bits after the move",
+         0,
+         {{E, {100, 100}}, {E + 0xFFFFFF00u, {0x80, 0x80, 0x80}}, {E + 0xFFFFFF00u + 0x180, {10}}},
+         {0, 100, 0xFFFFFF00u, 0xFFFFFF80u}},
+        {"moov samples", 2, {{E, {100}}}, {0, 100, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackSpec t = ScaledTrack("vide", 1, 90000);
+        t.samples.assign(c.moovSamples, Bytes(4, 1));
+        t.sampleDuration = 100;
+        std::vector<std::vector<Bytes>> fragments;
+        for (const Frag& f : c.fragments)
+            fragments.push_back(TimedFragment(uint32_t(fragments.size() + 1), 1, f.tfdt, f.durations));
+        ParsedMovie p = ParseFragmentsOf(StandardMovie({t}, {}, fragments));
+        ASSERT_EQ(p.hr, S_OK) << p.error;
+        const TrackData* v = p.movie->GetTrack(0);
+        ASSERT_EQ(v->dwSampleCount + 1, c.times.size());
+        EXPECT_EQ(Column(v->lpdwSampleTime, v->dwSampleCount + 1), c.times);
+        EXPECT_EQ(v->dwDuration, c.times.back());
+    }
+}

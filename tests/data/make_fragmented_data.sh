@@ -43,6 +43,9 @@ ff "${video[@]}" -c:v libx265 -tag:v hvc1 \
 # Fragmented AAC, audio only, a fragment every 500 ms.
 ff "${audio[@]}" "${aac[@]}" "${common[@]}" -movflags empty_moov+default_base_moof -frag_duration 500000 \
    "$out/frag_aac.m4a"
+# The per-track moofs with every tfdt 1700000000 s later, as a live recorder writes
+# them (decode times counted from an epoch).
+python3 "$here/../conformance/rewrite_epoch_tfdt.py" "$out/frag_separate_moof.mp4" "$out/frag_live_epoch.mp4"
 
 # Tiny fragmented seeds for the fuzz targets (which take every movie under tests/data):
 # a few frames of 64x48 video and audio in CMAF, and in per-track moofs with short

@@ -1,9 +1,9 @@
 // The puller's worker against fakes of the splitter callbacks and the upstream
 // reader: interleaving, the audio gate, the end of the range, seeking while
 // delivering, stopping, and every failure path of a delivery.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>

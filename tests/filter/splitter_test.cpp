@@ -81,6 +81,21 @@ TEST(Splitter, InterfacesOfFilterAndPins)
     EXPECT_EQ(Identity(custom), splitter);
     custom->Release();
 
+    // The settings are a second interface of the same object: off by default, and
+    // only the values the header names are taken.
+    IMpeg4SplitterSettings* settings = Query<IMpeg4SplitterSettings>(filter, IID_IMpeg4SplitterSettings);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(Identity(settings), splitter);
+    DWORD editLists = 7;
+    EXPECT_EQ(settings->GetEditLists(&editLists), S_OK);
+    EXPECT_EQ(editLists, (DWORD)SPLITTER_EDIT_LISTS_OFF);
+    EXPECT_EQ(settings->SetEditLists(2), E_INVALIDARG);
+    EXPECT_EQ(settings->SetEditLists(SPLITTER_EDIT_LISTS_FIRST_EDIT), S_OK);
+    EXPECT_EQ(settings->GetEditLists(&editLists), S_OK);
+    EXPECT_EQ(editLists, (DWORD)SPLITTER_EDIT_LISTS_FIRST_EDIT);
+    EXPECT_EQ(settings->GetEditLists(nullptr), E_POINTER);
+    settings->Release();
+
     ISpecifyPropertyPages* pages = Query<ISpecifyPropertyPages>(splitter, IID_ISpecifyPropertyPages);
     ASSERT_NE(pages, nullptr);
     CAUUID list = {};

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -111,6 +112,12 @@ TEST(Session, BothQueueModesDeliverTheSameStream)
                 first = false;
             }
             EXPECT_TRUE(ended);
+            // The rewind at the end opens a new segment, which reaches the log or not
+            // depending on whether the graph stops first; the stream ends at its end.
+            auto end = std::find_if(mine.begin(), mine.end(),
+                                    [](const PacketEvent& e) { return e.kind == PacketEvent::EndOfStream; });
+            if (end != mine.end())
+                mine.erase(end + 1, mine.end());
             perMode.push_back(mine);
         }
     }

@@ -274,11 +274,13 @@ inline void ExpectPcmFrames(const Bytes& bytes, uint32_t frames, uint32_t* first
     }
 }
 
-// The mp4split program on a file: exit status and standard error.
+// The mp4split program on a file: exit status, standard error and (when asked for)
+// standard output.
 struct ToolRun
 {
     int status = -1;
     std::string err;
+    std::string out;
 };
 
 inline std::string TempPath(const std::string& name)
@@ -287,21 +289,27 @@ inline std::string TempPath(const std::string& name)
     return std::string(dir && *dir ? dir : "/tmp") + "/mp4split-hostile-" + std::to_string(getpid()) + "-" + name;
 }
 
-inline ToolRun RunTool(const std::string& command, const Bytes& file, const std::string& name)
+inline ToolRun RunTool(const std::string& command, const Bytes& file, const std::string& name, bool keepOut = false)
 {
     const std::string path = TempPath(name);
     const std::string errPath = path + ".err";
+    const std::string outPath = keepOut ? path + ".out" : "/dev/null";
     {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.data()), (std::streamsize)file.size());
     }
     const std::string line = std::string("timeout 120 '") + MP4SPLIT_BINARY_DIR + "/mp4split' " + command + " '" + path +
-                             "' > /dev/null 2> '" + errPath + "'";
+                             "' > '" + outPath + "' 2> '" + errPath + "'";
     int raw = system(line.c_str());
     ToolRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     std::ifstream in(errPath);
     r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (keepOut) {
+        std::ifstream outText(outPath, std::ios::binary);
+        r.out.assign(std::istreambuf_iterator<char>(outText), std::istreambuf_iterator<char>());
+        unlink(outPath.c_str());
+    }
     unlink(path.c_str());
     unlink(errPath.c_str());
     return r;

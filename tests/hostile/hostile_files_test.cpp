@@ -377,3 +377,46 @@ TEST(HostileFiles, ProgramExitsTwoNamingTheFile)
         }
     }
 }
+
+TEST(HostileFiles, BoxesShowsABoundedTreeAndWhereReadingStopped)
+{
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = c.make();
+        const std::string name = std::string(c.name) + ".mp4";
+        ToolRun r = RunTool("boxes", file, name, true);
+        // A tree that could be read to its end exits 0; one that stopped exits 2 with
+        // the reason as the last line and on standard error, naming the file.
+        ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << " " << r.err;
+        const size_t lines = (size_t)std::count(r.out.begin(), r.out.end(), '\n');
+        // One line per box recorded, and a box header takes at least 8 bytes of the file.
+        EXPECT_LE(lines, file.size() / 8 + 2);
+        if (r.status == 2) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+            const size_t last = r.out.rfind("reading stopped: ");
+            ASSERT_NE(last, std::string::npos) << r.out.substr(0, 400);
+            EXPECT_EQ(r.out.find('\n', last), r.out.size() - 1);
+        } else {
+            EXPECT_TRUE(r.err.empty()) << r.err;
+        }
+        // Following edit lists changes nothing about what plays and what is refused.
+        if (c.expect == Outcome::Plays) {
+            ToolRun play = RunTool("play --edit-lists", file, name);
+            EXPECT_EQ(play.status, 0) << play.err;
+        }
+    }
+    // The deep nest stops at the parser's depth bound, an empty file at its length.
+    const std::vector<Case> cases = Cases();
+    const Case* nested = nullptr;
+    for (const Case& c : cases)
+        if (std::string(c.name) == "nested_100000_deep")
+            nested = &c;
+    ASSERT_TRUE(nested);
+    ToolRun deep = RunTool("boxes", nested->make(), "nested.mp4", true);
+    EXPECT_EQ(deep.status, 2);
+    EXPECT_NE(deep.err.find("boxes nested more than 64 deep"), std::string::npos) << deep.err;
+    ToolRun empty = RunTool("boxes", Bytes{}, "empty.mp4", true);
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find("file length = 0"), std::string::npos) << empty.err;
+}

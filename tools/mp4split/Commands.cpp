@@ -8,7 +8,9 @@
 #include "host/Notices.h"
 #include "host/PropertyFrame.h"
 #include "host/RegistryLookup.h"
+#include "host/BoxTree.h"
 #include "host/Session.h"
+#include "host/TrackFacts.h"
 
 #include <CLI/CLI.hpp>
 
@@ -37,6 +39,7 @@ const char kUsageText[] =
     "\n"
     "commands:\n"
     "  info [FILE] [--json]                          the tracks, their pins and the property page\n"
+    "  boxes [FILE] [--json]                         the box tree as the parser reads it, with key fields\n"
     "  demux [FILE] [-o DIR] [--start S] [--stop S] [--raw]\n"
     "                                                write every output pin to DIR/track<N>.<ext>\n"
     "  packets [FILE] [--start S] [--stop S] [--rate R] [--json]\n"
@@ -46,7 +49,9 @@ const char kUsageText[] =
     "  register [MODULE] / unregister [MODULE]       enter the module in the registry file, or remove it\n"
     "\n"
     "Without FILE the sample movie (samples/sample.mp4) is used. Times are in seconds.\n"
-    "--open-mode N sets the splitter's open mode before the file is connected.\n";
+    "--open-mode N sets the splitter's open mode before the file is connected.\n"
+    "demux, packets and play also take --track N (repeatable: only those tracks' pins are\n"
+    "connected) and --edit-lists (each track's first edit moves its time stamps).\n";
 
 struct Options {
     std::string command;
@@ -59,6 +64,8 @@ struct Options {
     double start = 0, stop = 0, rate = 1;
     bool hasOpenMode = false;
     DWORD openMode = 0;
+    std::vector<uint32_t> tracks; // --track: the tracks whose pins are connected (all when empty)
+    bool editLists = false;
 };
 
 int UsageError(const std::string& message)
@@ -194,6 +201,8 @@ int TakeTime(const ValueText& value, bool* has, double* seconds)
 
 struct Values {
     ValueText outDir{"-o"}, start{"--start"}, stop{"--stop"}, rate{"--rate"}, openMode{"--open-mode"};
+    std::vector<std::string> tracks; // every --track as written
+    bool tracksGiven = false;
 };
 
 // Moves the checked values into the options; answers kSuccess or the usage error's status.
@@ -229,6 +238,15 @@ int TakeValues(const Values& v, Options* o)
     }
     if (o->hasStart && o->hasStop && o->stop < o->start)
         return UsageError("--stop lies before --start");
+    if (v.tracksGiven && v.tracks.empty())
+        return UsageError("option --track needs a value");
+    for (const std::string& text : v.tracks) {
+        double number = 0;
+        if (!ParseNumber(text, &number) || number < 0 || number > 4294967295.0 || number != std::floor(number))
+            return UsageError("bad track \"" + text + "\" for --track");
+        if (std::find(o->tracks.begin(), o->tracks.end(), uint32_t(number)) == o->tracks.end())
+            o->tracks.push_back(uint32_t(number));
+    }
     return kSuccess;
 }
 
@@ -259,14 +277,14 @@ int ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
     struct Takes {
         const char* name;
         const char* what;
-        bool json, range, rate, demux;
+        bool json, range, rate, demux, playing;
     };
     static const Takes kMovieCommands[] = {
-        {"info", "the tracks, their pins and the property page", true, false, false, false},
-        {"demux", "write every output pin to DIR/track<N>.<ext>", false, true, false, true},
-        {"packets", "every event each pin sends downstream", true, true, true, false},
-        {"play", "play into null renderers; samples, bytes, speed", false, false, false, false},
-        {"page", "the property page through connect, run, stop, disconnect", false, false, false, false},
+        {"info", "the tracks, their pins and the property page", true, false, false, false, false},
+        {"demux", "write every output pin to DIR/track<N>.<ext>", false, true, false, true, true},
+        {"packets", "every event each pin sends downstream", true, true, true, false, true},
+        {"play", "play into null renderers; samples, bytes, speed", false, false, false, false, true},
+        {"page", "the property page through connect, run, stop, disconnect", false, false, false, false, false},
     };
     Values values;
     for (const Takes& t : kMovieCommands) {
@@ -284,8 +302,15 @@ int ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
         }
         if (t.rate)
             AddValue(command, &values.rate);
+        if (t.playing) {
+            command->add_option("--track", values.tracks)->allow_extra_args(false);
+            command->add_flag("--edit-lists", o->editLists);
+        }
         AddValue(command, &values.openMode);
     }
+    CLI::App* boxesCommand = app.add_subcommand("boxes", "the box tree as the parser reads it, with key fields");
+    boxesCommand->add_option("FILE", o->file);
+    boxesCommand->add_flag("--json", o->json);
     for (const char* name : {"register", "unregister"})
         app.add_subcommand(name, "enter the module in the registry file, or remove it")->add_option("MODULE", o->file);
 
@@ -314,6 +339,8 @@ int ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
         return status;
     for (ValueText* v : {&values.outDir, &values.start, &values.stop, &values.rate, &values.openMode})
         NoteGiven(command, v);
+    if (const CLI::Option* track = command.get_option_no_throw("--track"))
+        values.tracksGiven = track->count() > 0;
     if (int status = TakeValues(values, o))
         return status;
     const CLI::Option* positional = command.get_option_no_throw(isRegister ? "MODULE" : "FILE");
@@ -337,6 +364,8 @@ int OpenMovie(Session& session, const Options& o)
         return Fail("cannot open " + o.file + ": " + why);
     if (o.hasOpenMode && FAILED(session.SetOpenMode(o.openMode)))
         return Fail("cannot open " + o.file + ": the splitter refused the open mode");
+    if (o.editLists && FAILED(session.SetEditLists(true)))
+        return Fail("cannot open " + o.file + ": the splitter cannot follow edit lists");
     HRESULT hr = session.ConnectSource(std::move(provider), SourceOptions{}, &why);
     if (FAILED(hr)) {
         // The graph's connect answers a generic refusal; the parser's text says more.
@@ -412,6 +441,59 @@ private:
     SinkListener* inner_;
     std::vector<bool> passed_;
 };
+
+// The sink has one input pin per output pin it was attached to; with --track that is
+// only the chosen ones, so its pin i stands for output pin chosen[i]. Events are passed
+// on under the output pin's number, as the unselected run numbers them.
+class ChosenPins : public SinkListener {
+public:
+    ChosenPins(SinkListener* inner, std::vector<int> chosen) : inner_(inner), chosen_(std::move(chosen)) {}
+    void OnNewSegment(int pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override
+    {
+        inner_->OnNewSegment(Out(pin), start, stop, rate);
+    }
+    HRESULT OnSample(int pin, const SampleView& sample) override { return inner_->OnSample(Out(pin), sample); }
+    void OnBeginFlush(int pin) override { inner_->OnBeginFlush(Out(pin)); }
+    void OnEndFlush(int pin) override { inner_->OnEndFlush(Out(pin)); }
+    void OnEndOfStream(int pin) override { inner_->OnEndOfStream(Out(pin)); }
+
+private:
+    int Out(int pin) const { return pin >= 0 && size_t(pin) < chosen_.size() ? chosen_[size_t(pin)] : pin; }
+    SinkListener* inner_;
+    std::vector<int> chosen_;
+};
+
+// The output pins of the tracks --track names, in pin order (every pin without it);
+// answers 0 or the exit status after printing why a named track cannot be had.
+int ChoosePins(const Options& o, Session& session, const std::vector<TrackDescription>& tracks, std::vector<int>* chosen)
+{
+    chosen->clear();
+    if (o.tracks.empty()) {
+        for (size_t i = 0; i < session.Pins().size(); i++)
+            chosen->push_back(int(i));
+        return kSuccess;
+    }
+    for (uint32_t wanted : o.tracks) {
+        const TrackDescription* found = nullptr;
+        for (const auto& t : tracks)
+            if (t.index == wanted)
+                found = &t;
+        if (!found)
+            return Fail("cannot play " + o.file + ": it has no track " + std::to_string(wanted) + " (it has " +
+                        std::to_string(tracks.size()) + ")");
+        if (found->pin < 0)
+            return Fail("cannot play " + o.file + ": track " + std::to_string(wanted) + " has no output pin (" +
+                        found->reason + ")");
+        chosen->push_back(found->pin);
+    }
+    std::sort(chosen->begin(), chosen->end());
+    return kSuccess;
+}
+
+bool Chosen(const std::vector<int>& chosen, int pin)
+{
+    return std::find(chosen.begin(), chosen.end(), pin) != chosen.end();
+}
 
 // The track's own key-frame flag of each sample a pin delivers. The splitter marks
 // every sample a sync point; the flag comes from the track's key-frame table (no
@@ -524,13 +606,27 @@ int Info(const Options& o)
     if (int status = OpenMovie(session, o))
         return status;
     std::vector<TrackDescription> tracks = session.Tracks();
+    // The movie's brands and creation time come from the parser's box tree.
+    MovieFacts movie;
+    if (auto again = OpenFileProvider(o.file, nullptr))
+        movie = MovieFactsOf(ReadBoxes(*again));
+    std::vector<TrackFacts> facts = TrackFactsOf(session.SplitterInterface());
     if (o.json) {
-        std::printf("%s\n", TracksJson(o.file, session.Duration(), tracks).c_str());
+        host::JsonValue info = host::JsonValue::parse(TracksJson(o.file, session.Duration(), tracks), nullptr, false);
+        if (!info.is_discarded() && info.is_object()) {
+            AddFacts(&info, movie, facts);
+            std::printf("%s\n", host::JsonLine(info).c_str());
+        } else {
+            std::printf("%s\n", TracksJson(o.file, session.Duration(), tracks).c_str());
+        }
         return kSuccess;
     }
     // Without a pin no stream gives the movie a duration.
     const std::string duration = session.Pins().empty() ? "unknown" : FormatSeconds(session.Duration());
     std::printf("file: %s\nduration: %s\n\n%s", o.file.c_str(), duration.c_str(), TracksTable(tracks).c_str());
+    std::string extra = FactsText(movie, facts);
+    if (!extra.empty())
+        std::printf("\n%s", extra.c_str());
     PropertyFrame frame;
     std::string why;
     if (SUCCEEDED(frame.Open(session.Splitter(), &why)))
@@ -586,6 +682,9 @@ int Demux(const Options& o)
     if (int status = OpenPlayableMovie(session, o))
         return status;
     std::vector<TrackDescription> tracks = session.Tracks();
+    std::vector<int> chosen;
+    if (int status = ChoosePins(o, session, tracks, &chosen))
+        return status;
     std::string why;
     if (!MakeDirectories(o.outDir, &why))
         return Fail("cannot make the output directory " + o.outDir + ": " + why);
@@ -598,6 +697,10 @@ int Demux(const Options& o)
             std::printf("track %u (%s): not written, %s\n", t.index, t.codecName.c_str(), t.reason.c_str());
             continue;
         }
+        if (!Chosen(chosen, t.pin)) {
+            std::printf("track %u (%s): not written, not chosen by --track\n", t.index, t.codecName.c_str());
+            continue;
+        }
         std::string path = o.outDir + "/track" + std::to_string(t.index) + "." + (o.raw ? "raw" : t.extension);
         auto sink = CreateFileSink(path, &why);
         if (!sink)
@@ -607,8 +710,9 @@ int Demux(const Options& o)
     }
     StreamWriterListener listener(std::move(writers));
     AfterStartSeek filter(&listener, session.Pins().size(), o.hasStop || o.hasRate);
-    auto sink = SinkFilter::Create("Stream Writer", &filter);
-    if (FAILED(session.AttachSink(sink.get(), &why)))
+    ChosenPins pins(&filter, chosen);
+    auto sink = SinkFilter::Create("Stream Writer", &pins);
+    if (FAILED(session.AttachSink(sink.get(), &why, &chosen)))
         return Fail("cannot play " + o.file + ": " + why);
 
     PlayOptions play = PlayOptionsOf(o);
@@ -640,6 +744,9 @@ int Packets(const Options& o)
         return status;
     WarnIfStartBeyondEnd(session, o);
     std::vector<TrackDescription> tracks = session.Tracks();
+    std::vector<int> chosen;
+    if (int status = ChoosePins(o, session, tracks, &chosen))
+        return status;
     const std::vector<int> pinTracks = PinTracks(tracks, session.Pins().size());
     PacketLogger logger(pinTracks);
     KeyFrameMarks marks(&logger, PinRecords(session, pinTracks.size(), tracks));
@@ -651,9 +758,10 @@ int Packets(const Options& o)
         std::fputc('\n', stdout);
     });
     AfterStartSeek filter(&marks, session.Pins().size(), o.hasStop || o.hasRate);
-    auto sink = SinkFilter::Create("Packet Logger", &filter);
+    ChosenPins pins(&filter, chosen);
+    auto sink = SinkFilter::Create("Packet Logger", &pins);
     std::string why;
-    if (FAILED(session.AttachSink(sink.get(), &why)))
+    if (FAILED(session.AttachSink(sink.get(), &why, &chosen)))
         return Fail("cannot play " + o.file + ": " + why);
     if (FAILED(session.Play(PlayOptionsOf(o), nullptr, &why)))
         return Fail("cannot play " + o.file + ": " + why);
@@ -667,10 +775,14 @@ int Play(const Options& o)
     if (int status = OpenPlayableMovie(session, o))
         return status;
     std::vector<TrackDescription> tracks = session.Tracks();
+    std::vector<int> chosen;
+    if (int status = ChoosePins(o, session, tracks, &chosen))
+        return status;
     NullRenderer renderer;
-    auto sink = SinkFilter::Create("Null Renderer", &renderer);
+    ChosenPins pins(&renderer, chosen);
+    auto sink = SinkFilter::Create("Null Renderer", &pins);
     std::string why;
-    if (FAILED(session.AttachSink(sink.get(), &why)))
+    if (FAILED(session.AttachSink(sink.get(), &why, &chosen)))
         return Fail("cannot play " + o.file + ": " + why);
     // Progress from what the renderer has counted: the furthest stop time of any
     // pin and the bytes of all of them.
@@ -703,6 +815,8 @@ int Play(const Options& o)
     auto counts = renderer.Counts();
     uint64_t totalSamples = 0, totalBytes = 0;
     for (size_t pin = 0; pin < session.Pins().size(); pin++) {
+        if (!Chosen(chosen, int(pin)))
+            continue;
         NullRenderer::PinCount c = pin < counts.size() ? counts[pin] : NullRenderer::PinCount{};
         totalSamples += c.samples;
         totalBytes += c.bytes;
@@ -762,6 +876,26 @@ int Page(const Options& o)
     return FAILED(hr) ? Fail("cannot play " + o.file + " (" + HrText(hr) + ")") : kSuccess;
 }
 
+int Boxes(const Options& o)
+{
+    std::string why;
+    auto provider = OpenFileProvider(o.file, &why);
+    if (!provider)
+        return Fail("cannot open " + o.file + ": " + why);
+    Mpeg4BoxDump dump = ReadBoxes(*provider);
+    if (o.json) {
+        std::printf("%s\n", BoxesJson(o.file, dump).c_str());
+    } else {
+        std::string text = BoxesText(dump);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (!dump.stopReason.empty())
+            std::printf("reading stopped: %s\n", dump.stopReason.c_str());
+    }
+    if (!dump.stopReason.empty())
+        return Fail("cannot read the boxes of " + o.file + ": " + dump.stopReason);
+    return kSuccess;
+}
+
 int Register(const Options& o, bool install)
 {
     std::string path = o.hasFile ? o.file : DefaultModulePath();
@@ -807,6 +941,8 @@ int Run(const std::vector<std::string>& args)
         status = Play(o);
     else if (o.command == "page")
         status = Page(o);
+    else if (o.command == "boxes")
+        status = Boxes(o);
     else if (o.command == "register" || o.command == "unregister")
         status = Register(o, o.command == "register");
     std::fflush(stdout);

@@ -1,0 +1,544 @@
+// The box dump: the parser's own tree builder, then one short reader per box type
+// whose fields are shown, each over the bounded cursor of that box's first bytes.
+#include "container/Mpeg4BoxDump.h"
+
+#include "container/Mpeg4BoxReader.h"
+
+#include <cstring>
+
+namespace {
+
+typedef std::vector<Mpeg4BoxField> Fields;
+
+void Add(Fields* f, const char* name, ULONGLONG value)
+{
+    Mpeg4BoxField x;
+    x.name = name;
+    x.kind = Mpeg4BoxField::Unsigned;
+    x.qwValue = value;
+    f->push_back(x);
+}
+
+void AddSigned(Fields* f, const char* name, LONGLONG value)
+{
+    Mpeg4BoxField x;
+    x.name = name;
+    x.kind = Mpeg4BoxField::Signed;
+    x.llValue = value;
+    f->push_back(x);
+}
+
+void AddText(Fields* f, const char* name, const std::string& text)
+{
+    Mpeg4BoxField x;
+    x.name = name;
+    x.kind = Mpeg4BoxField::Text;
+    x.text = text;
+    f->push_back(x);
+}
+
+std::string FourCCText(DWORD dwType)
+{
+    char s[5] = {(char)(dwType & 0xFF), (char)((dwType >> 8) & 0xFF), (char)((dwType >> 16) & 0xFF),
+                 (char)(dwType >> 24), 0};
+    return std::string(s, 4);
+}
+
+bool IsOneOf(const char* pType, const char* const* pList)
+{
+    for (; *pList; ++pList)
+        if (memcmp(pType, *pList, 4) == 0)
+            return true;
+    return false;
+}
+
+const char* const kVisualEntries[] = {"avc1", "avc3", "hvc1", "hev1", "mp4v", "s263", "av01", "vp08",
+                                      "vp09", "encv", "mjpg", "jpeg", nullptr};
+const char* const kAudioEntries[] = {"mp4a", "samr", "sawb", "twos", "sowt", "Opus", "fLaC", "ac-3",
+                                     "ec-3", "enca", ".mp3", "lpcm", "alac", "ulaw", "alaw", nullptr};
+// Boxes whose only key field is their entry count, after version and flags.
+const char* const kCountedTables[] = {"stts", "ctts", "stsc", "stco", "co64", "stss", "stsd", "dref", nullptr};
+
+// ftyp: brands.
+void ReadFtyp(CMpeg4BoxReader& r, Fields* f)
+{
+    DWORD dwMajor = 0, dwMinor = 0;
+    if (!r.ReadFourCC(&dwMajor, "major brand") || !r.Read32(&dwMinor, "minor version"))
+        return;
+    AddText(f, "major_brand", FourCCText(dwMajor));
+    Add(f, "minor_version", dwMinor);
+    Mpeg4BoxField brands;
+    brands.name = "compatible_brands";
+    brands.kind = Mpeg4BoxField::Texts;
+    DWORD dwBrand = 0;
+    while (r.Left() >= 4 && brands.texts.size() < MPEG4_BOX_DUMP_LIST * 2 && r.ReadFourCC(&dwBrand, "brand"))
+        brands.texts.push_back(FourCCText(dwBrand));
+    f->push_back(brands);
+}
+
+// mvhd and mdhd: the times and the time scale; mdhd also its language.
+void ReadMovieOrMediaHeader(CMpeg4BoxReader& r, bool bMedia, Fields* f)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwTimeScale = 0;
+    ULONGLONG qwCreation = 0, qwModification = 0, qwDuration = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags))
+        return;
+    Add(f, "version", bVersion);
+    if (!r.ReadVersioned(bVersion, &qwCreation, "creation time") ||
+        !r.ReadVersioned(bVersion, &qwModification, "modification time") ||
+        !r.Read32(&dwTimeScale, "time scale") || !r.ReadVersioned(bVersion, &qwDuration, "duration"))
+        return;
+    Add(f, "creation_time", qwCreation);
+    Add(f, "time_scale", dwTimeScale);
+    Add(f, "duration", qwDuration);
+    if (bMedia) {
+        WORD wLanguage = 0;
+        if (r.Read16(&wLanguage, "language"))
+            AddText(f, "language", Mpeg4LanguageText(wLanguage));
+    } else {
+        DWORD dwRate = 0;
+        WORD wVolume = 0;
+        ULONGLONG qwNext = 0;
+        // rate, volume, 10 reserved bytes, the matrix (36) and 24 pre-defined bytes.
+        if (r.Read32(&dwRate, "rate") && r.Read16(&wVolume, "volume") && r.Skip(70, "matrix") &&
+            r.ReadVersioned(0, &qwNext, "next track ID"))
+            Add(f, "next_track_id", qwNext);
+    }
+}
+
+// tkhd: track ID, duration and the picture size (16.16, integer part).
+void ReadTkhd(CMpeg4BoxReader& r, Fields* f)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwTrackID = 0, dwReserved = 0, dwWidth = 0, dwHeight = 0;
+    ULONGLONG qwCreation = 0, qwModification = 0, qwDuration = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags))
+        return;
+    Add(f, "version", bVersion);
+    Add(f, "flags", dwFlags);
+    if (!r.ReadVersioned(bVersion, &qwCreation, "creation time") ||
+        !r.ReadVersioned(bVersion, &qwModification, "modification time") ||
+        !r.Read32(&dwTrackID, "track ID") || !r.Read32(&dwReserved, "reserved") ||
+        !r.ReadVersioned(bVersion, &qwDuration, "duration"))
+        return;
+    Add(f, "track_id", dwTrackID);
+    Add(f, "duration", qwDuration);
+    // 8 reserved, layer, alternate group, volume, reserved, the matrix.
+    if (!r.Skip(52, "matrix") || !r.Read32(&dwWidth, "width") || !r.Read32(&dwHeight, "height"))
+        return;
+    Add(f, "width", dwWidth >> 16);
+    Add(f, "height", dwHeight >> 16);
+}
+
+// hdlr: handler type and name (a zero-terminated text; old files give a counted one).
+void ReadHdlr(CMpeg4BoxReader& r, Fields* f)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwPredefined = 0, dwHandler = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwPredefined, "pre-defined") ||
+        !r.ReadFourCC(&dwHandler, "handler type"))
+        return;
+    AddText(f, "handler_type", FourCCText(dwHandler));
+    if (!r.Skip(12, "reserved"))
+        return;
+    const BYTE* p = r.Position();
+    size_t n = 0;
+    while (n < r.Left() && p[n])
+        n++;
+    // A QuickTime name starts with its length byte.
+    if (dwPredefined != 0 && n > 0 && p[0] == n - 1) {
+        p++;
+        n--;
+    }
+    AddText(f, "name", std::string((const char*)p, n));
+}
+
+// The counted tables and the sample description: version and entry count.
+void ReadCounted(CMpeg4BoxReader& r, Fields* f)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwCount = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwCount, "entry count"))
+        return;
+    Add(f, "version", bVersion);
+    Add(f, "entry_count", dwCount);
+}
+
+void ReadStsz(CMpeg4BoxReader& r, bool bCompact, Fields* f)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwSize = 0, dwCount = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwSize, bCompact ? "field size" : "sample size") ||
+        !r.Read32(&dwCount, "sample count"))
+        return;
+    if (bCompact)
+        Add(f, "field_size", dwSize & 0xFF);
+    else
+        Add(f, "sample_size", dwSize);
+    Add(f, "sample_count", dwCount);
+}
+
+// elst: every entry up to the shown number (times in movie units, media times in
+// media units, -1 for an empty edit).
+void ReadElst(CMpeg4BoxReader& r, Fields* f)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwCount = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwCount, "entry count"))
+        return;
+    Add(f, "version", bVersion);
+    Add(f, "entry_count", dwCount);
+    Mpeg4BoxField entries;
+    entries.name = "entries";
+    entries.kind = Mpeg4BoxField::Records;
+    for (DWORD i = 0; i < dwCount && i < MPEG4_BOX_DUMP_LIST; i++) {
+        ULONGLONG qwDuration = 0, qwMediaTime = 0;
+        WORD wRate = 0, wFraction = 0;
+        if (!r.ReadVersioned(bVersion, &qwDuration, "edit duration") ||
+            !r.ReadVersioned(bVersion, &qwMediaTime, "media time") || !r.Read16(&wRate, "media rate") ||
+            !r.Read16(&wFraction, "media rate fraction"))
+            break;
+        LONGLONG llMediaTime = bVersion == 1 ? (LONGLONG)qwMediaTime : (LONGLONG)(LONG)(DWORD)qwMediaTime;
+        Fields e;
+        Add(&e, "duration", qwDuration);
+        AddSigned(&e, "media_time", llMediaTime);
+        AddSigned(&e, "media_rate", (SHORT)wRate);
+        entries.records.push_back(e);
+    }
+    f->push_back(entries);
+}
+
+void ReadMehd(CMpeg4BoxReader& r, Fields* f)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0;
+    ULONGLONG qwDuration = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.ReadVersioned(bVersion, &qwDuration, "fragment duration"))
+        return;
+    Add(f, "version", bVersion);
+    Add(f, "fragment_duration", qwDuration);
+}
+
+void ReadMfhd(CMpeg4BoxReader& r, Fields* f)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwSequence = 0;
+    if (r.ReadFullHeader(&bVersion, &dwFlags) && r.Read32(&dwSequence, "sequence number"))
+        Add(f, "sequence_number", dwSequence);
+}
+
+void ReadTfhd(CMpeg4BoxReader& r, Fields* f)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwTrackID = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwTrackID, "track ID"))
+        return;
+    Add(f, "flags", dwFlags);
+    Add(f, "track_id", dwTrackID);
+    ULONGLONG qwBase = 0;
+    DWORD dw = 0;
+    if ((dwFlags & 0x1) && r.Read64(&qwBase, "base data offset"))
+        Add(f, "base_data_offset", qwBase);
+    if ((dwFlags & 0x2) && r.Read32(&dw, "sample description index"))
+        Add(f, "sample_description_index", dw);
+    if ((dwFlags & 0x8) && r.Read32(&dw, "default sample duration"))
+        Add(f, "default_sample_duration", dw);
+    if ((dwFlags & 0x10) && r.Read32(&dw, "default sample size"))
+        Add(f, "default_sample_size", dw);
+}
+
+void ReadTfdt(CMpeg4BoxReader& r, Fields* f)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0;
+    ULONGLONG qwTime = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.ReadVersioned(bVersion, &qwTime, "decode time"))
+        return;
+    Add(f, "version", bVersion);
+    Add(f, "base_media_decode_time", qwTime);
+}
+
+void ReadTrun(CMpeg4BoxReader& r, Fields* f)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwCount = 0, dwOffset = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwCount, "sample count"))
+        return;
+    Add(f, "version", bVersion);
+    Add(f, "flags", dwFlags);
+    Add(f, "sample_count", dwCount);
+    if ((dwFlags & 0x1) && r.Read32(&dwOffset, "data offset"))
+        AddSigned(f, "data_offset", (LONG)dwOffset);
+}
+
+// Sample entries: the data reference, then the picture size or the sound format.
+void ReadVisualEntry(CMpeg4BoxReader& r, Fields* f)
+{
+    WORD wIndex = 0, wWidth = 0, wHeight = 0;
+    if (!r.Skip(6, "reserved") || !r.Read16(&wIndex, "data reference index") || !r.Skip(16, "pre-defined") ||
+        !r.Read16(&wWidth, "width") || !r.Read16(&wHeight, "height"))
+        return;
+    Add(f, "data_reference_index", wIndex);
+    Add(f, "width", wWidth);
+    Add(f, "height", wHeight);
+    // resolutions, reserved, frame count, then the 32-byte counted compressor name
+    BYTE name[32];
+    if (r.Skip(14, "resolution") && r.ReadBytes(name, sizeof(name), "compressor name")) {
+        size_t n = name[0] < 32 ? name[0] : 31;
+        if (n)
+            AddText(f, "compressor", std::string((const char*)name + 1, n));
+    }
+}
+
+void ReadAudioEntry(CMpeg4BoxReader& r, DWORD dwSoundVersion, Fields* f)
+{
+    WORD wIndex = 0, wVersion = 0, wChannels = 0, wSampleSize = 0;
+    DWORD dwRate = 0;
+    if (!r.Skip(6, "reserved") || !r.Read16(&wIndex, "data reference index") || !r.Read16(&wVersion, "version") ||
+        !r.Skip(6, "revision and vendor") || !r.Read16(&wChannels, "channel count") ||
+        !r.Read16(&wSampleSize, "sample size") || !r.Skip(4, "pre-defined") || !r.Read32(&dwRate, "sample rate"))
+        return;
+    Add(f, "data_reference_index", wIndex);
+    Add(f, "version", dwSoundVersion ? dwSoundVersion : wVersion);
+    Add(f, "channels", wChannels);
+    Add(f, "sample_size", wSampleSize);
+    Add(f, "sample_rate", dwRate >> 16);
+}
+
+// avcC: the profile, compatibility and level bytes and the NAL length size.
+void ReadAvcC(CMpeg4BoxReader& r, Fields* f)
+{
+    BYTE bVersion = 0, bProfile = 0, bCompatibility = 0, bLevel = 0, bLength = 0;
+    if (!r.Read8(&bVersion, "configuration version") || !r.Read8(&bProfile, "profile") ||
+        !r.Read8(&bCompatibility, "profile compatibility") || !r.Read8(&bLevel, "level") ||
+        !r.Read8(&bLength, "length size"))
+        return;
+    Add(f, "configuration_version", bVersion);
+    Add(f, "profile", bProfile);
+    Add(f, "compatibility", bCompatibility);
+    Add(f, "level", bLevel);
+    Add(f, "nal_length_size", (bLength & 3) + 1);
+}
+
+// hvcC: general profile space, tier, profile and level, and the NAL length size.
+void ReadHvcC(CMpeg4BoxReader& r, Fields* f)
+{
+    BYTE bVersion = 0, bProfile = 0, bLevel = 0, bLength = 0;
+    if (!r.Read8(&bVersion, "configuration version") || !r.Read8(&bProfile, "profile") ||
+        !r.Skip(10, "profile compatibility and constraints") || !r.Read8(&bLevel, "level") ||
+        !r.Skip(8, "segmentation, parallelism, formats and frame rate") || !r.Read8(&bLength, "length size"))
+        return;
+    Add(f, "configuration_version", bVersion);
+    Add(f, "profile_space", bProfile >> 6);
+    Add(f, "tier", (bProfile >> 5) & 1);
+    Add(f, "profile", bProfile & 0x1F);
+    Add(f, "level", bLevel);
+    Add(f, "nal_length_size", (bLength & 3) + 1);
+}
+
+// A descriptor tag and its expandable size.
+bool ReadDescriptorHeader(CMpeg4BoxReader& r, BYTE* pTag, DWORD* pdwSize)
+{
+    if (!r.Read8(pTag, "descriptor tag"))
+        return false;
+    DWORD dwSize = 0;
+    for (int i = 0; i < 4; i++) {
+        BYTE b = 0;
+        if (!r.Read8(&b, "descriptor size"))
+            return false;
+        dwSize = (dwSize << 7) | (b & 0x7F);
+        if (!(b & 0x80))
+            break;
+    }
+    *pdwSize = dwSize;
+    return true;
+}
+
+// esds: the object type of the decoder configuration and, for MPEG-4 audio, the
+// audio object type, sampling frequency index and channel configuration that open
+// the AudioSpecificConfig.
+void ReadEsds(CMpeg4BoxReader& r, Fields* f)
+{
+    BYTE bVersion = 0, bTag = 0;
+    DWORD dwFlags = 0, dwSize = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !ReadDescriptorHeader(r, &bTag, &dwSize))
+        return;
+    if (bTag != 3)
+        return;
+    WORD wEsId = 0;
+    BYTE bEsFlags = 0;
+    if (!r.Read16(&wEsId, "ES ID") || !r.Read8(&bEsFlags, "ES flags"))
+        return;
+    if ((bEsFlags & 0x80) && !r.Skip(2, "depends-on ES ID"))
+        return;
+    if (bEsFlags & 0x40) {
+        BYTE bUrl = 0;
+        if (!r.Read8(&bUrl, "URL length") || !r.Skip(bUrl, "URL"))
+            return;
+    }
+    if ((bEsFlags & 0x20) && !r.Skip(2, "OCR ES ID"))
+        return;
+    BYTE bObjectType = 0, bStreamType = 0;
+    if (!ReadDescriptorHeader(r, &bTag, &dwSize) || bTag != 4 || !r.Read8(&bObjectType, "object type") ||
+        !r.Read8(&bStreamType, "stream type"))
+        return;
+    Add(f, "object_type", bObjectType);
+    DWORD dwBuffer = 0, dwMax = 0, dwAverage = 0;
+    if (!r.Read24(&dwBuffer, "buffer size") || !r.Read32(&dwMax, "maximum bit rate") ||
+        !r.Read32(&dwAverage, "average bit rate"))
+        return;
+    Add(f, "max_bitrate", dwMax);
+    Add(f, "avg_bitrate", dwAverage);
+    if (bObjectType != 0x40 || !ReadDescriptorHeader(r, &bTag, &dwSize) || bTag != 5)
+        return;
+    BYTE b0 = 0, b1 = 0;
+    if (!r.Read8(&b0, "audio specific config") || !r.Read8(&b1, "audio specific config"))
+        return;
+    DWORD dwAot = b0 >> 3;
+    DWORD dwIndex = ((b0 & 7) << 1) | (b1 >> 7);
+    DWORD dwChannels = (b1 >> 3) & 0xF;
+    if (dwAot == 31)
+        return; // escaped object types are left to the codec readers
+    Add(f, "audio_object_type", dwAot);
+    Add(f, "sampling_frequency_index", dwIndex);
+    Add(f, "channel_configuration", dwChannels);
+}
+
+} // namespace
+
+std::string Mpeg4LanguageText(WORD wLanguage)
+{
+    char s[4];
+    for (int i = 0; i < 3; i++) {
+        unsigned c = (wLanguage >> (10 - 5 * i)) & 0x1F;
+        if (c < 1 || c > 26)
+            return "und";
+        s[i] = (char)(0x60 + c);
+    }
+    s[3] = 0;
+    return s;
+}
+
+bool CMpeg4BoxDumper::HasFields(const char* t)
+{
+    static const char* const kOwnFields[] = {"ftyp", "mvhd", "mdhd", "tkhd", "hdlr", "stsz", "stz2", "elst", "mehd",
+                                             "mfhd", "tfhd", "tfdt", "trun", "avcC", "hvcC", "esds", nullptr};
+    return IsOneOf(t, kOwnFields) || IsOneOf(t, kCountedTables) || IsOneOf(t, kVisualEntries) ||
+           IsOneOf(t, kAudioEntries);
+}
+
+void CMpeg4BoxDumper::ReadFields(const char* t, const BYTE* pBytes, size_t cb, DWORD dwHeaderSize,
+                                 DWORD dwSoundVersion, std::vector<Mpeg4BoxField>* f, std::string* pError)
+{
+    if (cb < dwHeaderSize)
+        return;
+    char name[5] = {t[0], t[1], t[2], t[3], 0};
+    char text[MPEG4_ERROR_TEXT_SIZE] = {};
+    CMpeg4BoxReader r(pBytes + dwHeaderSize, cb - dwHeaderSize, name, text);
+    auto is = [t](const char* s) { return memcmp(t, s, 4) == 0; };
+    if (is("ftyp"))
+        ReadFtyp(r, f);
+    else if (is("mvhd"))
+        ReadMovieOrMediaHeader(r, false, f);
+    else if (is("mdhd"))
+        ReadMovieOrMediaHeader(r, true, f);
+    else if (is("tkhd"))
+        ReadTkhd(r, f);
+    else if (is("hdlr"))
+        ReadHdlr(r, f);
+    else if (IsOneOf(t, kCountedTables))
+        ReadCounted(r, f);
+    else if (is("stsz"))
+        ReadStsz(r, false, f);
+    else if (is("stz2"))
+        ReadStsz(r, true, f);
+    else if (is("elst"))
+        ReadElst(r, f);
+    else if (is("mehd"))
+        ReadMehd(r, f);
+    else if (is("mfhd"))
+        ReadMfhd(r, f);
+    else if (is("tfhd"))
+        ReadTfhd(r, f);
+    else if (is("tfdt"))
+        ReadTfdt(r, f);
+    else if (is("trun"))
+        ReadTrun(r, f);
+    else if (IsOneOf(t, kVisualEntries))
+        ReadVisualEntry(r, f);
+    else if (IsOneOf(t, kAudioEntries))
+        ReadAudioEntry(r, dwSoundVersion, f);
+    else if (is("avcC"))
+        ReadAvcC(r, f);
+    else if (is("hvcC"))
+        ReadHvcC(r, f);
+    else if (is("esds"))
+        ReadEsds(r, f);
+    if (r.Failed()) {
+        text[MPEG4_ERROR_TEXT_SIZE - 1] = 0;
+        *pError = text;
+    }
+}
+
+void CMpeg4BoxDumper::Walk(const AtomNode* pNode, DWORD dwDepth, Mpeg4BoxDump* pDump, DWORD* pdwMaxDepth)
+{
+    // The tree is at most MPEG4_MAX_ATOM_DEPTH deep, so recursion stays shallow.
+    std::vector<BYTE> bytes;
+    for (; pNode; pNode = pNode->pNext) {
+        if (dwDepth > *pdwMaxDepth)
+            *pdwMaxDepth = dwDepth;
+        Mpeg4BoxEntry e;
+        e.dwDepth = dwDepth;
+        e.type = FourCCText(pNode->dwType);
+        e.llOffset = pNode->qwOffset;
+        e.qwSize = pNode->qwSize;
+        e.dwHeaderSize = pNode->dwType == Mpeg4FourCC("md64") ? 16 : 8;
+        const ULONGLONG qwThere = Mpeg4BoxBytesInFile(pNode, qwFileLength);
+        // Only boxes with fields of their own are read, at most MPEG4_BOX_DUMP_READ
+        // bytes each and never past the box or the file.
+        if (HasFields(e.type.c_str())) {
+            const size_t cb = (size_t)(qwThere < MPEG4_BOX_DUMP_READ ? qwThere : MPEG4_BOX_DUMP_READ);
+            bytes.assign(cb, 0);
+            Seek(pNode->qwOffset);
+            HRESULT hr = cb ? Read(bytes.data(), (DWORD)cb) : S_OK;
+            if (FAILED(hr))
+                e.error = "box bytes could not be read";
+            else
+                ReadFields(e.type.c_str(), bytes.data(), cb, e.dwHeaderSize, pNode->dwSoundVersion, &e.fields,
+                           &e.error);
+        }
+        if (e.error.empty() && qwThere < pNode->qwSize)
+            e.error = "box runs past the end of the file (" + std::to_string(qwThere) + " of its bytes are there)";
+        pDump->entries.push_back(e);
+        Walk(pNode->pFirstChild, dwDepth + 1, pDump, pdwMaxDepth);
+    }
+}
+
+HRESULT CMpeg4BoxDumper::Dump(CMpeg4ByteSource* pSource, Mpeg4BoxDump* pDump)
+{
+    if (!pSource)
+        return E_POINTER;
+    char text[MPEG4_ERROR_TEXT_SIZE] = {};
+    HRESULT hr = ParseFile(pSource, text);
+    pDump->llFileLength = qwFileLength;
+    DWORD dwMaxDepth = 0;
+    Walk(pTopAtom, 0, pDump, &dwMaxDepth);
+    if (FAILED(hr)) {
+        text[MPEG4_ERROR_TEXT_SIZE - 1] = 0;
+        // Say which bound stopped the builder where one did; its text is generic.
+        std::string where;
+        if (!pDump->entries.empty() && pDump->entries.back().llOffset >= 0) {
+            const Mpeg4BoxEntry& last = pDump->entries.back();
+            where = " after the " + last.type + " box at offset " + std::to_string(last.llOffset);
+        }
+        if (pDump->entries.size() >= MPEG4_MAX_ATOM_NODES)
+            pDump->stopReason = "more than " + std::to_string(MPEG4_MAX_ATOM_NODES) + " boxes" + where;
+        else if (dwMaxDepth >= MPEG4_MAX_ATOM_DEPTH)
+            pDump->stopReason = "boxes nested more than " + std::to_string(MPEG4_MAX_ATOM_DEPTH) + " deep" + where;
+        else
+            pDump->stopReason = std::string(text[0] ? text : "the movie could not be read") + where;
+    }
+    FreeTree();
+    return S_OK;
+}

@@ -1,0 +1,176 @@
+// The first edit of a track's edit list, as one shift of its presentation times: an
+// empty edit delays the track, the media time of the first real edit moves its start.
+// Read only on request, after the open, from the tree the open built.
+#include "container/Mpeg4BoxReader.h"
+#include "container/Mpeg4Track.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+const double kUnitsPerSecond = 10000000.0;
+// Longest shift taken, in 100-ns units (about 3 hours); anything longer is no edit a
+// player would follow.
+const double kLongestShift = 3.0 * 3600.0 * kUnitsPerSecond;
+
+struct Edit
+{
+    ULONGLONG qwDuration; // movie units
+    LONGLONG llMediaTime; // media units, -1 for an empty edit
+    SHORT sRate;
+};
+
+bool ReadEdit(CMpeg4BoxReader& r, BYTE bVersion, Edit* pEdit)
+{
+    ULONGLONG qwDuration = 0, qwMediaTime = 0;
+    WORD wRate = 0, wFraction = 0;
+    if (!r.ReadVersioned(bVersion, &qwDuration, "edit duration") ||
+        !r.ReadVersioned(bVersion, &qwMediaTime, "media time") || !r.Read16(&wRate, "media rate") ||
+        !r.Read16(&wFraction, "media rate fraction"))
+        return false;
+    pEdit->qwDuration = qwDuration;
+    pEdit->llMediaTime = bVersion == 1 ? (LONGLONG)qwMediaTime : (LONGLONG)(LONG)(DWORD)qwMediaTime;
+    pEdit->sRate = (SHORT)wRate;
+    return true;
+}
+
+} // namespace
+
+HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReason)
+{
+    *pllShift = 0;
+    const TrackData* t = GetTrack(dwTrack);
+    AtomNode* pMoov = FindAtom(pTopAtom, Mpeg4FourCC("moov"));
+    if (!t || !pMoov)
+        return S_FALSE;
+    // The record of track i came from the i-th trak of moov.
+    AtomNode* pTrak = FindAtom(pMoov->pFirstChild, Mpeg4FourCC("trak"));
+    for (DWORD i = 0; pTrak && i < dwTrack; i++)
+        pTrak = FindAtom(pTrak->pNext, Mpeg4FourCC("trak"));
+    AtomNode* pEdts = pTrak ? FindAtom(pTrak->pFirstChild, Mpeg4FourCC("edts")) : nullptr;
+    AtomNode* pElst = pEdts ? FindAtom(pEdts->pFirstChild, Mpeg4FourCC("elst")) : nullptr;
+    if (!pElst)
+        return S_FALSE;
+
+    // elst: version, flags and the entry count, then the entries (read whole once the
+    // count is known to fit the box and the bound).
+    BYTE header[16];
+    CMpeg4BoxReader body;
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwCount = 0;
+    if (FAILED(ReadAtomBody(pElst, header, sizeof(header), sizeof(header), "elst", pReason, &body)))
+        return E_FAIL;
+    body.ReadFullHeader(&bVersion, &dwFlags);
+    body.Read32(&dwCount, "entry count");
+    if (FAILED(body.Result()))
+        return E_FAIL;
+    const ULONGLONG cbEntry = bVersion == 1 ? 20 : 12;
+    if (dwCount == 0)
+        return S_FALSE;
+    if (dwCount > MPEG4_MAX_EDITS) {
+        Mpeg4SetError(pReason, "%u entries", dwCount);
+        return E_FAIL;
+    }
+    const ULONGLONG cbBox = sizeof(header) + dwCount * cbEntry;
+    if (pElst->qwSize < cbBox || Mpeg4BoxBytesInFile(pElst, qwFileLength) < cbBox) {
+        Mpeg4SetError(pReason, "the box holds fewer entries than its count %u", dwCount);
+        return E_FAIL;
+    }
+    // At most 16 + MPEG4_MAX_EDITS entries of 20 bytes.
+    BYTE* pTable = Mpeg4AllocTable<BYTE>(cbBox);
+    if (!pTable)
+        return E_OUTOFMEMORY;
+    CMpeg4BoxReader r;
+    if (FAILED(ReadAtomBody(pElst, pTable, (DWORD)cbBox, (DWORD)cbBox, "elst", pReason, &r))) {
+        free(pTable);
+        return E_FAIL;
+    }
+    r.Skip(8, "version, flags and entry count");
+    Edit first = {}, real = {};
+    ULONGLONG qwTotal = 0;
+    bool bOverflow = false;
+    for (DWORD i = 0; i < dwCount; i++) {
+        Edit e = {};
+        if (!ReadEdit(r, bVersion, &e))
+            break;
+        if (i == 0)
+            first = e;
+        else if (i == 1)
+            real = e;
+        bOverflow = bOverflow || qwTotal + e.qwDuration < qwTotal;
+        qwTotal += e.qwDuration;
+    }
+    free(pTable);
+    if (r.Failed())
+        return E_FAIL;
+    if (bOverflow) {
+        Mpeg4SetError(pReason, "edit durations overflow 64 bits");
+        return E_FAIL;
+    }
+    if (first.llMediaTime != -1) {
+        real = first;
+    } else if (dwCount == 1) {
+        // Only an empty edit: the track is delayed and shown from its start.
+        real.llMediaTime = 0;
+        real.sRate = 1;
+    }
+
+    if (real.llMediaTime < -1 || (first.llMediaTime == -1 && real.llMediaTime == -1)) {
+        Mpeg4SetError(pReason, "media time %lld", (long long)real.llMediaTime);
+        return E_FAIL;
+    }
+    if (real.sRate <= 0) {
+        Mpeg4SetError(pReason, "media rate %d", real.sRate);
+        return E_FAIL;
+    }
+    // The track's end: its media duration, or the end of its time table when samples
+    // were appended from fragments.
+    ULONGLONG qwEnd = t->dwMediaDuration;
+    if (t->lpdwSampleTime && t->dwTimeCount && t->dwTimeCount <= t->dwSampleCapacity &&
+        t->lpdwSampleTime[t->dwTimeCount] > qwEnd)
+        qwEnd = t->lpdwSampleTime[t->dwTimeCount];
+    if ((ULONGLONG)real.llMediaTime >= qwEnd && real.llMediaTime > 0) {
+        Mpeg4SetError(pReason, "media time %lld past the track's end %llu", (long long)real.llMediaTime,
+                      (unsigned long long)qwEnd);
+        return E_FAIL;
+    }
+    if (!t->dwTimeScale) {
+        Mpeg4SetError(pReason, "the track has no time scale");
+        return E_FAIL;
+    }
+    double dDelay = 0;
+    if (first.llMediaTime == -1 && first.qwDuration) {
+        // The empty edit is in movie units.
+        AtomNode* pMvhd = FindAtom(pMoov->pFirstChild, Mpeg4FourCC("mvhd"));
+        BYTE mvhd[32];
+        CMpeg4BoxReader movie;
+        ULONGLONG qwTime = 0;
+        BYTE bMovieVersion = 0;
+        DWORD dwMovieFlags = 0, dwMovieScale = 0;
+        if (!pMvhd) {
+            Mpeg4SetError(pReason, "the movie has no mvhd box for its empty edit");
+            return E_FAIL;
+        }
+        if (FAILED(ReadAtomBody(pMvhd, mvhd, 20, sizeof(mvhd), "mvhd", pReason, &movie)))
+            return E_FAIL;
+        movie.ReadFullHeader(&bMovieVersion, &dwMovieFlags);
+        movie.ReadVersioned(bMovieVersion, &qwTime, "creation time");
+        movie.ReadVersioned(bMovieVersion, &qwTime, "modification time");
+        movie.Read32(&dwMovieScale, "time scale");
+        if (FAILED(movie.Result()))
+            return E_FAIL;
+        if (!dwMovieScale) {
+            Mpeg4SetError(pReason, "the movie has no time scale");
+            return E_FAIL;
+        }
+        dDelay = (double)first.qwDuration * kUnitsPerSecond / dwMovieScale;
+    }
+    double dShift = dDelay - (double)real.llMediaTime * kUnitsPerSecond / t->dwTimeScale;
+    if (!std::isfinite(dShift) || std::fabs(dShift) > kLongestShift) {
+        Mpeg4SetError(pReason, "a shift of %.0f s", dShift / kUnitsPerSecond);
+        return E_FAIL;
+    }
+    *pllShift = (LONGLONG)dShift;
+    return S_OK;
+}

@@ -1,0 +1,110 @@
+// Profile and level readers over the configuration a track record holds: the avcC and
+// hvcC contents and the audio object type the ES descriptor step took from the
+// AudioSpecificConfig.
+#include "container/config/Mpeg4Profile.h"
+
+#include "container/Mpeg4Names.h"
+
+#include <cstdio>
+
+namespace {
+
+struct Texts
+{
+    char* pProfile;
+    size_t cbProfile;
+    char* pLevel;
+    size_t cbLevel;
+};
+
+const char* AvcProfileName(unsigned idc, unsigned compatibility)
+{
+    switch (idc) {
+    case 66: return (compatibility & 0x40) ? "Constrained Baseline" : "Baseline";
+    case 77: return "Main";
+    case 88: return "Extended";
+    case 100: return "High";
+    case 110: return "High 10";
+    case 122: return "High 4:2:2";
+    case 244: return "High 4:4:4 Predictive";
+    case 44: return "CAVLC 4:4:4 Intra";
+    default: return nullptr;
+    }
+}
+
+// avcC: profile_idc, its compatibility flags and level_idc (level 1.1 with the
+// constraint_set3 flag of the baseline and main profiles is level 1b).
+bool AvcProfile(const TrackData* t, const Texts& out)
+{
+    if (!t->dwAvc || !t->lpAvcC || t->dwAvcCSize < 4)
+        return false;
+    const BYTE* c = t->lpAvcC;
+    const char* name = AvcProfileName(c[1], c[2]);
+    if (name)
+        snprintf(out.pProfile, out.cbProfile, "%s", name);
+    else
+        snprintf(out.pProfile, out.cbProfile, "profile %u", c[1]);
+    if (c[3] == 11 && (c[2] & 0x10) && (c[1] == 66 || c[1] == 77))
+        snprintf(out.pLevel, out.cbLevel, "1b");
+    else
+        snprintf(out.pLevel, out.cbLevel, "%u.%u", c[3] / 10, c[3] % 10);
+    return true;
+}
+
+// hvcC: general profile idc and tier, and general_level_idc (30 times the level).
+bool HevcProfile(const TrackData* t, const Texts& out)
+{
+    if (!t->dwHevc || !t->lpHvcC || t->dwHvcCSize < 13)
+        return false;
+    const BYTE* c = t->lpHvcC;
+    static const char* const kNames[] = {nullptr, "Main", "Main 10", "Main Still Picture", "Range Extensions"};
+    const unsigned idc = c[1] & 0x1F;
+    const char* tier = (c[1] & 0x20) ? "High tier" : "Main tier";
+    if (idc < 5 && kNames[idc])
+        snprintf(out.pProfile, out.cbProfile, "%s, %s", kNames[idc], tier);
+    else
+        snprintf(out.pProfile, out.cbProfile, "profile %u, %s", idc, tier);
+    snprintf(out.pLevel, out.cbLevel, "%.1f", c[12] / 30.0);
+    return true;
+}
+
+// MPEG-4 audio: the audio object type of the AudioSpecificConfig; it names no level.
+bool AudioProfile(const TrackData* t, const Texts& out)
+{
+    if (t->dwObjectType != 0x40 || !t->dwAudioObjectType || t->dwAudioObjectType == 50)
+        return false;
+    if (t->dwAudioObjectType == 5)
+        snprintf(out.pProfile, out.cbProfile, "HE-AAC");
+    else if (t->dwAudioObjectType == 29)
+        snprintf(out.pProfile, out.cbProfile, "HE-AAC v2");
+    else if (t->dwAudioObjectType < 32)
+        snprintf(out.pProfile, out.cbProfile, "%s", GetAudioObjectTypeName(t->dwAudioObjectType));
+    else
+        snprintf(out.pProfile, out.cbProfile, "audio object type %u", (unsigned)t->dwAudioObjectType);
+    return true;
+}
+
+// One reader per configuration kind; the first that knows the record answers.
+bool (*const kProfileReaders[])(const TrackData*, const Texts&) = {
+    AvcProfile,
+    HevcProfile,
+    AudioProfile,
+};
+
+} // namespace
+
+bool Mpeg4ProfileAndLevel(const TrackData* pTrack, char* pProfile, size_t cbProfile, char* pLevel, size_t cbLevel)
+{
+    if (!pTrack || !pProfile || !pLevel || !cbProfile || !cbLevel)
+        return false;
+    const Texts out = {pProfile, cbProfile, pLevel, cbLevel};
+    for (auto reader : kProfileReaders) {
+        pProfile[0] = 0;
+        pLevel[0] = 0;
+        if (reader(pTrack, out))
+            return true;
+    }
+    pProfile[0] = 0;
+    pLevel[0] = 0;
+    return false;
+}

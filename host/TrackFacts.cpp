@@ -1,0 +1,168 @@
+// The facts info adds: read from the track records and the box tree, each field only
+// where the file has it; the profile and level texts come from the parser library's
+// configuration readers, so the host names no codec itself.
+#include "host/TrackFacts.h"
+
+#include "container/Mpeg4BoxDump.h"
+#include "container/Mpeg4Track.h"
+#include "container/config/Mpeg4Profile.h"
+#include "filter/IMpeg4Splitter.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace host {
+namespace {
+
+std::string Number(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+} // namespace
+
+TrackFacts TrackFactsOf(const TrackData& t, uint32_t index)
+{
+    TrackFacts f;
+    f.index = index;
+    f.language = Mpeg4LanguageText(t.wLanguage);
+    // The track's length: the media header's duration; a fragmented movie's, which
+    // often gives none, is the end of the time table (that holds the fragments'
+    // samples too) or the fragment duration.
+    double units = t.dwMediaDuration;
+    if (!units && t.lpdwSampleTime && t.dwTimeCount && t.dwTimeCount <= t.dwSampleCapacity)
+        units = t.lpdwSampleTime[t.dwTimeCount];
+    if (!units)
+        units = t.dwDuration;
+    const double seconds = t.dwTimeScale ? units / t.dwTimeScale : 0;
+    if (seconds > 0) {
+        if (t.dwStreamType == 4 && t.dwSampleCount)
+            f.frameRate = t.dwSampleCount / seconds;
+        uint64_t bytes = 0;
+        for (DWORD i = 0; t.lpdwSampleSize && i < t.dwSampleCount; i++)
+            bytes += t.lpdwSampleSize[i];
+        if (bytes)
+            f.bitRate = double(bytes) * 8 / seconds;
+    }
+    char profile[MPEG4_PROFILE_TEXT_SIZE], level[MPEG4_LEVEL_TEXT_SIZE];
+    if (Mpeg4ProfileAndLevel(&t, profile, sizeof profile, level, sizeof level)) {
+        f.profile = profile;
+        f.level = level;
+    }
+    return f;
+}
+
+std::vector<TrackFacts> TrackFactsOf(IMpeg4Splitter* splitter)
+{
+    std::vector<TrackFacts> facts;
+    TrackListInfo info{};
+    if (!splitter || FAILED(splitter->GetTrackInfo(&info)) || !info.ppTrackData || !*info.ppTrackData)
+        return facts;
+    for (DWORD i = 0; i < info.dwTrackCount; i++)
+        facts.push_back(TrackFactsOf((*info.ppTrackData)[i], i));
+    return facts;
+}
+
+MovieFacts MovieFactsOf(const Mpeg4BoxDump& boxes)
+{
+    MovieFacts m;
+    bool ftyp = false, mvhd = false;
+    for (const Mpeg4BoxEntry& e : boxes.entries) {
+        if (e.dwDepth == 0 && e.type == "ftyp" && !ftyp) {
+            ftyp = true;
+            for (const Mpeg4BoxField& f : e.fields) {
+                if (f.name == "major_brand")
+                    m.majorBrand = f.text;
+                else if (f.name == "minor_version")
+                    m.minorVersion = uint32_t(f.qwValue);
+                else if (f.name == "compatible_brands")
+                    m.compatibleBrands = f.texts;
+            }
+        } else if (e.dwDepth == 1 && e.type == "mvhd" && !mvhd) {
+            mvhd = true;
+            for (const Mpeg4BoxField& f : e.fields)
+                if (f.name == "creation_time")
+                    m.creationTime = f.qwValue;
+        }
+    }
+    return m;
+}
+
+std::string CreationTimeText(uint64_t secondsSince1904)
+{
+    // 1904-01-01 to 1970-01-01; times past the year 9999 are not shown as dates.
+    const uint64_t kEpochDifference = 2082844800ull;
+    if (secondsSince1904 == 0 || secondsSince1904 > 253402300799ull + kEpochDifference)
+        return "";
+    time_t t = time_t(int64_t(secondsSince1904) - int64_t(kEpochDifference));
+    struct tm utc {};
+    if (!gmtime_r(&t, &utc))
+        return "";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string FactsText(const MovieFacts& movie, const std::vector<TrackFacts>& tracks)
+{
+    std::string out;
+    if (!movie.majorBrand.empty() || movie.creationTime) {
+        out += "movie:";
+        if (!movie.majorBrand.empty()) {
+            out += " brand " + movie.majorBrand + " (minor " + std::to_string(movie.minorVersion) + "), compatible";
+            for (const std::string& b : movie.compatibleBrands)
+                out += " " + b;
+        }
+        std::string created = CreationTimeText(movie.creationTime);
+        out += std::string(movie.majorBrand.empty() ? "" : ",") + " created " + (created.empty() ? "-" : created) + "\n";
+    }
+    for (const TrackFacts& t : tracks) {
+        out += "track " + std::to_string(t.index) + ": language " + t.language;
+        if (t.frameRate > 0)
+            out += ", " + Number(t.frameRate, 3) + " fps";
+        if (t.bitRate > 0)
+            out += ", " + Number(t.bitRate / 1000, 1) + " kb/s";
+        if (!t.profile.empty())
+            out += ", profile " + t.profile;
+        if (!t.level.empty())
+            out += ", level " + t.level;
+        out += "\n";
+    }
+    return out;
+}
+
+void AddFacts(JsonValue* info, const MovieFacts& movie, const std::vector<TrackFacts>& tracks)
+{
+    JsonValue& j = *info;
+    if (movie.majorBrand.empty()) {
+        j["major_brand"] = nullptr;
+    } else {
+        j["major_brand"] = movie.majorBrand;
+        j["minor_version"] = movie.minorVersion;
+        j["compatible_brands"] = movie.compatibleBrands;
+    }
+    std::string created = CreationTimeText(movie.creationTime);
+    j["creation_time"] = created.empty() ? JsonValue(nullptr) : JsonValue(created);
+    if (!j.contains("tracks"))
+        return;
+    for (JsonValue& t : j["tracks"]) {
+        if (!t.contains("index"))
+            continue;
+        const uint32_t index = t["index"].get<uint32_t>();
+        const TrackFacts* f = nullptr;
+        for (const TrackFacts& x : tracks)
+            if (x.index == index)
+                f = &x;
+        if (!f)
+            continue;
+        t["language"] = f->language;
+        t["frame_rate"] = f->frameRate > 0 ? JsonNumber(f->frameRate) : JsonValue(nullptr);
+        t["bit_rate"] = f->bitRate > 0 ? JsonValue(uint64_t(f->bitRate + 0.5)) : JsonValue(nullptr);
+        t["profile"] = f->profile.empty() ? JsonValue(nullptr) : JsonValue(f->profile);
+        t["level"] = f->level.empty() ? JsonValue(nullptr) : JsonValue(f->level);
+    }
+}
+
+} // namespace host

@@ -1,0 +1,49 @@
+// What info adds to the track table: per track the language, frame rate, average
+// bit rate and codec profile and level (from the splitter's track records), and for
+// the movie its brands and creation time (from the box tree the parser reads).
+#pragma once
+
+#include "container/Mpeg4BoxDump.h"
+#include "host/Json.h"
+
+#include <string>
+#include <vector>
+
+struct IMpeg4Splitter;
+struct TrackData;
+
+namespace host {
+
+struct TrackFacts {
+    uint32_t index = 0;
+    std::string language; // ISO 639-2 ("und" when the file says none)
+    double frameRate = 0; // video: samples per second over the track; 0 otherwise
+    double bitRate = 0;   // bits per second over the track's duration; 0 without one
+    std::string profile;  // empty when the configuration gives none
+    std::string level;
+};
+
+struct MovieFacts {
+    std::string majorBrand;  // empty without ftyp
+    uint32_t minorVersion = 0;
+    std::vector<std::string> compatibleBrands;
+    uint64_t creationTime = 0; // mvhd: seconds since 1904-01-01, 0 when not given
+};
+
+// The facts of every track record the splitter holds, in file order.
+std::vector<TrackFacts> TrackFactsOf(IMpeg4Splitter* splitter);
+// The facts of one record.
+TrackFacts TrackFactsOf(const TrackData& track, uint32_t index);
+
+MovieFacts MovieFactsOf(const Mpeg4BoxDump& boxes);
+
+// "2024-05-01T12:00:00Z", or empty for 0.
+std::string CreationTimeText(uint64_t secondsSince1904);
+
+// The lines info prints after the track table.
+std::string FactsText(const MovieFacts& movie, const std::vector<TrackFacts>& tracks);
+// Adds the facts to info's JSON document: the movie's brands and creation time, and
+// per track its language, frame rate, bit rate, profile and level.
+void AddFacts(JsonValue* info, const MovieFacts& movie, const std::vector<TrackFacts>& tracks);
+
+} // namespace host

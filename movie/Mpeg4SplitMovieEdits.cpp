@@ -1,0 +1,26 @@
+// Following the edit lists on request: each stream with a pin gets the shift of its
+// track's first edit.
+#include "movie/Mpeg4SplitMovie.h"
+
+#include "delivery/Mpeg4SplitStream.h"
+#include "platform/dshow/streams.h"
+
+#include <cstdio>
+
+void CMpeg4SplitMovie::ApplyEditList(DWORD i, CMpeg4SplitStream* pStream)
+{
+    if (!pParser || !pStream)
+        return;
+    char reason[MPEG4_ERROR_TEXT_SIZE] = {};
+    LONGLONG llShift = 0;
+    HRESULT hr = pParser->GetEditShift(i, &llShift, reason);
+    if (hr == S_OK) {
+        pStream->rtEditShift = llShift;
+        pStream->dwFollowsEdit = 1;
+    } else if (FAILED(hr)) {
+        reason[MPEG4_ERROR_TEXT_SIZE - 1] = 0;
+        char line[MPEG4_ERROR_TEXT_SIZE + 64];
+        snprintf(line, sizeof(line), "edit list of track %u ignored: %s\n", (unsigned)i, reason);
+        OutputDebugStringA(line);
+    }
+}
