@@ -49,7 +49,9 @@ void ConfigRefusal(const TrackData* t, char* pText, size_t cbText)
 
 // Rows are tried in order and the first whose key fits wins, so a row with a more
 // particular key comes before one that would also fit (H.263 before MPEG-4 Visual,
-// which share the object type 0x20).
+// which share the object type 0x20). The object types that a configuration step sets
+// for codecs without an esds lie in the range ISO reserves, which an esds may still
+// claim: their keys name the sample entry too, so an mp4a entry never reaches them.
 const Mpeg4Codec g_Mpeg4Codecs[] = {
     {"text", {{0, 0, kStreamTypeText}, {kObjectTypeText, 0, 0}, {0, Mpeg4FourCC("tx3g"), 0}}, 0, nullptr,
      nullptr, nullptr, FALSE, MPEG4_WRITER_AS_DELIVERED, "raw"},
@@ -73,19 +75,19 @@ const Mpeg4Codec g_Mpeg4Codecs[] = {
      GetAmrMediaTypes, AmrRefusal, FALSE, MPEG4_WRITER_AMR, "amr"},
     {"pcm", {{kObjectTypePcm, 0, 0}, {0, Mpeg4FourCC("twos"), 0}, {0, Mpeg4FourCC("sowt"), 0}}, kStreamTypeAudio,
      L"PCM Audio Output", GetPcmMediaTypes, PcmRefusal, FALSE, MPEG4_WRITER_WAV, "wav"},
-    {"ac3", {{MPEG4_OBJECT_AC3, 0, 0}, {0, Mpeg4FourCC("ac-3"), 0}}, kStreamTypeAudio, L"AC-3 Audio Output",
+    {"ac3", {{MPEG4_OBJECT_AC3, Mpeg4FourCC("ac-3"), 0}, {0, Mpeg4FourCC("ac-3"), 0}}, kStreamTypeAudio, L"AC-3 Audio Output",
      GetAc3MediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_AS_DELIVERED, "ac3"},
-    {"eac3", {{MPEG4_OBJECT_EAC3, 0, 0}, {0, Mpeg4FourCC("ec-3"), 0}}, kStreamTypeAudio, L"E-AC-3 Audio Output",
+    {"eac3", {{MPEG4_OBJECT_EAC3, Mpeg4FourCC("ec-3"), 0}, {0, Mpeg4FourCC("ec-3"), 0}}, kStreamTypeAudio, L"E-AC-3 Audio Output",
      GetEac3MediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_AS_DELIVERED, "eac3"},
-    {"opus", {{MPEG4_OBJECT_OPUS, 0, 0}, {0, Mpeg4FourCC("Opus"), 0}}, kStreamTypeAudio, L"Opus Audio Output",
+    {"opus", {{MPEG4_OBJECT_OPUS, Mpeg4FourCC("Opus"), 0}, {0, Mpeg4FourCC("Opus"), 0}}, kStreamTypeAudio, L"Opus Audio Output",
      GetOpusMediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_OGG_OPUS, "opus"},
-    {"flac", {{MPEG4_OBJECT_FLAC, 0, 0}, {0, Mpeg4FourCC("fLaC"), 0}}, kStreamTypeAudio, L"FLAC Audio Output",
+    {"flac", {{MPEG4_OBJECT_FLAC, Mpeg4FourCC("fLaC"), 0}, {0, Mpeg4FourCC("fLaC"), 0}}, kStreamTypeAudio, L"FLAC Audio Output",
      GetFlacMediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_FLAC, "flac"},
-    {"alac", {{MPEG4_OBJECT_ALAC, 0, 0}, {0, Mpeg4FourCC("alac"), 0}}, kStreamTypeAudio, L"ALAC Audio Output",
+    {"alac", {{MPEG4_OBJECT_ALAC, Mpeg4FourCC("alac"), 0}, {0, Mpeg4FourCC("alac"), 0}}, kStreamTypeAudio, L"ALAC Audio Output",
      GetAlacMediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_CAF, "caf"},
-    {"av1", {{MPEG4_OBJECT_AV1, 0, 0}, {0, Mpeg4FourCC("av01"), 0}}, kStreamTypeVideo, L"AV1 Video Output",
+    {"av1", {{MPEG4_OBJECT_AV1, Mpeg4FourCC("av01"), 0}, {0, Mpeg4FourCC("av01"), 0}}, kStreamTypeVideo, L"AV1 Video Output",
      GetAv1MediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_IVF, "ivf"},
-    {"vp9", {{MPEG4_OBJECT_VP9, 0, 0}, {0, Mpeg4FourCC("vp09"), 0}}, kStreamTypeVideo, L"VP9 Video Output",
+    {"vp9", {{MPEG4_OBJECT_VP9, Mpeg4FourCC("vp09"), 0}, {0, Mpeg4FourCC("vp09"), 0}}, kStreamTypeVideo, L"VP9 Video Output",
      GetVp9MediaTypes, ConfigRefusal, FALSE, MPEG4_WRITER_IVF, "ivf"},
 };
 

@@ -80,6 +80,9 @@ TEST(CodecTable, RowsPinsAndReasons)
         {"PCM without its entry", pcm, "pcm", L"PCM Audio Output", "empty PCM sample entry"},
         {"an object type nobody knows", Record("soun", 5, 0x6C, "mp4a"), nullptr, nullptr,
          "unsupported sample entry 'mp4a' (object type 0x6C)"},
+        // An esds may claim the object type that the AC-3 step sets for its own entry.
+        {"an esds claiming the AC-3 marker", Record("soun", 5, MPEG4_OBJECT_AC3, "mp4a"), nullptr, nullptr,
+         "unsupported sample entry 'mp4a' (object type 0x48)"},
         {"timed text", Record("text", 65, 67, "tx3g"), "text", nullptr, "text tracks get no pin"},
         {"a text entry on a video track", Record("vide", 4, 0, "tx3g"), "text", nullptr,
          "unsupported sample entry 'tx3g'"},
