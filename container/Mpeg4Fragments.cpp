@@ -71,6 +71,7 @@ struct FragmentTrack
     DWORD dwOffsetCapacity = 0;  // entries in lpqwSampleOffset
     ULONGLONG qwRebase = 0;      // ticks taken off every tfdt (see DecideRebase)
     bool bTimesFull = false;     // a time past 32 bits stopped the track's runs
+    DWORD dwMoovSamples = 0;     // samples the moov tables gave (what a moov ctts covers)
 };
 
 // The track fragment header with the defaults that apply to its runs.
@@ -581,8 +582,11 @@ static void StartTrack(FragmentReader* fr, DWORD i)
         return;
     f->qwDecode = t->lpdwSampleTime ? t->lpdwSampleTime[t->dwTimeCount] : 0;
     f->qwLastStart = t->dwSampleCount && t->lpdwSampleTime ? t->lpdwSampleTime[t->dwSampleCount - 1] : 0;
-    if (t->lpdwCompositionTime && t->dwSampleCount) {
-        memcpy(t->lpdwSampleTime, t->lpdwCompositionTime, (size_t)t->dwSampleCount * 4);
+    // The composition table covers the moov samples only: samples that runs of the
+    // older layouts appended before this one were presented at their decode times.
+    const DWORD dwCovered = t->dwSampleCount < f->dwMoovSamples ? t->dwSampleCount : f->dwMoovSamples;
+    if (t->lpdwCompositionTime && dwCovered) {
+        memcpy(t->lpdwSampleTime, t->lpdwCompositionTime, (size_t)dwCovered * 4);
         f->bOffsets = true;
     }
     f->bStarted = true;
@@ -1106,7 +1110,7 @@ HRESULT CMpeg4Track::ParseFragments(AtomNode* pFirstTopAtom, char* pErrorText)
     // The moov samples of each track: the composition table grows past them.
     std::vector<DWORD> moovSamples(dwTrackCount);
     for (DWORD i = 0; i < dwTrackCount; i++)
-        moovSamples[i] = pTracks[i].dwSampleCount;
+        moovSamples[i] = fr.tracks[i].dwMoovSamples = pTracks[i].dwSampleCount;
     ReadTrackExtends(&fr, pFirstTopAtom);
 
     DecideRebase(&fr, pMoof, moovSamples);
