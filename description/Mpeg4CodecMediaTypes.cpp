@@ -35,9 +35,11 @@ HRESULT Drop(CMediaType** ppTypes, DWORD* pCount, HRESULT hr)
 }
 
 // The refusal the configuration step recorded, as the builder's answer.
-bool Refused(const TrackData* t, char* pErrorText)
+// cbConfig: the configuration bytes the builder reads (lpEntryConfig must hold them).
+bool Refused(const TrackData* t, char* pErrorText, DWORD cbConfig = 0)
 {
-    if (!t->szConfigError[0] && t->dwObjectType != 0)
+    if (!t->szConfigError[0] && t->dwObjectType != 0 &&
+        (!cbConfig || (t->lpEntryConfig && t->dwEntryConfigSize >= cbConfig)))
         return false;
     Mpeg4SetError(pErrorText, "%s", t->szConfigError[0] ? t->szConfigError : "configuration refused");
     return true;
@@ -59,7 +61,7 @@ DWORD AverageBytesPerSecond(const TrackData* t)
 HRESULT SetCompressedAudio(TrackData* t, CMediaType** ppTypes, DWORD* pCount, const GUID& subtype,
                            WORD wTag, const BYTE* pConfig, DWORD cbConfig, char* pErrorText)
 {
-    if (cbConfig > 0xFFFF - sizeof(WAVEFORMATEX))
+    if (!pConfig || cbConfig > 0xFFFF - sizeof(WAVEFORMATEX))
         cbConfig = 0;
     std::vector<BYTE> block(sizeof(WAVEFORMATEX) + cbConfig);
     WAVEFORMATEX wfx;
@@ -92,7 +94,7 @@ HRESULT SetCompressedVideo(TrackData* t, CMediaType** ppTypes, DWORD* pCount, co
                            DWORD dwCompression, char* pErrorText)
 {
     DWORD cbConfig = t->dwEntryConfigSize;
-    if (cbConfig > (1u << 20))
+    if (!t->lpEntryConfig || cbConfig > (1u << 20))
         cbConfig = 0;
     std::vector<BYTE> block(sizeof(VIDEOINFOHEADER2) + cbConfig);
     VIDEOINFOHEADER2 vih = MakeVideoFormat(t, dwCompression);
@@ -224,7 +226,7 @@ HRESULT GetFlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, 
 {
     (void)pSource;
     (void)pOwner;
-    if (Refused(t, pErrorText))
+    if (Refused(t, pErrorText, 4))
         return MPEG4_TYPES_REFUSED;
     if (FAILED(Allocate(ppTypes, pCount, "flac", pErrorText)))
         return E_OUTOFMEMORY;
@@ -238,7 +240,7 @@ HRESULT GetAlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, 
 {
     (void)pSource;
     (void)pOwner;
-    if (Refused(t, pErrorText))
+    if (Refused(t, pErrorText, 28))
         return MPEG4_TYPES_REFUSED;
     if (FAILED(Allocate(ppTypes, pCount, "alac", pErrorText)))
         return E_OUTOFMEMORY;
