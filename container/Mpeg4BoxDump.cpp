@@ -209,15 +209,16 @@ void ReadElst(CMpeg4BoxReader& r, Fields* f)
     f->push_back(entries);
 }
 
-void ReadMehd(CMpeg4BoxReader& r, Fields* f)
+// mehd and tfdt: a full box holding one time, 32-bit in version 0 and 64-bit in version 1.
+void ReadVersionedTime(CMpeg4BoxReader& r, Fields* f, const char* pWhat, const char* pField)
 {
     BYTE bVersion = 0;
     DWORD dwFlags = 0;
-    ULONGLONG qwDuration = 0;
-    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.ReadVersioned(bVersion, &qwDuration, "fragment duration"))
+    ULONGLONG qwTime = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.ReadVersioned(bVersion, &qwTime, pWhat))
         return;
     Add(f, "version", bVersion);
-    Add(f, "fragment_duration", qwDuration);
+    Add(f, pField, qwTime);
 }
 
 void ReadMfhd(CMpeg4BoxReader& r, Fields* f)
@@ -246,17 +247,6 @@ void ReadTfhd(CMpeg4BoxReader& r, Fields* f)
         Add(f, "default_sample_duration", dw);
     if ((dwFlags & 0x10) && r.Read32(&dw, "default sample size"))
         Add(f, "default_sample_size", dw);
-}
-
-void ReadTfdt(CMpeg4BoxReader& r, Fields* f)
-{
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0;
-    ULONGLONG qwTime = 0;
-    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.ReadVersioned(bVersion, &qwTime, "decode time"))
-        return;
-    Add(f, "version", bVersion);
-    Add(f, "base_media_decode_time", qwTime);
 }
 
 void ReadTrun(CMpeg4BoxReader& r, Fields* f)
@@ -456,13 +446,13 @@ void CMpeg4BoxDumper::ReadFields(const char* t, const BYTE* pBytes, size_t cb, D
     else if (is("elst"))
         ReadElst(r, f);
     else if (is("mehd"))
-        ReadMehd(r, f);
+        ReadVersionedTime(r, f, "fragment duration", "fragment_duration");
     else if (is("mfhd"))
         ReadMfhd(r, f);
     else if (is("tfhd"))
         ReadTfhd(r, f);
     else if (is("tfdt"))
-        ReadTfdt(r, f);
+        ReadVersionedTime(r, f, "decode time", "base_media_decode_time");
     else if (is("trun"))
         ReadTrun(r, f);
     else if (IsOneOf(t, kVisualEntries))
