@@ -1,6 +1,7 @@
 // The program's inspection options on the files in tests/data: boxes (against the
 // files' own bytes and ffprobe), --track, and --edit-lists (a B-frame movie, an
 // -itsoffset movie, an edit list that is refused), with the default output unchanged.
+#include "tests/tools/ToolRun.h"
 #include "tests/support/BoxWriter.h"
 
 #include <gtest/gtest.h>
@@ -17,27 +18,14 @@
 
 namespace {
 
+using toolrun::kTool;
+using toolrun::ReadText;
+using toolrun::Result;
+using toolrun::Temp;
+
 using Json = nlohmann::json;
 
-const std::string kTool = std::string(MP4SPLIT_BINARY_DIR) + "/mp4split";
 const std::string kData = std::string(MP4SPLIT_SOURCE_DIR) + "/tests/data/";
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::string Temp(const std::string& name)
-{
-    return ::testing::TempDir() + "mp4split_inspect_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
-}
 
 void WriteFile(const std::string& path, const std::string& bytes)
 {
@@ -49,15 +37,7 @@ void WriteFile(const std::string& path, const std::string& bytes)
 // the module built beside it.
 Result Program(const std::string& args, const std::string& env = "", const std::string& program = kTool)
 {
-    std::string out = Temp("stdout.txt"), err = Temp("stderr.txt");
-    std::string command = "MP4SPLIT_REGISTRY='" + Temp("no_registry.txt") + "' " + env + " '" + program + "' " + args +
-                          " > '" + out + "' 2> '" + err + "' < /dev/null";
-    int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.out = ReadText(out);
-    r.err = ReadText(err);
-    return r;
+    return toolrun::Run(toolrun::NoRegistry() + " " + env, program, args);
 }
 
 std::vector<std::string> SplitLines(const std::string& text)

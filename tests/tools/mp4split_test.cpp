@@ -1,6 +1,7 @@
 // The mp4split program as people use it: exit codes and messages for bad usage and
 // bad files, info (table and JSON), demux, packets, play, page, register and
 // unregister, run on the files in tests/data.
+#include "tests/tools/ToolRun.h"
 #include "tests/support/BoxWriter.h"
 
 #include <gtest/gtest.h>
@@ -23,28 +24,13 @@
 
 namespace {
 
-const std::string kTool = std::string(MP4SPLIT_BINARY_DIR) + "/mp4split";
+using toolrun::kTool;
+using toolrun::ReadText;
+using toolrun::Result;
+using toolrun::Temp;
+
 const std::string kData = std::string(MP4SPLIT_SOURCE_DIR) + "/tests/data/";
 const std::string kSample = std::string(MP4SPLIT_SOURCE_DIR) + "/samples/sample.mp4";
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// Names of the running test's and process's own, so that tests running side by
-// side, also from two build directories at once, never share a file.
-std::string Temp(const std::string& name)
-{
-    return ::testing::TempDir() + "mp4split_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
-}
 
 // Runs the program with the arguments (no shell characters in them) and an
 // optional environment prefix. Unless told otherwise the program finds no
@@ -52,15 +38,7 @@ std::string Temp(const std::string& name)
 // register meanwhile.
 Result Tool(const std::string& args, const std::string& env = "")
 {
-    std::string out = Temp("stdout.txt"), err = Temp("stderr.txt");
-    std::string registry = env.empty() ? "MP4SPLIT_REGISTRY='" + Temp("no_registry.txt") + "'" : env;
-    std::string command = registry + " '" + kTool + "' " + args + " > '" + out + "' 2> '" + err + "' < /dev/null";
-    int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.out = ReadText(out);
-    r.err = ReadText(err);
-    return r;
+    return toolrun::Run(env.empty() ? toolrun::NoRegistry() : env, kTool, args);
 }
 
 int Lines(const std::string& text)
