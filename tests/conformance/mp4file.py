@@ -36,9 +36,9 @@ class Box:
         return struct.pack('>I', 8 + len(body)) + self.kind + body
 
 
-def parse_boxes(data, start=0, end=None):
+def walk(data, start=0, end=None):
+    """The boxes between start and end, as (type, first body byte, end) in file order."""
     end = len(data) if end is None else end
-    boxes = []
     pos = start
     while pos + 8 <= end:
         size, kind = struct.unpack_from('>I4s', data, pos)
@@ -50,11 +50,17 @@ def parse_boxes(data, start=0, end=None):
             size = end - pos
         if size < header or pos + size > end:
             raise ValueError('bad box %r at %d' % (kind, pos))
-        if kind in CONTAINERS:
-            boxes.append(Box(kind, children=parse_boxes(data, pos + header, pos + size)))
-        else:
-            boxes.append(Box(kind, payload=data[pos + header:pos + size]))
+        yield kind, pos + header, pos + size
         pos += size
+
+
+def parse_boxes(data, start=0, end=None):
+    boxes = []
+    for kind, begin, box_end in walk(data, start, end):
+        if kind in CONTAINERS:
+            boxes.append(Box(kind, children=parse_boxes(data, begin, box_end)))
+        else:
+            boxes.append(Box(kind, payload=data[begin:box_end]))
     return boxes
 
 

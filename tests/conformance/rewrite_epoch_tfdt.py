@@ -5,23 +5,9 @@
 import struct
 import sys
 
-from mp4file import parse_boxes
+from mp4file import parse_boxes, walk
 
 EPOCH_SECONDS = 1700000000
-
-
-def walk(data, start, end):
-    pos = start
-    while pos + 8 <= end:
-        size, kind = struct.unpack_from('>I4s', data, pos)
-        header = 8
-        if size == 1:
-            size = struct.unpack_from('>Q', data, pos + 8)[0]
-            header = 16
-        elif size == 0:
-            size = end - pos
-        yield kind, pos + header, pos + size
-        pos += size
 
 
 def time_scales(data, boxes):
