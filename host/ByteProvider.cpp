@@ -17,19 +17,32 @@ namespace host {
 namespace {
 
 // A file read through a few read-ahead windows. The splitter asks for one sample
-// at a time, each track's samples mostly in file order, and for samples of a few
-// kilobytes the system call costs more than the copy: a small request is answered
-// from a window that one read filled, and a request of a quarter window or more
-// goes to the file by itself (larger windows cost the movies of large samples
-// more in copies of bytes that a direct read fetches anyway than they saved).
-// Interleaved tracks read at as many places in the file, hence a window each (a
-// window follows the reads that walk out of it; a read elsewhere refills the
-// least recently used one). Seeks and the open read from other threads than the
-// delivering one: the windows are shared under one lock.
+// at a time, each track's samples mostly in file order, and a system call for
+// every sample costs more than a copy out of a buffer the cache still holds: a
+// request under kDirectBytes is answered from a window that one read filled;
+// larger ones go to the file by themselves.
+//
+// When the reads walk out of the end of a window, it slides on: it keeps its
+// last quarter (the tracks of an interleaved movie read a little behind one
+// another) and reads the bytes after its end in one call. No two windows hold
+// the same bytes: a window filled just before another one reads only up to it,
+// so each byte of the file is read once while the windows hold it. What a
+// window reads at a time follows what the requests took of its last fill: where
+// most of the bytes go to large requests read by themselves (a movie of large
+// video samples and small audio ones between them), a window reading far ahead
+// would read them twice. Interleaved tracks that read at places apart in the
+// file get a window each (a read elsewhere refills the least recently used one).
+// Seeks and the open read from other threads than the delivering one: the
+// windows are shared under one lock.
 class FileProvider : public ByteProvider {
 public:
-    static constexpr uint32_t kWindowBytes = 32 * 1024;
-    static constexpr uint32_t kDirectBytes = kWindowBytes / 4;
+    static constexpr uint32_t kWindowBytes = 256 * 1024; // fits the second-level cache with the pages
+    static constexpr uint32_t kDirectBytes = 32 * 1024;
+    // What a sliding window keeps of its end.
+    static constexpr uint32_t kKeepBytes = kWindowBytes / 4;
+    // What a window reads at a time, at first and at least.
+    static constexpr uint32_t kFirstSpan = 32 * 1024;
+    static constexpr uint32_t kMinSpan = 4 * 1024;
     static constexpr int kWindows = 4;
 
     FileProvider(int fd, int64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
@@ -48,25 +61,23 @@ public:
         // What the file holds of the request.
         const uint32_t wanted = uint32_t(std::min<int64_t>(length, size_ - position));
         CAutoLock guard(&lock_);
-        Window* w = find(position, wanted);
-        if (!w) {
-            w = victim(position);
-            if (!w->bytes)
-                w->bytes.reset(new (std::nothrow) uint8_t[kWindowBytes]);
-            uint32_t filled = 0;
-            if (!w->bytes || FAILED(readDirect(position, kWindowBytes, w->bytes.get(), &filled))) {
+        // Mostly the window of the last request holds this one too: one test and
+        // the copy.
+        Window* w = last_;
+        if (!w || !holds(*w, position, wanted)) {
+            w = windowFor(position, wanted);
+            if (!w) {
                 // A failed fill leaves nothing behind; the request itself then
-                // meets the failure as it would without a window.
-                w->length = 0;
+                // meets the failure as it would without a window (and one that
+                // another window's bytes cut short is read by itself).
                 return readDirect(position, length, buffer, bytesRead);
             }
-            w->start = position;
-            w->length = filled;
         }
-        w->used = ++clock_;
         // A file that shrank since it was opened gives less than it held.
-        const uint32_t n = std::min<uint32_t>(wanted, uint32_t(w->start + w->length - position));
+        const int64_t held = w->start + w->length - position;
+        const uint32_t n = held > 0 ? std::min<uint32_t>(wanted, uint32_t(held)) : 0;
         std::memcpy(buffer, w->bytes.get() + (position - w->start), n);
+        w->served += n;
         *bytesRead = n;
         return n == length ? S_OK : S_FALSE;
     }
@@ -82,21 +93,49 @@ private:
         std::unique_ptr<uint8_t[]> bytes;
         int64_t start = 0;
         uint32_t length = 0; // bytes held from start; 0 for an empty window
+        bool ended = false;  // the file ended at start + length when it was filled
         uint64_t used = 0;   // clock_ at the last request it answered
+        uint32_t span = 0;   // what it reads at a time (0: kFirstSpan)
+        uint32_t filled = 0; // what its last fill read
+        uint64_t served = 0; // what requests took of it since
     };
+
+    static bool holds(const Window& w, int64_t position, uint32_t length)
+    {
+        if (w.length == 0 || position < w.start)
+            return false;
+        const int64_t end = w.start + w.length;
+        return position + length <= end || (position < end && w.ended);
+    }
 
     // The window that holds all of [position, position + length), or the one that
     // holds everything from position to where the file ended when it was filled.
     Window* find(int64_t position, uint32_t length)
     {
-        for (Window& w : windows_) {
-            if (w.length == 0 || position < w.start)
-                continue;
-            const int64_t end = w.start + w.length;
-            if (position + length <= end || (position < end && w.length < kWindowBytes))
+        for (Window& w : windows_)
+            if (holds(w, position, length))
                 return &w;
-        }
         return nullptr;
+    }
+
+    // The window for a request that the last request's window does not hold:
+    // another one that holds it, or one filled for it; null when none could be.
+    [[gnu::noinline]] Window* windowFor(int64_t position, uint32_t length)
+    {
+        // The window being left was used last just now; the one in use is never
+        // stamped while it is, and counts as the newest.
+        if (last_)
+            last_->used = ++clock_;
+        Window* w = find(position, length);
+        if (!w) {
+            w = victim(position);
+            if (!w->bytes)
+                w->bytes.reset(new (std::nothrow) uint8_t[kWindowBytes]);
+            if (!w->bytes || !fill(w, position, length))
+                return nullptr;
+        }
+        last_ = w;
+        return w;
     }
 
     // The window to fill at position: the one the reads walked out of (a track
@@ -115,6 +154,54 @@ private:
                 oldest = &w;
         }
         return oldest;
+    }
+
+    // Fills the window for a request of length bytes at position; false when the
+    // read failed or the window cannot hold the request (another window's bytes
+    // come first). A window the request walks out of keeps what it holds from
+    // position on, at most its last quarter before its end unless the request
+    // needs more, and reads on from its end.
+    bool fill(Window* w, int64_t position, uint32_t length)
+    {
+        // What the last fill's bytes were worth to the requests sets the next.
+        uint32_t span = w->span ? w->span : kFirstSpan;
+        if (w->filled) {
+            if (w->served * 4 >= uint64_t(w->filled) * 3)
+                span = std::min(span * 2, kWindowBytes);
+            else if (w->served * 2 < w->filled)
+                span = std::max(span / 2, kMinSpan);
+        }
+        w->span = span;
+        int64_t from = position;
+        uint32_t kept = 0;
+        const int64_t end = w->start + w->length;
+        if (w->length != 0 && position >= w->start && position <= end) {
+            from = std::max<int64_t>(w->start, std::min<int64_t>(position, end - kKeepBytes));
+            kept = uint32_t(end - from);
+        }
+        // At least the request (a request is under a quarter window, so the window
+        // always has the room), up to the next window's bytes, never into them.
+        const int64_t at = from + kept;
+        int64_t limit = at + std::min<int64_t>(std::max<int64_t>(span, position + length - at), kWindowBytes - kept);
+        for (const Window& o : windows_)
+            if (&o != w && o.length != 0 && o.start + o.length > at && o.start < limit)
+                limit = std::max(at, o.start);
+        if (limit < position + length && limit < size_)
+            return false;
+        if (kept && from != w->start)
+            std::memmove(w->bytes.get(), w->bytes.get() + (from - w->start), kept);
+        uint32_t filled = 0;
+        HRESULT hr = readDirect(at, uint32_t(limit - at), w->bytes.get() + kept, &filled);
+        if (FAILED(hr)) {
+            w->length = 0;
+            return false;
+        }
+        w->start = from;
+        w->length = kept + filled;
+        w->ended = filled < limit - at;
+        w->filled = filled;
+        w->served = 0;
+        return true;
     }
 
     HRESULT readDirect(int64_t position, uint32_t length, uint8_t* buffer, uint32_t* bytesRead)
@@ -144,6 +231,7 @@ private:
     std::string path_;
     CCritSec lock_; // inline when uncontended: the delivering thread takes it per sample
     Window windows_[kWindows];
+    Window* last_ = nullptr; // the window of the last request served
     uint64_t clock_ = 0;
     mutable std::mutex failureLock_;
     std::string failure_; // what the last failed read met

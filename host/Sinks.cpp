@@ -26,30 +26,34 @@ HRESULT SinkInputPin::CheckMediaType(const CMediaType*) { return S_OK; }
 
 STDMETHODIMP SinkInputPin::Receive(IMediaSample* pSample)
 {
-    sink_->activity_++;
     HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK)
+    if (hr != S_OK) {
+        CAutoLock lock(&sink_->receiveLock_);
+        sink_->CountActivity();
         return hr;
-    return sink_->Deliver(this, pSample);
+    }
+    return sink_->Deliver(this, pSample); // counts it under the lock it takes anyway
 }
 
 STDMETHODIMP SinkInputPin::ReceiveCanBlock() { return sink_->options_.receiveCanBlock ? S_OK : S_FALSE; }
 
 STDMETHODIMP SinkInputPin::EndOfStream()
 {
-    sink_->activity_++;
     HRESULT hr = CheckStreaming();
-    if (hr != S_OK)
+    if (hr != S_OK) {
+        CAutoLock lock(&sink_->receiveLock_);
+        sink_->CountActivity();
         return hr;
+    }
     sink_->PinEndOfStream(this);
     return S_OK;
 }
 
 STDMETHODIMP SinkInputPin::BeginFlush()
 {
-    sink_->activity_++;
     HRESULT hr = CBaseInputPin::BeginFlush();
     CAutoLock lock(&sink_->receiveLock_);
+    sink_->CountActivity();
     sink_->listener_->OnBeginFlush(index_);
     return hr;
 }
@@ -63,9 +67,9 @@ STDMETHODIMP SinkInputPin::EndFlush()
 
 STDMETHODIMP SinkInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
-    sink_->activity_++;
     CBasePin::NewSegment(tStart, tStop, dRate);
     CAutoLock lock(&sink_->receiveLock_);
+    sink_->CountActivity();
     sink_->listener_->OnNewSegment(index_, tStart, tStop, dRate);
     return S_OK;
 }
@@ -161,6 +165,7 @@ bool SinkFilter::Complete() const
 HRESULT SinkFilter::Deliver(SinkInputPin* pin, IMediaSample* sample)
 {
     CAutoLock lock(&receiveLock_);
+    CountActivity();
     if (pin->IsFlushing()) // passed the streaming check just before the flush began: thrown away
         return S_FALSE;
     if (options_.refuseAfter >= 0 && accepted_ >= options_.refuseAfter) {
@@ -203,6 +208,7 @@ void SinkFilter::PinEndOfStream(SinkInputPin* pin)
     bool complete = false;
     {
         CAutoLock lock(&receiveLock_);
+        CountActivity();
         if (pin->IsFlushing()) // likewise: an end from before the flush
             return;
         listener_->OnEndOfStream(pin->Index());
@@ -397,41 +403,61 @@ std::string PacketLogger::Json(const PacketEvent& e) const
 // ---------------------------------------------------------------------------
 // Null renderer
 
-NullRenderer::PinCount& NullRenderer::At(int pin)
+NullRenderer::Slot& NullRenderer::At(int pin)
 {
-    if (pin >= 0 && size_t(pin) >= counts_.size())
-        counts_.resize(size_t(pin) + 1);
-    return counts_[size_t(pin < 0 ? 0 : pin)];
+    const size_t index = size_t(pin < 0 ? 0 : pin);
+    if (index >= slots_.size()) {
+        // Only a sink's call grows the list (the readers only read it), so the
+        // unlocked size test above races with nothing.
+        CAutoLock lock(&lock_);
+        while (slots_.size() <= index)
+            slots_.push_back(std::make_unique<Slot>());
+    }
+    return *slots_[index];
 }
+
+namespace {
+
+// One more in a count that only one thread at a time writes: a load and a store,
+// no read-modify-write.
+template <typename T> void Add(std::atomic<T>& count, T n)
+{
+    count.store(count.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+} // namespace
 
 HRESULT NullRenderer::OnSample(int pin, const SampleView& sample)
 {
-    CAutoLock lock(&lock_);
-    PinCount& c = At(pin);
-    c.samples++;
-    c.bytes += sample.size;
-    if (sample.hasStop && sample.stop > c.reached)
-        c.reached = sample.stop;
+    Slot& c = At(pin);
+    Add<uint64_t>(c.samples, 1);
+    Add<uint64_t>(c.bytes, sample.size);
+    if (sample.hasStop && sample.stop > c.reached.load(std::memory_order_relaxed))
+        c.reached.store(sample.stop, std::memory_order_relaxed);
     return S_OK;
 }
 
 void NullRenderer::OnBeginFlush(int pin)
 {
-    CAutoLock lock(&lock_);
-    At(pin).ended = false;
-    At(pin).reached = 0;
+    Slot& c = At(pin);
+    c.ended.store(false, std::memory_order_relaxed);
+    c.reached.store(0, std::memory_order_relaxed);
 }
 
-void NullRenderer::OnEndOfStream(int pin)
-{
-    CAutoLock lock(&lock_);
-    At(pin).ended = true;
-}
+void NullRenderer::OnEndOfStream(int pin) { At(pin).ended.store(true, std::memory_order_relaxed); }
 
 std::vector<NullRenderer::PinCount> NullRenderer::Counts() const
 {
     CAutoLock lock(&lock_);
-    return counts_;
+    std::vector<PinCount> counts(slots_.size());
+    for (size_t i = 0; i < slots_.size(); i++) {
+        const Slot& c = *slots_[i];
+        counts[i].samples = c.samples.load(std::memory_order_relaxed);
+        counts[i].bytes = c.bytes.load(std::memory_order_relaxed);
+        counts[i].reached = c.reached.load(std::memory_order_relaxed);
+        counts[i].ended = c.ended.load(std::memory_order_relaxed);
+    }
+    return counts;
 }
 
 } // namespace host

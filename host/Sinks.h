@@ -8,6 +8,8 @@
 
 #include "host/ComPtr.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,7 +98,7 @@ public:
     // Samples accepted and refused so far.
     int64_t Accepted() const;
     // Grows with everything that reaches the pins (samples, segments, flushes, ends).
-    uint64_t Activity() const { return activity_.load(); }
+    uint64_t Activity() const { return activity_.load(std::memory_order_relaxed); }
     int64_t Refused() const;
     const SinkOptions& Options() const { return options_; }
 
@@ -108,6 +110,11 @@ private:
     HRESULT Deliver(SinkInputPin* pin, IMediaSample* sample);
     void PinEndOfStream(SinkInputPin* pin);
     void PinEndFlush(SinkInputPin* pin);
+    // Counts one call that reached a pin; the caller holds receiveLock_. Every
+    // count is made under that lock, so a load and a store do what an atomic
+    // increment would, and a sample costs no read-modify-write for it (the
+    // atomic lets the session's watchdog read it from its own thread).
+    void CountActivity() { activity_.store(activity_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
     std::string name_;
     SinkListener* listener_;
@@ -170,7 +177,9 @@ private:
     std::function<int(int pin)> keyFrameOf_;
 };
 
-// Counts samples and bytes per pin and throws the data away.
+// Counts samples and bytes per pin and throws the data away. It listens to one
+// sink: the sink's lock serialises the calls that count, and Counts() may be
+// read from any thread meanwhile.
 class NullRenderer : public SinkListener {
 public:
     struct PinCount {
@@ -185,9 +194,17 @@ public:
     std::vector<PinCount> Counts() const;
 
 private:
-    PinCount& At(int pin);
-    mutable CCritSec lock_;
-    std::vector<PinCount> counts_;
+    // One pin's counts. Only the sink's call of the moment writes them, so the
+    // counting takes no lock of its own (the sink already holds one) and no
+    // read-modify-write; they are atomic for the readers of Counts().
+    struct Slot {
+        std::atomic<uint64_t> samples{0}, bytes{0};
+        std::atomic<REFERENCE_TIME> reached{0};
+        std::atomic<bool> ended{false};
+    };
+    Slot& At(int pin);
+    mutable CCritSec lock_; // the list's growth against Counts()
+    std::vector<std::unique_ptr<Slot>> slots_;
 };
 
 } // namespace host
