@@ -130,6 +130,107 @@ TEST(ByteProvider, FileReadsAgreeWithMemoryAcrossWindows)
     std::remove(path.c_str());
 }
 
+namespace {
+
+// A scratch file of n pattern bytes; removed with the object.
+struct PatternFile {
+    explicit PatternFile(size_t n, const char* tag)
+        : path(::testing::TempDir() + "byte_provider_" + tag + "_" + std::to_string(::getpid()) + ".bin"), data(Pattern(n))
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    }
+    ~PatternFile() { std::remove(path.c_str()); }
+    std::string path;
+    std::vector<uint8_t> data;
+};
+
+// Small steps of a fixed pseudo-random sequence.
+struct Steps {
+    uint32_t state;
+    uint32_t Next(uint32_t below)
+    {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    }
+};
+
+} // namespace
+
+TEST(ByteProvider, FileReadsAgreeWithMemoryAsInterleavedTracksWalkOn)
+{
+    // Tracks that read on through the file in turn, one of them behind the other
+    // by a stretch that changes as they go (within a window's kept end and beyond
+    // it), now and then a large request, and a third place far off: every answer
+    // is the one the bytes in memory give, whatever the windows hold.
+    const size_t n = 3 * 1024 * 1024 + 777;
+    PatternFile file(n, "walk");
+    std::string error;
+    auto reader = OpenFileProvider(file.path, &error);
+    ASSERT_TRUE(reader) << error;
+    auto memory = MakeMemoryProvider(file.data);
+    struct Walk {
+        uint32_t seed;
+        uint32_t lag;     // how far the second track starts behind the first
+        uint32_t maxSize; // largest request (under a window, or beyond the direct size)
+    } walks[] = {{1, 0, 2000}, {2, 40000, 12000}, {3, 200000, 30000}, {4, 90000, 70000}, {5, 700000, 5000}};
+    for (const Walk& walk : walks) {
+        Steps steps{walk.seed};
+        int64_t lead = walk.lag, behind = 0, far = int64_t(n) - 100000;
+        while (lead < int64_t(n) + 1000) {
+            int64_t* at = steps.Next(3) == 0 ? &behind : &lead;
+            if (steps.Next(50) == 0)
+                at = &far;
+            const uint32_t len = 1 + steps.Next(steps.Next(8) == 0 ? walk.maxSize : 3000);
+            std::vector<uint8_t> a(len + 1, 0xEE), b(len + 1, 0xEE);
+            uint32_t gotA = 99, gotB = 77;
+            const HRESULT hr = reader->read(*at, len, a.data(), &gotA);
+            ASSERT_EQ(hr, memory->read(*at, len, b.data(), &gotB)) << walk.seed << ": " << *at << "+" << len;
+            ASSERT_EQ(gotA, gotB) << walk.seed << ": " << *at << "+" << len;
+            ASSERT_EQ(a, b) << walk.seed << ": " << *at << "+" << len;
+            *at += len + steps.Next(4) * steps.Next(600);
+            if (at == &far && far > int64_t(n) - 1000)
+                far = int64_t(n) - 100000;
+        }
+    }
+}
+
+TEST(ByteProvider, FileThatShrinksWhileTheWindowsWalkOnGivesShortReads)
+{
+    // Truncated in the middle of a forward walk: what the reads still get is the
+    // file's own bytes (those the windows read before), then short reads, never
+    // bytes it does not have; far beyond what was read nothing comes.
+    const size_t n = 2 * 1024 * 1024;
+    PatternFile file(n, "shrink");
+    std::string error;
+    auto reader = OpenFileProvider(file.path, &error);
+    ASSERT_TRUE(reader) << error;
+    std::vector<uint8_t> buf(4096);
+    int64_t at = 0;
+    uint32_t got = 0;
+    for (; at < 600000; at += 1500) {
+        ASSERT_EQ(reader->read(at, 1000, buf.data(), &got), S_OK);
+        ASSERT_EQ(std::memcmp(buf.data(), file.data.data() + at, 1000), 0);
+    }
+    const int64_t cut = at + 10000;
+    ASSERT_EQ(::truncate(file.path.c_str(), cut), 0);
+    bool shortRead = false;
+    for (; at < 1800000; at += 1500) {
+        got = 99;
+        const HRESULT hr = reader->read(at, 1000, buf.data(), &got);
+        ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << at;
+        ASSERT_EQ(hr == S_OK, got == 1000u) << at;
+        ASSERT_EQ(std::memcmp(buf.data(), file.data.data() + at, got), 0) << at;
+        if (shortRead) {
+            ASSERT_EQ(got, 0u) << at; // once short, nothing more past it
+        }
+        shortRead = shortRead || got < 1000;
+    }
+    EXPECT_TRUE(shortRead);
+    EXPECT_EQ(reader->read(int64_t(n) - 5000, 1000, buf.data(), &got), S_FALSE);
+    EXPECT_EQ(got, 0u);
+}
+
 TEST(ByteProvider, FaultsAsPlanned)
 {
     FaultPlan plan;

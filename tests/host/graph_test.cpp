@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace host;
@@ -210,6 +211,50 @@ TEST(Graph, DeliversEverySampleAndCompletes)
             completes += e.code == EC_COMPLETE;
         EXPECT_EQ(completes, 1);
     }
+}
+
+TEST(Graph, NullRendererAndActivityCountWhileReadFromAnotherThread)
+{
+    // Three pins pushed from a thread each; meanwhile another thread reads the
+    // renderer's counts and the sink's activity, as the session's watchdog and
+    // progress do. What it reads never goes back, and in the end every sample,
+    // segment and end of stream is counted once.
+    const int pins = 3, samples = 3000;
+    NullRenderer null;
+    Graph g(pins, samples, &null, SinkOptions{});
+    std::atomic<bool> done{false};
+    bool wentBack = false;
+    std::thread reader([&] {
+        std::vector<uint64_t> seen(pins, 0);
+        uint64_t activity = 0;
+        while (!done.load()) {
+            std::vector<NullRenderer::PinCount> counts = null.Counts();
+            for (size_t pin = 0; pin < counts.size() && pin < seen.size(); pin++) {
+                wentBack = wentBack || counts[pin].samples < seen[pin];
+                seen[pin] = counts[pin].samples;
+            }
+            uint64_t now = g.sink->Activity();
+            wentBack = wentBack || now < activity;
+            activity = now;
+        }
+    });
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    Completion c = g.graph->WaitForCompletion(60000);
+    done = true;
+    reader.join();
+    EXPECT_EQ(c.eventCode, EC_COMPLETE);
+    EXPECT_EQ(g.graph->Stop(), S_OK);
+    EXPECT_FALSE(wentBack);
+    std::vector<NullRenderer::PinCount> counts = null.Counts();
+    ASSERT_EQ(counts.size(), size_t(pins));
+    for (const NullRenderer::PinCount& count : counts) {
+        EXPECT_EQ(count.samples, uint64_t(samples));
+        EXPECT_EQ(count.bytes, uint64_t(samples) * 16);
+        EXPECT_EQ(count.reached, REFERENCE_TIME(samples) * 100);
+        EXPECT_TRUE(count.ended);
+    }
+    EXPECT_EQ(g.sink->Activity(), uint64_t(pins) * (samples + 2)); // and a segment and an end each
+    EXPECT_EQ(g.sink->Accepted(), int64_t(pins) * samples);
 }
 
 TEST(Graph, RefusedSamplesAbortPlayback)
