@@ -20,7 +20,7 @@ COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueu
                            BOOL bBatchExact, LONG lListSize, DWORD dwPriority, bool bFlushingOpt)
     : m_pPin(pInputPin), m_pInputPin(nullptr), m_bQueue(bQueue), m_lBatchSize(lBatchSize < 1 ? 1 : lBatchSize),
       m_bBatchExact(bBatchExact), m_bFlushingOpt(bFlushingOpt), m_hr(S_OK), m_bFlushing(false),
-      m_bTerminate(false), m_bDelivering(false)
+      m_bTerminate(false), m_bDelivering(false), m_lIdleWaiters(0)
 {
     UNREFERENCED_PARAMETER(dwPriority);
     HRESULT hrLocal = S_OK;
@@ -41,8 +41,10 @@ COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueu
     }
     if (bAuto)
         m_bQueue = m_pInputPin->ReceiveCanBlock() == S_OK ? TRUE : FALSE;
-    if (lListSize > 0)
+    if (lListSize > 0) {
         m_batch.reserve(size_t(m_lBatchSize));
+        m_sending.reserve(size_t(m_lBatchSize));
+    }
     if (m_bQueue) {
         try {
             m_thread = std::thread(&COutputQueue::ThreadProc, this);
@@ -80,60 +82,66 @@ void COutputQueue::ReleaseQueued()
     ReleaseAll(samples);
 }
 
-void COutputQueue::DeliverBatch(std::unique_lock<std::mutex>& lock, std::vector<IMediaSample*>& batch)
+void COutputQueue::EndDelivery()
 {
-    if (batch.empty())
-        return;
-    std::vector<IMediaSample*> sending;
-    sending.swap(batch);
-    // Once sent, the storage goes back to the batch (unless the batch grew again
-    // meanwhile), so that steady delivery allocates nothing per sample.
-    auto recycle = [&batch, &sending] {
-        if (batch.empty() && batch.capacity() < sending.capacity())
-            batch.swap(sending);
-    };
-    if (m_hr != S_OK) {
-        // The peer refused earlier: later samples are thrown away.
-        lock.unlock();
-        ReleaseAll(sending);
-        lock.lock();
-        recycle();
+    m_bDelivering.store(false);
+    if (m_lIdleWaiters.load() != 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_idle.notify_all();
+    }
+}
+
+void COutputQueue::DeliverBatch(std::unique_lock<std::mutex>& lock, bool bRelock)
+{
+    if (m_batch.empty()) {
+        if (!bRelock)
+            lock.unlock();
         return;
     }
-    m_bDelivering = true;
+    // Two vectors that trade places: the samples go out of m_sending while the
+    // callers may batch anew.
+    m_sending.swap(m_batch);
+    const bool bRefused = m_hr != S_OK;
+    if (!bRefused)
+        m_bDelivering.store(true, std::memory_order_relaxed); // published by the unlock
     lock.unlock();
-    LONG nProcessed = 0;
-    HRESULT hr = m_pInputPin->ReceiveMultiple(sending.data(), LONG(sending.size()), &nProcessed);
-    ReleaseAll(sending);
-    lock.lock();
-    m_bDelivering = false;
-    if (hr != S_OK && m_hr == S_OK)
-        m_hr = hr;
-    recycle();
-    m_idle.notify_all();
+    HRESULT hr = S_OK;
+    if (!bRefused) {
+        // The peer refused earlier: later samples are only thrown away.
+        LONG nProcessed = 0;
+        hr = m_pInputPin->ReceiveMultiple(m_sending.data(), LONG(m_sending.size()), &nProcessed);
+    }
+    ReleaseAll(m_sending);
+    if (hr != S_OK) {
+        lock.lock();
+        if (m_hr == S_OK)
+            m_hr = hr;
+        lock.unlock();
+    }
+    if (!bRefused)
+        EndDelivery();
+    if (bRelock)
+        lock.lock();
 }
 
 void COutputQueue::DeliverEvent(std::unique_lock<std::mutex>& lock, const Item& item)
 {
-    m_bDelivering = true;
+    m_bDelivering.store(true, std::memory_order_relaxed); // published by the unlock
     lock.unlock();
     if (item.kind == Kind::NewSegment)
         m_pPin->NewSegment(item.tStart, item.tStop, item.dRate);
     else if (item.kind == Kind::EndOfStream)
         m_pPin->EndOfStream();
+    EndDelivery();
     lock.lock();
-    m_bDelivering = false;
-    m_idle.notify_all();
 }
 
 void COutputQueue::ThreadProc()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        while (!m_bTerminate && m_queue.empty()) {
-            m_idle.notify_all();
+        while (!m_bTerminate && m_queue.empty())
             m_wake.wait(lock);
-        }
         if (m_bTerminate)
             return;
         Item item = m_queue.front();
@@ -142,18 +150,18 @@ void COutputQueue::ThreadProc()
         case Kind::Sample:
             m_batch.push_back(item.pSample);
             if (LONG(m_batch.size()) >= m_lBatchSize || (!m_bBatchExact && m_queue.empty()))
-                DeliverBatch(lock, m_batch);
+                DeliverBatch(lock);
             break;
         case Kind::NewSegment:
         case Kind::EndOfStream:
-            DeliverBatch(lock, m_batch);
+            DeliverBatch(lock);
             DeliverEvent(lock, item);
             break;
         case Kind::SendAnyway:
-            DeliverBatch(lock, m_batch);
+            DeliverBatch(lock);
             break;
         case Kind::Reset:
-            DeliverBatch(lock, m_batch);
+            DeliverBatch(lock);
             m_hr = S_OK;
             break;
         }
@@ -203,7 +211,7 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LO
             continue;
         m_batch.push_back(p);
         if (LONG(m_batch.size()) >= m_lBatchSize)
-            DeliverBatch(lock, m_batch);
+            DeliverBatch(lock);
     }
     return m_hr;
 }
@@ -214,7 +222,7 @@ void COutputQueue::SendAnyway()
     if (m_bQueue)
         Enqueue(Item{Kind::SendAnyway, nullptr, 0, 0, 0.0});
     else
-        DeliverBatch(lock, m_batch);
+        DeliverBatch(lock, false);
 }
 
 void COutputQueue::SendEvent(const Item& item)
@@ -225,7 +233,7 @@ void COutputQueue::SendEvent(const Item& item)
     if (m_bQueue) {
         Enqueue(item);
     } else {
-        DeliverBatch(lock, m_batch);
+        DeliverBatch(lock);
         DeliverEvent(lock, item);
     }
 }
@@ -273,7 +281,9 @@ void COutputQueue::EndFlush()
         if (m_pInputPin == nullptr)
             return;
         // Nothing from before the flush may reach the peer after its EndFlush.
-        m_idle.wait(lock, [this] { return !m_bDelivering; });
+        m_lIdleWaiters.fetch_add(1);
+        m_idle.wait(lock, [this] { return !m_bDelivering.load(); });
+        m_lIdleWaiters.fetch_sub(1);
     }
     m_pPin->EndFlush();
     std::lock_guard<std::mutex> lock(m_mutex);
