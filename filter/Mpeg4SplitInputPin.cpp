@@ -25,13 +25,6 @@ CMpeg4SplitInputAllocator::~CMpeg4SplitInputAllocator()
     pPages = nullptr;
 }
 
-bool CMpeg4SplitInputAllocator::PageSpan(const BYTE* p, LONG cb, LONG* pFirst, LONG* pLast) const
-{
-    *pFirst = PageNumber(p);
-    *pLast = cb > 0 ? PageNumber(p + cb - 1) : *pFirst;
-    return *pFirst >= 0 && *pLast >= *pFirst;
-}
-
 void CMpeg4SplitInputAllocator::ReleaseRingPages(LONG first, LONG last)
 {
     first = std::max<LONG>(first, 0);

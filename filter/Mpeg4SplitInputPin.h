@@ -72,8 +72,19 @@ private:
         return static_cast<LONG>(off / lPageSize);
     }
     // The first and last page that the cb bytes at p touch (the page of p when cb is
-    // 0); false when they do not lie in the ring.
-    bool PageSpan(const BYTE* p, LONG cb, LONG* pFirst, LONG* pLast) const;
+    // 0); false when they do not lie in the ring. Inline, and a window that ends in
+    // its first page (nearly every one) costs one division.
+    bool PageSpan(const BYTE* p, LONG cb, LONG* pFirst, LONG* pLast) const
+    {
+        const LONG first = PageNumber(p);
+        if (first < 0 || cb < 0 || cb > RingEnd() - p)
+            return false;
+        *pFirst = *pLast = first;
+        const ptrdiff_t end = (p - pBase) + cb; // one past the last byte
+        if (end > static_cast<ptrdiff_t>(first + 1) * lPageSize)
+            *pLast = PageIndex(p + cb - 1);
+        return true;
+    }
     BYTE* RingEnd() const { return pBase + static_cast<ptrdiff_t>(lPages) * lPageSize; }
     void ReleaseRingPages(LONG first, LONG last);
     // Gives back the pages the unread bytes occupy; nothing is left unread.

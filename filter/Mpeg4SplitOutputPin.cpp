@@ -323,7 +323,8 @@ HRESULT CMpeg4SplitOutputPin::DeliverData(BYTE* pData, LONG cbData, const Sample
     if (!IsConnected())
         return S_FALSE;
     CheckPointer(pRequest, E_POINTER);
-    CAutoLock lock(&csQueue);
+    // No csQueue, as in SendBatch: this runs under csStream, and nothing else
+    // uses the queue or the pending segment while the worker delivers.
     // A connected pin whose Active failed has no queue for this run: it makes no
     // sample (so it holds no page) and says so.
     if (pQueue == nullptr || m_pAllocator == nullptr)
@@ -348,9 +349,6 @@ HRESULT CMpeg4SplitOutputPin::DeliverData(BYTE* pData, LONG cbData, const Sample
 void CMpeg4SplitOutputPin::SendBatch()
 {
     bBatched = false;
-    // csQueue is not needed here: the queue is made before the worker starts and
-    // destroyed under csStream, which the caller holds, and a new segment from
-    // another thread comes only while the worker is held still.
     if (pQueue)
         pQueue->SendAnyway();
 }

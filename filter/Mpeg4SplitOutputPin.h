@@ -103,7 +103,11 @@ private:
     // splitter's stream lock, which orders them; no other thread reads it.
     bool bBatched = false;
 
-    // Guards pQueue between the control thread (Active, Inactive), the worker and a
-    // seeking thread (DeliverSegment); taken last, after every other lock.
+    // Guards pQueue and the pending segment between the control thread (Active,
+    // Inactive) and a seeking thread (DeliverSegment); taken last, after every other
+    // lock. The worker's DeliverData and SendAnyway do without it: the queue is made
+    // before the worker starts and destroyed under csStream, which they run under,
+    // and a seek moves the streams (DeliverSegment) only while the worker is held
+    // still between two passes, or on the worker itself.
     CCritSec csQueue;
 };
