@@ -20,7 +20,7 @@ COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueu
                            BOOL bBatchExact, LONG lListSize, DWORD dwPriority, bool bFlushingOpt)
     : m_pPin(pInputPin), m_pInputPin(nullptr), m_bQueue(bQueue), m_lBatchSize(lBatchSize < 1 ? 1 : lBatchSize),
       m_bBatchExact(bBatchExact), m_bFlushingOpt(bFlushingOpt), m_hr(S_OK), m_bFlushing(false),
-      m_bTerminate(false), m_bDelivering(false), m_lIdleWaiters(0)
+      m_bTerminate(false), m_bThreadAsleep(false), m_bDelivering(false), m_lIdleWaiters(0)
 {
     UNREFERENCED_PARAMETER(dwPriority);
     HRESULT hrLocal = S_OK;
@@ -58,7 +58,7 @@ COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueu
 COutputQueue::~COutputQueue()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CQueueLock> lock(m_lock);
         m_bTerminate = true;
     }
     m_wake.notify_all();
@@ -86,12 +86,12 @@ void COutputQueue::EndDelivery()
 {
     m_bDelivering.store(false);
     if (m_lIdleWaiters.load() != 0) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CQueueLock> lock(m_lock);
         m_idle.notify_all();
     }
 }
 
-void COutputQueue::DeliverBatch(std::unique_lock<std::mutex>& lock, bool bRelock)
+void COutputQueue::DeliverBatch(Lock& lock, bool bRelock)
 {
     if (m_batch.empty()) {
         if (!bRelock)
@@ -124,7 +124,7 @@ void COutputQueue::DeliverBatch(std::unique_lock<std::mutex>& lock, bool bRelock
         lock.lock();
 }
 
-void COutputQueue::DeliverEvent(std::unique_lock<std::mutex>& lock, const Item& item)
+void COutputQueue::DeliverEvent(Lock& lock, const Item& item)
 {
     m_bDelivering.store(true, std::memory_order_relaxed); // published by the unlock
     lock.unlock();
@@ -138,10 +138,13 @@ void COutputQueue::DeliverEvent(std::unique_lock<std::mutex>& lock, const Item& 
 
 void COutputQueue::ThreadProc()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Lock lock(m_lock);
     for (;;) {
-        while (!m_bTerminate && m_queue.empty())
+        while (!m_bTerminate && m_queue.empty()) {
+            m_bThreadAsleep = true;
             m_wake.wait(lock);
+            m_bThreadAsleep = false;
+        }
         if (m_bTerminate)
             return;
         Item item = m_queue.front();
@@ -171,7 +174,9 @@ void COutputQueue::ThreadProc()
 void COutputQueue::Enqueue(const Item& item)
 {
     m_queue.push_back(item);
-    m_wake.notify_one();
+    // A thread that is busy finds the item when it looks again.
+    if (m_bThreadAsleep)
+        m_wake.notify_one();
 }
 
 HRESULT COutputQueue::Receive(IMediaSample* pSample)
@@ -188,7 +193,7 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LO
         return E_POINTER;
     // The caller's array stays valid for the call: it is read in place, also after
     // the lock is given up.
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Lock lock(m_lock);
     if (m_bFlushing || m_hr != S_OK) {
         HRESULT hr = m_bFlushing ? S_FALSE : m_hr;
         lock.unlock();
@@ -218,7 +223,7 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LO
 
 void COutputQueue::SendAnyway()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Lock lock(m_lock);
     if (m_bQueue)
         Enqueue(Item{Kind::SendAnyway, nullptr, 0, 0, 0.0});
     else
@@ -227,7 +232,7 @@ void COutputQueue::SendAnyway()
 
 void COutputQueue::SendEvent(const Item& item)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Lock lock(m_lock);
     if (m_bFlushing || m_pInputPin == nullptr)
         return;
     if (m_bQueue) {
@@ -247,7 +252,7 @@ void COutputQueue::EOS() { SendEvent(Item{Kind::EndOfStream, nullptr, 0, 0, 0.0}
 
 void COutputQueue::Reset()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Lock lock(m_lock);
     if (m_bQueue)
         Enqueue(Item{Kind::Reset, nullptr, 0, 0, 0.0});
     else if (m_pInputPin != nullptr)
@@ -258,7 +263,7 @@ void COutputQueue::BeginFlush()
 {
     std::vector<IMediaSample*> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CQueueLock> lock(m_lock);
         if (m_pInputPin == nullptr)
             return;
         m_bFlushing = true;
@@ -277,7 +282,7 @@ void COutputQueue::BeginFlush()
 void COutputQueue::EndFlush()
 {
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        Lock lock(m_lock);
         if (m_pInputPin == nullptr)
             return;
         // Nothing from before the flush may reach the peer after its EndFlush.
@@ -286,13 +291,13 @@ void COutputQueue::EndFlush()
         m_lIdleWaiters.fetch_sub(1);
     }
     m_pPin->EndFlush();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CQueueLock> lock(m_lock);
     m_hr = S_OK;
     m_bFlushing = false;
 }
 
 BOOL COutputQueue::IsIdle()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CQueueLock> lock(m_lock);
     return m_queue.empty() && m_batch.empty() && !m_bDelivering ? TRUE : FALSE;
 }
