@@ -35,6 +35,23 @@ STDMETHODIMP SinkInputPin::Receive(IMediaSample* pSample)
     return sink_->Deliver(this, pSample); // counts it under the lock it takes anyway
 }
 
+// The base class's loop, with this pin's Receive called directly: an indirect
+// call and its thunk less for every sample.
+STDMETHODIMP SinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed)
+{
+    CheckPointer(pSamples, E_POINTER);
+    CheckPointer(nSamplesProcessed, E_POINTER);
+    *nSamplesProcessed = 0;
+    HRESULT hr = S_OK;
+    while (nSamples-- > 0) {
+        hr = SinkInputPin::Receive(pSamples[*nSamplesProcessed]);
+        if (hr != S_OK)
+            break;
+        (*nSamplesProcessed)++;
+    }
+    return hr;
+}
+
 STDMETHODIMP SinkInputPin::ReceiveCanBlock() { return sink_->options_.receiveCanBlock ? S_OK : S_FALSE; }
 
 STDMETHODIMP SinkInputPin::EndOfStream()
@@ -403,16 +420,11 @@ std::string PacketLogger::Json(const PacketEvent& e) const
 // ---------------------------------------------------------------------------
 // Null renderer
 
-NullRenderer::Slot& NullRenderer::At(int pin)
+NullRenderer::Slot& NullRenderer::Grow(size_t index)
 {
-    const size_t index = size_t(pin < 0 ? 0 : pin);
-    if (index >= slots_.size()) {
-        // Only a sink's call grows the list (the readers only read it), so the
-        // unlocked size test above races with nothing.
-        CAutoLock lock(&lock_);
-        while (slots_.size() <= index)
-            slots_.push_back(std::make_unique<Slot>());
-    }
+    CAutoLock lock(&lock_);
+    while (slots_.size() <= index)
+        slots_.push_back(std::make_unique<Slot>());
     return *slots_[index];
 }
 

@@ -56,6 +56,7 @@ public:
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
     STDMETHODIMP ReceiveCanBlock() override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
@@ -202,7 +203,14 @@ private:
         std::atomic<REFERENCE_TIME> reached{0};
         std::atomic<bool> ended{false};
     };
-    Slot& At(int pin);
+    Slot& At(int pin)
+    {
+        // Only a sink's call grows the list (the readers only read it), so the
+        // unlocked size test races with nothing.
+        const size_t index = size_t(pin < 0 ? 0 : pin);
+        return index < slots_.size() ? *slots_[index] : Grow(index);
+    }
+    Slot& Grow(size_t index);
     mutable CCritSec lock_; // the list's growth against Counts()
     std::vector<std::unique_ptr<Slot>> slots_;
 };
