@@ -36,7 +36,9 @@ namespace {
 // windows are shared under one lock.
 class FileProvider : public ByteProvider {
 public:
-    static constexpr uint32_t kWindowBytes = 256 * 1024; // fits the second-level cache with the pages
+    // A fill serves a few dozen samples of a movie and stays in the second-level
+    // cache until they are copied out.
+    static constexpr uint32_t kWindowBytes = 256 * 1024;
     static constexpr uint32_t kDirectBytes = 32 * 1024;
     // What a sliding window keeps of its end.
     static constexpr uint32_t kKeepBytes = kWindowBytes / 4;
@@ -179,14 +181,15 @@ private:
             from = std::max<int64_t>(w->start, std::min<int64_t>(position, end - kKeepBytes));
             kept = uint32_t(end - from);
         }
-        // At least the request (a request is under a quarter window, so the window
-        // always has the room), up to the next window's bytes, never into them.
+        // At least the request (it is under an eighth of a window and what the
+        // window keeps at most a quarter), up to the next window's bytes, never
+        // into them.
         const int64_t at = from + kept;
         int64_t limit = at + std::min<int64_t>(std::max<int64_t>(span, position + length - at), kWindowBytes - kept);
         for (const Window& o : windows_)
             if (&o != w && o.length != 0 && o.start + o.length > at && o.start < limit)
                 limit = std::max(at, o.start);
-        if (limit < position + length && limit < size_)
+        if (limit < position + length)
             return false;
         if (kept && from != w->start)
             std::memmove(w->bytes.get(), w->bytes.get() + (from - w->start), kept);
