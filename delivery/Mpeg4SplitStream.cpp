@@ -611,22 +611,30 @@ inline HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4Sam
 
     // The unit's own duration; the first unit after a repositioning lasts from the
     // time the puller stands at to the next sample boundary instead.
-    double d = dwTimeIndex == dwUnitStart ? (double)rtUnitLength
-                                          : (double)UnitLength((DWORD)(T[dwTimeIndex + count] - T[dwTimeIndex]));
-    if (dwFirstAfterSeek) {
-        // With no boundary after that time (a position past the last sample) the
-        // unit keeps its own duration.
-        for (DWORD i = 0; i <= n; ++i) {
-            REFERENCE_TIME boundary = TimeAt(i);
-            if (boundary > time) {
-                rtFirstBoundary = boundary;
-                d = ((double)boundary - (double)time) * count;
-                break;
+    REFERENCE_TIME duration;
+    if (dwTimeIndex == dwUnitStart && !dwFirstAfterSeek && rtUnitLength < kExactInDouble) {
+        // The in-order case: the unit's length, which the trip through a double below
+        // would give back unchanged.
+        duration = rtUnitLength;
+    } else {
+        double d = dwTimeIndex == dwUnitStart
+                       ? (double)rtUnitLength
+                       : (double)UnitLength((DWORD)(T[dwTimeIndex + count] - T[dwTimeIndex]));
+        if (dwFirstAfterSeek) {
+            // With no boundary after that time (a position past the last sample) the
+            // unit keeps its own duration.
+            for (DWORD i = 0; i <= n; ++i) {
+                REFERENCE_TIME boundary = TimeAt(i);
+                if (boundary > time) {
+                    rtFirstBoundary = boundary;
+                    d = ((double)boundary - (double)time) * count;
+                    break;
+                }
             }
+            dwFirstAfterSeek = 0;
         }
-        dwFirstAfterSeek = 0;
+        duration = ClampTime(d);
     }
-    const REFERENCE_TIME duration = ClampTime(d);
     rtLastDuration = duration;
 
     // At the normal rate a running time stamps the sample as it is (dividing by 1.0
