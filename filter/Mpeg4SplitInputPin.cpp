@@ -25,13 +25,6 @@ CMpeg4SplitInputAllocator::~CMpeg4SplitInputAllocator()
     pPages = nullptr;
 }
 
-bool CMpeg4SplitInputAllocator::PageSpan(const BYTE* p, LONG cb, LONG* pFirst, LONG* pLast) const
-{
-    *pFirst = PageNumber(p);
-    *pLast = cb > 0 ? PageNumber(p + cb - 1) : *pFirst;
-    return *pFirst >= 0 && *pLast >= *pFirst;
-}
-
 void CMpeg4SplitInputAllocator::ReleaseRingPages(LONG first, LONG last)
 {
     first = std::max<LONG>(first, 0);
@@ -126,17 +119,12 @@ STDMETHODIMP CMpeg4SplitInputAllocator::GetBuffer(IMediaSample** ppBuffer, REFER
             CAutoLock lock(this);
             if (!m_bCommitted)
                 return VFW_E_NOT_COMMITTED;
-            // The page at nextPage is known by its place in the ring: it is taken
-            // when it is on the free list, else this thread waits for it.
-            CMediaSample* pFound = nullptr;
+            // The page at nextPage is known by its place in the ring (Alloc laid
+            // page n at pBase + n * lPageSize): it is taken when it is on the free
+            // list, else this thread waits for it.
             LONG n = PageNumber(nextPage);
-            if (n >= 0 && pPages != nullptr) {
-                CMediaSample* pCandidate = static_cast<CMediaSample*>(pPages[n]);
-                BYTE* p = nullptr;
-                if (m_lFree.Contains(pCandidate) && SUCCEEDED(pCandidate->GetPointer(&p)) && p == nextPage)
-                    pFound = pCandidate;
-            }
-            if (pFound != nullptr) {
+            CMediaSample* pFound = n >= 0 && pPages != nullptr ? static_cast<CMediaSample*>(pPages[n]) : nullptr;
+            if (m_lFree.Contains(pFound)) {
                 m_lFree.Remove(pFound);
                 // An empty ring restarts at the page being filled.
                 if (lHeld == 0)
@@ -144,7 +132,7 @@ STDMETHODIMP CMpeg4SplitInputAllocator::GetBuffer(IMediaSample** ppBuffer, REFER
                 nextPage += lPageSize;
                 if (nextPage >= RingEnd())
                     nextPage = pBase;
-                pFound->AddRef();
+                LendSample(pFound);
                 *ppBuffer = pFound;
                 return S_OK;
             }
@@ -170,7 +158,6 @@ HRESULT CMpeg4SplitInputAllocator::AddSample(IMediaSample* pSample)
     BYTE* p = nullptr;
     pSample->GetPointer(&p);
 
-    CAutoLock lock(this);
     LONG n = PageNumber(p);
     if (n < 0 || p != pBase + static_cast<ptrdiff_t>(n) * lPageSize || pPages[n] != pSample ||
         lLength < 0 || lLength > lPageSize)
@@ -189,7 +176,6 @@ HRESULT CMpeg4SplitInputAllocator::AddSample(IMediaSample* pSample)
 
 BYTE* CMpeg4SplitInputAllocator::GetUnread(LONG* plLength)
 {
-    CAutoLock lock(this);
     if (plLength != nullptr)
         *plLength = lHeld;
     return pReadPos;
@@ -199,35 +185,25 @@ HRESULT CMpeg4SplitInputAllocator::Consume(LONG n)
 {
     if (n < 0)
         return E_INVALIDARG;
-    bool bWrap = false;
-    {
-        CAutoLock lock(this);
-        if (pBase == nullptr || lPageSize <= 0)
-            return S_OK; // no pages yet: nothing can be held
-        n = std::min(n, lHeld);
-        LONG first = PageIndex(pReadPos);
-        pReadPos += n;
-        lHeld -= n;
-        LONG last = PageIndex(pReadPos);
-        // A partly read page counts as finished once nothing is left unread.
-        if (lHeld == 0 && pReadPos != pBase + static_cast<ptrdiff_t>(last) * lPageSize) {
-            last += 1;
-            pReadPos = pBase + static_cast<ptrdiff_t>(last) * lPageSize;
-        }
-        ReleaseRingPages(first, last);
-        bWrap = pReadPos + lHeld == RingEnd();
+    if (pBase == nullptr || lPageSize <= 0)
+        return S_OK; // no pages yet: nothing can be held
+    n = std::min(n, lHeld);
+    LONG first = PageIndex(pReadPos);
+    pReadPos += n;
+    lHeld -= n;
+    LONG last = PageIndex(pReadPos);
+    // A partly read page counts as finished once nothing is left unread.
+    if (lHeld == 0 && pReadPos != pBase + static_cast<ptrdiff_t>(last) * lPageSize) {
+        last += 1;
+        pReadPos = pBase + static_cast<ptrdiff_t>(last) * lPageSize;
     }
-    return bWrap ? Wrap() : S_OK;
+    ReleaseRingPages(first, last);
+    return pReadPos + lHeld == RingEnd() ? Wrap() : S_OK;
 }
 
 HRESULT CMpeg4SplitInputAllocator::ConsumeAll()
 {
-    LONG n;
-    {
-        CAutoLock lock(this);
-        n = lHeld;
-    }
-    return Consume(n);
+    return Consume(lHeld);
 }
 
 HRESULT CMpeg4SplitInputAllocator::Wrap()
@@ -287,7 +263,6 @@ HRESULT CMpeg4SplitInputAllocator::HoldPages(const BYTE* p, LONG cb)
 {
     if (cb < 0)
         return E_INVALIDARG;
-    CAutoLock lock(this);
     LONG first, last;
     if (!PageSpan(p, cb, &first, &last))
         return E_INVALIDARG;
@@ -303,7 +278,6 @@ void CMpeg4SplitInputAllocator::ReleasePages(const BYTE* p, LONG cb)
 {
     if (cb < 0)
         return;
-    CAutoLock lock(this);
     LONG first, last;
     if (PageSpan(p, cb, &first, &last))
         ReleaseRingPages(first, last + 1);

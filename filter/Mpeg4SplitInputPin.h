@@ -10,6 +10,20 @@ class CMpeg4Splitter;
 // The pages that the worker reads samples into. Pages are handed out strictly in
 // address order around the ring, and the unread bytes of the pages handed back
 // through AddSample always lie back to back from pReadPos.
+//
+// Who may touch what, so that a sample's way through the ring takes the lock only
+// where another thread really meets it:
+// - The free list and the commit state are shared with every thread downstream that
+//   lets go of a sample: the allocator's lock (GetBuffer, ReleaseBuffer, Commit).
+// - The layout (pBase, pPages, lPages, lPageSize) changes only in Alloc, while no
+//   page is out; a holder of a page reads it freely, and HoldPages and ReleasePages
+//   need nothing but the pages' own reference counts (a window holds all its pages
+//   until its release, so no page it names can go back to the ring early).
+// - The unread bytes (pReadPos, lHeld) and nextPage belong to the thread that
+//   delivers: the worker, which calls AddSample, GetUnread and Consume under the
+//   splitter's stream lock, or the control thread while no worker runs (the start,
+//   stop and flush that ConsumeAll). GetBuffer and Wrap, on the worker too, move
+//   them beside the free list.
 class CMpeg4SplitInputAllocator : public CMemAllocator
 {
 public:
@@ -58,8 +72,19 @@ private:
         return static_cast<LONG>(off / lPageSize);
     }
     // The first and last page that the cb bytes at p touch (the page of p when cb is
-    // 0); false when they do not lie in the ring.
-    bool PageSpan(const BYTE* p, LONG cb, LONG* pFirst, LONG* pLast) const;
+    // 0); false when they do not lie in the ring. Inline, and a window that ends in
+    // its first page (nearly every one) costs one division.
+    bool PageSpan(const BYTE* p, LONG cb, LONG* pFirst, LONG* pLast) const
+    {
+        const LONG first = PageNumber(p);
+        if (first < 0 || cb < 0 || cb > RingEnd() - p)
+            return false;
+        *pFirst = *pLast = first;
+        const ptrdiff_t end = (p - pBase) + cb; // one past the last byte
+        if (end > static_cast<ptrdiff_t>(first + 1) * lPageSize)
+            *pLast = PageIndex(p + cb - 1);
+        return true;
+    }
     BYTE* RingEnd() const { return pBase + static_cast<ptrdiff_t>(lPages) * lPageSize; }
     void ReleaseRingPages(LONG first, LONG last);
     // Gives back the pages the unread bytes occupy; nothing is left unread.

@@ -15,7 +15,7 @@
 
 CMpeg4SplitOutputAllocator::CMpeg4SplitOutputAllocator(LPUNKNOWN pUnk, HRESULT* phr,
                                                        CMpeg4SplitInputAllocator* pInput)
-    : CBaseAllocator(nullptr, pUnk, phr, TRUE, FALSE), pInputAllocator(pInput), apSpare(), nSpare(0)
+    : CBaseAllocator(nullptr, pUnk, phr, TRUE, FALSE), pInputAllocator(pInput)
 {
     // The samples point into the input pages, so the pages' allocator must outlive
     // every sample still held downstream, also past the input's disconnection.
@@ -25,13 +25,31 @@ CMpeg4SplitOutputAllocator::CMpeg4SplitOutputAllocator(LPUNKNOWN pUnk, HRESULT* 
 
 CMpeg4SplitOutputAllocator::~CMpeg4SplitOutputAllocator()
 {
-    for (size_t i = 0; i < nSpare; i++)
-        delete apSpare[i];
+    while (CMediaSample* pSample = TakeSpare())
+        delete pSample;
     if (pInputAllocator)
         pInputAllocator->NonDelegatingRelease();
 }
 
 void CMpeg4SplitOutputAllocator::Free() {}
+
+void CMpeg4SplitOutputAllocator::GiveBack(CMediaSample* pSample)
+{
+    CMediaSample* pHead = pReturned.load(std::memory_order_relaxed);
+    do
+        LinkOf(pSample) = pHead;
+    while (!pReturned.compare_exchange_weak(pHead, pSample, std::memory_order_release, std::memory_order_relaxed));
+}
+
+CMediaSample* CMpeg4SplitOutputAllocator::TakeSpare()
+{
+    if (pSpare == nullptr && pReturned.load(std::memory_order_relaxed) != nullptr)
+        pSpare = pReturned.exchange(nullptr, std::memory_order_acquire);
+    CMediaSample* pSample = pSpare;
+    if (pSample != nullptr)
+        pSpare = LinkOf(pSample);
+    return pSample;
+}
 
 STDMETHODIMP CMpeg4SplitOutputAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
                                                    REFERENCE_TIME* pEndTime, DWORD dwFlags)
@@ -54,12 +72,7 @@ IMediaSample* CMpeg4SplitOutputAllocator::WrapBuffer(BYTE* pData, LONG cbData)
     // Every page the window touches stays out of the ring while the sample lives.
     if (FAILED(pInputAllocator->HoldPages(pData, cbData)))
         return nullptr;
-    CMediaSample* pSample = nullptr;
-    {
-        CAutoLock lock(this);
-        if (nSpare > 0)
-            pSample = apSpare[--nSpare];
-    }
+    CMediaSample* pSample = TakeSpare();
     if (pSample != nullptr) {
         // A sample comes back with its flags, times and type cleared by Release.
         pSample->SetPointer(pData, cbData);
@@ -72,8 +85,7 @@ IMediaSample* CMpeg4SplitOutputAllocator::WrapBuffer(BYTE* pData, LONG cbData)
             return nullptr;
         }
     }
-    pSample->SetActualDataLength(cbData);
-    pSample->AddRef();
+    LendSample(pSample);
     NonDelegatingAddRef();
     return pSample;
 }
@@ -86,15 +98,7 @@ STDMETHODIMP CMpeg4SplitOutputAllocator::ReleaseBuffer(IMediaSample* pSample)
     LONG cbData = pSample->GetSize();
     if (pInputAllocator)
         pInputAllocator->ReleasePages(pData, cbData);
-    CMediaSample* pDone = static_cast<CMediaSample*>(pSample);
-    {
-        CAutoLock lock(this);
-        if (nSpare < kMaxSpare) {
-            apSpare[nSpare++] = pDone;
-            pDone = nullptr;
-        }
-    }
-    delete pDone;
+    GiveBack(static_cast<CMediaSample*>(pSample));
     // The sample's reference on this allocator; it may be the last.
     NonDelegatingRelease();
     return S_OK;
@@ -319,7 +323,8 @@ HRESULT CMpeg4SplitOutputPin::DeliverData(BYTE* pData, LONG cbData, const Sample
     if (!IsConnected())
         return S_FALSE;
     CheckPointer(pRequest, E_POINTER);
-    CAutoLock lock(&csQueue);
+    // No csQueue, as in SendBatch: this runs under csStream, and nothing else
+    // uses the queue or the pending segment while the worker delivers.
     // A connected pin whose Active failed has no queue for this run: it makes no
     // sample (so it holds no page) and says so.
     if (pQueue == nullptr || m_pAllocator == nullptr)
@@ -341,14 +346,9 @@ HRESULT CMpeg4SplitOutputPin::DeliverData(BYTE* pData, LONG cbData, const Sample
     return pQueue->Receive(pSample);
 }
 
-void CMpeg4SplitOutputPin::SendAnyway()
+void CMpeg4SplitOutputPin::SendBatch()
 {
-    // A pin that was given nothing since the last call has nothing batched: the
-    // splitter asks every pin after each sample, most of them with nothing for them.
-    if (!bBatched)
-        return;
     bBatched = false;
-    CAutoLock lock(&csQueue);
     if (pQueue)
         pQueue->SendAnyway();
 }

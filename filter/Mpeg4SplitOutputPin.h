@@ -2,6 +2,7 @@
 // the input pages (no copy): each keeps its page referenced until downstream lets go.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "platform/dshow/streams.h"
@@ -30,11 +31,19 @@ protected:
     void Free() override;
 
 private:
-    // Samples downstream gave back, kept for the next windows (under the
-    // allocator's lock): one per delivered sample would otherwise be made and freed.
-    static const size_t kMaxSpare = 256;
-    CMediaSample* apSpare[kMaxSpare];
-    size_t nSpare;
+    // Samples downstream gave back, kept for the next windows: one per delivered
+    // sample would otherwise be made and freed. Any thread may give one back
+    // (pushed onto pReturned with one compare-and-swap); only the delivering thread
+    // takes them (WrapBuffer runs under the splitter's stream lock), so it moves
+    // the whole returned list to its own pSpare with one exchange and takes from
+    // there with no atomic operation. With a single taker no sample can leave
+    // pReturned and come back while a push looks at it, so the push is sound.
+    // Samples are made only when both lists are empty: there are never more than
+    // were out at once.
+    void GiveBack(CMediaSample* pSample);
+    CMediaSample* TakeSpare();
+    std::atomic<CMediaSample*> pReturned{nullptr};
+    CMediaSample* pSpare = nullptr;
 };
 
 class CMpeg4SplitOutputPin : public CBaseOutputPin
@@ -63,7 +72,13 @@ public:
     void SetBufferSize(DWORD cb) { dwBufferSize = cb; }
     HRESULT AddMediaType(const CMediaType* pmt);
     HRESULT DeliverData(BYTE* pData, LONG cbData, const SampleRequest* pRequest);
-    void SendAnyway();
+    // A pin that was given nothing since the last call has nothing batched: the
+    // splitter asks every pin after each sample, most of them with nothing for them.
+    void SendAnyway()
+    {
+        if (bBatched)
+            SendBatch();
+    }
     void SetSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
     HRESULT DeliverSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
@@ -81,12 +96,18 @@ public:
     CMpeg4Splitter* pSplitter;
 
 private:
+    void SendBatch();
+
     // A sample went to the queue since the last SendAnyway. DeliverData and
     // SendAnyway are called only by the thread that delivers a sample, under the
     // splitter's stream lock, which orders them; no other thread reads it.
     bool bBatched = false;
 
-    // Guards pQueue between the control thread (Active, Inactive), the worker and a
-    // seeking thread (DeliverSegment); taken last, after every other lock.
+    // Guards pQueue and the pending segment between the control thread (Active,
+    // Inactive) and a seeking thread (DeliverSegment); taken last, after every other
+    // lock. The worker's DeliverData and SendAnyway do without it: the queue is made
+    // before the worker starts and destroyed under csStream, which they run under,
+    // and a seek moves the streams (DeliverSegment) only while the worker is held
+    // still between two passes, or on the worker itself.
     CCritSec csQueue;
 };

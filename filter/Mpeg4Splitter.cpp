@@ -701,17 +701,12 @@ HRESULT CMpeg4Splitter::ProcessSample(IMediaSample* pSample, const SampleRequest
     if (pAlloc == nullptr || pMovie == nullptr)
         return E_UNEXPECTED;
 
+    // The unread bytes are this thread's while it holds csStream: no ring lock.
+    hr = pAlloc->AddSample(pSample);
+    if (FAILED(hr))
+        return hr;
     LONG lLength = 0;
-    BYTE* pData = nullptr;
-    {
-        // One hold of the allocator's lock for both steps: the nested takes cost
-        // no atomic operation.
-        CAutoLock lockRing(pAlloc);
-        hr = pAlloc->AddSample(pSample);
-        if (FAILED(hr))
-            return hr;
-        pData = pAlloc->GetUnread(&lLength);
-    }
+    BYTE* pData = pAlloc->GetUnread(&lLength);
     LONG cbUsed = 0;
     hr = pMovie->Deliver(pRequest, pData, lLength, &cbUsed);
     if (FAILED(hr))

@@ -371,7 +371,7 @@ void Session::Close()
 
 HRESULT StreamWriterListener::OnSample(int pin, const SampleView& sample)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    CAutoLock lock(&lock_);
     StreamWriter* writer = pin >= 0 && size_t(pin) < writers_.size() ? writers_[size_t(pin)].get() : nullptr;
     if (!writer)
         return S_OK;
@@ -387,7 +387,7 @@ HRESULT StreamWriterListener::OnSample(int pin, const SampleView& sample)
 
 void StreamWriterListener::OnBeginFlush(int pin)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    CAutoLock lock(&lock_);
     if (pin >= 0 && size_t(pin) < writers_.size() && writers_[size_t(pin)]) {
         reached_[size_t(pin)] = 0;
         if (!writers_[size_t(pin)]->restart() && error_.empty())
@@ -397,7 +397,7 @@ void StreamWriterListener::OnBeginFlush(int pin)
 
 bool StreamWriterListener::Finish(std::string* error)
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    CAutoLock lock(&lock_);
     bool ok = error_.empty();
     for (auto& w : writers_) {
         if (w && !w->finish() && ok) {
@@ -412,13 +412,13 @@ bool StreamWriterListener::Finish(std::string* error)
 
 std::string StreamWriterListener::FirstError() const
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    CAutoLock lock(&lock_);
     return error_;
 }
 
 uint64_t StreamWriterListener::Bytes() const
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    CAutoLock lock(&lock_);
     uint64_t bytes = 0;
     for (const auto& w : writers_)
         if (w)
@@ -428,7 +428,7 @@ uint64_t StreamWriterListener::Bytes() const
 
 REFERENCE_TIME StreamWriterListener::Reached() const
 {
-    std::lock_guard<std::mutex> lock(lock_);
+    CAutoLock lock(&lock_);
     REFERENCE_TIME reached = 0;
     for (REFERENCE_TIME r : reached_)
         reached = std::max(reached, r);

@@ -112,7 +112,7 @@ public:
     uint64_t Bytes() const;
 
 private:
-    mutable std::mutex lock_;
+    mutable CCritSec lock_; // inline when uncontended: taken for every sample
     std::vector<std::unique_ptr<StreamWriter>> writers_;
     std::vector<REFERENCE_TIME> reached_;
     std::string error_;

@@ -385,7 +385,7 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* 
                 return VFW_E_NOT_COMMITTED;
             CMediaSample* pSample = m_lFree.RemoveHead();
             if (pSample != nullptr) {
-                pSample->m_cRef.store(1);
+                LendSample(pSample);
                 *ppBuffer = pSample;
                 return S_OK;
             }

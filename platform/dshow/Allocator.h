@@ -164,6 +164,13 @@ public:
     };
 
 protected:
+    // Hands a sample that nobody references (fresh, or just taken off a free list)
+    // to its new holder with one reference. A plain store: nothing else can see
+    // the count until the sample is passed on, which orders it.
+    static void LendSample(CMediaSample* pSample) { pSample->m_cRef.store(1, std::memory_order_relaxed); }
+    // The link field of an allocator's own list of samples that no free list holds.
+    static CMediaSample*& LinkOf(CMediaSample* pSample) { return pSample->m_pNext; }
+
     // Checks that count, size and alignment are set (VFW_E_SIZENOTSET);
     // S_FALSE when nothing changed since the last Alloc, S_OK when the
     // samples must be made anew (a derived Alloc makes them).

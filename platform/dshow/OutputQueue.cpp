@@ -20,7 +20,7 @@ COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueu
                            BOOL bBatchExact, LONG lListSize, DWORD dwPriority, bool bFlushingOpt)
     : m_pPin(pInputPin), m_pInputPin(nullptr), m_bQueue(bQueue), m_lBatchSize(lBatchSize < 1 ? 1 : lBatchSize),
       m_bBatchExact(bBatchExact), m_bFlushingOpt(bFlushingOpt), m_hr(S_OK), m_bFlushing(false),
-      m_bTerminate(false), m_bDelivering(false)
+      m_bTerminate(false), m_bThreadAsleep(false), m_bDelivering(false), m_lIdleWaiters(0)
 {
     UNREFERENCED_PARAMETER(dwPriority);
     HRESULT hrLocal = S_OK;
@@ -41,8 +41,10 @@ COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueu
     }
     if (bAuto)
         m_bQueue = m_pInputPin->ReceiveCanBlock() == S_OK ? TRUE : FALSE;
-    if (lListSize > 0)
+    if (lListSize > 0) {
         m_batch.reserve(size_t(m_lBatchSize));
+        m_sending.reserve(size_t(m_lBatchSize));
+    }
     if (m_bQueue) {
         try {
             m_thread = std::thread(&COutputQueue::ThreadProc, this);
@@ -56,7 +58,7 @@ COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueu
 COutputQueue::~COutputQueue()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CQueueLock> lock(m_lock);
         m_bTerminate = true;
     }
     m_wake.notify_all();
@@ -80,59 +82,68 @@ void COutputQueue::ReleaseQueued()
     ReleaseAll(samples);
 }
 
-void COutputQueue::DeliverBatch(std::unique_lock<std::mutex>& lock, std::vector<IMediaSample*>& batch)
+void COutputQueue::EndDelivery()
 {
-    if (batch.empty())
-        return;
-    std::vector<IMediaSample*> sending;
-    sending.swap(batch);
-    // Once sent, the storage goes back to the batch (unless the batch grew again
-    // meanwhile), so that steady delivery allocates nothing per sample.
-    auto recycle = [&batch, &sending] {
-        if (batch.empty() && batch.capacity() < sending.capacity())
-            batch.swap(sending);
-    };
-    if (m_hr != S_OK) {
-        // The peer refused earlier: later samples are thrown away.
-        lock.unlock();
-        ReleaseAll(sending);
-        lock.lock();
-        recycle();
-        return;
+    m_bDelivering.store(false);
+    if (m_lIdleWaiters.load() != 0) {
+        std::lock_guard<CQueueLock> lock(m_lock);
+        m_idle.notify_all();
     }
-    m_bDelivering = true;
-    lock.unlock();
-    LONG nProcessed = 0;
-    HRESULT hr = m_pInputPin->ReceiveMultiple(sending.data(), LONG(sending.size()), &nProcessed);
-    ReleaseAll(sending);
-    lock.lock();
-    m_bDelivering = false;
-    if (hr != S_OK && m_hr == S_OK)
-        m_hr = hr;
-    recycle();
-    m_idle.notify_all();
 }
 
-void COutputQueue::DeliverEvent(std::unique_lock<std::mutex>& lock, const Item& item)
+void COutputQueue::DeliverBatch(Lock& lock, bool bRelock)
 {
-    m_bDelivering = true;
+    if (m_batch.empty()) {
+        if (!bRelock)
+            lock.unlock();
+        return;
+    }
+    // Two vectors that trade places: the samples go out of m_sending while the
+    // callers may batch anew.
+    m_sending.swap(m_batch);
+    const bool bRefused = m_hr != S_OK;
+    if (!bRefused)
+        m_bDelivering.store(true, std::memory_order_relaxed); // published by the unlock
+    lock.unlock();
+    HRESULT hr = S_OK;
+    if (!bRefused) {
+        // The peer refused earlier: later samples are only thrown away.
+        LONG nProcessed = 0;
+        hr = m_pInputPin->ReceiveMultiple(m_sending.data(), LONG(m_sending.size()), &nProcessed);
+    }
+    ReleaseAll(m_sending);
+    if (hr != S_OK) {
+        lock.lock();
+        if (m_hr == S_OK)
+            m_hr = hr;
+        lock.unlock();
+    }
+    if (!bRefused)
+        EndDelivery();
+    if (bRelock)
+        lock.lock();
+}
+
+void COutputQueue::DeliverEvent(Lock& lock, const Item& item)
+{
+    m_bDelivering.store(true, std::memory_order_relaxed); // published by the unlock
     lock.unlock();
     if (item.kind == Kind::NewSegment)
         m_pPin->NewSegment(item.tStart, item.tStop, item.dRate);
     else if (item.kind == Kind::EndOfStream)
         m_pPin->EndOfStream();
+    EndDelivery();
     lock.lock();
-    m_bDelivering = false;
-    m_idle.notify_all();
 }
 
 void COutputQueue::ThreadProc()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Lock lock(m_lock);
     for (;;) {
         while (!m_bTerminate && m_queue.empty()) {
-            m_idle.notify_all();
+            m_bThreadAsleep = true;
             m_wake.wait(lock);
+            m_bThreadAsleep = false;
         }
         if (m_bTerminate)
             return;
@@ -142,18 +153,18 @@ void COutputQueue::ThreadProc()
         case Kind::Sample:
             m_batch.push_back(item.pSample);
             if (LONG(m_batch.size()) >= m_lBatchSize || (!m_bBatchExact && m_queue.empty()))
-                DeliverBatch(lock, m_batch);
+                DeliverBatch(lock);
             break;
         case Kind::NewSegment:
         case Kind::EndOfStream:
-            DeliverBatch(lock, m_batch);
+            DeliverBatch(lock);
             DeliverEvent(lock, item);
             break;
         case Kind::SendAnyway:
-            DeliverBatch(lock, m_batch);
+            DeliverBatch(lock);
             break;
         case Kind::Reset:
-            DeliverBatch(lock, m_batch);
+            DeliverBatch(lock);
             m_hr = S_OK;
             break;
         }
@@ -163,7 +174,9 @@ void COutputQueue::ThreadProc()
 void COutputQueue::Enqueue(const Item& item)
 {
     m_queue.push_back(item);
-    m_wake.notify_one();
+    // A thread that is busy finds the item when it looks again.
+    if (m_bThreadAsleep)
+        m_wake.notify_one();
 }
 
 HRESULT COutputQueue::Receive(IMediaSample* pSample)
@@ -180,7 +193,7 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LO
         return E_POINTER;
     // The caller's array stays valid for the call: it is read in place, also after
     // the lock is given up.
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Lock lock(m_lock);
     if (m_bFlushing || m_hr != S_OK) {
         HRESULT hr = m_bFlushing ? S_FALSE : m_hr;
         lock.unlock();
@@ -203,29 +216,29 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LO
             continue;
         m_batch.push_back(p);
         if (LONG(m_batch.size()) >= m_lBatchSize)
-            DeliverBatch(lock, m_batch);
+            DeliverBatch(lock);
     }
     return m_hr;
 }
 
 void COutputQueue::SendAnyway()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Lock lock(m_lock);
     if (m_bQueue)
         Enqueue(Item{Kind::SendAnyway, nullptr, 0, 0, 0.0});
     else
-        DeliverBatch(lock, m_batch);
+        DeliverBatch(lock, false);
 }
 
 void COutputQueue::SendEvent(const Item& item)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Lock lock(m_lock);
     if (m_bFlushing || m_pInputPin == nullptr)
         return;
     if (m_bQueue) {
         Enqueue(item);
     } else {
-        DeliverBatch(lock, m_batch);
+        DeliverBatch(lock);
         DeliverEvent(lock, item);
     }
 }
@@ -239,7 +252,7 @@ void COutputQueue::EOS() { SendEvent(Item{Kind::EndOfStream, nullptr, 0, 0, 0.0}
 
 void COutputQueue::Reset()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Lock lock(m_lock);
     if (m_bQueue)
         Enqueue(Item{Kind::Reset, nullptr, 0, 0, 0.0});
     else if (m_pInputPin != nullptr)
@@ -250,7 +263,7 @@ void COutputQueue::BeginFlush()
 {
     std::vector<IMediaSample*> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CQueueLock> lock(m_lock);
         if (m_pInputPin == nullptr)
             return;
         m_bFlushing = true;
@@ -269,20 +282,22 @@ void COutputQueue::BeginFlush()
 void COutputQueue::EndFlush()
 {
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        Lock lock(m_lock);
         if (m_pInputPin == nullptr)
             return;
         // Nothing from before the flush may reach the peer after its EndFlush.
-        m_idle.wait(lock, [this] { return !m_bDelivering; });
+        m_lIdleWaiters.fetch_add(1);
+        m_idle.wait(lock, [this] { return !m_bDelivering.load(); });
+        m_lIdleWaiters.fetch_sub(1);
     }
     m_pPin->EndFlush();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CQueueLock> lock(m_lock);
     m_hr = S_OK;
     m_bFlushing = false;
 }
 
 BOOL COutputQueue::IsIdle()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CQueueLock> lock(m_lock);
     return m_queue.empty() && m_batch.empty() && !m_bDelivering ? TRUE : FALSE;
 }

@@ -3,6 +3,7 @@
 // delivering thread in batches, always in the order they were given.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -69,6 +70,19 @@ public:
     BOOL IsQueued() const { return m_bQueue; }
 
 private:
+    // The queue's lock: a critical section, whose uncontended lock and unlock are
+    // inline (a batched delivery takes it twice a sample), in the form that the
+    // standard lock holders and condition_variable_any take.
+    class CQueueLock {
+    public:
+        void lock() { m_cs.Lock(); }
+        void unlock() { m_cs.Unlock(); }
+
+    private:
+        CCritSec m_cs;
+    };
+    typedef std::unique_lock<CQueueLock> Lock;
+
     enum class Kind { Sample, NewSegment, EndOfStream, SendAnyway, Reset };
     struct Item {
         Kind kind;
@@ -79,9 +93,12 @@ private:
     };
 
     void ThreadProc();
-    // Delivers the batch with the lock released; answers with it held again.
-    void DeliverBatch(std::unique_lock<std::mutex>& lock, std::vector<IMediaSample*>& batch);
-    void DeliverEvent(std::unique_lock<std::mutex>& lock, const Item& item);
+    // Delivers m_batch with the lock released. With bRelock it answers with the
+    // lock held again; without, it leaves it released (the batched caller is done).
+    void DeliverBatch(Lock& lock, bool bRelock = true);
+    // The delivery has ended: wakes EndFlush if it waits for that.
+    void EndDelivery();
+    void DeliverEvent(Lock& lock, const Item& item);
     void ReleaseQueued();
     void Enqueue(const Item& item);
     // A new segment or the end of stream, after everything given so far.
@@ -94,14 +111,26 @@ private:
     BOOL m_bBatchExact;
     bool m_bFlushingOpt;
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake; // the thread: something to do
-    std::condition_variable m_idle; // EndFlush and IsIdle: the thread went idle
+    CQueueLock m_lock;
+    std::condition_variable_any m_wake; // the thread: something to do
+    std::condition_variable_any m_idle; // EndFlush: the delivery under way ended
     std::deque<Item> m_queue;
     std::vector<IMediaSample*> m_batch; // batched mode: samples not yet sent
+    // The batch being delivered, kept so that steady delivery allocates nothing;
+    // only the one delivering thread uses it.
+    std::vector<IMediaSample*> m_sending;
     HRESULT m_hr;
     bool m_bFlushing;
     bool m_bTerminate;
-    bool m_bDelivering; // the thread is calling the peer
+    bool m_bThreadAsleep; // the thread waits on m_wake (under the lock)
+    // A thread is calling the peer. Set under the lock; cleared without it when
+    // the delivery went well (the common case costs one atomic exchange instead
+    // of taking the lock again), so the EndFlush that waits for it first counts
+    // itself in m_lIdleWaiters, and the delivering thread that finds a waiter
+    // after clearing the flag takes the lock to wake it. Both are sequentially
+    // consistent: either the waiter sees the flag cleared or the deliverer sees
+    // the waiter.
+    std::atomic<bool> m_bDelivering;
+    std::atomic<int> m_lIdleWaiters;
     std::thread m_thread;
 };
