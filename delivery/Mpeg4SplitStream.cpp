@@ -495,9 +495,7 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, Mpeg4SampleFetch* 
     return hr;
 }
 
-// Defined inline: its one caller above takes it in, without a call and the spills
-// around it.
-inline HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetch* pFetch)
+HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetch* pFetch)
 {
     SampleRequest* request = &pFetch->request;
     if (time < rtDue)
