@@ -119,6 +119,11 @@ STDMETHODIMP CMpeg4SplitInputAllocator::GetBuffer(IMediaSample** ppBuffer, REFER
             CAutoLock lock(this);
             if (!m_bCommitted)
                 return VFW_E_NOT_COMMITTED;
+            // Nothing unread and every page back (downstream let go of all it was
+            // given): the ring starts again at its first page, so that the pages
+            // filled are the few that are still in the processor's cache.
+            if (lHeld == 0 && m_lFree.GetCount() == lPages)
+                nextPage = pBase;
             // The page at nextPage is known by its place in the ring (Alloc laid
             // page n at pBase + n * lPageSize): it is taken when it is on the free
             // list, else this thread waits for it.

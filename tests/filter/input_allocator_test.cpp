@@ -99,7 +99,7 @@ protected:
     std::vector<IMediaSample*> puller; // pages the test holds as the worker would
 };
 
-enum class Op { Get, Fill, Add, Consume, ConsumeAll, Drop };
+enum class Op { Get, Fill, Add, Consume, ConsumeAll, Drop, DropPrevious };
 
 struct Step
 {
@@ -117,31 +117,44 @@ struct Scenario
     std::vector<Step> steps;
 };
 
-// A page taken, filled, consumed and released, count times round.
+// A page taken, filled and consumed, count times round; each page is let go of only
+// once the next one is taken (as when downstream still holds the last sample), so
+// the ring is never idle and goes round in order.
 std::vector<Step> FullPages(int count)
 {
     std::vector<Step> v;
     for (int i = 0; i < count; i++) {
-        LONG at = i * kPageSize;
+        LONG at = i % kPages * kPageSize;
         LONG next = ((i + 1) % kPages) * kPageSize;
         // The last page read to the end of the ring sends the read position back to the start.
         LONG after = (i + 1) % kPages * kPageSize;
-        std::string taken(kPages, '0'), added(kPages, '0');
-        taken[i] = '1';
-        added[i] = '2';
-        v.push_back({Op::Get, i, 0, at, next, taken});
+        std::string taken(kPages, '0'), added(kPages, '0'), alone(kPages, '0');
+        taken[i % kPages] = added[i % kPages] = alone[i % kPages] = '1';
+        added[i % kPages] = '2';
+        if (i > 0)
+            taken[(i - 1) % kPages] = added[(i - 1) % kPages] = '1';
+        v.push_back({Op::Get, i % kPages, 0, at, next, taken});
         v.push_back({Op::Fill, kPageSize, 0, at, next, taken});
         v.push_back({Op::Add, 0, kPageSize, at, next, added});
-        v.push_back({Op::Consume, kPageSize, 0, after, next, taken});
-        v.push_back({Op::Drop, 0, 0, after, next, std::string(kPages, '0')});
+        v.push_back({Op::Consume, kPageSize, 0, after, next, i > 0 ? taken : alone});
+        if (i > 0)
+            v.push_back({Op::DropPrevious, 0, 0, after, next, alone});
     }
+    v.push_back({Op::Drop, 0, 0, count % kPages * kPageSize, count % kPages * kPageSize, std::string(kPages, '0')});
     return v;
 }
 
 TEST_F(RingTest, Sequences)
 {
     std::vector<Scenario> scenarios = {
-        {"full pages go round the ring", FullPages(4)},
+        {"full pages go round the ring", FullPages(kPages + 2)},
+        {"an idle ring starts again at its first page",
+         {{Op::Get, 0, 0, 0, 4096, "1000"},
+          {Op::Fill, 4096, 0, 0, 4096, "1000"},
+          {Op::Add, 0, 4096, 0, 4096, "2000"},
+          {Op::Consume, 4096, 0, 4096, 4096, "1000"},
+          {Op::Drop, 0, 0, 4096, 4096, "0000"},
+          {Op::Get, 0, 0, 0, 4096, "1000"}}},
         {"a page read in parts",
          {{Op::Get, 0, 0, 0, 4096, "1000"},
           {Op::Fill, 4096, 0, 0, 4096, "1000"},
@@ -161,7 +174,7 @@ TEST_F(RingTest, Sequences)
           {Op::Add, 0, 1000, 0, 4096, "2000"},
           {Op::ConsumeAll, 0, 0, 4096, 4096, "1000"},
           {Op::Drop, 0, 0, 4096, 4096, "0000"},
-          {Op::Get, 1, 0, 4096, 8192, "0100"}}},
+          {Op::Get, 0, 0, 0, 4096, "1000"}}},
         {"consuming nothing changes nothing",
          {{Op::Consume, 0, 0, 0, 0, "0000"},
           {Op::ConsumeAll, 0, 0, 0, 0, "0000"},
@@ -201,6 +214,10 @@ TEST_F(RingTest, Sequences)
                 puller.back()->Release();
                 puller.pop_back();
                 break;
+            case Op::DropPrevious:
+                puller[puller.size() - 2]->Release();
+                puller.erase(puller.end() - 2);
+                break;
             }
             LONG held = -1;
             BYTE* pRead = ring->GetUnread(&held);
@@ -225,11 +242,14 @@ TEST_F(RingTest, TailAtTheEndMovesToTheStart)
             pData[j] = Pattern(i, j);
         p->SetActualDataLength(kPageSize);
         ASSERT_EQ(ring->AddSample(p), S_OK);
+        // Each page is let go of once the next is taken, so the ring never idles.
+        if (!puller.empty()) {
+            puller.back()->Release();
+            puller.pop_back();
+        }
+        puller.push_back(p);
         if (i < kPages - 1) {
             ASSERT_EQ(ring->Consume(kPageSize), S_OK);
-            p->Release();
-        } else {
-            puller.push_back(p);
         }
     }
     // 100 bytes left unread in the last page.
