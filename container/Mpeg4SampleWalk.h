@@ -48,6 +48,12 @@ public:
         }
         dwInChunk = 0;
         qwChunk++;
+        // The next chunk of the same entry, in the table: Settle's answer without the
+        // call (a stream of one sample per chunk takes this for every sample).
+        if (pTrack->lpdwSamplesPerChunk[dwEntry] && qwChunk < qwEntryEnd && qwChunk < pTrack->dwChunkCount) {
+            qwPosition = Mpeg4ChunkOffset(pTrack, qwChunk);
+            return true;
+        }
         return Settle();
     }
     // The current chunk is in the chunk offset table.

@@ -2,7 +2,6 @@
 // straight into an input page, converts it and hands it to the splitter.
 #include "delivery/Mpeg4SplitPuller.h"
 
-#include <climits>
 #include <cstring>
 
 #include "delivery/Mpeg4SplitSettings.h"
@@ -13,6 +12,12 @@ namespace {
 // Finished requests taken back from the upstream reader in one drain, at most: a
 // reader that keeps answering with samples cannot hold the worker.
 const int kMaxDrain = 4096;
+
+// The in-page rewrite a stream's samples take (SliceStream::dwConvert).
+const DWORD kConvertNone = 0;
+const DWORD kConvertAvc = 1;
+const DWORD kConvertHevc = 2;
+const DWORD kConvertPcm = 3;
 
 }  // namespace
 
@@ -195,6 +200,25 @@ void CMpeg4SplitPuller::DeliveryLoop()
         REFERENCE_TIME t = rtRangeStart;
         const REFERENCE_TIME tEnd = rtRangeStop < rtMovieStop ? rtRangeStop : rtMovieStop;
 
+        // The streams of the pass, asked for once (a virtual call each) with their due
+        // times and the rewrite their samples take, instead of on every slice.
+        std::vector<SliceStream> streams;
+        {
+            CMpeg4SplitStream* s;
+            for (DWORD i = 0; (s = pCallbacks->GetStream(i)) != nullptr; ++i) {
+                SliceStream e;
+                e.pStream = s;
+                e.rtDue = 0;
+                e.bDue = s->GetDue(&e.rtDue);
+                const TrackData& track = s->Track;
+                e.dwConvert = track.dwAvc ? kConvertAvc
+                              : track.dwHevc ? kConvertHevc
+                              : s->PcmNeedsConversion() ? kConvertPcm
+                                                        : kConvertNone;
+                streams.push_back(e);
+            }
+        }
+
         // Audio gate: when the video's first sample comes later than one frame length,
         // audio before the first delivered video sample is dropped. Only streams that
         // will deliver count: a video track nobody receives must not silence the audio,
@@ -203,12 +227,12 @@ void CMpeg4SplitPuller::DeliveryLoop()
         {
             bool video = false, audio = false;
             DWORD firstTime = 0, average = 0;
-            CMpeg4SplitStream* s;
-            for (DWORD i = 0; (s = pCallbacks->GetStream(i)) != nullptr; ++i) {
-                if (!s->GetDue(nullptr))
+            for (const SliceStream& e : streams) {
+                if (!e.bDue)
                     continue;
-                const TrackData& track = s->Track;
-                if (track.dwStreamType == 4 && track.dwSampleCount && track.lpdwSampleTime && !s->dwFollowsEdit) {
+                const TrackData& track = e.pStream->Track;
+                if (track.dwStreamType == 4 && track.dwSampleCount && track.lpdwSampleTime &&
+                    !e.pStream->dwFollowsEdit) {
                     video = true;
                     firstTime = track.lpdwSampleTime[0];
                     average = (DWORD)((double)track.dwDuration / track.dwSampleCount + 0.5);
@@ -220,16 +244,13 @@ void CMpeg4SplitPuller::DeliveryLoop()
         }
 
         if (t <= tEnd) {
-            // What each stream has due, from the walk that chose the slice: a stream
-            // due later is not asked (it would only answer that nothing is due).
-            // Only this thread moves the streams while it delivers: they are
-            // repositioned while it waits for a request.
-            std::vector<REFERENCE_TIME> dueAt;
-            bool dueKnown = false;
+            // The slices from the last jump: a stream of evenly spaced samples jumps by
+            // the same number every time, which saves the division that finds it.
+            ULONGLONG lastSlices = 1;
             for (;;) {
                 if (Interrupted())
                     return;
-                if (!RunSlice(t, t >= tEnd, &dwDropAudio, dueKnown ? &dueAt : nullptr))
+                if (!RunSlice(t, t >= tEnd, &dwDropAudio, streams))
                     return;
                 if (t >= tEnd)
                     break;
@@ -241,24 +262,33 @@ void CMpeg4SplitPuller::DeliveryLoop()
                 ULONGLONG advance = (ULONGLONG)step;
                 REFERENCE_TIME earliest = 0;
                 bool any = false;
-                CMpeg4SplitStream* s;
-                dueAt.clear();
-                for (DWORD i = 0; (s = pCallbacks->GetStream(i)) != nullptr; ++i) {
-                    REFERENCE_TIME due;
-                    const bool has = s->GetDue(&due) != FALSE;
-                    dueAt.push_back(has ? due : LLONG_MAX);
-                    if (has && (!any || due < earliest)) {
-                        earliest = due;
+                for (const SliceStream& e : streams) {
+                    if (e.bDue && (!any || e.rtDue < earliest)) {
+                        earliest = e.rtDue;
                         any = true;
                     }
                 }
-                dueKnown = true;
                 if (!any || earliest > tEnd)
                     break;  // nothing more can fall due in this range
                 if (earliest > t) {
-                    ULONGLONG toDue = (ULONGLONG)earliest - (ULONGLONG)t;
-                    ULONGLONG slices = toDue / (ULONGLONG)step + (toDue % (ULONGLONG)step ? 1 : 0);
-                    advance = toDue >= toEnd ? toEnd : slices * (ULONGLONG)step;
+                    const ULONGLONG toDue = (ULONGLONG)earliest - (ULONGLONG)t;
+                    if (toDue >= toEnd) {
+                        advance = toEnd;
+                    } else {
+                        // The fewest whole steps that reach toDue (toDue / step rounded
+                        // up): the last jump's count, or one more or less (samples off
+                        // the slice grid), else the division.
+                        const ULONGLONG ustep = (ULONGLONG)step;
+                        ULONGLONG slices = lastSlices;
+                        if (slices * ustep < toDue)
+                            ++slices;
+                        else if ((slices - 1) * ustep >= toDue)
+                            --slices;
+                        if (slices * ustep < toDue || (slices - 1) * ustep >= toDue)
+                            slices = toDue / ustep + (toDue % ustep ? 1 : 0);
+                        lastSlices = slices;
+                        advance = slices * ustep;
+                    }
                 }
                 t = advance >= toEnd ? tEnd : (REFERENCE_TIME)((ULONGLONG)t + advance);
             }
@@ -267,70 +297,71 @@ void CMpeg4SplitPuller::DeliveryLoop()
     pCallbacks->EndOfStream();
 }
 
-bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudio,
-                                 const std::vector<REFERENCE_TIME>* pDue)
+bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudio, std::vector<SliceStream>& streams)
 {
-    CMpeg4SplitStream* s;
-    for (DWORD i = 0; (s = pCallbacks->GetStream(i)) != nullptr; ++i) {
+    Mpeg4SampleFetch fetch;
+    memset(&fetch, 0, sizeof(fetch));
+    const DWORD count = (DWORD)streams.size();
+    for (DWORD i = 0; i < count; ++i) {
+        SliceStream& e = streams[i];
         // Nothing due (or nothing left): GetNextSample would answer so and change
         // nothing.
-        if (pDue && i < pDue->size() && (*pDue)[i] > t)
+        if (!e.bDue || e.rtDue > t)
             continue;
-        SampleRequest request;
-        memset(&request, 0, sizeof(request));
-        ULONGLONG position = 0;
-        DWORD size = 0;
-        const BYTE* prefix = nullptr;
-        DWORD prefixSize = 0;
+        CMpeg4SplitStream* s = e.pStream;
+        fetch.qwPosition = 0;
+        fetch.dwSize = 0;
+        fetch.request.dwStreamIndex = i;
         if (last) {
             // No slice follows the one on the end of the range: everything due by
             // then goes now. A sample lost or skipped as too large does not stop
             // the ones after it (each answer moves the stream on, so this ends).
             for (;;) {
-                prefix = nullptr;
-                prefixSize = 0;
-                HRESULT r = s->GetNextSample(t, &request, &position, &size, &prefix, &prefixSize);
-                REFERENCE_TIME due = 0;
+                fetch.pPrefix = nullptr;
+                fetch.dwPrefixSize = 0;
+                HRESULT r = s->GetNextSample(t, &fetch, &e.bDue, &e.rtDue);
                 if (r == S_OK) {
-                    request.dwStreamIndex = i;
-                    if (FetchAndDeliver(s, &request, position, size, prefix, prefixSize, pdwDropAudio) < 0)
+                    if (FetchAndDeliver(e, fetch, pdwDropAudio) < 0)
                         return false;
-                } else if (!(r == S_FALSE && size == 0 && s->GetDue(&due) && due <= t)) {
+                } else if (!(r == S_FALSE && fetch.dwSize == 0 && e.bDue && e.rtDue <= t)) {
                     break;
                 }
             }
             continue;
         }
-        HRESULT r = s->GetNextSample(t, &request, &position, &size, &prefix, &prefixSize);
+        fetch.pPrefix = nullptr;
+        fetch.dwPrefixSize = 0;
+        HRESULT r = s->GetNextSample(t, &fetch, &e.bDue, &e.rtDue);
         while (r == S_OK) {
-            request.dwStreamIndex = i;
-            int outcome = FetchAndDeliver(s, &request, position, size, prefix, prefixSize, pdwDropAudio);
+            int outcome = FetchAndDeliver(e, fetch, pdwDropAudio);
             if (outcome < 0)
                 return false;
             if (outcome == 0)
                 break;  // the sample was lost; the stream waits for the next slice
-            if (request.rtStart > t)
+            if (fetch.request.rtStart > t)
                 break;
-            // Not due yet at the sample's start: GetNextSample would only say so.
-            // rtDue is this thread's to move while it delivers (the movie reads it
-            // the same way).
-            if (request.rtStart < s->rtDue)
+            // Not due yet at the sample's start (or nothing left): GetNextSample would
+            // only say so.
+            if (!e.bDue || fetch.request.rtStart < e.rtDue)
                 break;
-            prefix = nullptr;
-            prefixSize = 0;
-            r = s->GetNextSample(request.rtStart, &request, &position, &size, &prefix, &prefixSize);
+            fetch.pPrefix = nullptr;
+            fetch.dwPrefixSize = 0;
+            r = s->GetNextSample(fetch.request.rtStart, &fetch, &e.bDue, &e.rtDue);
         }
     }
     return true;
 }
 
-int CMpeg4SplitPuller::FetchAndDeliver(CMpeg4SplitStream* s, const SampleRequest* pRequest, ULONGLONG qwPosition,
-                                       DWORD dwSize, const BYTE* pPrefix, DWORD dwPrefixSize, DWORD* pdwDropAudio)
+int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4SampleFetch& fetch, DWORD* pdwDropAudio)
 {
-    const TrackData& track = s->Track;
+    CMpeg4SplitStream* s = stream.pStream;
     // Audio before the first video sample of a late-starting video is thrown away.
-    if (*pdwDropAudio && track.dwStreamType == 5)
+    if (*pdwDropAudio && s->Track.dwStreamType == 5)
         return 1;
+    const ULONGLONG qwPosition = fetch.qwPosition;
+    const DWORD dwSize = fetch.dwSize;
+    const BYTE* pPrefix = fetch.pPrefix;
+    DWORD dwPrefixSize = fetch.dwPrefixSize;
 
     IMediaSample* pPage = nullptr;
     HRESULT hr = pAllocator->GetBuffer(&pPage, nullptr, nullptr, 0);
@@ -372,11 +403,11 @@ int CMpeg4SplitPuller::FetchAndDeliver(CMpeg4SplitStream* s, const SampleRequest
 
     DWORD size = dwSize;
     int converted = MPEG4_CONVERT_OK;
-    if (track.dwAvc)
+    if (stream.dwConvert == kConvertAvc)
         converted = s->ConvertAvcSample(data, &size, capacity);
-    else if (track.dwHevc)
+    else if (stream.dwConvert == kConvertHevc)
         converted = s->ConvertHevcSample(data, &size, capacity);
-    else if (s->PcmNeedsConversion())
+    else if (stream.dwConvert == kConvertPcm)
         converted = s->ConvertPcmSample(data, &size);
     if (converted != MPEG4_CONVERT_OK) {
         pPage->Release();
@@ -389,7 +420,7 @@ int CMpeg4SplitPuller::FetchAndDeliver(CMpeg4SplitStream* s, const SampleRequest
     pPage->SetActualDataLength((LONG)length);
 
     *pdwDropAudio = 0;
-    hr = pCallbacks->ProcessSample(pPage, pRequest);
+    hr = pCallbacks->ProcessSample(pPage, &fetch.request);
     pPage->Release();
     if (hr != S_OK) {
         if (FAILED(hr))

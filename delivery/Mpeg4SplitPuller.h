@@ -11,6 +11,7 @@
 class CMpeg4Splitter;
 class CMpeg4SplitStream;
 struct SampleRequest;
+struct Mpeg4SampleFetch;
 
 // What the worker needs of the splitter. The puller made over a CMpeg4Splitter uses
 // the splitter's own callbacks; tests hand in their own.
@@ -68,16 +69,27 @@ protected:
     DWORD ThreadProc() override;
 
 private:
+    // A stream of the pass as the slice loop keeps it: asked for once when the pass
+    // starts, its due time (GetDue's answer) then taken from its own GetNextSample
+    // answers. Only the worker moves the streams while it delivers (they are
+    // repositioned while it waits for a request), so the answer stays true until the
+    // worker asks the stream again.
+    struct SliceStream
+    {
+        CMpeg4SplitStream* pStream;
+        REFERENCE_TIME rtDue;  // when bDue
+        BOOL bDue;             // FALSE: nothing more to deliver in this pass
+        DWORD dwConvert;       // the in-page rewrite its samples take (kConvert...)
+    };
+
     void DeliveryLoop();
     void DrainReader();
     // One slice at time t over every stream (last: the slice on the end of the
-    // range); false when the pass must end now (without end of stream).
-    // pDue: each stream's due time as the slice before found it (LLONG_MAX for a
-    // stream that had nothing more), or null when not known.
-    bool RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudio, const std::vector<REFERENCE_TIME>* pDue);
+    // range); false when the pass must end now (without end of stream). A stream with
+    // nothing due by t is not asked (it would only answer so and change nothing).
+    bool RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudio, std::vector<SliceStream>& streams);
     // 1: the sample went out or was dropped, 0: skipped (lost), -1: the pass ends.
-    int FetchAndDeliver(CMpeg4SplitStream* pStream, const SampleRequest* pRequest, ULONGLONG qwPosition,
-                        DWORD dwSize, const BYTE* pPrefix, DWORD dwPrefixSize, DWORD* pdwDropAudio);
+    int FetchAndDeliver(const SliceStream& stream, const Mpeg4SampleFetch& fetch, DWORD* pdwDropAudio);
     // A request waits, or a pause or stop is flushing the reader: the pass must end.
     bool Interrupted();
 

@@ -41,6 +41,10 @@ REFERENCE_TIME UnitsToTimeDivFirst(double v, DWORD ts)
     return ts ? ClampTime(v / ts * kUnitsPerSecond) : 0;
 }
 
+// Below this magnitude a 64-bit time goes through a double and back unchanged, so
+// ClampTime((double)v) == v and the conversion can be left out.
+const REFERENCE_TIME kExactInDouble = 1LL << 53;
+
 REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
 {
     REFERENCE_TIME r;
@@ -165,6 +169,7 @@ HRESULT CMpeg4SplitStream::SetTrack(const TrackData* record)
 
     dwCursorSample = kNoSample;
     bCursorValid = false;
+    bUnitLengthKnown = false;
     if (bTablesUsable)
         LocateCursor(0);
     return S_OK;
@@ -204,12 +209,20 @@ REFERENCE_TIME CMpeg4SplitStream::TimeAt(DWORD i) const
     return UnitsToTime((double)Track.lpdwSampleTime[i], Track.dwTimeScale);
 }
 
+REFERENCE_TIME CMpeg4SplitStream::NewUnitLength(DWORD dwUnits)
+{
+    rtKnownLength = UnitsToTime((double)dwUnits, Track.dwTimeScale);
+    dwKnownUnits = dwUnits;
+    bUnitLengthKnown = true;
+    return rtKnownLength;
+}
+
 // ---------------------------------------------------------------------------
 // The cursor: which sample-to-chunk run, chunk and place in the chunk a sample has,
 // kept by the parser's one sample-to-chunk mapping (CMpeg4SampleWalk) and copied
 // into the record's cursor fields.
 
-void CMpeg4SplitStream::SetCursor()
+inline void CMpeg4SplitStream::SetCursor()
 {
     dwCursorSample = Cursor.dwSample;
     Track.dwCurStscIndex = Cursor.dwEntry;
@@ -447,9 +460,44 @@ void CMpeg4SplitStream::SendFieldHint()
 HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* request, ULONGLONG* position,
                                          DWORD* size, const BYTE** prefix, DWORD* prefixSize)
 {
+    // The caller's values go in, so that what the fetch leaves alone comes back as it was.
+    Mpeg4SampleFetch fetch;
+    fetch.request = *request;
+    fetch.qwPosition = *position;
+    fetch.dwSize = *size;
+    fetch.pPrefix = *prefix;
+    fetch.dwPrefixSize = *prefixSize;
+    BOOL due = FALSE;
+    REFERENCE_TIME rtNext = 0;
+    HRESULT hr = GetNextSample(time, &fetch, &due, &rtNext);
+    *request = fetch.request;
+    *position = fetch.qwPosition;
+    *size = fetch.dwSize;
+    *prefix = fetch.pPrefix;
+    *prefixSize = fetch.dwPrefixSize;
+    return hr;
+}
+
+HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, Mpeg4SampleFetch* pFetch, BOOL* pbDue,
+                                         REFERENCE_TIME* prtDue)
+{
     CAutoLock lock(&csLock);
-    if (!pOutput || !pOutput->IsConnected())
+    if (!pOutput || !pOutput->IsConnected()) {
+        *pbDue = FALSE;
         return S_FALSE;
+    }
+    HRESULT hr = NextSampleLocked(time, pFetch);
+    // GetDue's answer, with the connection as this call found it.
+    const DWORD n = Track.dwSampleCount;
+    *pbDue = bTablesUsable && dwTimeIndex < n && dwReadIndex < n ? TRUE : FALSE;
+    if (*pbDue)
+        *prtDue = rtDue;
+    return hr;
+}
+
+HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetch* pFetch)
+{
+    SampleRequest* request = &pFetch->request;
     if (time < rtDue)
         return S_FALSE;
     const DWORD n = Track.dwSampleCount;
@@ -485,7 +533,7 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* req
     // The unit's length in 100-ns units; the time stamps below need the same value
     // whenever the time cursor stands where the read cursor does (outside preroll).
     const DWORD dwUnitStart = dwReadIndex;
-    const REFERENCE_TIME rtUnitLength = UnitsToTime((double)(DWORD)(T[dwReadIndex + count] - T[dwReadIndex]), ts);
+    const REFERENCE_TIME rtUnitLength = UnitLength((DWORD)(T[dwReadIndex + count] - T[dwReadIndex]));
     rtLastDuration = rtUnitLength;
     rtDue = SaturatingAdd(rtDue, rtLastDuration);
 
@@ -508,10 +556,19 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* req
     ULONGLONG bytes = 0;
     for (DWORD j = 0; j < count; ++j)
         bytes += Track.lpdwSampleSize[dwReadIndex + j];
-    *position = Track.qwCurFilePos;
+    pFetch->qwPosition = Track.qwCurFilePos;
 
     dwReadIndex += count;
-    PositionCursor(dwReadIndex);
+    if (count == 1 && dwCursorSample + 1 == dwReadIndex && dwReadIndex < n) {
+        // In-order delivery, the cursor on the sample before: the walk's constant-time
+        // step (what PositionCursor would do, without its checks and loop).
+        if (Cursor.Step())
+            SetCursor();
+        else
+            LocateCursor(dwReadIndex);
+    } else {
+        PositionCursor(dwReadIndex);
+    }
 
     // A sample that cannot go out whole in one delivery buffer (with its prefix) is
     // skipped; the prefix then waits for the next sample.
@@ -520,13 +577,13 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* req
         if (!fits) {
             if (disarmed)
                 dwPrefixArmed = 1;
-            *size = 0;
+            pFetch->dwSize = 0;
             return S_FALSE;
         }
-        *size = (DWORD)bytes;
+        pFetch->dwSize = (DWORD)bytes;
         if (pPrefix) {
-            *prefix = pPrefix;
-            *prefixSize = cbPrefix;
+            pFetch->pPrefix = pPrefix;
+            pFetch->dwPrefixSize = cbPrefix;
         }
         return S_OK;
     };
@@ -552,33 +609,46 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, SampleRequest* req
 
     // The unit's own duration; the first unit after a repositioning lasts from the
     // time the puller stands at to the next sample boundary instead.
-    double d = dwTimeIndex == dwUnitStart
-                   ? (double)rtUnitLength
-                   : (double)UnitsToTime((double)(DWORD)(T[dwTimeIndex + count] - T[dwTimeIndex]), ts);
-    if (dwFirstAfterSeek) {
-        // With no boundary after that time (a position past the last sample) the
-        // unit keeps its own duration.
-        for (DWORD i = 0; i <= n; ++i) {
-            REFERENCE_TIME boundary = TimeAt(i);
-            if (boundary > time) {
-                rtFirstBoundary = boundary;
-                d = ((double)boundary - (double)time) * count;
-                break;
+    REFERENCE_TIME duration;
+    if (dwTimeIndex == dwUnitStart && !dwFirstAfterSeek && rtUnitLength < kExactInDouble) {
+        // The in-order case: the unit's length, which the trip through a double below
+        // would give back unchanged.
+        duration = rtUnitLength;
+    } else {
+        double d = dwTimeIndex == dwUnitStart
+                       ? (double)rtUnitLength
+                       : (double)UnitLength((DWORD)(T[dwTimeIndex + count] - T[dwTimeIndex]));
+        if (dwFirstAfterSeek) {
+            // With no boundary after that time (a position past the last sample) the
+            // unit keeps its own duration.
+            for (DWORD i = 0; i <= n; ++i) {
+                REFERENCE_TIME boundary = TimeAt(i);
+                if (boundary > time) {
+                    rtFirstBoundary = boundary;
+                    d = ((double)boundary - (double)time) * count;
+                    break;
+                }
             }
+            dwFirstAfterSeek = 0;
         }
-        dwFirstAfterSeek = 0;
+        duration = ClampTime(d);
     }
-    const REFERENCE_TIME duration = ClampTime(d);
     rtLastDuration = duration;
 
+    // At the normal rate a running time stamps the sample as it is (dividing by 1.0
+    // changes no double, and one below 2^53 converts back to itself).
+    const bool unscaled = dRate == 1.0;
+    auto scaled = [&](REFERENCE_TIME v) {
+        return unscaled && v > -kExactInDouble && v < kExactInDouble ? v : ClampTime((double)v / dRate);
+    };
     if (Track.lpdwCompositionTime) {
         request->rtStart = ClampTime((compositionTime(dwTimeIndex) - (double)rtSegmentStart) / dRate);
         request->rtStop = SaturatingAdd(request->rtStart, 1);
         rtRunning = SaturatingAdd(rtRunning, duration);
     } else {
-        request->rtStart = ClampTime((double)rtRunning / dRate);
+        request->rtStart = scaled(rtRunning);
         rtRunning = SaturatingAdd(rtRunning, duration);
-        request->rtStop = ClampTime((double)rtRunning / dRate);
+        request->rtStop = scaled(rtRunning);
     }
 
     // A skipped unit still uses up its time, so that later samples keep their stamps.

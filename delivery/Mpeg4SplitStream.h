@@ -18,6 +18,18 @@ struct SampleRequest
     DWORD dwStreamIndex;     // index of the stream in the movie's stream array
 };
 
+// GetNextSample's out values in one record (fewer arguments on the puller's path):
+// the request, the file position and size of the bytes, and the configuration prefix
+// (left as the caller set them when no prefix is due).
+struct Mpeg4SampleFetch
+{
+    SampleRequest request;
+    ULONGLONG qwPosition;
+    DWORD dwSize;
+    DWORD dwPrefixSize;
+    const BYTE* pPrefix;
+};
+
 // What a split stream needs of the pin it delivers on. The stream reaches its output
 // pin through this, so that timing, positioning and conversion work (and can be
 // exercised) without a graph; SetPin installs the one over a real output pin.
@@ -69,6 +81,12 @@ public:
     // deliver at this time (size 0 when a sample was skipped); E_FAIL: no more samples.
     HRESULT GetNextSample(REFERENCE_TIME time, SampleRequest* request, ULONGLONG* position, DWORD* size,
                           const BYTE** prefix, DWORD* prefixSize);
+    // The same with the out values in one record, and then what GetDue answers for the
+    // stream as the call leaves it, under the same hold of the lock: *pbDue is FALSE
+    // when it delivers nothing more in this pass, otherwise *prtDue is when its next
+    // sample falls due. The puller keeps this instead of asking GetDue after every
+    // sample.
+    HRESULT GetNextSample(REFERENCE_TIME time, Mpeg4SampleFetch* pFetch, BOOL* pbDue, REFERENCE_TIME* prtDue);
 
     // In-place rewrites of the size bytes at data into start-code form. capacity is
     // the number of bytes the buffer at data holds: shorter length fields grow by
@@ -136,6 +154,16 @@ private:
     bool StepCursor();
     void SetCursor();
     REFERENCE_TIME TimeAt(DWORD i) const;
+    // GetNextSample with the lock held and the output known to be connected.
+    HRESULT NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetch* pFetch);
+    // A unit's length in media units as 100-ns units, remembered for the next unit of
+    // the same length (most tracks have one or a few): that saves the double multiply
+    // and division of the conversion for every unit.
+    REFERENCE_TIME UnitLength(DWORD dwUnits)
+    {
+        return bUnitLengthKnown && dwUnits == dwKnownUnits ? rtKnownLength : NewUnitLength(dwUnits);
+    }
+    REFERENCE_TIME NewUnitLength(DWORD dwUnits);
 
     CMpeg4StreamOutput* pOutput;     // the pin as the stream sees it; null when unbound
     CMpeg4StreamOutput* pPinOutput;  // owned adapter over pPin
@@ -149,4 +177,7 @@ private:
     bool bTablesUsable;              // the record carries every table the stream reads
     BYTE* lpWork;                    // work area of the short-length NAL conversion
     DWORD dwWorkSize;
+    bool bUnitLengthKnown = false;   // rtKnownLength is dwKnownUnits in 100-ns units
+    DWORD dwKnownUnits = 0;
+    REFERENCE_TIME rtKnownLength = 0;
 };

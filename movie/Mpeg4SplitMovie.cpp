@@ -546,6 +546,9 @@ HRESULT CMpeg4SplitMovie::Deliver(const SampleRequest* pRequest, BYTE* pData, LO
         return S_FALSE;
     CMpeg4SplitStream* pStream = &pStreams[pRequest->dwStreamIndex];
     pStream->Deliver(pData, cbData, pRequest);
-    rtCurrent = pStream->rtDue;
+    // A release store, a plain move here: the seeking thread reads the time alone,
+    // nothing it reads besides depends on it, and a sequentially consistent store
+    // would be an atomic exchange for every sample.
+    rtCurrent.store(pStream->rtDue, std::memory_order_release);
     return S_OK;
 }

@@ -1,5 +1,6 @@
-// Hot paths of the delivery: GetNextSample over whole tracks of either sample-to-chunk
-// layout, and the in-place sample rewrites (NAL length fields to start codes, PCM swap).
+// Hot paths of the delivery: GetNextSample in the puller's form over whole tracks of
+// either sample-to-chunk layout, and the in-place sample rewrites (NAL length fields to
+// start codes, PCM swap).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -31,21 +32,20 @@ public:
 
 const REFERENCE_TIME kNoStop = 0x7F00000000000000LL;
 
-// Fetches every sample of the stream from the start, at the times the puller asks.
+// Fetches every sample of the stream from the start as the puller does: at the time
+// each answer gives as the next sample's due time.
 int64_t FetchAll(CMpeg4SplitStream& stream, ULONGLONG* checksum)
 {
     stream.SetPosition(0, kNoStop, 1.0);
     int64_t count = 0;
-    for (;;) {
-        SampleRequest request{};
-        ULONGLONG position = 0;
-        DWORD size = 0;
-        const BYTE* prefix = nullptr;
-        DWORD prefixSize = 0;
-        HRESULT hr = stream.GetNextSample(stream.rtDue, &request, &position, &size, &prefix, &prefixSize);
+    BOOL due = stream.GetDue(nullptr);
+    REFERENCE_TIME time = stream.rtDue;
+    while (due) {
+        Mpeg4SampleFetch fetch{};
+        HRESULT hr = stream.GetNextSample(time, &fetch, &due, &time);
         if (hr == E_FAIL)
             break;
-        *checksum += position + size + (ULONGLONG)request.rtStart;
+        *checksum += fetch.qwPosition + fetch.dwSize + (ULONGLONG)fetch.request.rtStart;
         ++count;
     }
     return count;

@@ -317,6 +317,114 @@ TEST(SplitStream, RateThatCannotDivideStampsCountsAsOne)
     }
 }
 
+// The puller's fetch (out values in one record, the due time with it) against the
+// plain fetch and GetDue on a twin stream, over layouts that take every way through
+// GetNextSample: in-order steps across chunks and runs, PCM units, a sample skipped as
+// too large, chunks the table lacks, unit lengths that change, a rate other than 1 and
+// stamps past the range a double holds exactly.
+TEST(SplitStream, PullerFetchAnswersAsThePlainFetchAndGetDue)
+{
+    static const BYTE box[] = {7, 7, 7, 7};
+    struct Case
+    {
+        const char* name;
+        OwnedTrack track;
+        DWORD maxSize;
+        double rate;
+    };
+    std::vector<Case> cases;
+    {
+        OwnedTrack t = OwnedTrack::Uniform(40, 10, 3, 30, 1, 0);
+        t.firstChunk = {1, 4, 9};
+        t.perChunk = {2, 3, 1};
+        t.descIndex = {1, 1, 1};
+        t.chunkOffsets.clear();
+        for (DWORD c = 0; c < 30; ++c)
+            t.chunkOffsets.push_back(100 * c);
+        cases.push_back({"runs", t, 1 << 20, 1.0});
+    }
+    {
+        OwnedTrack t = OwnedTrack::Uniform(6003, 4, 1, 44100, 5000, 0);
+        t.firstChunk = {1, 2};
+        t.perChunk = {5000, 3};
+        t.descIndex = {1, 1};
+        t.chunkOffsets = {0, 50000, 50012, 50024, 50036};
+        t.sizes.resize(5012, 4);
+        t.times.resize(5013);
+        t.t.dwPcm = 1;
+        cases.push_back({"pcm", t, 9600, 1.0});
+    }
+    {
+        OwnedTrack t = OwnedTrack::Uniform(6, 100, 1, 10, 6, 0);
+        t.sizes = {100, 5000, 4094, 100, 100, 100};
+        t.t.lpFormatBox = const_cast<BYTE*>(box);
+        t.t.dwFormatBoxSize = sizeof(box);
+        t.t.dwAudioObjectType = 5;
+        cases.push_back({"skipped", t, 4096, 1.0});
+    }
+    {
+        OwnedTrack t = OwnedTrack::Uniform(8, 10, 1, 10, 2, 0);
+        t.chunkOffsets.resize(3);
+        cases.push_back({"chunks missing", t, 1 << 20, 1.0});
+    }
+    {
+        OwnedTrack t = OwnedTrack::Uniform(12, 10, 1, 1000, 4, 0);
+        for (DWORD i = 1; i < t.times.size(); ++i)
+            t.times[i] = t.times[i - 1] + (i % 3 ? 1024 : 1023);
+        cases.push_back({"changing lengths", t, 1 << 20, 2.0});
+    }
+    {
+        // Samples of 2^30 + 1 units at a time scale of 3: the running time passes 2^53
+        // 100-ns units at the fourth sample, and odd sums there do not fit a double.
+        OwnedTrack t = OwnedTrack::Uniform(12, 10, (1u << 30) + 1, 3, 12, 0);
+        cases.push_back({"huge stamps", t, 1 << 20, 1.0});
+    }
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedTrack twin = c.track;
+        Bound plain(c.track, 0, c.maxSize);
+        Bound puller(twin, 0, c.maxSize);
+        for (Bound* b : {&plain, &puller}) {
+            b->stream.dwPrefixOnStart = b->stream.Track.lpFormatBox ? 1 : 0;
+            ASSERT_EQ(S_OK, b->stream.StartSegment(0, LLONG_MAX, c.rate));
+        }
+        REFERENCE_TIME time = 0;
+        REFERENCE_TIME running = 0;
+        for (int step = 0; step < 10000; ++step) {
+            Fetch f = FetchAt(plain.stream, time);
+            Mpeg4SampleFetch g;
+            memset(&g, 0, sizeof(g));
+            BOOL due = TRUE;
+            REFERENCE_TIME rtDue = -1;
+            HRESULT hr = puller.stream.GetNextSample(time, &g, &due, &rtDue);
+            ASSERT_EQ(f.hr, hr) << "step " << step;
+            REFERENCE_TIME plainDue = -1;
+            const BOOL plainHasDue = plain.stream.GetDue(&plainDue);
+            ASSERT_EQ(plainHasDue, due) << "step " << step;
+            if (due) {
+                EXPECT_EQ(plainDue, rtDue) << "step " << step;
+            }
+            if (hr == S_OK) {
+                EXPECT_EQ(f.request.rtStart, g.request.rtStart) << "step " << step;
+                EXPECT_EQ(f.request.rtStop, g.request.rtStop) << "step " << step;
+                EXPECT_EQ(f.position, g.qwPosition) << "step " << step;
+                EXPECT_EQ(f.prefix, g.pPrefix) << "step " << step;
+                EXPECT_EQ(f.prefixSize, g.dwPrefixSize) << "step " << step;
+                // Stamps are the running time through a double divided by the rate.
+                EXPECT_EQ((REFERENCE_TIME)((double)running / c.rate), g.request.rtStart) << "step " << step;
+            }
+            if (hr == S_OK || (hr == S_FALSE && f.size == 0))
+                running = plain.stream.rtRunning;
+            EXPECT_EQ(f.size, g.dwSize) << "step " << step;
+            if (!due)
+                break;
+            time = rtDue;
+        }
+        EXPECT_FALSE(puller.stream.GetDue(nullptr));
+    }
+}
+
 // Cursor fields after positioning, read back through a fetch's position.
 struct CursorState
 {
