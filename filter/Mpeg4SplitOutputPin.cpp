@@ -14,8 +14,8 @@
 // CMpeg4SplitOutputAllocator
 
 CMpeg4SplitOutputAllocator::CMpeg4SplitOutputAllocator(LPUNKNOWN pUnk, HRESULT* phr,
-                                                       CMpeg4SplitInputAllocator* pInput)
-    : CBaseAllocator(nullptr, pUnk, phr, TRUE, FALSE), pInputAllocator(pInput)
+                                                       CMpeg4SplitInputAllocator* pInput, CCritSec* pTaker)
+    : CBaseAllocator(nullptr, pUnk, phr, TRUE, FALSE), pInputAllocator(pInput), pTakerLock(pTaker)
 {
     // The samples point into the input pages, so the pages' allocator must outlive
     // every sample still held downstream, also past the input's disconnection.
@@ -35,6 +35,11 @@ void CMpeg4SplitOutputAllocator::Free() {}
 
 void CMpeg4SplitOutputAllocator::GiveBack(CMediaSample* pSample)
 {
+    if (pTakerLock != nullptr && pTakerLock->IsLockedByMe()) {
+        LinkOf(pSample) = pSpare;
+        pSpare = pSample;
+        return;
+    }
     CMediaSample* pHead = pReturned.load(std::memory_order_relaxed);
     do
         LinkOf(pSample) = pHead;
@@ -193,7 +198,7 @@ HRESULT CMpeg4SplitOutputPin::InitAllocator(IMemAllocator** ppAlloc)
     if (pInput == nullptr)
         return VFW_E_NO_ALLOCATOR; // no input pages to wrap
     HRESULT hr = S_OK;
-    CMpeg4SplitOutputAllocator* pAlloc = new (std::nothrow) CMpeg4SplitOutputAllocator(nullptr, &hr, pInput);
+    CMpeg4SplitOutputAllocator* pAlloc = new (std::nothrow) CMpeg4SplitOutputAllocator(nullptr, &hr, pInput, &pSplitter->csStream);
     if (pAlloc == nullptr)
         return E_OUTOFMEMORY;
     if (FAILED(hr)) {

@@ -15,11 +15,15 @@ struct SampleRequest;
 class CMpeg4SplitOutputAllocator : public CBaseAllocator
 {
 public:
-    CMpeg4SplitOutputAllocator(LPUNKNOWN pUnk, HRESULT* phr, CMpeg4SplitInputAllocator* pInput);
+    // pTakerLock: the lock that every WrapBuffer runs under (the splitter's stream
+    // lock), or null.
+    CMpeg4SplitOutputAllocator(LPUNKNOWN pUnk, HRESULT* phr, CMpeg4SplitInputAllocator* pInput,
+                               CCritSec* pTakerLock = nullptr);
     ~CMpeg4SplitOutputAllocator() override;
 
     // A new sample over cbData bytes at pData inside an input page, with one
-    // reference (the caller's); null when none can be had.
+    // reference (the caller's); null when none can be had. Called under the taker's
+    // lock, or by one thread only when there is none.
     IMediaSample* WrapBuffer(BYTE* pData, LONG cbData);
     STDMETHODIMP ReleaseBuffer(IMediaSample* pSample) override;
     STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
@@ -38,10 +42,13 @@ private:
     // the whole returned list to its own pSpare with one exchange and takes from
     // there with no atomic operation. With a single taker no sample can leave
     // pReturned and come back while a push looks at it, so the push is sound.
-    // Samples are made only when both lists are empty: there are never more than
-    // were out at once.
+    // A sample given back by the thread that holds the taker's lock (downstream
+    // called on the delivering thread, as in a batched connection) goes straight
+    // onto pSpare. Samples are made only when both lists are empty: there are never
+    // more than were out at once.
     void GiveBack(CMediaSample* pSample);
     CMediaSample* TakeSpare();
+    CCritSec* pTakerLock;
     std::atomic<CMediaSample*> pReturned{nullptr};
     CMediaSample* pSpare = nullptr;
 };

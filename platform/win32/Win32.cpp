@@ -220,11 +220,6 @@ void CCritSec::WakeWaiter()
     FutexWakeOne(&m_State);
 }
 
-BOOL CCritSec::IsLockedByMe() const
-{
-    return m_Owner.load(std::memory_order_relaxed) == std::this_thread::get_id() ? TRUE : FALSE;
-}
-
 BOOL WINAPI CritCheckIn(const CCritSec* pcCrit) { return pcCrit != nullptr && pcCrit->IsLockedByMe(); }
 BOOL WINAPI CritCheckOut(const CCritSec* pcCrit) { return pcCrit == nullptr || !pcCrit->IsLockedByMe(); }
 

@@ -75,8 +75,12 @@ public:
             WakeWaiter();
     }
 
-    // The calling thread holds the lock (for assertions).
-    BOOL IsLockedByMe() const;
+    // The calling thread holds the lock. Sound without ordering: only the owner
+    // writes its own id into m_Owner, and clears it before it lets go.
+    BOOL IsLockedByMe() const
+    {
+        return m_Owner.load(std::memory_order_relaxed) == std::this_thread::get_id() ? TRUE : FALSE;
+    }
     // How deep the owner holds it; 0 when nobody does.
     DWORD LockCount() const { return m_dwLockCount.load(std::memory_order_relaxed); }
 
