@@ -163,7 +163,8 @@ HRESULT AsyncOutputPin::ReadAt(LONGLONG position, LONG length, BYTE* buffer, uin
     if (length == 0)
         return S_OK;
     CheckPointer(buffer, E_POINTER);
-    source_->reads_++;
+    // A load and a store, not an atomic increment: the worker reads per sample.
+    source_->reads_.store(source_->reads_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return source_->provider_->read(position, uint32_t(length), buffer, bytesRead);
 }
 

@@ -87,8 +87,10 @@ public:
     ByteProvider& Provider() { return *provider_; }
     const SourceOptions& Options() const { return options_; }
     const GUID& Subtype() const { return subtype_; }
-    // Reads served so far (SyncRead, SyncReadAligned, Request).
-    uint64_t Reads() const { return reads_; }
+    // Reads served so far (SyncRead, SyncReadAligned, Request): exact while one
+    // thread reads; when two read at once a count may be lost, but the figure still
+    // moves, which is all its readers look at (is the source still being read?).
+    uint64_t Reads() const { return reads_.load(std::memory_order_relaxed); }
 
 private:
     friend class AsyncOutputPin;
