@@ -27,8 +27,8 @@ namespace {
 // another) and reads the bytes after its end in one call. No two windows hold
 // the same bytes: a window filled just before another one reads only up to it,
 // so each byte of the file is read once while the windows hold it. What a
-// window reads at a time follows what the requests took of its last fill: where
-// most of the bytes go to large requests read by themselves (a movie of large
+// window reads at a time follows how much of its last fill large requests, read
+// by themselves, read again: where most of the bytes go to them (a movie of large
 // video samples and small audio ones between them), a window reading far ahead
 // would read them twice. Interleaved tracks that read at places apart in the
 // file get a window each (a read elsewhere refills the least recently used one).
@@ -58,8 +58,12 @@ public:
         *bytesRead = 0;
         if (position < 0)
             return E_INVALIDARG;
-        if (length >= kDirectBytes || length == 0 || position >= size_)
+        if (length == 0 || position >= size_)
             return readDirect(position, length, buffer, bytesRead);
+        if (length >= kDirectBytes) {
+            noteReread(position, length);
+            return readDirect(position, length, buffer, bytesRead);
+        }
         // What the file holds of the request.
         const uint32_t wanted = uint32_t(std::min<int64_t>(length, size_ - position));
         CAutoLock guard(&lock_);
@@ -79,7 +83,6 @@ public:
         const int64_t held = w->start + w->length - position;
         const uint32_t n = held > 0 ? std::min<uint32_t>(wanted, uint32_t(held)) : 0;
         std::memcpy(buffer, w->bytes.get() + (position - w->start), n);
-        w->served += n;
         *bytesRead = n;
         return n == length ? S_OK : S_FALSE;
     }
@@ -99,7 +102,7 @@ private:
         uint64_t used = 0;   // clock_ at the last request it answered
         uint32_t span = 0;   // what it reads at a time (0: kFirstSpan)
         uint32_t filled = 0; // what its last fill read
-        uint64_t served = 0; // what requests took of it since
+        uint64_t reread = 0; // what large requests read again from the file since
     };
 
     static bool holds(const Window& w, int64_t position, uint32_t length)
@@ -158,6 +161,19 @@ private:
         return oldest;
     }
 
+    // A large request goes to the file by itself: what it reads of the bytes a
+    // window holds was read twice, and tells that window to read less ahead.
+    void noteReread(int64_t position, uint32_t length)
+    {
+        CAutoLock guard(&lock_);
+        for (Window& w : windows_) {
+            const int64_t from = std::max(position, w.start);
+            const int64_t to = std::min(position + int64_t(length), w.start + int64_t(w.length));
+            if (to > from)
+                w.reread += uint64_t(to - from);
+        }
+    }
+
     // Fills the window for a request of length bytes at position; false when the
     // read failed or the window cannot hold the request (another window's bytes
     // come first). A window the request walks out of keeps what it holds from
@@ -165,19 +181,24 @@ private:
     // needs more, and reads on from its end.
     bool fill(Window* w, int64_t position, uint32_t length)
     {
-        // What the last fill's bytes were worth to the requests sets the next.
+        // The reads walk on out of the window: it slides.
+        const int64_t end = w->start + w->length;
+        const bool slides = w->length != 0 && position >= w->start && position <= end;
+        // How much of its last fill large requests read again sets how far it reads
+        // ahead: half of it read twice halves the span; a window that slides on with
+        // at most a quarter read twice doubles it (bytes that no request reads, as
+        // the payloads a walk over box headers steps over, cost only their copy).
         uint32_t span = w->span ? w->span : kFirstSpan;
         if (w->filled) {
-            if (w->served * 4 >= uint64_t(w->filled) * 3)
-                span = std::min(span * 2, kWindowBytes);
-            else if (w->served * 2 < w->filled)
+            if (w->reread * 2 > w->filled)
                 span = std::max(span / 2, kMinSpan);
+            else if (slides && w->reread * 4 <= w->filled)
+                span = std::min(span * 2, kWindowBytes);
         }
         w->span = span;
         int64_t from = position;
         uint32_t kept = 0;
-        const int64_t end = w->start + w->length;
-        if (w->length != 0 && position >= w->start && position <= end) {
+        if (slides) {
             from = std::max<int64_t>(w->start, std::min<int64_t>(position, end - kKeepBytes));
             kept = uint32_t(end - from);
         }
@@ -203,7 +224,7 @@ private:
         w->length = kept + filled;
         w->ended = filled < limit - at;
         w->filled = filled;
-        w->served = 0;
+        w->reread = 0;
         return true;
     }
 
