@@ -38,7 +38,7 @@ class FileProvider : public ByteProvider {
 public:
     // A fill serves a few dozen samples of a movie and stays in the second-level
     // cache until they are copied out.
-    static constexpr uint32_t kWindowBytes = 256 * 1024;
+    static constexpr uint32_t kWindowBytes = 128 * 1024;
     static constexpr uint32_t kDirectBytes = 32 * 1024;
     // What a sliding window keeps of its end.
     static constexpr uint32_t kKeepBytes = kWindowBytes / 4;
@@ -202,7 +202,7 @@ private:
             from = std::max<int64_t>(w->start, std::min<int64_t>(position, end - kKeepBytes));
             kept = uint32_t(end - from);
         }
-        // At least the request (it is under an eighth of a window and what the
+        // At least the request (it is under a quarter of a window and what the
         // window keeps at most a quarter), up to the next window's bytes, never
         // into them.
         const int64_t at = from + kept;
