@@ -207,9 +207,16 @@ goal() { # label, measured, comparison (awk expression on v)
     goal "play / cat (at most 2)" "$(ratio play cat)" "v <= 2"
     echo "  (ffmpeg pure demux / cat: $(ratio ffmpeg-null cat))"
     goal "info 1,000,000 / info 100,000 samples (at most 12)" "$(ratio info-1m info-100k)" "v <= 12"
+    # Less the fixed cost, where the 100,000-sample open stands out of the noise of a
+    # whole process (a millisecond here); below that the quotient means nothing and the
+    # micro-benchmark BM_OpenAudio shows the open's cost per sample instead.
     net=$(awk -v a="$(median info-1m us)" -v b="$(median info-100k us)" -v z="$(median info-1k us)" \
-        'BEGIN { printf "%.3f", (a - z) / (b - z) }')
-    goal "  the same less the fixed cost (info on 1,000 samples)" "$net" "v <= 12"
+        'BEGIN { if (b - z < 1000) print "n/a"; else printf "%.3f", (a - z) / (b - z) }')
+    if [[ $net == n/a ]]; then
+        printf '  %-62s %10s\n' "  the same less the fixed cost (info on 1,000 samples)" "n/a: within the noise"
+    else
+        goal "  the same less the fixed cost (info on 1,000 samples)" "$net" "v <= 12"
+    fi
     # Delivery per sample: play less the open (info) of the same movie, 300,000 samples.
     per=$(awk -v pf="$(median play-flat us)" -v pr="$(median play-runs us)" \
         -v f="$(median info-flat us)" -v r="$(median info-runs us)" \
