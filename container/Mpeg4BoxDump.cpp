@@ -154,15 +154,23 @@ void ReadHdlr(CMpeg4BoxReader& r, Fields* f)
     AddText(f, "name", std::string((const char*)p, n));
 }
 
+// A counted box's version and entry count, shown; false when the box is too short.
+bool ReadCountHeader(CMpeg4BoxReader& r, Fields* f, BYTE* pbVersion, DWORD* pdwCount)
+{
+    DWORD dwFlags = 0;
+    if (!r.ReadFullHeader(pbVersion, &dwFlags) || !r.Read32(pdwCount, "entry count"))
+        return false;
+    Add(f, "version", *pbVersion);
+    Add(f, "entry_count", *pdwCount);
+    return true;
+}
+
 // The counted tables and the sample description: version and entry count.
 void ReadCounted(CMpeg4BoxReader& r, Fields* f)
 {
     BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwCount = 0;
-    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwCount, "entry count"))
-        return;
-    Add(f, "version", bVersion);
-    Add(f, "entry_count", dwCount);
+    DWORD dwCount = 0;
+    ReadCountHeader(r, f, &bVersion, &dwCount);
 }
 
 void ReadStsz(CMpeg4BoxReader& r, bool bCompact, Fields* f)
@@ -184,11 +192,9 @@ void ReadStsz(CMpeg4BoxReader& r, bool bCompact, Fields* f)
 void ReadElst(CMpeg4BoxReader& r, Fields* f)
 {
     BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwCount = 0;
-    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwCount, "entry count"))
+    DWORD dwCount = 0;
+    if (!ReadCountHeader(r, f, &bVersion, &dwCount))
         return;
-    Add(f, "version", bVersion);
-    Add(f, "entry_count", dwCount);
     Mpeg4BoxField entries;
     entries.name = "entries";
     entries.kind = Mpeg4BoxField::Records;
