@@ -263,6 +263,15 @@ void CMpeg4SplitStream::PositionCursor(DWORD sample)
 {
     if (!bTablesUsable || sample >= Track.dwSampleCount)
         return;
+    if (dwCursorSample != kNoSample && sample == dwCursorSample + 1) {
+        // In-order delivery, the cursor on the sample before: the walk's
+        // constant-time step.
+        if (Cursor.Step())
+            SetCursor();
+        else
+            LocateCursor(sample);
+        return;
+    }
     if (dwCursorSample != kNoSample && sample >= dwCursorSample && sample - dwCursorSample <= MPEG4_PCM_UNIT_SAMPLES) {
         // Delivery moves forward a unit at a time: step from where the cursor is.
         while (dwCursorSample < sample) {
@@ -559,16 +568,7 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     pFetch->qwPosition = Track.qwCurFilePos;
 
     dwReadIndex += count;
-    if (count == 1 && dwCursorSample + 1 == dwReadIndex && dwReadIndex < n) {
-        // In-order delivery, the cursor on the sample before: the walk's constant-time
-        // step (what PositionCursor would do, without its checks and loop).
-        if (Cursor.Step())
-            SetCursor();
-        else
-            LocateCursor(dwReadIndex);
-    } else {
-        PositionCursor(dwReadIndex);
-    }
+    PositionCursor(dwReadIndex);
 
     // A sample that cannot go out whole in one delivery buffer (with its prefix) is
     // skipped; the prefix then waits for the next sample.
