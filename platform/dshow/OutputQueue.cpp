@@ -101,13 +101,13 @@ void COutputQueue::DeliverBatch(Lock& lock, bool bRelock)
     // Two vectors that trade places: the samples go out of m_sending while the
     // callers may batch anew.
     m_sending.swap(m_batch);
+    // The peer refused earlier: later samples are only thrown away.
     const bool bRefused = m_hr != S_OK;
     if (!bRefused)
         m_bDelivering.store(true, std::memory_order_relaxed); // published by the unlock
     lock.unlock();
     HRESULT hr = S_OK;
     if (!bRefused) {
-        // The peer refused earlier: later samples are only thrown away.
         LONG nProcessed = 0;
         hr = m_pInputPin->ReceiveMultiple(m_sending.data(), LONG(m_sending.size()), &nProcessed);
     }
