@@ -1,5 +1,6 @@
 // The file source filter and its IAsyncReader output pin.
 #include "host/FileSource.h"
+#include "host/Counts.h"
 
 #include <chrono>
 
@@ -163,8 +164,7 @@ HRESULT AsyncOutputPin::ReadAt(LONGLONG position, LONG length, BYTE* buffer, uin
     if (length == 0)
         return S_OK;
     CheckPointer(buffer, E_POINTER);
-    // A load and a store, not an atomic increment: the worker reads per sample.
-    source_->reads_.store(source_->reads_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    AddToCount<uint64_t>(source_->reads_);
     return source_->provider_->read(position, uint32_t(length), buffer, bytesRead);
 }
 

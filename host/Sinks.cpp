@@ -428,22 +428,11 @@ NullRenderer::Slot& NullRenderer::Grow(size_t index)
     return *slots_[index];
 }
 
-namespace {
-
-// One more in a count that only one thread at a time writes: a load and a store,
-// no read-modify-write.
-template <typename T> void Add(std::atomic<T>& count, T n)
-{
-    count.store(count.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-}
-
-} // namespace
-
 HRESULT NullRenderer::OnSample(int pin, const SampleView& sample)
 {
     Slot& c = At(pin);
-    Add<uint64_t>(c.samples, 1);
-    Add<uint64_t>(c.bytes, sample.size);
+    AddToCount<uint64_t>(c.samples);
+    AddToCount<uint64_t>(c.bytes, sample.size);
     if (sample.hasStop && sample.stop > c.reached.load(std::memory_order_relaxed))
         c.reached.store(sample.stop, std::memory_order_relaxed);
     return S_OK;

@@ -7,6 +7,7 @@
 #include "platform/dshow/streams.h"
 
 #include "host/ComPtr.h"
+#include "host/Counts.h"
 
 #include <atomic>
 #include <memory>
@@ -111,11 +112,10 @@ private:
     HRESULT Deliver(SinkInputPin* pin, IMediaSample* sample);
     void PinEndOfStream(SinkInputPin* pin);
     void PinEndFlush(SinkInputPin* pin);
-    // Counts one call that reached a pin; the caller holds receiveLock_. Every
-    // count is made under that lock, so a load and a store do what an atomic
-    // increment would, and a sample costs no read-modify-write for it (the
-    // atomic lets the session's watchdog read it from its own thread).
-    void CountActivity() { activity_.store(activity_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    // Counts one call that reached a pin; the caller holds receiveLock_, so the
+    // counts take turns (the atomic lets the session's watchdog read it from its
+    // own thread).
+    void CountActivity() { AddToCount<uint64_t>(activity_); }
 
     std::string name_;
     SinkListener* listener_;
