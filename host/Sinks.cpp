@@ -35,23 +35,6 @@ STDMETHODIMP SinkInputPin::Receive(IMediaSample* pSample)
     return sink_->Deliver(this, pSample); // counts it under the lock it takes anyway
 }
 
-// The base class's loop, with this pin's Receive called directly: an indirect
-// call and its thunk less for every sample.
-STDMETHODIMP SinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed)
-{
-    CheckPointer(pSamples, E_POINTER);
-    CheckPointer(nSamplesProcessed, E_POINTER);
-    *nSamplesProcessed = 0;
-    HRESULT hr = S_OK;
-    while (nSamples-- > 0) {
-        hr = SinkInputPin::Receive(pSamples[*nSamplesProcessed]);
-        if (hr != S_OK)
-            break;
-        (*nSamplesProcessed)++;
-    }
-    return hr;
-}
-
 STDMETHODIMP SinkInputPin::ReceiveCanBlock() { return sink_->options_.receiveCanBlock ? S_OK : S_FALSE; }
 
 STDMETHODIMP SinkInputPin::EndOfStream()

@@ -57,7 +57,6 @@ public:
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
-    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
     STDMETHODIMP ReceiveCanBlock() override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
