@@ -199,17 +199,13 @@ void ReadElst(CMpeg4BoxReader& r, Fields* f)
     entries.name = "entries";
     entries.kind = Mpeg4BoxField::Records;
     for (DWORD i = 0; i < dwCount && i < MPEG4_BOX_DUMP_LIST; i++) {
-        ULONGLONG qwDuration = 0, qwMediaTime = 0;
-        WORD wRate = 0, wFraction = 0;
-        if (!r.ReadVersioned(bVersion, &qwDuration, "edit duration") ||
-            !r.ReadVersioned(bVersion, &qwMediaTime, "media time") || !r.Read16(&wRate, "media rate") ||
-            !r.Read16(&wFraction, "media rate fraction"))
+        Mpeg4EditEntry edit = {};
+        if (!Mpeg4ReadEditEntry(r, bVersion, &edit))
             break;
-        LONGLONG llMediaTime = bVersion == 1 ? (LONGLONG)qwMediaTime : (LONGLONG)(LONG)(DWORD)qwMediaTime;
         Fields e;
-        Add(&e, "duration", qwDuration);
-        AddSigned(&e, "media_time", llMediaTime);
-        AddSigned(&e, "media_rate", (SHORT)wRate);
+        Add(&e, "duration", edit.qwDuration);
+        AddSigned(&e, "media_time", edit.llMediaTime);
+        AddSigned(&e, "media_rate", edit.sRate);
         entries.records.push_back(e);
     }
     f->push_back(entries);

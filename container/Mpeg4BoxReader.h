@@ -216,6 +216,29 @@ private:
     bool bFailed;
 };
 
+// One entry of an edit list (elst), its times 32-bit in version 0 and 64-bit in
+// version 1; the media time is -1 for an empty edit.
+struct Mpeg4EditEntry
+{
+    ULONGLONG qwDuration; // movie units
+    LONGLONG llMediaTime; // media units
+    SHORT sRate;
+};
+
+inline bool Mpeg4ReadEditEntry(CMpeg4BoxReader& r, BYTE bVersion, Mpeg4EditEntry* pEdit)
+{
+    ULONGLONG qwDuration = 0, qwMediaTime = 0;
+    WORD wRate = 0, wFraction = 0;
+    if (!r.ReadVersioned(bVersion, &qwDuration, "edit duration") ||
+        !r.ReadVersioned(bVersion, &qwMediaTime, "media time") || !r.Read16(&wRate, "media rate") ||
+        !r.Read16(&wFraction, "media rate fraction"))
+        return false;
+    pEdit->qwDuration = qwDuration;
+    pEdit->llMediaTime = bVersion == 1 ? (LONGLONG)qwMediaTime : (LONGLONG)(LONG)(DWORD)qwMediaTime;
+    pEdit->sRate = (SHORT)wRate;
+    return true;
+}
+
 // Checked table memory: count entries of T, zero-filled, with the size product checked
 // before anything is allocated (a count of 0 still gives one entry, so a table pointer
 // of a record with entries is never null). Released with free, as every record buffer.

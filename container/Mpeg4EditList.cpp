@@ -14,27 +14,6 @@ const double kUnitsPerSecond = 10000000.0;
 // player would follow.
 const double kLongestShift = 3.0 * 3600.0 * kUnitsPerSecond;
 
-struct Edit
-{
-    ULONGLONG qwDuration; // movie units
-    LONGLONG llMediaTime; // media units, -1 for an empty edit
-    SHORT sRate;
-};
-
-bool ReadEdit(CMpeg4BoxReader& r, BYTE bVersion, Edit* pEdit)
-{
-    ULONGLONG qwDuration = 0, qwMediaTime = 0;
-    WORD wRate = 0, wFraction = 0;
-    if (!r.ReadVersioned(bVersion, &qwDuration, "edit duration") ||
-        !r.ReadVersioned(bVersion, &qwMediaTime, "media time") || !r.Read16(&wRate, "media rate") ||
-        !r.Read16(&wFraction, "media rate fraction"))
-        return false;
-    pEdit->qwDuration = qwDuration;
-    pEdit->llMediaTime = bVersion == 1 ? (LONGLONG)qwMediaTime : (LONGLONG)(LONG)(DWORD)qwMediaTime;
-    pEdit->sRate = (SHORT)wRate;
-    return true;
-}
-
 } // namespace
 
 HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReason)
@@ -87,12 +66,12 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
         return E_FAIL;
     }
     r.Skip(8, "version, flags and entry count");
-    Edit first = {}, real = {};
+    Mpeg4EditEntry first = {}, real = {};
     ULONGLONG qwTotal = 0;
     bool bOverflow = false;
     for (DWORD i = 0; i < dwCount; i++) {
-        Edit e = {};
-        if (!ReadEdit(r, bVersion, &e))
+        Mpeg4EditEntry e = {};
+        if (!Mpeg4ReadEditEntry(r, bVersion, &e))
             break;
         if (i == 0)
             first = e;
