@@ -411,9 +411,9 @@ inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x
 // An object derived from CUnknown that also implements interfaces sends their
 // IUnknown methods to its owner (the outer unknown when aggregated).
 #define DECLARE_IUNKNOWN                                                                       \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) { return GetOwner()->QueryInterface(riid, ppv); } \
-    STDMETHODIMP_(ULONG) AddRef() { return GetOwner()->AddRef(); }                            \
-    STDMETHODIMP_(ULONG) Release() { return GetOwner()->Release(); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); } \
+    STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                   \
+    STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
 
 // Null pointer argument check of interface methods.
 #define CheckPointer(p, ret) \

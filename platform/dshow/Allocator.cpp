@@ -26,8 +26,9 @@ CMediaSample::CMediaSample(LPCTSTR pName, CBaseAllocator* pAllocator, HRESULT* p
     : m_dwFlags(0), m_dwTypeSpecificFlags(0), m_pBuffer(pBuffer), m_lActual(length), m_cbBuffer(length),
       m_pAllocator(pAllocator), m_pNext(nullptr), m_pPrev(nullptr), m_pList(nullptr), m_Start(0), m_End(0),
       m_MediaStart(0), m_MediaEnd(0),
-      m_pMediaType(nullptr), m_dwStreamId(0), m_cRef(0), m_pName(pName)
+      m_pMediaType(nullptr), m_dwStreamId(0), m_cRef(0)
 {
+    UNREFERENCED_PARAMETER(pName);
     if (length < 0 || (pBuffer == nullptr && length > 0)) {
         m_pBuffer = nullptr;
         m_lActual = m_cbBuffer = 0;

@@ -90,9 +90,6 @@ protected:
     DWORD m_dwStreamId;
     // An allocator sets the count to 1 when it hands the sample out.
     std::atomic<LONG> m_cRef;
-
-private:
-    LPCTSTR m_pName;
 };
 
 // The common part of allocators. Samples are kept on a free list; GetBuffer

@@ -19,10 +19,11 @@ void ReleaseAll(std::vector<IMediaSample*>& samples)
 COutputQueue::COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto, BOOL bQueue, LONG lBatchSize,
                            BOOL bBatchExact, LONG lListSize, DWORD dwPriority, bool bFlushingOpt)
     : m_pPin(pInputPin), m_pInputPin(nullptr), m_bQueue(bQueue), m_lBatchSize(lBatchSize < 1 ? 1 : lBatchSize),
-      m_bBatchExact(bBatchExact), m_bFlushingOpt(bFlushingOpt), m_hr(S_OK), m_bFlushing(false),
+      m_bBatchExact(bBatchExact), m_hr(S_OK), m_bFlushing(false),
       m_bTerminate(false), m_bThreadAsleep(false), m_bDelivering(false), m_lIdleWaiters(0)
 {
     UNREFERENCED_PARAMETER(dwPriority);
+    UNREFERENCED_PARAMETER(bFlushingOpt);
     HRESULT hrLocal = S_OK;
     if (phr == nullptr)
         phr = &hrLocal;

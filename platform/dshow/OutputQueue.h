@@ -34,8 +34,8 @@ public:
     // otherwise bQueue decides. lBatchSize: samples per ReceiveMultiple.
     // bBatchExact: the thread sends only full batches (and at SendAnyway or
     // a stream event). lListSize and dwPriority are accepted for the
-    // published form; bFlushingOpt drops queued samples at BeginFlush
-    // (they are dropped anyway: a flush discards them downstream).
+    // published form, and so is bFlushingOpt (dropping queued samples at
+    // BeginFlush): they are dropped anyway, a flush discards them downstream.
     // *phr: VFW_E_NO_TRANSPORT without IMemInputPin, E_OUTOFMEMORY when the
     // thread cannot be made.
     COutputQueue(IPin* pInputPin, HRESULT* phr, BOOL bAuto = TRUE, BOOL bQueue = TRUE, LONG lBatchSize = 1,
@@ -109,7 +109,6 @@ private:
     BOOL m_bQueue;
     LONG m_lBatchSize;
     BOOL m_bBatchExact;
-    bool m_bFlushingOpt;
 
     CQueueLock m_lock;
     std::condition_variable_any m_wake; // the thread: something to do

@@ -119,7 +119,7 @@ inline Fetch FetchAt(CMpeg4SplitStream& s, REFERENCE_TIME time)
 
 // An upstream reader over bytes in memory: positions past the end read short,
 // chosen positions fail, and reads fail while flushing.
-class MemoryAsyncReader : public IAsyncReader
+class MemoryAsyncReader final : public IAsyncReader
 {
 public:
     explicit MemoryAsyncReader(std::vector<BYTE> bytes) : data(std::move(bytes)) {}

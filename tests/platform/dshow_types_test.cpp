@@ -111,7 +111,8 @@ TEST(CMediaType, CopiesOwnTheirFormatBlock)
     CMediaType c;
     c = a;
     EXPECT_NE(c.Format(), a.Format());
-    c = c; // self-assignment keeps the block
+    CMediaType& self = c;
+    c = self; // self-assignment keeps the block
     ASSERT_NE(c.Format(), nullptr);
     EXPECT_TRUE(c == a);
 
