@@ -267,18 +267,33 @@ HRESULT GetAacMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
         pTrack->dwFormatBoxSize = cb;
     }
 
-    WAVEFORMATEX wfx;
-    memset(&wfx, 0, sizeof(wfx));
+    WAVEFORMATEXTENSIBLE ext;
+    memset(&ext, 0, sizeof(ext));
+    WAVEFORMATEX& wfx = ext.Format;
     ParseAudioSpecificConfig(pTrack->lpCodecFormat, pTrack->dwCodecFormatLength, &wfx, pErrorText);
     wfx.wFormatTag = WAVE_FORMAT_PCM;
     wfx.wBitsPerSample = 16;
     wfx.nBlockAlign = (WORD)(wfx.nChannels * 2);
     wfx.nAvgBytesPerSec = (DWORD)wfx.nBlockAlign * wfx.nSamplesPerSec;
     wfx.cbSize = 0;
+    ULONG cbFormat = sizeof(WAVEFORMATEX);
+    // The layouts past 5.1 (7.1, 6.1, 22.2, 7.1 with heights) are not the ones a
+    // decoder would assume from the count alone: their speakers go with them.
+    Mpeg4AudioConfig ac;
+    if (pTrack->lpCodecFormat && pTrack->dwCodecFormatLength > 1 &&
+        SUCCEEDED(ReadAudioSpecificConfig(pTrack->lpCodecFormat + 1, pTrack->dwCodecFormatLength - 1, &ac)) &&
+        (ac.dwChannelConfig == 7 || (ac.dwChannelConfig >= 11 && ac.dwChannelConfig <= 14))) {
+        wfx.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+        wfx.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+        ext.Samples.wValidBitsPerSample = 16;
+        ext.dwChannelMask = Mpeg4AacChannelMask(ac.dwChannelConfig);
+        ext.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+        cbFormat = sizeof(WAVEFORMATEXTENSIBLE);
+    }
 
     const GUID* subtypes[2] = {&MEDIASUBTYPE_M4A, &MEDIASUBTYPE_AAC_PRIVATE};
     for (DWORD i = 0; i < *pCount; i++) {
-        if (FAILED(SetAudioType(&(*ppTypes)[i], *subtypes[i], &wfx, sizeof(wfx))))
+        if (FAILED(SetAudioType(&(*ppTypes)[i], *subtypes[i], &wfx, cbFormat)))
             return Discard(ppTypes, E_OUTOFMEMORY);
         (*ppTypes)[i].SetTemporalCompression(FALSE);
     }

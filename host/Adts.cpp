@@ -41,8 +41,10 @@ bool MakeAdtsHeader(const AudioConfig& config, size_t payloadLength, std::array<
                 index = i;
         }
     }
+    // ADTS has room for configurations 0 to 7 only: 6.1, the second 7.1, 22.2 and 7.1
+    // with heights (11 to 14) are left to the raw form.
     if (config.channelConfig > 7)
-        return fail("channel configuration " + std::to_string(config.channelConfig) + " has no ADTS form");
+        return fail("channel configuration " + std::to_string(config.channelConfig) + " has no ADTS form (use --raw)");
     size_t frameLength = payloadLength + 7;
     if (frameLength > 0x1FFF)
         return fail("frame of " + std::to_string(payloadLength) + " bytes is too long for ADTS");

@@ -2,6 +2,7 @@
 #include "host/TrackCatalog.h"
 
 #include "container/Mpeg4Track.h"
+#include "container/config/Mpeg4Config.h"
 #include "filter/IMpeg4Splitter.h"
 #include "host/FilterGraph.h"
 #include "host/Json.h"
@@ -102,7 +103,7 @@ void ApplyAudioConfig(const Mpeg4TrackReport& r, TrackDescription* d)
     d->audioConfig.channelConfig = int(r.dwChannelConfig);
     if (!d->sampleRate) {
         d->sampleRate = r.dwSamplingRate;
-        d->channels = r.dwChannelConfig;
+        d->channels = Mpeg4AacChannelCount(r.dwChannelConfig);
     }
 }
 

@@ -117,6 +117,15 @@ struct Mpeg4AudioConfig
 // S_OK, or E_FAIL when the block is shorter than the fields (nothing written).
 HRESULT ReadAudioSpecificConfig(const BYTE* pConfig, DWORD cbConfig, Mpeg4AudioConfig* pAudioConfig);
 
+// The channels a channelConfiguration stands for: 1 to 6 that many, 7 and 12 eight
+// (7.1), 11 seven (6.1), 13 twenty-four (22.2), 14 eight (7.1 with two front
+// heights); 0 (a program_config_element says) and the reserved values give 0.
+DWORD Mpeg4AacChannelCount(DWORD dwChannelConfig);
+// The speaker positions (WAVEFORMATEXTENSIBLE dwChannelMask) of a channelConfiguration,
+// 0 where the positions cannot be told (0, the reserved values, and 22.2, which has
+// more positions than the mask).
+DWORD Mpeg4AacChannelMask(DWORD dwChannelConfig);
+
 // Reads a program_config_element at the reader's position into *pPce; answers its
 // element_instance_tag.
 DWORD ParseProgramConfigElement(CMpeg4BitStream* pReader, ProgramConfigElement* pPce);

@@ -169,6 +169,36 @@ HRESULT ReadAudioSpecificConfig(const BYTE* pConfig, DWORD cbConfig, Mpeg4AudioC
     return S_OK;
 }
 
+DWORD Mpeg4AacChannelCount(DWORD dwChannelConfig)
+{
+    static const BYTE kChannels[16] = {0, 1, 2, 3, 4, 5, 6, 8, 0, 0, 0, 7, 8, 24, 8, 0};
+    return dwChannelConfig < 16 ? kChannels[dwChannelConfig] : 0;
+}
+
+DWORD Mpeg4AacChannelMask(DWORD dwChannelConfig)
+{
+    const DWORD front = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+    const DWORD c = SPEAKER_FRONT_CENTER;
+    const DWORD lfe = SPEAKER_LOW_FREQUENCY;
+    const DWORD back = SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
+    const DWORD side = SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+    switch (dwChannelConfig) {
+    case 1: return c;
+    case 2: return front;
+    case 3: return c | front;
+    case 4: return c | front | SPEAKER_BACK_CENTER;
+    case 5: return c | front | back;
+    case 6: return c | front | back | lfe;
+    // The front pair of 7 are the inner ones, beside the centre; the outer pair is
+    // the usual front left and right.
+    case 7: return c | front | SPEAKER_FRONT_LEFT_OF_CENTER | SPEAKER_FRONT_RIGHT_OF_CENTER | back | lfe;
+    case 11: return c | front | side | SPEAKER_BACK_CENTER | lfe;
+    case 12: return c | front | side | back | lfe;
+    case 14: return c | front | back | lfe | SPEAKER_TOP_FRONT_LEFT | SPEAKER_TOP_FRONT_RIGHT;
+    default: return 0;
+    }
+}
+
 HRESULT ParseAudioSpecificConfig(const BYTE* pConfig, DWORD cbConfig, WAVEFORMATEX* pWaveFormat,
                                  char* pErrorText)
 {
@@ -198,6 +228,8 @@ HRESULT ParseAudioSpecificConfig(const BYTE* pConfig, DWORD cbConfig, WAVEFORMAT
         ProgramConfigElement pce;
         ParseProgramConfigElement(&reader, &pce);
         dwChannels = pce.dwChannels;
+    } else {
+        dwChannels = Mpeg4AacChannelCount(dwChannels);
     }
     if (pWaveFormat) {
         pWaveFormat->nSamplesPerSec = dwRate;

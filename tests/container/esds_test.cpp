@@ -208,6 +208,13 @@ TEST(AudioSpecificConfigTest, GivesRateAndChannels)
         // channelConfiguration 0: a program_config_element with one front CPE, one
         // front SCE and one LFE
         {"program config element", {0x12, 0x00, 0x05, 0x08, 0x01, 0x00, 0x20, 0x10}, 44100, 4},
+        // The channel configurations whose count is not their number, and a reserved one.
+        {"7.1, configuration 7", {0x12, 0x38}, 44100, 8},
+        {"6.1, configuration 11", {0x12, 0x58}, 44100, 7},
+        {"7.1, configuration 12", {0x12, 0x60}, 44100, 8},
+        {"22.2, configuration 13", {0x12, 0x68}, 44100, 24},
+        {"7.1 with heights, configuration 14", {0x12, 0x70}, 44100, 8},
+        {"reserved configuration 8", {0x12, 0x40}, 44100, 0},
     };
     for (const Case& c : cases) {
         Bytes block = Block(c.config);

@@ -64,3 +64,5 @@ for layout in pcm_s16be:1:twos_mono16 pcm_s8:1:sowt_s8 pcm_u8:1:raw_u8 pcm_s16le
 done
 # More than 2 channels of 24 bits at a rate above 65535: a version 2 lpcm entry.
 ffmpeg $q -f lavfi -i sine=frequency=440:sample_rate=96000 -t 0.02 -ac 3 -c:a pcm_s24le $bx pcm_lpcm_3ch.mov
+# AAC 7.1: ffmpeg gives this layout channelConfiguration 7 (eight channels).
+ffmpeg $q -f lavfi -i "sine=d=0.2" -af "aformat=channel_layouts=7.1" -c:a aac -b:a 64k $bx aac_71.mp4

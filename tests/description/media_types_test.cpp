@@ -120,6 +120,49 @@ TEST(MediaTypes, PrivateSubtypesAreOwnAndDistinct)
     EXPECT_EQ(MEDIASUBTYPE_M4A.Data1, 0x2061346Du);
 }
 
+// Layouts past 5.1 carry their speaker positions (WAVEFORMATEXTENSIBLE); 5.1 and
+// below keep the plain format.
+TEST(MediaTypes, AacChannelLayouts)
+{
+    struct Case {
+        BYTE config;  // the second AudioSpecificConfig byte: channelConfiguration << 3
+        WORD channels;
+        DWORD mask;   // 0: the plain 18-byte format
+    } cases[] = {
+        {0x30, 6, 0},
+        {0x38, 8, 0x0FF},  // FL FR FC LFE BL BR FLC FRC
+        {0x58, 7, 0x70F},  // FL FR FC LFE BC SL SR
+        {0x60, 8, 0x63F},  // FL FR FC LFE BL BR SL SR
+        {0x68, 24, 0},
+        {0x70, 8, 0x503F}, // FL FR FC LFE BL BR TFL TFR
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        Record r = AacRecord(2);
+        r.config = {2, 0x12, c.config};
+        r.t.lpCodecFormat = r.config.data();
+        Built b = h.Build(r, false);
+        ASSERT_EQ(b.hr, 0) << b.error;
+        ASSERT_EQ(b.types.size(), 2u);
+        const bool extensible = c.config != 0x30;
+        for (const CMediaType& mt : b.types) {
+            ASSERT_EQ(mt.cbFormat, extensible ? sizeof(WAVEFORMATEXTENSIBLE) : 18u) << int(c.config);
+            WAVEFORMATEX w = FormatAs<WAVEFORMATEX>(mt);
+            EXPECT_EQ(w.nChannels, c.channels);
+            EXPECT_EQ(w.nBlockAlign, c.channels * 2u);
+            if (!extensible) {
+                EXPECT_EQ(w.wFormatTag, WAVE_FORMAT_PCM);
+                continue;
+            }
+            WAVEFORMATEXTENSIBLE x = FormatAs<WAVEFORMATEXTENSIBLE>(mt);
+            EXPECT_EQ(x.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+            EXPECT_EQ(x.Format.cbSize, 22u);
+            EXPECT_EQ(x.dwChannelMask, c.mask) << int(c.config);
+            EXPECT_EQ(x.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
+        }
+    }
+}
+
 TEST(MediaTypes, AacLowComplexity)
 {
     Harness h;

@@ -99,6 +99,16 @@ TEST(Adts, RefusesWhatAdtsCannotHold)
     AudioConfig celp = Lc44100(); // audio object type 8
     celp.objectType = celp.coreObjectType = 8;
     EXPECT_FALSE(MakeAdtsHeader(celp, 10, &header, &reason));
+
+    // 7.1 is configuration 7, which ADTS holds; 11 to 14 it has no room for.
+    AudioConfig layout = Lc44100();
+    layout.channelConfig = 7;
+    EXPECT_TRUE(MakeAdtsHeader(layout, 10, &header, &reason)) << reason;
+    for (int config : {11, 12, 13, 14}) {
+        layout.channelConfig = config;
+        EXPECT_FALSE(MakeAdtsHeader(layout, 10, &header, &reason));
+        EXPECT_EQ(reason, "channel configuration " + std::to_string(config) + " has no ADTS form (use --raw)");
+    }
 }
 
 TEST(Adts, TheEsdsPrefixIsTheWholeBoxOrNothing)

@@ -680,3 +680,24 @@ TEST(Mp4split, FragmentRunsOutsideTheMediaDataAreDropped)
     EXPECT_EQ(demux.status, 2) << demux.err;
     std::remove(cut.c_str());
 }
+
+// AAC channel configuration 7 is 7.1: eight channels in the table and the JSON, and
+// the ADTS stream says configuration 7 again.
+TEST(Mp4split, AacSevenPointOneIsEightChannels)
+{
+    const std::string file = kData + "aac_71.mp4";
+    Result r = Tool("info " + file);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("44100 Hz 8 ch"), std::string::npos) << r.out;
+    Json j = ParseJson(Tool("info --json " + file).out);
+    ASSERT_TRUE(j["tracks"].is_array());
+    EXPECT_EQ(At(j["tracks"][0], "channels"), 8);
+    const std::string dir = Temp("aac71_out");
+    std::system(("rm -rf '" + dir + "'").c_str());
+    Result d = Tool("demux " + file + " -o " + dir);
+    ASSERT_EQ(d.status, 0) << d.err;
+    const std::string adts = Bytes(dir + "/track0.aac", 4);
+    ASSERT_EQ(adts.size(), 4u);
+    EXPECT_EQ(((adts[2] & 1) << 2) | ((adts[3] >> 6) & 3), 7);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
