@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 
 #include "delivery/Mpeg4SplitSettings.h"
 #include "container/config/Mpeg4Config.h"
@@ -575,6 +576,11 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     const bool fits = bytes + cbPrefix <= dwMaxSampleSize;
     auto handOut = [&]() -> HRESULT {
         if (!fits) {
+            char line[160];
+            snprintf(line, sizeof(line), "track %u: sample %u of %llu bytes skipped: larger than the %u-byte delivery buffer\n",
+                     (unsigned)dwStreamIndex, (unsigned)dwUnitStart, (unsigned long long)(bytes + cbPrefix),
+                     (unsigned)dwMaxSampleSize);
+            OutputDebugStringA(line);
             if (disarmed)
                 dwPrefixArmed = 1;
             pFetch->dwSize = 0;

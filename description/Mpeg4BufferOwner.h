@@ -6,8 +6,9 @@
 
 #include "platform/com/ComBase.h"
 
-// Largest page an owner asks for; samples that do not fit one are skipped.
-#define MPEG4_MAX_BUFFER_SIZE (8u * 1024u * 1024u)
+// Largest page an owner asks for (a 4K intra frame or a chunk of high-rate audio
+// reaches 8 MiB); samples that do not fit one are skipped with a debug line.
+#define MPEG4_MAX_BUFFER_SIZE (64u * 1024u * 1024u)
 
 class CMpeg4BufferOwner
 {

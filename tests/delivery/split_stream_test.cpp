@@ -234,8 +234,11 @@ TEST(SplitStream, SampleTooLargeForTheBufferIsSkippedWithoutShiftingLaterStamps)
     video.t.dwFormatBoxSize = sizeof(box);
     video.keyFrames = {1, 3};
     Bound v(video, 1, 4096);
+    v.stream.dwStreamIndex = 3;
     ASSERT_EQ(S_OK, v.stream.SetPosition(0, 4000000, 1.0));
 
+    std::vector<std::string> lines;
+    DebugOutputHandler previous = SetDebugOutputHandler([&](const char* text) { lines.push_back(text); });
     Fetch f = FetchAt(v.stream, 4000000);
     ASSERT_EQ(S_OK, f.hr);
     EXPECT_EQ(box, f.prefix);
@@ -244,6 +247,11 @@ TEST(SplitStream, SampleTooLargeForTheBufferIsSkippedWithoutShiftingLaterStamps)
     EXPECT_EQ(0u, f.size);
     f = FetchAt(v.stream, 4000000);  // the key frame that does not fit with its prefix
     EXPECT_EQ(S_FALSE, f.hr);
+    SetDebugOutputHandler(previous);
+    // Each skipped sample is named, with its size.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "track 3: sample 1 of 5000 bytes skipped: larger than the 4096-byte delivery buffer\n",
+                         "track 3: sample 2 of 4098 bytes skipped: larger than the 4096-byte delivery buffer\n"}));
     f = FetchAt(v.stream, 4000000);
     ASSERT_EQ(S_OK, f.hr);
     EXPECT_EQ(3000000, f.request.rtStart);  // still stamped as the fourth sample

@@ -420,3 +420,27 @@ TEST(HostileFiles, BoxesShowsABoundedTreeAndWhereReadingStopped)
     EXPECT_EQ(empty.status, 2);
     EXPECT_NE(empty.err.find("file length = 0"), std::string::npos) << empty.err;
 }
+
+// Large pictures (4K intra frames reach 8 MiB) are delivered whole like the rest: the
+// pages grow to the largest sample of the movie.
+TEST(HostileFiles, LargeSamplesAreDelivered)
+{
+    using namespace boxes;
+    MovieSpec m = AvcAacSpec(10);
+    const size_t kLarge = 9u << 20;
+    Bytes slice = avcSlice(1, 0);
+    slice.resize(kLarge, 0x5A);
+    m.tracks[0].samples[4] = lengthPrefixed({slice});
+    GraphRun r = PlayInGraph(buildMovie(m));
+    ASSERT_EQ(r.open, S_OK) << r.openError;
+    ASSERT_EQ(r.play, S_OK) << r.playError;
+    size_t video = 0, largest = 0;
+    for (const auto& s : r.samples) {
+        if (s.pin != 0)
+            continue;
+        video++;
+        largest = std::max(largest, s.bytes.size());
+    }
+    EXPECT_EQ(video, 10u);
+    EXPECT_EQ(largest, kLarge + 4); // start code in place of the length
+}
