@@ -1,5 +1,5 @@
-# The two entry points: `make demo` demuxes the bundled sample into ./out,
-# `make test` builds everything and runs every test.
+# The two entry points: `make demo` builds the program and the module and demuxes
+# the bundled sample into ./out, `make test` builds everything and runs every test.
 BUILD ?= build
 CMAKE_FLAGS ?=
 SAMPLE ?= samples/sample.mp4
@@ -9,11 +9,16 @@ SAMPLE ?= samples/sample.mp4
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DMP4SPLIT_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
-demo: build
-	$(BUILD)/mp4split demux $(SAMPLE) -o out
+# Only what the demo runs (the program and the module): no test program, no
+# GoogleTest. ./out is the demo's own folder, so a second run replaces what the
+# first one wrote.
+demo:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target mp4split
+	$(BUILD)/mp4split demux $(SAMPLE) -o out --force
 	ls -l out
 
 test: build

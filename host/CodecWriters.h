@@ -39,7 +39,7 @@ protected:
     bool close()
     {
         if (!sink_->close()) {
-            error_ = "cannot close the output";
+            error_ = std::string("cannot close the output: ") + std::strerror(errno);
             return false;
         }
         return true;

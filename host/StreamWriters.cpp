@@ -5,8 +5,11 @@
 #include "host/CodecWriters.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace host {
@@ -258,6 +261,87 @@ std::unique_ptr<ByteSink> CreateFileSink(const std::string& path, std::string* e
         return nullptr;
     }
     return std::make_unique<FileSink>(file);
+}
+
+OutputFile::OutputFile(std::unique_ptr<ByteSink> file, std::string path, std::string temp)
+    : file_(std::move(file)), path_(std::move(path)), temp_(std::move(temp))
+{
+}
+
+OutputFile::~OutputFile()
+{
+    file_->close();
+    if (!moved_)
+        ::unlink(temp_.c_str());
+}
+
+std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, std::string* error)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // O_EXCL makes the file new: a name already taken (by a stale temporary or a
+    // link put there) is passed over for the next one, never written through.
+    for (unsigned attempt = 0; attempt < 100; attempt++) {
+        std::string temp = dir + "." + name + "." + std::to_string(long(::getpid())) +
+                           (attempt ? "." + std::to_string(attempt) : "") + ".part";
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            if (error)
+                *error = std::strerror(errno);
+            return nullptr;
+        }
+        FILE* file = ::fdopen(fd, "wb");
+        if (!file) {
+            int why = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            if (error)
+                *error = std::strerror(why);
+            return nullptr;
+        }
+        return std::unique_ptr<OutputFile>(new OutputFile(std::make_unique<FileSink>(file), path, temp));
+    }
+    if (error)
+        *error = std::strerror(EEXIST);
+    return nullptr;
+}
+
+bool OutputFile::MoveTo(const std::string& to, bool replace, std::string* error)
+{
+    int result = 0;
+    if (replace) {
+        result = std::rename(temp_.c_str(), to.c_str());
+    } else {
+        result = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        // File systems without the flag: a hard link is just as refusing.
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            result = ::link(temp_.c_str(), to.c_str());
+            if (result == 0)
+                ::unlink(temp_.c_str());
+        }
+    }
+    if (result != 0) {
+        if (error)
+            *error = std::strerror(errno);
+        return false;
+    }
+    moved_ = true;
+    return true;
+}
+
+bool OutputFile::Publish(bool replace, std::string* error) { return MoveTo(path_, replace, error); }
+
+bool OutputFile::KeepIncomplete(bool replace, std::string* keptAs, std::string* error)
+{
+    std::string partial = path_ + ".partial";
+    if (!MoveTo(partial, replace, error))
+        return false;
+    if (keptAs)
+        *keptAs = partial;
+    return true;
 }
 
 std::unique_ptr<StreamWriter> MakeStreamWriter(const StreamFormat& format, bool raw, std::unique_ptr<ByteSink> sink)

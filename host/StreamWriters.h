@@ -34,6 +34,41 @@ public:
 // Creates or truncates the file; null with the reason in `error` when it cannot.
 std::unique_ptr<ByteSink> CreateFileSink(const std::string& path, std::string* error);
 
+// A file that appears under its name only once it is complete: it is written under a
+// hidden name of its own in the same folder, made new there (never through a link or
+// over a file standing in the way), and renamed at the end. Until then a reader of the
+// folder sees either no file or an earlier one, never a half-written one.
+class OutputFile : public ByteSink {
+public:
+    // Null with the system's reason in `error` when the folder takes no new file.
+    static std::unique_ptr<OutputFile> Create(const std::string& path, std::string* error);
+    // An output neither published nor kept is removed.
+    ~OutputFile() override;
+    bool append(const uint8_t* data, size_t length) override { return file_->append(data, length); }
+    bool overwrite(uint64_t offset, const uint8_t* data, size_t length) override
+    {
+        return file_->overwrite(offset, data, length);
+    }
+    bool truncate() override { return file_->truncate(); }
+    bool close() override { return file_->close(); }
+
+    // Gives the closed file its name. With `replace` whatever stands there is replaced
+    // (a link itself, never what it points to); without it nothing that stands there
+    // is touched and this fails with EEXIST's reason.
+    bool Publish(bool replace, std::string* error);
+    // Keeps what was written of an output that could not be completed as PATH.partial.
+    bool KeepIncomplete(bool replace, std::string* keptAs, std::string* error);
+    const std::string& path() const { return path_; }
+
+private:
+    OutputFile(std::unique_ptr<ByteSink> file, std::string path, std::string temp);
+    bool MoveTo(const std::string& to, bool replace, std::string* error);
+
+    std::unique_ptr<ByteSink> file_;
+    std::string path_, temp_;
+    bool moved_ = false;
+};
+
 class MemorySink : public ByteSink {
 public:
     explicit MemorySink(std::vector<uint8_t>* out) : out_(out) {}

@@ -701,3 +701,97 @@ TEST(Mp4split, AacSevenPointOneIsEightChannels)
     EXPECT_EQ(((adts[2] & 1) << 2) | ((adts[3] >> 6) & 3), 7);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
+
+namespace {
+
+std::vector<std::string> FolderNames(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::string list = Temp("names.txt");
+    std::system(("ls -A '" + dir + "' > '" + list + "'").c_str());
+    std::istringstream in(ReadText(list));
+    for (std::string name; std::getline(in, name);)
+        names.push_back(name);
+    std::remove(list.c_str());
+    return names;
+}
+
+} // namespace
+
+// What stands in the output folder is the user's: demux touches none of it without
+// --force (an earlier run's output of a track it does not write included), never
+// writes through a link standing where an output goes, and leaves no temporary file.
+TEST(Mp4split, DemuxNeverOverwritesWithoutForce)
+{
+    const std::string dir = Temp("keep");
+    const std::string elsewhere = Temp("link_target");
+    struct Case {
+        std::string name;
+        bool link;           // a link to `elsewhere` instead of a file holding "mine"
+        std::string options; // beside -o dir
+    } cases[] = {
+        {"track0.h264", false, ""},
+        {"track1.aac", true, ""},
+        {"track0.h264", false, "--track 1"},
+        {"track0.h264.partial", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.options);
+        std::system(("rm -rf '" + dir + "' '" + elsewhere + "' && mkdir -p '" + dir + "'").c_str());
+        const std::string path = dir + "/" + c.name;
+        if (c.link)
+            ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+        else
+            std::ofstream(path) << "mine";
+
+        Result r = Tool("demux -o " + dir + " " + c.options);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("mp4split: not overwriting what is there: " + path + " (--force replaces them)"),
+                  std::string::npos) << r.err;
+        EXPECT_EQ(FolderNames(dir), std::vector<std::string>{c.name}) << "written beside it";
+        if (!c.link) {
+            EXPECT_EQ(ReadText(path), "mine");
+        }
+
+        r = Tool("demux -o " + dir + " --force " + c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool written = c.name.find(".partial") == std::string::npos && c.options.empty();
+        EXPECT_NE(r.out.find(written ? path + ": " : "removed " + path + " (an earlier output)"), std::string::npos)
+            << r.out;
+        if (written) {
+            EXPECT_NE(r.out.find(" bytes (replaced the earlier file)\n"), std::string::npos) << r.out;
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_GT(st.st_size, 4);
+        }
+        // Only this run's outputs are left, under their own names.
+        for (const std::string& name : FolderNames(dir))
+            EXPECT_TRUE(name == "track0.h264" || name == "track1.aac") << name;
+        EXPECT_NE(std::system(("test -e '" + elsewhere + "'").c_str()), 0) << "written through the link";
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// An output that cannot be completed (here a file-size limit stands for a full disk)
+// is named with the system's reason; what was written of it is kept under a name that
+// says it is incomplete, never under the name of a complete output.
+TEST(Mp4split, DemuxWriteErrorsNameThePathAndTheReason)
+{
+    const std::string dir = Temp("limited");
+    std::system(("rm -rf '" + dir + "'").c_str());
+    Result r = toolrun::Run(toolrun::NoRegistry(), "sh",
+                            "-c \"trap '' XFSZ; ulimit -f 40; exec '" + kTool + "' demux -o '" + dir + "'\"");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("mp4split: cannot write " + dir + "/track0.h264: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("what was written is kept in " + dir + "/track0.h264.partial"), std::string::npos) << r.err;
+    struct stat st {};
+    EXPECT_NE(::stat((dir + "/track0.h264").c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir + "/track0.h264.partial").c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 0);
+    EXPECT_LT(st.st_size, 69640); // the whole of it
+    // The track that fitted is complete.
+    EXPECT_NE(r.out.find(dir + "/track1.aac: 16137 bytes"), std::string::npos) << r.out;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}

@@ -18,9 +18,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +61,7 @@ struct Options {
     bool hasFile = false;
     bool json = false;
     bool raw = false;
+    bool force = false; // demux replaces outputs that exist
     std::string outDir = ".";
     bool hasStart = false, hasStop = false, hasRate = false;
     double start = 0, stop = 0, rate = 1;
@@ -67,6 +70,44 @@ struct Options {
     std::vector<uint32_t> tracks; // --track: the tracks whose pins are connected (all when empty)
     bool editLists = false;
 };
+
+// The errno of the first write to standard output that failed (0: none did). Every
+// line of the commands goes through Out or OutText, so that a full disk or a closed
+// descriptor behind standard output is told, not passed over.
+int g_stdoutError = 0;
+
+void NoteStdoutResult(bool ok)
+{
+    if (!ok && g_stdoutError == 0)
+        g_stdoutError = errno ? errno : EIO;
+}
+
+__attribute__((format(printf, 1, 2))) void Out(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    errno = 0;
+    NoteStdoutResult(std::vprintf(format, args) >= 0);
+    va_end(args);
+}
+
+void OutText(const std::string& text)
+{
+    errno = 0;
+    NoteStdoutResult(std::fwrite(text.data(), 1, text.size(), stdout) == text.size());
+}
+
+int Fail(const std::string& message);
+
+// The command's status, or 2 when what it printed did not all reach standard output.
+int WithStdoutChecked(int status)
+{
+    errno = 0;
+    NoteStdoutResult(std::fflush(stdout) == 0 && !std::ferror(stdout));
+    if (g_stdoutError != 0)
+        return Fail(std::string("cannot write to standard output: ") + std::strerror(g_stdoutError));
+    return status;
+}
 
 int UsageError(const std::string& message)
 {
@@ -295,6 +336,7 @@ int ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
         if (t.demux) {
             AddValue(command, &values.outDir);
             command->add_flag("--raw", o->raw);
+            command->add_flag("--force", o->force);
         }
         if (t.range) {
             AddValue(command, &values.start);
@@ -615,24 +657,24 @@ int Info(const Options& o)
         host::JsonValue info = host::JsonValue::parse(TracksJson(o.file, session.Duration(), tracks), nullptr, false);
         if (!info.is_discarded() && info.is_object()) {
             AddFacts(&info, movie, facts);
-            std::printf("%s\n", host::JsonLine(info).c_str());
+            Out("%s\n", host::JsonLine(info).c_str());
         } else {
-            std::printf("%s\n", TracksJson(o.file, session.Duration(), tracks).c_str());
+            Out("%s\n", TracksJson(o.file, session.Duration(), tracks).c_str());
         }
         return kSuccess;
     }
     // Without a pin no stream gives the movie a duration.
     const std::string duration = session.Pins().empty() ? "unknown" : FormatSeconds(session.Duration());
-    std::printf("file: %s\nduration: %s\n\n%s", o.file.c_str(), duration.c_str(), TracksTable(tracks).c_str());
+    Out("file: %s\nduration: %s\n\n%s", o.file.c_str(), duration.c_str(), TracksTable(tracks).c_str());
     std::string extra = FactsText(movie, facts);
     if (!extra.empty())
-        std::printf("\n%s", extra.c_str());
+        Out("\n%s", extra.c_str());
     PropertyFrame frame;
     std::string why;
     if (SUCCEEDED(frame.Open(session.Splitter(), &why)))
-        std::printf("\n%s", frame.Render().c_str());
+        Out("\n%s", frame.Render().c_str());
     else
-        std::printf("\n(property page not shown: %s)\n", why.c_str());
+        Out("\n(property page not shown: %s)\n", why.c_str());
     frame.Close();
     return kSuccess;
 }
@@ -676,6 +718,55 @@ double ShareDone(const Options& o, REFERENCE_TIME duration, REFERENCE_TIME reach
     return span > 0 ? double(reached) / double(span) : 0;
 }
 
+// Whether a name is one that demux writes (track<N>.<ext>, or what it keeps of an
+// incomplete one): the extensions are those the splitter's report gives its tracks.
+bool IsTrackOutputName(std::string name)
+{
+    const std::string partial = ".partial";
+    if (name.size() > partial.size() && name.compare(name.size() - partial.size(), partial.size(), partial) == 0)
+        name.resize(name.size() - partial.size());
+    if (name.compare(0, 5, "track") != 0)
+        return false;
+    size_t dot = name.find('.', 5);
+    if (dot == std::string::npos || dot == 5 ||
+        name.find_first_not_of("0123456789", 5) != dot)
+        return false;
+    static const char* const kExtensions[] = {"aac", "ac3", "amr", "caf", "eac3", "flac", "h263", "h264",
+                                              "hevc", "ivf", "m4v", "mp3", "opus", "raw", "wav"};
+    const std::string ext = name.substr(dot + 1);
+    return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return ext == e; });
+}
+
+// What stands in the folder under the names demux writes: this run's outputs and
+// those an earlier run left (its other tracks, its incomplete outputs), sorted.
+std::vector<std::string> ExistingOutputs(const std::string& dir, const std::vector<std::string>& paths)
+{
+    std::vector<std::string> found;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0)
+            found.push_back(path);
+    }
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(d)) {
+            std::string path = dir + "/" + entry->d_name;
+            if (IsTrackOutputName(entry->d_name) && std::find(found.begin(), found.end(), path) == found.end())
+                found.push_back(path);
+        }
+        ::closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string JoinPaths(const std::vector<std::string>& paths)
+{
+    std::string text;
+    for (size_t i = 0; i < paths.size(); i++)
+        text += (i ? ", " : "") + paths[i];
+    return text;
+}
+
 int Demux(const Options& o)
 {
     Session session;
@@ -688,25 +779,44 @@ int Demux(const Options& o)
     std::string why;
     if (!MakeDirectories(o.outDir, &why))
         return Fail("cannot make the output directory " + o.outDir + ": " + why);
+
+    std::vector<std::string> paths(session.Pins().size());
+    std::vector<std::string> planned;
+    for (const auto& t : tracks) {
+        if (t.pin >= 0 && Chosen(chosen, t.pin)) {
+            paths[size_t(t.pin)] = o.outDir + "/track" + std::to_string(t.index) + "." + (o.raw ? "raw" : t.extension);
+            planned.push_back(paths[size_t(t.pin)]);
+        }
+    }
+    // An earlier run's files are the user's: without --force none is touched, and
+    // the refusal names them all so that the folder holds one run's outputs only.
+    const std::vector<std::string> existing = ExistingOutputs(o.outDir, planned);
+    if (!existing.empty() && !o.force)
+        return Fail("not overwriting what is there: " + JoinPaths(existing) + " (--force replaces them)");
+    for (const std::string& path : existing) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return Fail("cannot write " + path + ": " + std::strerror(EISDIR));
+    }
     WarnIfStartBeyondEnd(session, o);
 
     std::vector<std::unique_ptr<StreamWriter>> writers(session.Pins().size());
-    std::vector<std::string> paths(session.Pins().size());
+    std::vector<OutputFile*> files(session.Pins().size(), nullptr);
     for (const auto& t : tracks) {
         if (t.pin < 0) {
-            std::printf("track %u (%s): not written, %s\n", t.index, t.codecName.c_str(), t.reason.c_str());
+            Out("track %u (%s): not written, %s\n", t.index, t.codecName.c_str(), t.reason.c_str());
             continue;
         }
         if (!Chosen(chosen, t.pin)) {
-            std::printf("track %u (%s): not written, not chosen by --track\n", t.index, t.codecName.c_str());
+            Out("track %u (%s): not written, not chosen by --track\n", t.index, t.codecName.c_str());
             continue;
         }
-        std::string path = o.outDir + "/track" + std::to_string(t.index) + "." + (o.raw ? "raw" : t.extension);
-        auto sink = CreateFileSink(path, &why);
-        if (!sink)
+        const std::string& path = paths[size_t(t.pin)];
+        auto file = OutputFile::Create(path, &why);
+        if (!file)
             return Fail("cannot write " + path + ": " + why);
-        writers[size_t(t.pin)] = MakeStreamWriter(FormatOf(t), o.raw, std::move(sink));
-        paths[size_t(t.pin)] = path;
+        files[size_t(t.pin)] = file.get();
+        writers[size_t(t.pin)] = MakeStreamWriter(FormatOf(t), o.raw, std::move(file));
     }
     StreamWriterListener listener(std::move(writers));
     AfterStartSeek filter(&listener, session.Pins().size(), o.hasStop || o.hasRate);
@@ -720,21 +830,68 @@ int Demux(const Options& o)
     play.tick = [&] { bar.Show(ShareDone(o, session.Duration(), listener.Reached()), listener.Bytes()); };
     HRESULT hr = session.Play(play, nullptr, &why);
     bar.Done(SUCCEEDED(hr), listener.Bytes());
-    bool written = listener.Finish(&why);
-    if (FAILED(hr))
-        return Fail("cannot play " + o.file + ": " + why);
-    if (!written)
-        return Fail("cannot write the output: " + why);
+    listener.Finish(nullptr);
+
+    // A complete output takes its name; one that is not keeps what it has as
+    // PATH.partial, so that nothing written is lost and no half file stands under
+    // the name a complete one would have.
+    const bool played = SUCCEEDED(hr);
+    std::vector<bool> published(files.size(), false);
+    std::vector<std::string> kept, failures;
+    for (size_t pin = 0; pin < files.size(); pin++) {
+        OutputFile* file = files[pin];
+        StreamWriter* w = listener.Writer(int(pin));
+        if (!file || !w)
+            continue;
+        std::string problem;
+        if (played && w->error().empty()) {
+            if (file->Publish(o.force, &problem)) {
+                published[pin] = true;
+                continue;
+            }
+            problem = "cannot give the complete output its name: " + problem;
+        } else if (!w->error().empty()) {
+            problem = w->error();
+        }
+        std::string keptAs, keepWhy;
+        if (file->KeepIncomplete(o.force, &keptAs, &keepWhy))
+            kept.push_back(keptAs);
+        else if (!problem.empty())
+            problem += " (and cannot keep what was written: " + keepWhy + ")";
+        if (!problem.empty())
+            failures.push_back("cannot write " + file->path() + ": " + problem);
+    }
     for (size_t pin = 0; pin < paths.size(); pin++) {
         StreamWriter* w = listener.Writer(int(pin));
-        if (!w)
+        if (!w || !published[pin])
             continue;
-        std::printf("%s: %llu bytes", paths[pin].c_str(), (unsigned long long)w->bytesWritten());
+        Out("%s: %llu bytes", paths[pin].c_str(), (unsigned long long)w->bytesWritten());
         if (w->skipped())
-            std::printf(" (%llu frames too long for the format left out)", (unsigned long long)w->skipped());
-        std::printf("\n");
+            Out(" (%llu frames too long for the format left out)", (unsigned long long)w->skipped());
+        if (std::find(existing.begin(), existing.end(), paths[pin]) != existing.end())
+            Out(" (replaced the earlier file)");
+        Out("\n");
     }
-    return kSuccess;
+    const std::string keptText = kept.empty() ? "" : "; what was written is kept in " + JoinPaths(kept);
+    if (!played)
+        return Fail("cannot play " + o.file + ": " + why + keptText);
+    if (!failures.empty()) {
+        for (size_t i = 0; i + 1 < failures.size(); i++)
+            Fail(failures[i]);
+        return Fail(failures.back() + keptText);
+    }
+    // With --force an earlier run's output of a track this run does not write goes
+    // too, so that the folder holds this run's outputs only.
+    int status = kSuccess;
+    for (const std::string& path : existing) {
+        if (std::find(planned.begin(), planned.end(), path) != planned.end())
+            continue;
+        if (::unlink(path.c_str()) == 0)
+            Out("removed %s (an earlier output)\n", path.c_str());
+        else
+            status = Fail("cannot remove " + path + ": " + std::strerror(errno));
+    }
+    return status;
 }
 
 int Packets(const Options& o)
@@ -754,8 +911,8 @@ int Packets(const Options& o)
     bool json = o.json;
     logger.SetCallback([&logger, json](const PacketEvent& e) {
         std::string line = json ? logger.Json(e) : logger.Text(e);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
+        line += '\n';
+        OutText(line);
     });
     AfterStartSeek filter(&marks, session.Pins().size(), o.hasStop || o.hasRate);
     ChosenPins pins(&filter, chosen);
@@ -820,11 +977,11 @@ int Play(const Options& o)
         NullRenderer::PinCount c = pin < counts.size() ? counts[pin] : NullRenderer::PinCount{};
         totalSamples += c.samples;
         totalBytes += c.bytes;
-        std::printf("pin %zu \"%s\" (track %d): %llu samples, %llu bytes, %.1f MB/s\n", pin,
+        Out("pin %zu \"%s\" (track %d): %llu samples, %llu bytes, %.1f MB/s\n", pin,
                     session.Pins()[pin].name.c_str(), pinTracks[pin], (unsigned long long)c.samples,
                     (unsigned long long)c.bytes, double(c.bytes) / seconds / 1e6);
     }
-    std::printf("total: %llu samples, %llu bytes in %.3f s, %.1f MB/s\n", (unsigned long long)totalSamples,
+    Out("total: %llu samples, %llu bytes in %.3f s, %.1f MB/s\n", (unsigned long long)totalSamples,
                 (unsigned long long)totalBytes, seconds, double(totalBytes) / seconds / 1e6);
     return kSuccess;
 }
@@ -843,10 +1000,10 @@ int Page(const Options& o)
     PropertyFrame frame;
     if (FAILED(frame.Open(session.Splitter(), &why)))
         return Fail("cannot show the property page: " + why);
-    std::printf("== page shown ==\n%s", frame.Render().c_str());
-    frame.OnRedraw([](const std::string& text) { std::printf("-- notification --\n%s", text.c_str()); });
+    Out("== page shown ==\n%s", frame.Render().c_str());
+    frame.OnRedraw([](const std::string& text) { Out("-- notification --\n%s", text.c_str()); });
 
-    std::printf("== connect ==\n");
+    Out("== connect ==\n");
     HRESULT hr = session.ConnectSource(std::move(provider), SourceOptions{}, &why);
     if (FAILED(hr)) {
         std::string message = session.OpenMessage();
@@ -860,18 +1017,18 @@ int Page(const Options& o)
             frame.Close();
             return Fail("cannot play " + o.file + ": " + why);
         }
-        std::printf("== run ==\n");
+        Out("== run ==\n");
         hr = session.Graph()->Run();
         if (SUCCEEDED(hr))
             session.Graph()->WaitForCompletion();
-        std::printf("== stop ==\n");
+        Out("== stop ==\n");
         session.Graph()->Stop();
     } else {
-        std::printf("== run ==\n(no output pin: nothing to run)\n== stop ==\n");
+        Out("== run ==\n(no output pin: nothing to run)\n== stop ==\n");
     }
-    std::printf("== disconnect ==\n");
+    Out("== disconnect ==\n");
     session.DisconnectSource();
-    std::printf("== final ==\n%s", frame.Render().c_str());
+    Out("== final ==\n%s", frame.Render().c_str());
     frame.Close();
     return FAILED(hr) ? Fail("cannot play " + o.file + " (" + HrText(hr) + ")") : kSuccess;
 }
@@ -884,12 +1041,11 @@ int Boxes(const Options& o)
         return Fail("cannot open " + o.file + ": " + why);
     Mpeg4BoxDump dump = ReadBoxes(*provider);
     if (o.json) {
-        std::printf("%s\n", BoxesJson(o.file, dump).c_str());
+        Out("%s\n", BoxesJson(o.file, dump).c_str());
     } else {
-        std::string text = BoxesText(dump);
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        OutText(BoxesText(dump));
         if (!dump.stopReason.empty())
-            std::printf("reading stopped: %s\n", dump.stopReason.c_str());
+            Out("reading stopped: %s\n", dump.stopReason.c_str());
     }
     if (!dump.stopReason.empty())
         return Fail("cannot read the boxes of " + o.file + ": " + dump.stopReason);
@@ -906,14 +1062,14 @@ int Register(const Options& o, bool install)
         std::string registered;
         if (LookupInprocServer(CLSID_Mpeg4Splitter, &registered) == S_FALSE &&
             LookupInprocServer(CLSID_Mpeg4SplitPropertyPage, &registered) == S_FALSE) {
-            std::printf("nothing to unregister: the splitter is not registered in %s\n", RegistryFilePath().c_str());
+            Out("nothing to unregister: the splitter is not registered in %s\n", RegistryFilePath().c_str());
             return kSuccess;
         }
     }
     HRESULT hr = CallModuleRegistration(path, install, &why);
     if (FAILED(hr))
         return Fail(why);
-    std::printf("%s %s in %s\n", install ? "registered" : "unregistered", path.c_str(), RegistryFilePath().c_str());
+    Out("%s %s in %s\n", install ? "registered" : "unregistered", path.c_str(), RegistryFilePath().c_str());
     return kSuccess;
 }
 
@@ -926,8 +1082,8 @@ int Run(const std::vector<std::string>& args)
     if (int status = ParseArgs(args, &o, &help))
         return status;
     if (help) {
-        std::printf("%s", kUsageText);
-        return kSuccess;
+        Out("%s", kUsageText);
+        return WithStdoutChecked(kSuccess);
     }
     InstallProgramNotices();
     int status = kSuccess;
@@ -945,9 +1101,8 @@ int Run(const std::vector<std::string>& args)
         status = Boxes(o);
     else if (o.command == "register" || o.command == "unregister")
         status = Register(o, o.command == "register");
-    std::fflush(stdout);
     FreeUnusedModules();
-    return status;
+    return WithStdoutChecked(status);
 }
 
 } // namespace mp4split
