@@ -152,6 +152,28 @@ DWORD Mpeg4SamplesBeforeChunk(const TrackData* pTrack, ULONGLONG c)
     return qwTotal < 0xFFFFFFFFULL ? (DWORD)qwTotal : 0xFFFFFFFF;
 }
 
+namespace {
+
+// The samples per chunk of the entry that holds 0-based chunk c, by the entry ranges
+// Mpeg4SamplesBeforeChunk and the walk's Seek use.
+DWORD SamplesInChunk(const TrackData* pTrack, ULONGLONG c)
+{
+    ULONGLONG qwStart = 0;
+    for (DWORD k = 0; k < pTrack->dwStscCount; k++) {
+        if (k + 1 == pTrack->dwStscCount)
+            return c >= qwStart ? pTrack->lpdwSamplesPerChunk[k] : 0;
+        DWORD dwNextFirst = pTrack->lpdwFirstChunk[k + 1];
+        ULONGLONG qwNext = dwNextFirst ? dwNextFirst - 1 : 0;
+        ULONGLONG qwChunks = qwNext > qwStart ? qwNext - qwStart : 0;
+        if (c < qwStart + qwChunks)
+            return pTrack->lpdwSamplesPerChunk[k];
+        qwStart += qwChunks;
+    }
+    return 0;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 // Lookups on the cursor
 
@@ -188,10 +210,19 @@ HRESULT CMpeg4Track::NextSample(TrackData* pTrack, ULONGLONG* pqwPosition, DWORD
     DWORD n = 0;
     if (pTrack && pTrack->dwCurChunk < pTrack->dwChunkCount &&
         SUCCEEDED(GetSampleNumber(pTrack, &n))) {
+        const DWORD cb = pTrack->lpdwSampleSize[n];
         if (pqwPosition)
             *pqwPosition = pTrack->qwCurFilePos;
         if (pdwSize)
-            *pdwSize = pTrack->lpdwSampleSize[n];
+            *pdwSize = cb;
+        // The next sample of the same chunk lies right behind this one: one step, where
+        // placing it from scratch would sum the chunk's earlier sizes again (a walk
+        // over a chunk of many PCM frames would grow with their square).
+        if (n + 1 < pTrack->dwSampleCount && pTrack->dwCurSampleInChunk + 1 < SamplesInChunk(pTrack, pTrack->dwCurChunk)) {
+            pTrack->dwCurSampleInChunk++;
+            pTrack->qwCurFilePos += cb;
+            return S_OK;
+        }
         return SeekSample(pTrack, n + 1);
     }
     if (pdwSize)

@@ -133,11 +133,15 @@ void BM_SampleWalk(benchmark::State& state)
 }
 BENCHMARK(BM_SampleWalk)->Arg(0)->Arg(1);
 
-// SeekSample then NextSample to the end: the record's own cursor (each step places
-// the sample afresh from the sample-to-chunk table, so only the flat layout).
+// SeekSample then NextSample to the end: the record's own cursor, on the flat layout
+// (Arg 0) and on chunks of 24,000 samples, as ffmpeg writes PCM (Arg 1: a step inside
+// a chunk must not sum the chunk's earlier sizes again).
 void BM_NextSample(benchmark::State& state)
 {
-    auto o = OpenMovie(WalkLayout(state.range(0)), state);
+    AudioLayout layout = WalkLayout(0);
+    if (state.range(0))
+        layout.chunk = 24000;
+    auto o = OpenMovie(layout, state);
     if (!o)
         return;
     TrackData* track = o->movie.GetTrack(0);
@@ -151,7 +155,7 @@ void BM_NextSample(benchmark::State& state)
     }
     state.SetItemsProcessed((int64_t)(state.iterations() * track->dwSampleCount));
 }
-BENCHMARK(BM_NextSample)->Arg(0);
+BENCHMARK(BM_NextSample)->Arg(0)->Arg(1);
 
 // Random positioning: SeekSample walks the sample-to-chunk entries before the target.
 void BM_SeekSample(benchmark::State& state)

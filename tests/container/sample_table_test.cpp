@@ -448,6 +448,31 @@ TEST(SampleTable, WalkAndSeekPlaceSamplesAlike)
         if (visited < 40) {
             EXPECT_EQ(CMpeg4Track::SeekSample(&d, visited), E_FAIL) << "layout " << l;
         }
+
+        // NextSample hands out the walk's positions and sizes in turn, from a seek to
+        // the first sample and from a rewound cursor whose entry index is stale.
+        for (int rewound = 0; rewound < 2; rewound++) {
+            if (rewound) {
+                Mpeg4RewindCursor(&d);
+                d.dwCurStscIndex = d.dwStscCount - 1;
+            } else {
+                ASSERT_EQ(CMpeg4Track::SeekSample(&d, 0), S_OK) << "layout " << l;
+            }
+            CMpeg4SampleWalk again(&d);
+            DWORD n = 0;
+            for (bool on = again.Start(); on; on = again.Next(), n++) {
+                ULONGLONG position = 0;
+                DWORD size = 0;
+                HRESULT hr = CMpeg4Track::NextSample(&d, &position, &size);
+                EXPECT_EQ(position, again.qwPosition) << "layout " << l << " sample " << n;
+                EXPECT_EQ(size, sizes[n]) << "layout " << l << " sample " << n;
+                if (hr != S_OK) {
+                    n++;
+                    break;
+                }
+            }
+            EXPECT_EQ(n, visited) << "layout " << l << (rewound ? " rewound" : "");
+        }
     }
 }
 

@@ -66,3 +66,8 @@ done
 ffmpeg $q -f lavfi -i sine=frequency=440:sample_rate=96000 -t 0.02 -ac 3 -c:a pcm_s24le $bx pcm_lpcm_3ch.mov
 # AAC 7.1: ffmpeg gives this layout channelConfiguration 7 (eight channels).
 ffmpeg $q -f lavfi -i "sine=d=0.2" -af "aformat=channel_layouts=7.1" -c:a aac -b:a 64k $bx aac_71.mp4
+# Ordinary PCM movies of many frames, all in one chunk as ffmpeg writes them: fuzz
+# seeds that walk long chunks.
+ffmpeg $q -f lavfi -i sine=d=0.5 -c:a pcm_s16le $bx pcm_s16le_22k.mov
+ffmpeg $q -f lavfi -i sine=d=0.25:sample_rate=48000 -ac 2 -c:a pcm_s24le $bx pcm_s24le_stereo_12k.mov
+ffmpeg $q -f lavfi -i sine=d=2:sample_rate=48000 -c:a pcm_u8 $bx pcm_u8_96k.mov
