@@ -137,6 +137,9 @@ HRESULT CMpeg4Track::CheckPictures(TrackData* t)
     std::vector<BYTE> buffer(MPEG4_PICTURE_CHECK_BYTES, 0);
     BYTE* pBuffer = buffer.data();
     for (DWORD n = 1; n < N; n++) {
+        // A sample whose bytes are not in the file says nothing.
+        if (t->dwDroppedRanges && Mpeg4IsDroppedSample(t, n))
+            continue;
         Seek((LONGLONG)t->lpqwSampleOffset[n]);
         Read(pBuffer, MPEG4_PICTURE_CHECK_BYTES);
         DWORD dwKind = 0;
@@ -242,6 +245,8 @@ HRESULT CMpeg4Track::ScanKeyFrames(TrackData* t, char* pErrorText)
     CMpeg4SampleWalk walk(t);
     for (bool bOn = walk.Start(); bOn; bOn = walk.Next()) {
         BYTE head[8] = {0};
+        if (t->dwDroppedRanges && Mpeg4IsDroppedSample(t, walk.dwSample))
+            continue;
         Seek((LONGLONG)walk.qwPosition);
         if (Read(head, 8) != S_OK)
             continue;

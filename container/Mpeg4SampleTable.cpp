@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -590,23 +591,133 @@ HRESULT ParseChunkOffsets(TableContext& c)
     return S_OK;
 }
 
-// Only the samples that the chunk table places, and whose bytes lie in the file, are
-// kept: a table that runs past its chunks or a truncated file plays up to the first
-// sample that is not there.
-void KeepPlacedSamples(TableContext& c)
+// "sample 3" or "samples 3 to 9", 1-based, for the loss reports.
+void SampleSpan(char* pText, size_t cb, DWORD dwFirst, DWORD dwLast)
+{
+    if (dwFirst == dwLast)
+        snprintf(pText, cb, "sample %u", dwFirst);
+    else
+        snprintf(pText, cb, "samples %u to %u", dwFirst, dwLast);
+}
+
+// Why the bytes of a sample cannot be its data.
+enum class Unreadable { No, PastEnd, InMoov };
+
+// Only the samples whose bytes can be read are kept. A sample the tables cannot place
+// (a run past the chunk table, an entry of 0 samples per chunk) ends the track; a
+// sample whose bytes lie past the end of the file or inside the moov box is dropped
+// and the samples after it stay: trailing ones shorten the track (a download cut
+// short plays what it holds), the others are kept as dropped ranges that delivery
+// passes over. Every loss is reported once per run of samples.
+HRESULT KeepPlacedSamples(TableContext& c)
 {
     TrackData* t = c.t;
-    const ULONGLONG qwFileEnd = (ULONGLONG)c.pParser->qwFileLength;
+    CMpeg4Track* pParser = c.pParser;
+    const DWORD dwTrack = pParser->TrackIndex(t);
+    const ULONGLONG qwFileEnd = (ULONGLONG)pParser->qwFileLength;
+    ULONGLONG qwMoovBegin = 0, qwMoovEnd = 0;
+    if (const AtomNode* pMoov = CMpeg4Atom::FindAtom(pParser->pTopAtom, Mpeg4FourCC("moov"))) {
+        qwMoovBegin = (ULONGLONG)pMoov->qwOffset;
+        qwMoovEnd = qwMoovBegin + Mpeg4BoxBytesInFile(pMoov, pParser->qwFileLength);
+    }
     const DWORD* pSizes = t->lpdwSampleSize;
-    DWORD dwPlayable = 0;
+    std::vector<DWORD> ranges;  // [first, end) pairs of dropped samples
+    DWORD dwPlaced = 0, dwPlayable = 0;
+    // The run of unreadable samples being gathered for its report.
+    Unreadable eRun = Unreadable::No;
+    DWORD dwRunFirst = 0;
+    ULONGLONG qwRunChunk = 0, qwRunPosition = 0;
+    auto closeRun = [&](DWORD dwEnd) {
+        if (eRun == Unreadable::No)
+            return;
+        ranges.push_back(dwRunFirst);
+        ranges.push_back(dwEnd);
+        const DWORD n = dwEnd - dwRunFirst;
+        char szWhich[64];
+        SampleSpan(szWhich, sizeof(szWhich), dwRunFirst + 1, dwEnd);
+        char szWhy[96];
+        if (eRun == Unreadable::PastEnd)
+            snprintf(szWhy, sizeof(szWhy), "past the end of the file (%llu bytes)", (unsigned long long)qwFileEnd);
+        else
+            snprintf(szWhy, sizeof(szWhy), "inside the moov box");
+        pParser->Warnings.Add(dwTrack, t->dwUse64BitOffsets ? "co64" : "stco", n,
+                              "%s (chunk %llu at byte %llu) %s %s: %u %s dropped", szWhich,
+                              (unsigned long long)qwRunChunk + 1, (unsigned long long)qwRunPosition,
+                              n == 1 ? "lies" : "lie", szWhy, n, n == 1 ? "sample" : "samples");
+        eRun = Unreadable::No;
+    };
     CMpeg4SampleWalk walk(t);
     for (bool bOn = walk.Start(); bOn; bOn = walk.Next()) {
-        ULONGLONG qwEnd = walk.qwPosition + pSizes[walk.dwSample];
-        if (qwEnd < walk.qwPosition || qwEnd > qwFileEnd)
-            break;
-        dwPlayable = walk.dwSample + 1;
+        const ULONGLONG qwBegin = walk.qwPosition, qwSize = pSizes[walk.dwSample];
+        const ULONGLONG qwEnd = qwBegin + qwSize;
+        Unreadable e = Unreadable::No;
+        if (qwEnd < qwBegin || qwEnd > qwFileEnd)
+            e = Unreadable::PastEnd;
+        else if (qwSize && qwBegin < qwMoovEnd && qwEnd > qwMoovBegin)
+            e = Unreadable::InMoov;
+        dwPlaced = walk.dwSample + 1;
+        if (e != eRun)
+            closeRun(walk.dwSample);
+        if (e == Unreadable::No) {
+            dwPlayable = walk.dwSample + 1;
+        } else if (eRun == Unreadable::No) {
+            eRun = e;
+            dwRunFirst = walk.dwSample;
+            qwRunChunk = walk.qwChunk;
+            qwRunPosition = qwBegin;
+        }
+    }
+    // Trailing unreadable samples shorten the track instead.
+    if (eRun != Unreadable::No) {
+        if (eRun == Unreadable::PastEnd && dwRunFirst == dwPlayable && qwRunPosition <= qwFileEnd) {
+            const DWORD n = dwPlaced - dwRunFirst;
+            pParser->Warnings.Add(dwTrack, "mdat", n,
+                                  "the file ends at byte %llu inside sample %u: %u %s missing (a partial file)",
+                                  (unsigned long long)qwFileEnd, dwRunFirst + 1, n, n == 1 ? "sample is" : "samples are");
+        } else {
+            closeRun(dwPlaced);
+        }
+    }
+    while (!ranges.empty() && ranges.back() > dwPlayable) {
+        // A report made above for a run that turned out to be the tail stays; the
+        // range itself is not needed past the last sample kept.
+        ranges.pop_back();
+        ranges.pop_back();
+    }
+    if (dwPlaced < t->dwSampleCount) {
+        const DWORD n = t->dwSampleCount - dwPlaced;
+        char szWhich[64];
+        SampleSpan(szWhich, sizeof(szWhich), dwPlaced + 1, t->dwSampleCount);
+        DWORD dwEmpty = ~0u;
+        for (DWORD k = 0; k < t->dwStscCount && dwEmpty == ~0u; k++)
+            if (!t->lpdwSamplesPerChunk[k])
+                dwEmpty = k;
+        if (!t->dwStscCount)
+            pParser->Warnings.Add(dwTrack, "stsc", n, "has no entry: %s in no chunk, dropped", szWhich);
+        else if (dwEmpty != ~0u)
+            pParser->Warnings.Add(dwTrack, "stsc", n, "entry %u gives 0 samples per chunk: %s in no chunk, dropped",
+                                  dwEmpty + 1, szWhich);
+        else
+            pParser->Warnings.Add(dwTrack, t->dwUse64BitOffsets ? "co64" : "stco", n,
+                                  "holds %u chunks, too few for the sample-to-chunk runs: %s in no chunk, dropped",
+                                  t->dwChunkCount, szWhich);
+    } else {
+        for (DWORD k = 0; k < t->dwStscCount; k++)
+            if (!t->lpdwSamplesPerChunk[k] && (k + 1 >= t->dwStscCount || t->lpdwFirstChunk[k + 1] > t->lpdwFirstChunk[k])) {
+                pParser->Warnings.Add(dwTrack, "stsc", 0, "entry %u gives 0 samples per chunk: its chunks are passed over",
+                                      k + 1);
+                break;
+            }
     }
     t->dwSampleCount = dwPlayable;
+    if (!ranges.empty()) {
+        t->lpdwDroppedRange = Mpeg4AllocTable<DWORD>(ranges.size());
+        if (!t->lpdwDroppedRange)
+            return AllocFailed("the dropped samples", c.pErrorText);
+        memcpy(t->lpdwDroppedRange, ranges.data(), ranges.size() * sizeof(DWORD));
+        t->dwDroppedRanges = (DWORD)(ranges.size() / 2);
+    }
+    return S_OK;
 }
 
 // stss: the key frames; without it every sample of a video track is one. The last key
@@ -718,7 +829,8 @@ HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFr
     if (FAILED(ParseSampleSizes(c)) || FAILED(ParseStts(c)) || FAILED(ParseStsc(c)) ||
         FAILED(ParseChunkOffsets(c)))
         return E_FAIL;
-    KeepPlacedSamples(c);
+    if (FAILED(KeepPlacedSamples(c)))
+        return E_FAIL;
     if (FAILED(ParseStss(c, &dwLastKeyFrame)))
         return E_FAIL;
     return ParseCtts(c, dwLastKeyFrame, dwFieldCoded, dwFrameRate);

@@ -47,6 +47,7 @@ void Mpeg4FreeTrackData(TrackData* t)
     free(t->lpqwChunkOffset);
     free(t->lpdwKeyFrame);
     free(t->lpqwSampleOffset);
+    free(t->lpdwDroppedRange);
     free(t->lpEsds);
     free(t->lpAvcC);
     free(t->lpHvcC);
@@ -66,6 +67,7 @@ void CMpeg4Track::Close()
     pTracks = nullptr;
     dwTrackCount = 0;
     bOpen = 0;
+    Warnings.Clear();
 }
 
 HRESULT CMpeg4Track::Open(CMpeg4ByteSource* pSource, DWORD dwMode, char* pErrorText)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "container/Mpeg4Atom.h"
+#include "container/Mpeg4Warnings.h"
 
 // One record per trak box, in file order; zero-filled when the track array is made.
 // Pointer fields own their buffers (malloc/calloc/realloc, released with free by
@@ -48,6 +49,11 @@ struct TrackData
     DWORD dwKeyFrameTableIncomplete;
     DWORD dwFieldSamples;
     DWORD dwDroppedRuns;          // fragment runs of this track whose bytes lie in no mdat
+    // Samples the tables place where their bytes cannot be (past the end of the file,
+    // inside the moov box): delivery passes over them, keeping their time. Pairs of
+    // 0-based [first, end) in ascending order, dwDroppedRanges pairs; null when none.
+    DWORD* lpdwDroppedRange;
+    DWORD dwDroppedRanges;
 
     // Sample description fields (configuration payloads: the box content after its
     // 8-byte header).
@@ -143,6 +149,23 @@ inline bool Mpeg4HasChunkOffsets(const TrackData* pTrack)
 inline ULONGLONG Mpeg4ChunkOffset(const TrackData* pTrack, ULONGLONG c)
 {
     return pTrack->dwUse64BitOffsets ? pTrack->lpqwChunkOffset[c] : pTrack->lpdwChunkOffset[c];
+}
+
+// True when sample i lies in one of the record's dropped ranges.
+inline bool Mpeg4IsDroppedSample(const TrackData* pTrack, DWORD i)
+{
+    DWORD lo = 0, hi = pTrack->dwDroppedRanges;
+    const DWORD* r = pTrack->lpdwDroppedRange;
+    while (lo < hi) {
+        DWORD mid = lo + (hi - lo) / 2;
+        if (i < r[2 * mid])
+            hi = mid;
+        else if (i >= r[2 * mid + 1])
+            lo = mid + 1;
+        else
+            return true;
+    }
+    return false;
 }
 
 // Open modes the parser tells apart: 1 parses the movie, 5 refuses at once, any
@@ -246,6 +269,15 @@ public:
     TrackData* pTracks;
     DWORD dwTrackCount;
     DWORD bOpen;
+    // What the open movie lost (samples that will not be delivered and why); cleared
+    // by Close, added to by the open and by whatever reads the movie later.
+    CMpeg4Warnings Warnings;
+    // The index of a record of pTracks (MPEG4_WARNING_MOVIE for any other record).
+    DWORD TrackIndex(const TrackData* pTrack) const
+    {
+        return pTracks && pTrack >= pTracks && pTrack < pTracks + dwTrackCount ? (DWORD)(pTrack - pTracks)
+                                                                                : MPEG4_WARNING_MOVIE;
+    }
 
     // The content of a configuration box into a new zero-padded buffer; pName (the box
     // type) goes into the failure text.

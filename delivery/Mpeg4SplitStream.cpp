@@ -573,7 +573,10 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
 
     // A sample that cannot go out whole in one delivery buffer (with its prefix) is
     // skipped; the prefix then waits for the next sample.
-    const bool fits = bytes + cbPrefix <= dwMaxSampleSize;
+    // A sample whose bytes are not in the file (the parser's dropped ranges) is passed
+    // over the same way.
+    const bool fits = bytes + cbPrefix <= dwMaxSampleSize &&
+                      !(Track.dwDroppedRanges && Mpeg4IsDroppedSample(&Track, dwUnitStart));
     auto handOut = [&]() -> HRESULT {
         if (!fits) {
             char line[160];

@@ -63,6 +63,17 @@ struct Mpeg4TrackReport
     DWORD dwChannelConfig;
 };
 
+// One loss of the open movie: samples the splitter will not deliver (or a table it
+// could not follow), found while opening or later while delivering.
+#define MPEG4_REPORT_MOVIE 0xFFFFFFFFu // dwTrack of a loss that belongs to no one track
+struct Mpeg4WarningReport
+{
+    DWORD dwTrack;             // 0-based track index, or MPEG4_REPORT_MOVIE
+    char szBox[8];             // the table or box it was found in ("stco", "trun", "mdat")
+    ULONGLONG qwSamplesLost;   // samples not delivered; 0 when none or not known
+    char szText[200];          // what happened, one line without the track and the box
+};
+
 // {CB5C05CD-17B2-4053-9B42-836334431237}
 inline constexpr IID IID_IMpeg4SplitReport = {0xCB5C05CD, 0x17B2, 0x4053, {0x9B, 0x42, 0x83, 0x63, 0x34, 0x43, 0x12, 0x37}};
 
@@ -78,6 +89,11 @@ struct IMpeg4SplitReport : public IUnknown
     // The message of the last open that failed, as the parser wrote it (empty when
     // none was written or the last open succeeded); at most cbText - 1 characters.
     STDMETHOD(GetOpenMessage)(char* pText, DWORD cbText) = 0;
+    // The losses of the open movie in the order they were found, each once (0 without
+    // a movie). More may come while the movie delivers; read them when it has stopped.
+    STDMETHOD(GetWarningCount)(DWORD* pdwCount) = 0;
+    // E_INVALIDARG past the last.
+    STDMETHOD(GetWarning)(DWORD dwIndex, Mpeg4WarningReport* pWarning) = 0;
 };
 
 // Settings of the splitter beyond the open mode, a second interface of the same object

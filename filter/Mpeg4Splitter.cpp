@@ -343,6 +343,43 @@ STDMETHODIMP CMpeg4Splitter::GetTrackReport(DWORD dwTrack, Mpeg4TrackReport* pRe
     return S_OK;
 }
 
+namespace {
+
+// The parser's list with the line that says how many more there were, as the last.
+DWORD WarningCount(const CMpeg4Warnings& w)
+{
+    return w.Count() + (w.Suppressed() ? 1 : 0);
+}
+
+} // namespace
+
+STDMETHODIMP CMpeg4Splitter::GetWarningCount(DWORD* pdwCount)
+{
+    CheckPointer(pdwCount, E_POINTER);
+    *pdwCount = pMovie && pMovie->pParser ? WarningCount(pMovie->pParser->Warnings) : 0;
+    return S_OK;
+}
+
+STDMETHODIMP CMpeg4Splitter::GetWarning(DWORD dwIndex, Mpeg4WarningReport* pWarning)
+{
+    CheckPointer(pWarning, E_POINTER);
+    if (!pMovie || !pMovie->pParser || dwIndex >= WarningCount(pMovie->pParser->Warnings))
+        return E_INVALIDARG;
+    const CMpeg4Warnings& list = pMovie->pParser->Warnings;
+    std::memset(pWarning, 0, sizeof(*pWarning));
+    Mpeg4Warning w;
+    if (!list.Get(dwIndex, &w)) {
+        pWarning->dwTrack = MPEG4_REPORT_MOVIE;
+        snprintf(pWarning->szText, sizeof(pWarning->szText), "%u more losses not listed", list.Suppressed());
+        return S_OK;
+    }
+    pWarning->dwTrack = w.dwTrack == MPEG4_WARNING_MOVIE ? MPEG4_REPORT_MOVIE : w.dwTrack;
+    CopyText(pWarning->szBox, sizeof(pWarning->szBox), w.szBox);
+    pWarning->qwSamplesLost = w.qwSamplesLost;
+    CopyText(pWarning->szText, sizeof(pWarning->szText), w.szText);
+    return S_OK;
+}
+
 STDMETHODIMP CMpeg4Splitter::GetOpenMessage(char* pText, DWORD cbText)
 {
     CheckPointer(pText, E_POINTER);

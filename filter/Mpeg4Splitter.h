@@ -92,6 +92,8 @@ public:
     // IMpeg4SplitReport
     STDMETHODIMP GetReportCount(DWORD* pdwCount) override;
     STDMETHODIMP GetTrackReport(DWORD dwTrack, Mpeg4TrackReport* pReport) override;
+    STDMETHODIMP GetWarningCount(DWORD* pdwCount) override;
+    STDMETHODIMP GetWarning(DWORD dwIndex, Mpeg4WarningReport* pWarning) override;
     STDMETHODIMP GetOpenMessage(char* pText, DWORD cbText) override;
 
     // IMpeg4SplitterSettings

@@ -176,6 +176,29 @@ std::string Session::OpenMessage() const
     return message;
 }
 
+std::vector<std::string> Session::Warnings() const
+{
+    std::vector<std::string> lines;
+    ComPtr<IMpeg4SplitReport> report;
+    if (!splitter_ || FAILED(splitter_->QueryInterface(IID_IMpeg4SplitReport, report.putVoid())) || !report)
+        return lines;
+    DWORD count = 0;
+    if (FAILED(report->GetWarningCount(&count)))
+        return lines;
+    for (DWORD i = 0; i < count; i++) {
+        Mpeg4WarningReport w{};
+        if (FAILED(report->GetWarning(i, &w)))
+            continue;
+        w.szBox[sizeof(w.szBox) - 1] = 0;
+        w.szText[sizeof(w.szText) - 1] = 0;
+        std::string where = w.dwTrack == MPEG4_REPORT_MOVIE ? std::string("movie") : "track " + std::to_string(w.dwTrack);
+        if (w.szBox[0])
+            where += std::string(", ") + w.szBox;
+        lines.push_back(where + ": " + w.szText);
+    }
+    return lines;
+}
+
 REFERENCE_TIME Session::Duration() const
 {
     REFERENCE_TIME duration = 0;

@@ -64,6 +64,9 @@ public:
     // The message of the splitter's last open that failed, trailing line ends cut
     // (empty when it wrote none, or from a splitter without the report).
     std::string OpenMessage() const;
+    // What the open movie lost, one line per loss in the order found ("track 1, stco:
+    // chunk 3 ... dropped"); empty without a movie or from a splitter without the report.
+    std::vector<std::string> Warnings() const;
     // The movie's duration through IMediaSeeking (0 when there is none).
     REFERENCE_TIME Duration() const;
     DWORD ConnectionState() const;

@@ -373,7 +373,9 @@ TEST(SampleTable, OnlySamplesThatAreThereArePlayed)
         t.replaceStbl = c.replace;
         MovieSpec m;
         m.tracks = {t};
-        m.moovFirst = true; // so that cutting the file loses sample bytes only
+        // Cut files have moov first, so that cutting loses sample bytes only; the others
+        // keep it last, where the replaced offsets (kData) point at the media data.
+        m.moovFirst = c.truncateTo >= 0;
         Bytes file = buildMovie(m);
         if (c.truncateTo >= 0)
             file.resize(findBox(file, "mdat") + 8 + (size_t)c.truncateTo);
@@ -549,4 +551,91 @@ TEST(SampleTable, SampleMovieMatchesWhatFfprobeReports)
     ASSERT_EQ(CMpeg4Track::SeekSample(a, 1), S_OK);
     EXPECT_EQ(a->qwCurFilePos, 10829u);
     EXPECT_EQ(a->lpdwKeyFrame, nullptr);
+}
+
+// One unreadable chunk costs its own samples, reported once: the samples after it
+// stay (delivery passes over the dropped ones), trailing ones shorten the track.
+TEST(SampleTable, DamagedChunksCostOnlyTheirSamplesAndAreReported)
+{
+    // 8 samples of 5 bytes in 4 chunks of 2: ftyp (24), mdat (8 + 40), then moov.
+    const uint32_t kMoov = 72;
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, Bytes>> replace;
+        LONGLONG truncateTo; // bytes of sample data kept (moov first)
+        DWORD samples;
+        std::vector<DWORD> dropped;
+        const char* box;
+        ULONGLONG lost;
+        const char* text;
+    };
+    const uint32_t d = kData;
+    const Case cases[] = {
+        {"first_chunk_past_end", {{"stco", stco({0xFFFFFF00u, d + 10, d + 20, d + 30})}}, -1, 8, {0, 2}, "stco", 2,
+         "samples 1 to 2 (chunk 1 at byte 4294967040) lie past the end of the file (545 bytes): 2 samples dropped"},
+        {"chunk_inside_moov", {{"stco", stco({d, kMoov + 8, d + 20, d + 30})}}, -1, 8, {2, 4}, "stco", 2,
+         "samples 3 to 4 (chunk 2 at byte 80) lie inside the moov box: 2 samples dropped"},
+        {"last_chunk_past_end", {{"stco", stco({d, d + 10, d + 20, 0xFFFFFF00u})}}, -1, 6, {}, "stco", 2,
+         "samples 7 to 8 (chunk 4 at byte 4294967040) lie past the end of the file"},
+        {"partial_file", {}, 23, 4, {}, "mdat", 4, "the file ends at byte 528 inside sample 5: 4 samples are missing (a partial file)"},
+        {"stsc_zero_per_chunk", {{"stsc", stsc({{1, 2, 1}, {3, 0, 1}})}}, -1, 4, {}, "stsc", 4,
+         "entry 2 gives 0 samples per chunk: samples 5 to 8 in no chunk, dropped"},
+    };
+    for (const Case& c : cases) {
+        TrackSpec t = Track("vide", {5, 5, 5, 5, 5, 5, 5, 5});
+        t.samplesPerChunk = 2;
+        t.replaceStbl = c.replace;
+        MovieSpec m;
+        m.tracks = {t};
+        m.moovFirst = c.truncateTo >= 0;
+        Bytes file = buildMovie(m);
+        if (c.truncateTo >= 0)
+            file.resize(findBox(file, "mdat") + 8 + (size_t)c.truncateTo);
+        ParsedMovie o = ParseMovie(file);
+        ASSERT_EQ(o.hr, S_OK) << c.name << ": " << o.error;
+        const TrackData* r = o.track();
+        EXPECT_EQ(r->dwSampleCount, c.samples) << c.name;
+        EXPECT_EQ(Array(r->lpdwDroppedRange, 2 * r->dwDroppedRanges), c.dropped) << c.name;
+        for (DWORD i = 0; i < r->dwSampleCount; i++)
+            EXPECT_EQ(Mpeg4IsDroppedSample(r, i), c.dropped.size() == 2 && i >= c.dropped[0] && i < c.dropped[1])
+                << c.name << " sample " << i;
+        ASSERT_EQ(o.movie->Warnings.Count(), 1u) << c.name;
+        Mpeg4Warning w;
+        ASSERT_TRUE(o.movie->Warnings.Get(0, &w));
+        EXPECT_EQ(w.dwTrack, 0u) << c.name;
+        EXPECT_STREQ(w.szBox, c.box) << c.name;
+        EXPECT_EQ(w.qwSamplesLost, c.lost) << c.name;
+        EXPECT_NE(std::string(w.szText).find(c.text), std::string::npos) << c.name << ": " << w.szText;
+    }
+    // A sound movie reports nothing, and Close forgets what an open reported.
+    ParsedMovie sound = ParseMovie(Movie(Track("vide", {5, 5})));
+    EXPECT_EQ(sound.movie->Warnings.Count(), 0u);
+    ParsedMovie damaged = ParseMovie(Movie([] {
+        TrackSpec t = Track("vide", {5, 5});
+        t.replaceStbl = {{"stco", stco({0xFFFFFF00u})}};
+        return t;
+    }()));
+    EXPECT_EQ(damaged.movie->Warnings.Count(), 1u);
+    damaged.movie->Close();
+    EXPECT_EQ(damaged.movie->Warnings.Count(), 0u);
+}
+
+// The list keeps each loss once and at most MPEG4_MAX_WARNINGS of them, counting the rest.
+TEST(SampleTable, WarningsAreKeptOnceAndBounded)
+{
+    CMpeg4Warnings w;
+    w.Add(1, "trun", 3, "run %u dropped", 7u);
+    w.Add(1, "trun", 3, "run %u dropped", 7u);
+    w.Add(2, "trun", 3, "run %u dropped", 7u);
+    EXPECT_EQ(w.Count(), 2u);
+    for (DWORD i = 0; i < 2 * MPEG4_MAX_WARNINGS; i++)
+        w.Add(MPEG4_WARNING_MOVIE, "moof", 0, "fragment %u", i);
+    EXPECT_EQ(w.Count(), (DWORD)MPEG4_MAX_WARNINGS);
+    EXPECT_EQ(w.Suppressed(), 2 * MPEG4_MAX_WARNINGS - (MPEG4_MAX_WARNINGS - 2));
+    Mpeg4Warning first;
+    ASSERT_TRUE(w.Get(0, &first));
+    EXPECT_EQ(first.dwTrack, 1u);
+    EXPECT_STREQ(first.szText, "run 7 dropped");
+    EXPECT_FALSE(w.Get(MPEG4_MAX_WARNINGS, &first));
 }

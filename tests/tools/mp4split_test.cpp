@@ -718,6 +718,32 @@ std::vector<std::string> FolderNames(const std::string& dir)
 
 } // namespace
 
+namespace {
+
+boxes::Bytes ReadBytes(const std::string& path)
+{
+    std::string text = ReadText(path);
+    return boxes::Bytes(text.begin(), text.end());
+}
+
+void WriteBytes(const std::string& path, const boxes::Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The file with 0-based chunk `chunk` of track `track` at `offset`.
+boxes::Bytes WithChunkAt(const boxes::Bytes& file, int track, size_t chunk, uint32_t offset)
+{
+    return boxes::editBox(file, "moov/trak[" + std::to_string(track) + "]/mdia/minf/stbl/stco", [&](const boxes::Bytes& b) {
+        boxes::Bytes out = b;
+        boxes::Bytes v = boxes::be32(offset);
+        std::copy(v.begin(), v.end(), out.begin() + 16 + 4 * chunk);
+        return out;
+    });
+}
+
+} // namespace
+
 // What stands in the output folder is the user's: demux touches none of it without
 // --force (an earlier run's output of a track it does not write included), never
 // writes through a link standing where an output goes, and leaves no temporary file.
@@ -794,4 +820,46 @@ TEST(Mp4split, DemuxWriteErrorsNameThePathAndTheReason)
     // The track that fitted is complete.
     EXPECT_NE(r.out.find(dir + "/track1.aac: 16137 bytes"), std::string::npos) << r.out;
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A damaged table costs the samples it cannot place and no more; each loss is one
+// warning line, and the command still succeeds.
+TEST(Mp4split, DamagedTablesWarnOnceAndPlayTheRest)
+{
+    const boxes::Bytes file = ReadBytes(kData + "h264_aac.mp4");
+    struct Case
+    {
+        const char* name;
+        boxes::Bytes bytes;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"first_video_chunk_past_end", WithChunkAt(file, 0, 0, 0xFFFFFF00u),
+         "mp4split: warning: track 0, stco: sample 1 (chunk 1 at byte 4294967040) lies past the end of the file (7097 "
+         "bytes): 1 sample dropped\n"},
+        {"video_chunk_in_moov", WithChunkAt(file, 0, 1, 5600),
+         "mp4split: warning: track 0, stco: sample 2 (chunk 2 at byte 5600) lies inside the moov box: 1 sample "
+         "dropped\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Temp(std::string(c.name) + ".mp4");
+        WriteBytes(path, c.bytes);
+        Result r = Tool("packets " + path);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, c.warning) << c.name;
+        // The other four video samples and every audio sample go out.
+        size_t video = 0, audio = 0;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("sample ", 0) != 0)
+                continue;
+            (line.find(" pin=0 ") != std::string::npos ? video : audio)++;
+        }
+        EXPECT_EQ(video, 4u) << c.name;
+        EXPECT_EQ(audio, 23u) << c.name;
+        Result info = Tool("info " + path);
+        EXPECT_EQ(info.status, 0) << c.name;
+        EXPECT_EQ(info.err, c.warning) << c.name;
+        std::remove(path.c_str());
+    }
 }

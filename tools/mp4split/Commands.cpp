@@ -392,6 +392,19 @@ int ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
     return kSuccess;
 }
 
+// What the movie lost (samples not delivered and why), each line once: after the open
+// and again after playing for what delivery found. One movie per run.
+size_t g_warningsShown = 0;
+
+void PrintWarnings(const Session& session)
+{
+    std::vector<std::string> lines = session.Warnings();
+    for (size_t i = g_warningsShown; i < lines.size(); i++)
+        std::fprintf(stderr, "mp4split: warning: %s\n", lines[i].c_str());
+    if (lines.size() > g_warningsShown)
+        g_warningsShown = lines.size();
+}
+
 REFERENCE_TIME ToTime(double seconds) { return REFERENCE_TIME(std::llround(seconds * 1e7)); }
 
 // Opens the file through the source and the splitter; answers 0 or the exit status
@@ -414,6 +427,7 @@ int OpenMovie(Session& session, const Options& o)
         std::string message = session.OpenMessage();
         return Fail("cannot open " + o.file + ": " + (message.empty() ? why : message));
     }
+    PrintWarnings(session);
     return kSuccess;
 }
 
@@ -830,6 +844,7 @@ int Demux(const Options& o)
     play.tick = [&] { bar.Show(ShareDone(o, session.Duration(), listener.Reached()), listener.Bytes()); };
     HRESULT hr = session.Play(play, nullptr, &why);
     bar.Done(SUCCEEDED(hr), listener.Bytes());
+    PrintWarnings(session);
     listener.Finish(nullptr);
 
     // A complete output takes its name; one that is not keeps what it has as
@@ -920,7 +935,9 @@ int Packets(const Options& o)
     std::string why;
     if (FAILED(session.AttachSink(sink.get(), &why, &chosen)))
         return Fail("cannot play " + o.file + ": " + why);
-    if (FAILED(session.Play(PlayOptionsOf(o), nullptr, &why)))
+    HRESULT hr = session.Play(PlayOptionsOf(o), nullptr, &why);
+    PrintWarnings(session);
+    if (FAILED(hr))
         return Fail("cannot play " + o.file + ": " + why);
     std::fflush(stdout);
     return kSuccess;
@@ -963,6 +980,7 @@ int Play(const Options& o)
     auto begin = std::chrono::steady_clock::now();
     HRESULT hr = session.Play(play, nullptr, &why);
     bar.Done(SUCCEEDED(hr), progress(&share));
+    PrintWarnings(session);
     if (FAILED(hr))
         return Fail("cannot play " + o.file + ": " + why);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
