@@ -320,6 +320,7 @@ public:
         std::lock_guard<std::mutex> lock(failureLock_);
         return failure_.empty() ? inner_->lastFailure() : failure_;
     }
+    uint64_t progress() const override { return inner_->progress(); }
 
 private:
     HRESULT Fail(int64_t position)

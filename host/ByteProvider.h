@@ -1,5 +1,6 @@
 // Byte providers behind the host's file source: a file, a block of memory, and a
 // wrapper that injects faults (short reads, read failures, a length that lies).
+// A URL's provider is in HttpSource.h.
 #pragma once
 
 #include "platform/com/ComBase.h"
@@ -27,6 +28,10 @@ public:
     // Why the last read that failed did ("read error at byte N: Input/output error"),
     // or empty when none has.
     virtual std::string lastFailure() const { return {}; }
+    // A count that moves while a read waits on a slow source (what a server has
+    // sent so far), so that a long read is not taken for a stalled playback; 0 for
+    // a source that never waits.
+    virtual uint64_t progress() const { return 0; }
 };
 
 // Opens a regular file for reading; null with a one-line reason in `error` otherwise.

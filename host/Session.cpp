@@ -306,7 +306,7 @@ HRESULT Session::Play(const PlayOptions& options, Completion* completion, std::s
 
     auto begin = std::chrono::steady_clock::now();
     auto activity = [this] {
-        uint64_t moved = source_ ? source_->Reads() : 0;
+        uint64_t moved = source_ ? source_->Reads() + source_->Provider().progress() : 0;
         for (auto& sink : sinks_)
             moved += sink->Activity();
         return moved;

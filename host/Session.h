@@ -23,8 +23,8 @@ struct PlayOptions {
     REFERENCE_TIME start = 0, stop = 0;
     double rate = 1.0;
     DWORD timeoutMs = INFINITE;
-    // Playback that moves nothing (no read of the source, nothing at a sink) for
-    // this long is given up as stalled; INFINITE waits for ever.
+    // Playback that moves nothing (no read of the source, no byte from its server,
+    // nothing at a sink) for this long is given up as stalled; INFINITE waits for ever.
     DWORD stallMs = 15000;
     // Called while waiting, about every 100 ms.
     std::function<void()> tick;

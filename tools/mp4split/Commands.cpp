@@ -9,6 +9,7 @@
 #include "host/PropertyFrame.h"
 #include "host/RegistryLookup.h"
 #include "host/BoxTree.h"
+#include "host/HttpSource.h"
 #include "host/Session.h"
 #include "host/TrackFacts.h"
 
@@ -51,13 +52,19 @@ const char kUsageText[] =
     "  register [MODULE] / unregister [MODULE]       enter the module in the registry file, or remove it\n"
     "\n"
     "Without FILE the sample movie (samples/sample.mp4) is used. Times are in seconds.\n"
+    "FILE may be an http:// or https:// URL: the movie is read with range requests.\n"
+    "Their settings come from the environment: MP4SPLIT_HTTP_CONNECT_TIMEOUT and\n"
+    "MP4SPLIT_HTTP_STALL_TIMEOUT (seconds, 10 each), MP4SPLIT_HTTP_RETRIES (3, for a\n"
+    "connection cut or a busy server), MP4SPLIT_HTTP_CA_FILE (certificates to trust\n"
+    "instead of the system's; they are always checked).\n"
     "--open-mode N sets the splitter's open mode before the file is connected.\n"
     "demux, packets and play also take --track N (repeatable: only those tracks' pins are\n"
     "connected) and --edit-lists (each track's first edit moves its time stamps).\n";
 
 struct Options {
     std::string command;
-    std::string file; // the movie, or the module to register
+    std::string file; // the movie, or the module to register, as messages name it
+    std::string input; // the movie as given: a path, or a URL with its user and password
     bool hasFile = false;
     bool json = false;
     bool raw = false;
@@ -389,6 +396,9 @@ int ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
     o->hasFile = positional && positional->count() > 0;
     if (!o->hasFile && !isRegister)
         o->file = DefaultSample();
+    o->input = o->file;
+    if (!isRegister)
+        o->file = ShownName(o->input);
     return kSuccess;
 }
 
@@ -412,7 +422,7 @@ REFERENCE_TIME ToTime(double seconds) { return REFERENCE_TIME(std::llround(secon
 int OpenMovie(Session& session, const Options& o)
 {
     std::string why;
-    auto provider = OpenFileProvider(o.file, &why);
+    auto provider = OpenInputProvider(o.input, &why);
     if (!provider)
         return Fail("cannot open " + o.file + ": " + why);
     if (FAILED(session.CreateSplitter(&why)))
@@ -662,10 +672,11 @@ int Info(const Options& o)
     if (int status = OpenMovie(session, o))
         return status;
     std::vector<TrackDescription> tracks = session.Tracks();
-    // The movie's brands and creation time come from the parser's box tree.
+    // The movie's brands and creation time come from the parser's box tree, read
+    // through the source's own provider (a URL's cache already holds the boxes).
     MovieFacts movie;
-    if (auto again = OpenFileProvider(o.file, nullptr))
-        movie = MovieFactsOf(ReadBoxes(*again));
+    if (session.Source())
+        movie = MovieFactsOf(ReadBoxes(session.Source()->Provider()));
     std::vector<TrackFacts> facts = TrackFactsOf(session.SplitterInterface());
     if (o.json) {
         host::JsonValue info = host::JsonValue::parse(TracksJson(o.file, session.Duration(), tracks), nullptr, false);
@@ -1007,7 +1018,7 @@ int Play(const Options& o)
 int Page(const Options& o)
 {
     std::string why;
-    auto provider = OpenFileProvider(o.file, &why);
+    auto provider = OpenInputProvider(o.input, &why);
     if (!provider)
         return Fail("cannot open " + o.file + ": " + why);
     Session session;
@@ -1054,7 +1065,7 @@ int Page(const Options& o)
 int Boxes(const Options& o)
 {
     std::string why;
-    auto provider = OpenFileProvider(o.file, &why);
+    auto provider = OpenInputProvider(o.input, &why);
     if (!provider)
         return Fail("cannot open " + o.file + ": " + why);
     Mpeg4BoxDump dump = ReadBoxes(*provider);
