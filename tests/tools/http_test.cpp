@@ -300,7 +300,7 @@ TEST_F(Http, FaultsTheReaderRidesOutGiveTheFilesPackets)
 // A connection that is cut at the same byte however often it is tried again ends
 // like any read error: exit status 2, one line naming the byte and the reason,
 // and everything delivered before it kept (the packets printed and the files
-// written are the start of what the whole movie gives).
+// written, kept as .partial, are the start of what the whole movie gives).
 TEST_F(Http, ACutThatLastsEndsLikeAReadErrorKeepingWhatCameBefore)
 {
     const std::string base = Faults();
@@ -330,7 +330,8 @@ TEST_F(Http, ACutThatLastsEndsLikeAReadErrorKeepingWhatCameBefore)
     EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
     uint64_t kept = 0;
     for (const std::string& name : Files(fromFile)) {
-        const std::string whole = ReadText(fromFile + "/" + name), cut = ReadText(fromUrl + "/" + name);
+        // What an output that did not end holds is kept under its name and .partial.
+        const std::string whole = ReadText(fromFile + "/" + name), cut = ReadText(fromUrl + "/" + name + ".partial");
         kept += cut.size();
         EXPECT_LE(cut.size(), whole.size()) << name;
         EXPECT_EQ(whole.compare(0, cut.size(), cut), 0) << name << " is not the start of the whole movie's";
