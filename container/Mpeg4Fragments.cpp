@@ -569,6 +569,13 @@ struct FragmentReader
     }
 };
 
+// A run (or a fragment) dropped: counted, and reported once in the movie's losses.
+#define LOSE_RUN(fr, dwTrack, pBox, qwLost, ...)                                                  \
+    do {                                                                                          \
+        (fr)->dwDropped++;                                                                        \
+        (fr)->pMovie->Warnings.Add((dwTrack), (pBox), (qwLost), __VA_ARGS__);                     \
+    } while (0)
+
 } // namespace
 
 // The first fragment of track i: the moov samples end where their time table ends. A
@@ -893,7 +900,9 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
     if (bHeader) {
         i = fr->FindTrack(h.dwTrackID);
         if (i == ~0u)
-            DebugLine("track fragment of track ID %u: no trak has that ID, its runs are dropped\n", h.dwTrackID);
+            fr->pMovie->Warnings.Add(MPEG4_WARNING_MOVIE, "traf", 0,
+                                     "a track fragment names track ID %u, which no trak has: its runs are dropped",
+                                     h.dwTrackID);
     }
     const SampleDefaults trex = i != ~0u ? fr->tracks[i].trex : SampleDefaults();
     ULONGLONG qwBase = (h.dwFlags & kTfhdBaseOffset) ? h.qwBase
@@ -915,20 +924,23 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         RunHeader run;
         CMpeg4BoxReader body = child;
         int nRead = ParseTrun(&body, &run);
+        const DWORD dwRunTrack = i != ~0u ? i : MPEG4_WARNING_MOVIE;
         if (nRead != 0) {
+            // A run whose box cannot hold what it claims costs that run only; the
+            // runs and fragments after it are still read.
+            const char* pWhat = nRead == 1                   ? "failed get trun atom data"
+                                : run.dwFlags == kRunVideo ? "Get data error in video trun atom"
+                                : run.dwFlags == kRunAudio ? "Get data error in audio trun atom"
+                                : run.dwFlags == kRunText  ? "Get data error in text trun atom"
+                                                           : "trun holds fewer rows than its count";
             if (nRead == 1)
-                fr->Fail("failed get trun atom data");
-            else if (run.dwFlags == kRunVideo || run.dwFlags == kRunAudio || run.dwFlags == kRunText)
-                fr->Fail(run.dwFlags == kRunVideo   ? "Get data error in video trun atom"
-                         : run.dwFlags == kRunAudio ? "Get data error in audio trun atom"
-                                                    : "Get data error in text trun atom");
-            else {
-                // The cursor wrote its text; the runs after it are still read.
-                DebugLine("trun holds fewer rows than its count %u, dropped\n", run.dwCount);
-                fr->dwDropped++;
-                continue;
-            }
-            break;
+                LOSE_RUN(fr, dwRunTrack, "trun", 0, "%s: a trun in the moof at byte %llu is too short for its header, "
+                         "dropped", pWhat, (unsigned long long)qwMoof);
+            else
+                LOSE_RUN(fr, dwRunTrack, "trun", run.dwCount,
+                         "%s: a trun in the moof at byte %llu counts %u samples but holds rows for %u, dropped", pWhat,
+                         (unsigned long long)qwMoof, run.dwCount, (DWORD)(body.Left() / (run.cbRow ? run.cbRow : 1)));
+            continue;
         }
         const BYTE* pBoxEnd = child.Position() + child.Left();
         bool bKindLayout = run.dwFlags == kRunVideo || run.dwFlags == kRunAudio || run.dwFlags == kRunText;
@@ -941,8 +953,9 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         }
         // A run without rows still needs a byte of the file for each sample it claims.
         if (run.cbRow == 0 && (LONGLONG)run.dwCount > fr->llFileLength) {
-            DebugLine("trun claims %u samples without rows, more than the file holds: dropped\n", run.dwCount);
-            fr->dwDropped++;
+            LOSE_RUN(fr, dwRunTrack, "trun", run.dwCount,
+                     "a trun in the moof at byte %llu claims %u samples without rows, more than the file holds, dropped",
+                     (unsigned long long)qwMoof, run.dwCount);
             continue;
         }
         RunSamples s;
@@ -959,11 +972,13 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
             if (KindRunInMediaData(fr, run, pBoxEnd)) {
                 ReadKindRun(fr, run, pBoxEnd);
             } else if (SUCCEEDED(fr->hr)) {
-                DebugLine("trun of %u samples at %u lies in no mdat, dropped\n", run.dwCount, (DWORD)run.lDataOffset);
-                fr->dwDropped++;
+                const DWORD dwKind =
+                    run.dwFlags == kRunVideo ? fr->dwVideo : run.dwFlags == kRunAudio ? fr->dwAudio : fr->dwText;
+                LOSE_RUN(fr, dwRunTrack != MPEG4_WARNING_MOVIE ? dwRunTrack : fr->bKinds ? dwKind : MPEG4_WARNING_MOVIE,
+                         "trun", run.dwCount, "a run of %u samples at byte %u (moof at byte %llu) lies in no mdat, dropped",
+                         run.dwCount, (DWORD)run.lDataOffset, (unsigned long long)qwMoof);
                 if (fr->bKinds)
-                    fr->Track(run.dwFlags == kRunVideo ? fr->dwVideo : run.dwFlags == kRunAudio ? fr->dwAudio : fr->dwText)
-                        ->dwDroppedRuns++;
+                    fr->Track(dwKind)->dwDroppedRuns++;
             }
             continue;
         }
@@ -971,10 +986,15 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
                              WholeRunInMediaData(fr->mdat, (LONGLONG)(DWORD)run.lDataOffset, s.qwBytes);
         if (!bExpanded) {
             if (i != ~0u)
-                DebugLine("trun of track ID %u gives no sample sizes, dropped\n", h.dwTrackID);
+                LOSE_RUN(fr, i, "trun", run.dwCount,
+                         "a run of %u samples (moof at byte %llu) gives no sample sizes, nor do tfhd and trex, dropped",
+                         run.dwCount, (unsigned long long)qwMoof);
             else if (!bHeader)
-                DebugLine("trun in a track fragment without tfhd, dropped\n");
-            fr->dwDropped++;
+                LOSE_RUN(fr, MPEG4_WARNING_MOVIE, "tfhd", run.dwCount,
+                         "a track fragment without a readable tfhd (moof at byte %llu): its run of %u samples is dropped",
+                         (unsigned long long)qwMoof, run.dwCount);
+            else
+                fr->dwDropped++;
             continue;
         }
         if (bFilePosition)
@@ -988,17 +1008,18 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
             while (llIn > 0 && dwFit < n && qwSum + s.sizes[dwFit] <= (ULONGLONG)llIn)
                 qwSum += s.sizes[dwFit++];
             if (dwFit == 0) {
-                DebugLine("trun of track ID %u: %u samples at %lld lie in no mdat, dropped\n", h.dwTrackID, n,
-                          (long long)llStart);
-                fr->dwDropped++;
+                LOSE_RUN(fr, i, "trun", n, "a run of %u samples at byte %lld (moof at byte %llu) lies in no mdat, dropped",
+                         n, (long long)llStart, (unsigned long long)qwMoof);
                 fr->Track(i)->dwDroppedRuns++;
                 // Later runs still keep their times and their chain of data.
                 fr->tracks[i].qwDecode += s.qwTicks;
                 llNext = llStart >= 0 ? llStart + (LONGLONG)s.qwBytes : llNext;
                 continue;
             }
-            DebugLine("trun of track ID %u: %u of %u samples lie in the file, the rest dropped\n", h.dwTrackID,
-                      dwFit, n);
+            fr->pMovie->Warnings.Add(i, "mdat", n - dwFit,
+                                     "a run of %u samples (moof at byte %llu) ends past its mdat: %u samples missing "
+                                     "(a partial file)",
+                                     n, (unsigned long long)qwMoof, n - dwFit);
             n = dwFit;
         }
         DWORD dwDescIndex = (h.dwFlags & kTfhdDescIndex) ? h.defaults.dwDescIndex : trex.dwDescIndex;
@@ -1016,7 +1037,8 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
 static void ReadMoof(FragmentReader* fr, const AtomNode* pMoof, std::vector<BYTE>* pBytes)
 {
     if (!ReadBoxBytes(fr->pMovie, pMoof, fr->llFileLength, pBytes)) {
-        DebugLine("moof at %lld cannot be read, skipped\n", (long long)pMoof->qwOffset);
+        fr->pMovie->Warnings.Add(MPEG4_WARNING_MOVIE, "moof", 0, "the moof at byte %lld cannot be read: skipped",
+                                 (long long)pMoof->qwOffset);
         return;
     }
     CMpeg4BoxReader moof(pBytes->data() + kHeaderBytes, pBytes->size() - kHeaderBytes, "moof", fr->pErrorText);

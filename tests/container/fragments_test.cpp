@@ -194,18 +194,6 @@ TEST(Fragments, RefusalsKeepWhatWasAppended)
         const char* error;
     } cases[] = {
         {"moof without traf", Moof({box("skip", zeros(4))}), "could not find traf atom"},
-        {"trun header cut short", Moof({box("traf", {box("trun", zeros(4))})}), "failed get trun atom data"},
-        // A count far beyond what the box holds is refused before any column is made.
-        {"video count larger than the box",
-         Moof({box("traf", {fullBox("trun", 0, 0x000305, cat({be32(0x40000000), be32(5000), be32(0),
-                                                              be32(1000), be32(500)}))})}),
-         "Get data error in video trun atom"},
-        {"audio count larger than the box",
-         Moof({box("traf", {fullBox("trun", 0, 0x000201, cat({be32(3), be32(5000), be32(10), be32(20)}))})}),
-         "Get data error in audio trun atom"},
-        {"text count larger than the box",
-         Moof({box("traf", {fullBox("trun", 0, 0x000301, cat({be32(0xFFFFFFFF), be32(5000)}))})}),
-         "Get data error in text trun atom"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,6 +204,52 @@ TEST(Fragments, RefusalsKeepWhatWasAppended)
         // The run of the first moof stays; nothing of the refused one is appended.
         EXPECT_EQ(t->dwSampleCount, 1u);
         EXPECT_EQ(t->dwChunkCount, 1u);
+    }
+}
+
+// A run whose box cannot hold what it claims costs that run only: the fragments after
+// it are read, and the loss is reported once with the run's own message.
+TEST(Fragments, UnreadableRunsCostThemselvesOnly)
+{
+    std::vector<Row> one = {{1000, 500}};
+    Bytes good = Moof({box("traf", {Tfhd(1), VideoRun(4000, 0, one)})});
+    struct Case
+    {
+        const char* name;
+        Bytes moof;
+        const char* error;
+        ULONGLONG lost;
+    } cases[] = {
+        {"trun header cut short", Moof({box("traf", {box("trun", zeros(4))})}), "failed get trun atom data", 0},
+        // A count far beyond what the box holds is refused before any column is made.
+        {"video count larger than the box",
+         Moof({box("traf", {fullBox("trun", 0, 0x000305, cat({be32(0x40000000), be32(5000), be32(0),
+                                                              be32(1000), be32(500)}))})}),
+         "Get data error in video trun atom", 0x40000000},
+        {"audio count larger than the box",
+         Moof({box("traf", {fullBox("trun", 0, 0x000201, cat({be32(3), be32(5000), be32(10), be32(20)}))})}),
+         "Get data error in audio trun atom", 3},
+        {"text count larger than the box",
+         Moof({box("traf", {fullBox("trun", 0, 0x000301, cat({be32(0xFFFFFFFF), be32(5000)}))})}),
+         "Get data error in text trun atom", 0xFFFFFFFF},
+        {"standard run count larger than the box",
+         Moof({box("traf", {Tfhd(1), fullBox("trun", 0, 0x000201, cat({be32(2), be32(5000), be32(10)}))})}),
+         "Get data error in audio trun atom", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParsedMovie p = ParseFragmentsOf(Movie({EmptyTrack("vide", 1)}, {good, c.moof, good}));
+        EXPECT_EQ(p.hr, S_OK) << p.error;
+        const TrackData* t = p.movie->GetTrack(0);
+        // The runs of the moof boxes around it are both there.
+        EXPECT_EQ(t->dwSampleCount, 2u);
+        EXPECT_EQ(t->dwChunkCount, 2u);
+        ASSERT_EQ(p.movie->Warnings.Count(), 1u);
+        Mpeg4Warning w;
+        ASSERT_TRUE(p.movie->Warnings.Get(0, &w));
+        EXPECT_STREQ(w.szBox, "trun");
+        EXPECT_EQ(w.qwSamplesLost, c.lost);
+        EXPECT_EQ(std::string(w.szText).rfind(c.error, 0), 0u) << w.szText;
     }
 }
 
