@@ -112,6 +112,139 @@ JsonValue FieldJson(const Mpeg4BoxField& f)
 
 } // namespace
 
+namespace {
+
+std::vector<uint8_t> FirstBytes(ByteProvider& provider, uint32_t count)
+{
+    std::vector<uint8_t> bytes(count);
+    uint32_t got = 0;
+    if (FAILED(provider.read(0, count, bytes.data(), &got)))
+        got = 0;
+    bytes.resize(std::min(got, count));
+    return bytes;
+}
+
+bool StartsWith(const std::vector<uint8_t>& bytes, size_t at, const char* text, size_t length)
+{
+    return bytes.size() >= at + length && std::equal(text, text + length, bytes.begin() + long(at),
+                                                      [](char a, uint8_t b) { return uint8_t(a) == b; });
+}
+
+template <size_t N> bool StartsWith(const std::vector<uint8_t>& bytes, size_t at, const char (&text)[N])
+{
+    return StartsWith(bytes, at, text, N - 1);
+}
+
+// Signatures of the files people most often mistake for a movie here, by their
+// leading bytes.
+std::string KnownForm(const std::vector<uint8_t>& b)
+{
+    if (StartsWith(b, 0, "\x1A\x45\xDF\xA3")) {
+        const std::string head(b.begin(), b.end());
+        if (head.find("webm") != std::string::npos)
+            return "a WebM file";
+        return "a Matroska file";
+    }
+    if (StartsWith(b, 0, "ID3"))
+        return "an MP3 file with an ID3 tag";
+    if (b.size() >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0) {
+        unsigned layer = (b[1] >> 1) & 3;
+        if (layer != 0 && ((b[1] >> 3) & 3) != 1)
+            return layer == 1 ? "an MP3 file" : "an MPEG audio file";
+        if (layer == 0 && (b[1] & 0xF0) == 0xF0)
+            return "an AAC file in ADTS form";
+    }
+    if (StartsWith(b, 0, "\x89PNG\r\n\x1A\n"))
+        return "a PNG image";
+    if (StartsWith(b, 0, "\xFF\xD8\xFF"))
+        return "a JPEG image";
+    if (StartsWith(b, 0, "GIF87a") || StartsWith(b, 0, "GIF89a"))
+        return "a GIF image";
+    if (StartsWith(b, 0, "RIFF")) {
+        if (StartsWith(b, 8, "WAVE"))
+            return "a WAV file";
+        if (StartsWith(b, 8, "AVI "))
+            return "an AVI file";
+        if (StartsWith(b, 8, "WEBP"))
+            return "a WebP image";
+        return "a RIFF file";
+    }
+    if (StartsWith(b, 0, "RF64"))
+        return "an RF64 (WAV) file";
+    if (StartsWith(b, 0, "OggS"))
+        return "an Ogg file";
+    if (StartsWith(b, 0, "fLaC"))
+        return "a FLAC file";
+    if (StartsWith(b, 0, "#!AMR"))
+        return "an AMR file";
+    if (StartsWith(b, 0, "caff"))
+        return "a CAF file";
+    if (StartsWith(b, 0, "DKIF"))
+        return "an IVF file";
+    if (StartsWith(b, 0, "FLV"))
+        return "an FLV file";
+    if (StartsWith(b, 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"))
+        return "an ASF (WMV/WMA) file";
+    if (StartsWith(b, 0, "\0\0\x01\xBA"))
+        return "an MPEG program stream";
+    if (b.size() > 188 && b[0] == 0x47 && b[188] == 0x47)
+        return "an MPEG transport stream";
+    if (StartsWith(b, 0, "%PDF"))
+        return "a PDF document";
+    if (StartsWith(b, 0, "PK\x03\x04"))
+        return "a ZIP archive";
+    if (StartsWith(b, 0, "\x1F\x8B"))
+        return "a gzip archive";
+    if (StartsWith(b, 0, "\x7F" "ELF"))
+        return "an ELF program";
+    return "";
+}
+
+// The header of a box: a 32-bit size that a box can have (0 runs to the end of the
+// file, 1 has a 64-bit size behind the type) and a type of printable characters (©
+// too, as QuickTime's metadata types have).
+bool LooksLikeBoxHeader(const std::vector<uint8_t>& b)
+{
+    if (b.size() < 8)
+        return false;
+    uint32_t size = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    if (size >= 2 && size < 8)
+        return false;
+    for (size_t i = 4; i < 8; i++)
+        if ((b[i] < 0x20 || b[i] > 0x7E) && b[i] != 0xA9)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool IsRawPcmStream(ByteProvider& provider) { return StartsWith(FirstBytes(provider, 4), 0, "MUTA"); }
+
+std::string ForeignFormat(ByteProvider& provider)
+{
+    const std::vector<uint8_t> b = FirstBytes(provider, 512);
+    if (b.empty())
+        return provider.size() == 0 ? "it is empty" : "";
+    if (StartsWith(b, 0, "MUTA"))
+        return "";
+    std::string known = KnownForm(b);
+    if (!known.empty())
+        return "it looks like " + known;
+    if (LooksLikeBoxHeader(b)) {
+        // Words read as a header too ("not a movie"): a box of text is no box.
+        bool text = std::all_of(b.begin(), b.end(),
+                                [](uint8_t c) { return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t'; });
+        return text ? "it looks like text" : "";
+    }
+    if (std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == 0; }))
+        return "it starts with zero bytes";
+    // Start codes where a box would have its size (checked after the box header,
+    // whose size 1 begins the same way).
+    if (StartsWith(b, 0, "\0\0\0\x01") || StartsWith(b, 0, "\0\0\x01"))
+        return "it looks like a video elementary stream";
+    return "it does not start with a box";
+}
+
 Mpeg4BoxDump ReadBoxes(ByteProvider& provider)
 {
     ProviderSource source(provider);

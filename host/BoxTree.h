@@ -10,6 +10,13 @@
 
 namespace host {
 
+// What the file's first bytes show it to be when they cannot start an MP4/QuickTime
+// movie: "it looks like a Matroska file", "it is empty", "it does not start with a
+// box"; empty when they could (the header of a box), and for the raw PCM form.
+std::string ForeignFormat(ByteProvider& provider);
+// Whether the file is the splitter's raw PCM form (it starts with MUTA), which has no boxes.
+bool IsRawPcmStream(ByteProvider& provider);
+
 // Reads the movie's box tree with the parser library (the same bounds as the open).
 Mpeg4BoxDump ReadBoxes(ByteProvider& provider);
 

@@ -189,6 +189,8 @@ TEST(Boxes, ABrokenTreeIsShownUpToWhereReadingStoppedThenTheReason)
     Bytes file = cat({ftyp(), nested});
     const std::string path = Temp("nested.mp4");
     WriteFile(path, std::string(file.begin(), file.end()));
+    // The README shows this file's dump.
+    EXPECT_EQ(ReadText(kData + "nested_boxes.mp4"), std::string(file.begin(), file.end()));
 
     Result r = Program("boxes " + path);
     EXPECT_EQ(r.status, 2);

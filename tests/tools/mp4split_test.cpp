@@ -183,6 +183,9 @@ TEST(Mp4split, MessagesSayWhatIsWrong)
         {"demux --start 100 -o " + dir, 0,
          "warning: --start 100.000 s lies beyond the end of " + kSample + " (2.023 s): nothing is delivered"},
         {"packets --start 100", 0, "warning: --start 100.000 s lies beyond the end of "},
+        {"packets --stop 0", 0, "warning: --stop 0.000 s does not lie after the start (0.000 s): the range is empty"},
+        {"demux --stop 0 -o " + dir + "_stop", 0, "warning: --stop 0.000 s does not lie after the start (0.000 s)"},
+        {"packets --start 1 --stop 1", 0, "warning: --stop 1.000 s does not lie after the start (1.000 s)"},
     };
     for (const auto& c : cases) {
         Result r = Tool(c.args);
@@ -198,7 +201,7 @@ TEST(Mp4split, MessagesSayWhatIsWrong)
     EXPECT_EQ(within.status, 0);
     EXPECT_EQ(within.err, "");
     std::remove(file.c_str());
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::system(("rm -rf '" + dir + "' '" + dir + "_stop'").c_str());
 }
 
 // A movie whose only track gets no pin has no duration to show.
@@ -288,8 +291,9 @@ TEST(Mp4split, DebugOutputShowsTracksAndTheParsersMessage)
     r = Tool("info " + garbage, debug);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("open failed (0x80004005): could not find moov atom\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("mp4split: cannot open " + garbage + ": could not find moov atom\n"), std::string::npos)
-        << r.err;
+    // The program's own line says what the file's first bytes show.
+    EXPECT_NE(r.err.find("mp4split: cannot open " + garbage + ": not an MP4/QuickTime file (it looks like text)\n"),
+              std::string::npos) << r.err;
     std::remove(refused.c_str());
     std::remove(garbage.c_str());
 }
@@ -861,5 +865,96 @@ TEST(Mp4split, DamagedTablesWarnOnceAndPlayTheRest)
         EXPECT_EQ(info.status, 0) << c.name;
         EXPECT_EQ(info.err, c.warning) << c.name;
         std::remove(path.c_str());
+    }
+}
+
+// Files that are no movie are named for what their first bytes show, by every
+// command; the raw PCM form plays, and boxes says it has none.
+TEST(Mp4split, FilesThatAreNoMovieSayWhatTheyLookLike)
+{
+    std::string noise;
+    for (int i = 0; i < 3000; i++)
+        noise.push_back(char((i * 7919 + 13) % 251));
+    struct Case {
+        std::string name, bytes, look; // look: what the refusal says the file looks like
+    } cases[] = {
+        {"a.mkv", std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x88matroska", 20), "a Matroska file"},
+        {"a.webm", std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm", 16), "a WebM file"},
+        {"a.mp3", std::string("ID3\x04\0\0\0\0\0\0", 10) + std::string(400, '\x55'), "an MP3 file with an ID3 tag"},
+        {"b.mp3", std::string("\xFF\xFB\x90\x64", 4) + std::string(400, '\0'), "an MP3 file"},
+        {"a.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16), "a PNG image"},
+        {"noise", noise, "it does not start with a box"},
+        {"zeros", "", "it starts with zero bytes"}, // 8 GB, sparse
+    };
+    const std::string dir = Temp("no_movie_out");
+    for (const auto& c : cases) {
+        const std::string path = Temp(c.name);
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        if (c.bytes.empty()) {
+            ASSERT_EQ(::truncate(path.c_str(), int64_t(8) << 30), 0);
+        }
+        const std::string reason = ": not an MP4/QuickTime file (" +
+                                   (c.look.compare(0, 3, "it ") == 0 ? c.look : "it looks like " + c.look) + ")\n";
+        for (const std::string& command : std::vector<std::string>{"info", "demux -o " + dir, "packets", "play", "page"}) {
+            Result r = Tool(command + " " + path);
+            EXPECT_EQ(r.status, 2) << command << " " << c.name;
+            EXPECT_EQ(r.err, "mp4split: cannot open " + path + reason) << command;
+        }
+        Result r = Tool("boxes " + path);
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(r.out, "reading stopped" + reason);
+        EXPECT_EQ(r.err, "mp4split: cannot read the boxes of " + path + reason);
+        r = Tool("boxes --json " + path);
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(At(ParseJson(r.out), "boxes"), Json::array());
+        EXPECT_EQ(At(ParseJson(r.out), "error").get<std::string>() + "\n", reason.substr(2));
+        std::remove(path.c_str());
+    }
+    struct stat st {};
+    EXPECT_NE(::stat(dir.c_str(), &st), 0) << "demux made its folder for a file it cannot open";
+
+    const std::string muta = Temp("tone.muta");
+    std::ofstream(muta, std::ios::binary) << "MUTA" << std::string(1000, '\x10');
+    Result r = Tool("boxes " + muta);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "no boxes: " + muta + " is the raw PCM form (it starts with MUTA), which has none\n");
+    EXPECT_EQ(At(ParseJson(Tool("boxes --json " + muta).out), "boxes"), Json::array());
+    std::remove(muta.c_str());
+}
+
+// What a command prints that does not reach standard output is an error naming it,
+// with the system's reason.
+TEST(Mp4split, StandardOutputThatCannotBeWrittenIsAnError)
+{
+    for (const char* args : {"info", "info --json", "boxes", "boxes --json", "packets", "packets --json", "play", "page",
+                             "--help"}) {
+        Result r = toolrun::Run(toolrun::NoRegistry(), "sh", std::string("-c \"exec '") + kTool + "' " + args +
+                                                                  " > /dev/full\"");
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.err, "mp4split: cannot write to standard output: No space left on device\n") << args;
+    }
+}
+
+// Every segment in the log has its start at or before its stop, also when the start
+// lies past the end (the log then holds the pins' ends only).
+TEST(Mp4split, PacketSegmentsNeverRunBackwards)
+{
+    for (const char* args : {"", "--start 1 --stop 1.5", "--start 5", "--stop 0", "--start 2.0232199"}) {
+        Result r = Tool(std::string("packets --json ") + args);
+        ASSERT_EQ(r.status, 0) << args << ": " << r.err;
+        std::istringstream lines(r.out);
+        int segments = 0, ends = 0;
+        for (std::string line; std::getline(lines, line);) {
+            Json e = ParseJson(line);
+            ends += At(e, "event") == "end-of-stream";
+            if (At(e, "event") == "segment") {
+                segments++;
+                EXPECT_LE(At(e, "start").get<int64_t>(), At(e, "stop").get<int64_t>()) << args << ": " << line;
+            }
+        }
+        EXPECT_EQ(ends, 2) << args;
+        if (std::string(args) != "--start 5") {
+            EXPECT_GT(segments, 0) << args;
+        }
     }
 }

@@ -417,6 +417,13 @@ void PrintWarnings(const Session& session)
 
 REFERENCE_TIME ToTime(double seconds) { return REFERENCE_TIME(std::llround(seconds * 1e7)); }
 
+// Why a file did not open: what its first bytes show it to be when they cannot start
+// a movie, else the splitter's own words.
+std::string OpenFailure(const std::string& foreign, const std::string& message)
+{
+    return foreign.empty() ? message : "not an MP4/QuickTime file (" + foreign + ")";
+}
+
 // Opens the file through the source and the splitter; answers 0 or the exit status
 // after printing the reason.
 int OpenMovie(Session& session, const Options& o)
@@ -425,6 +432,8 @@ int OpenMovie(Session& session, const Options& o)
     auto provider = OpenInputProvider(o.input, &why);
     if (!provider)
         return Fail("cannot open " + o.file + ": " + why);
+    // The splitter only says what it missed; the first bytes may say what the file is.
+    const std::string foreign = ForeignFormat(*provider);
     if (FAILED(session.CreateSplitter(&why)))
         return Fail("cannot open " + o.file + ": " + why);
     if (o.hasOpenMode && FAILED(session.SetOpenMode(o.openMode)))
@@ -435,7 +444,7 @@ int OpenMovie(Session& session, const Options& o)
     if (FAILED(hr)) {
         // The graph's connect answers a generic refusal; the parser's text says more.
         std::string message = session.OpenMessage();
-        return Fail("cannot open " + o.file + ": " + (message.empty() ? why : message));
+        return Fail("cannot open " + o.file + ": " + OpenFailure(foreign, message.empty() ? why : message));
     }
     PrintWarnings(session);
     return kSuccess;
@@ -628,6 +637,26 @@ private:
     std::vector<int> key_;
 };
 
+// A segment whose start lies past its stop holds nothing and tells a reader of the
+// log nothing true: the splitter sends one when told to start past the end (the
+// segment of the stop's rewind to that start). It is left out of the log.
+class NoBackwardSegments : public SinkListener {
+public:
+    explicit NoBackwardSegments(SinkListener* inner) : inner_(inner) {}
+    void OnNewSegment(int pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override
+    {
+        if (start <= stop)
+            inner_->OnNewSegment(pin, start, stop, rate);
+    }
+    HRESULT OnSample(int pin, const SampleView& sample) override { return inner_->OnSample(pin, sample); }
+    void OnBeginFlush(int pin) override { inner_->OnBeginFlush(pin); }
+    void OnEndFlush(int pin) override { inner_->OnEndFlush(pin); }
+    void OnEndOfStream(int pin) override { inner_->OnEndOfStream(pin); }
+
+private:
+    SinkListener* inner_;
+};
+
 // The track record behind each pin, null where the pin has none.
 std::vector<const TrackData*> PinRecords(Session& session, size_t pinCount, const std::vector<TrackDescription>& tracks)
 {
@@ -656,14 +685,20 @@ std::vector<int> PinTracks(const std::vector<TrackDescription>& tracks, size_t p
 
 // ---------------------------------------------------------------------------
 
-// A start past the movie's end delivers nothing; the files or the log stay empty,
-// which the user should hear about rather than find out.
-void WarnIfStartBeyondEnd(Session& session, const Options& o)
+// A start past the movie's end, or a stop at its start, delivers nothing; the files or
+// the log stay empty, which the user should hear about rather than find out.
+void WarnIfNothingInRange(Session& session, const Options& o)
 {
     const REFERENCE_TIME duration = session.Duration();
     if (o.hasStart && duration > 0 && ToTime(o.start) > duration)
         std::fprintf(stderr, "mp4split: warning: --start %s lies beyond the end of %s (%s): nothing is delivered\n",
                      FormatSeconds(ToTime(o.start)).c_str(), o.file.c_str(), FormatSeconds(duration).c_str());
+    // A stop before the start is refused as bad usage; one at the start leaves an
+    // empty range.
+    const REFERENCE_TIME start = o.hasStart ? ToTime(o.start) : 0;
+    if (o.hasStop && ToTime(o.stop) <= start)
+        std::fprintf(stderr, "mp4split: warning: --stop %s does not lie after the start (%s): the range is empty\n",
+                     FormatSeconds(ToTime(o.stop)).c_str(), FormatSeconds(start).c_str());
 }
 
 int Info(const Options& o)
@@ -823,7 +858,7 @@ int Demux(const Options& o)
         if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return Fail("cannot write " + path + ": " + std::strerror(EISDIR));
     }
-    WarnIfStartBeyondEnd(session, o);
+    WarnIfNothingInRange(session, o);
 
     std::vector<std::unique_ptr<StreamWriter>> writers(session.Pins().size());
     std::vector<OutputFile*> files(session.Pins().size(), nullptr);
@@ -925,7 +960,7 @@ int Packets(const Options& o)
     Session session;
     if (int status = OpenPlayableMovie(session, o))
         return status;
-    WarnIfStartBeyondEnd(session, o);
+    WarnIfNothingInRange(session, o);
     std::vector<TrackDescription> tracks = session.Tracks();
     std::vector<int> chosen;
     if (int status = ChoosePins(o, session, tracks, &chosen))
@@ -940,7 +975,8 @@ int Packets(const Options& o)
         line += '\n';
         OutText(line);
     });
-    AfterStartSeek filter(&marks, session.Pins().size(), o.hasStop || o.hasRate);
+    NoBackwardSegments forward(&marks);
+    AfterStartSeek filter(&forward, session.Pins().size(), o.hasStop || o.hasRate);
     ChosenPins pins(&filter, chosen);
     auto sink = SinkFilter::Create("Packet Logger", &pins);
     std::string why;
@@ -1021,6 +1057,7 @@ int Page(const Options& o)
     auto provider = OpenInputProvider(o.input, &why);
     if (!provider)
         return Fail("cannot open " + o.file + ": " + why);
+    const std::string foreign = ForeignFormat(*provider);
     Session session;
     if (FAILED(session.CreateSplitter(&why)))
         return Fail("cannot open " + o.file + ": " + why);
@@ -1037,7 +1074,7 @@ int Page(const Options& o)
     if (FAILED(hr)) {
         std::string message = session.OpenMessage();
         frame.Close();
-        return Fail("cannot open " + o.file + ": " + (message.empty() ? why : message));
+        return Fail("cannot open " + o.file + ": " + OpenFailure(foreign, message.empty() ? why : message));
     }
     if (!session.Pins().empty()) {
         NullRenderer renderer;
@@ -1068,7 +1105,31 @@ int Boxes(const Options& o)
     auto provider = OpenInputProvider(o.input, &why);
     if (!provider)
         return Fail("cannot open " + o.file + ": " + why);
+    if (IsRawPcmStream(*provider)) {
+        if (o.json)
+            Out("%s\n", BoxesJson(o.file, Mpeg4BoxDump{}).c_str());
+        else
+            Out("no boxes: %s is the raw PCM form (it starts with MUTA), which has none\n", o.file.c_str());
+        return kSuccess;
+    }
     Mpeg4BoxDump dump = ReadBoxes(*provider);
+    const std::string foreign = ForeignFormat(*provider);
+    // Where the parser stopped with a reason of its own (an empty file), that reason
+    // is the answer; a file it read nothing of, or one whose first bytes show it is
+    // no movie, is named for what it is.
+    if (dump.stopReason.empty() && (dump.entries.empty() || !foreign.empty())) {
+        const std::string reason =
+            "not an MP4/QuickTime file (" + (foreign.empty() ? std::string("it has no boxes") : foreign) + ")";
+        if (o.json) {
+            Mpeg4BoxDump none;
+            none.llFileLength = dump.llFileLength;
+            none.stopReason = reason;
+            Out("%s\n", BoxesJson(o.file, none).c_str());
+        } else {
+            Out("reading stopped: %s\n", reason.c_str());
+        }
+        return Fail("cannot read the boxes of " + o.file + ": " + reason);
+    }
     if (o.json) {
         Out("%s\n", BoxesJson(o.file, dump).c_str());
     } else {
