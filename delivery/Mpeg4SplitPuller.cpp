@@ -387,14 +387,16 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
     BYTE* data = p + dwPrefixSize;
 
     hr = pAsyncReader->SyncRead((LONGLONG)qwPosition, (LONG)dwSize, data);
-    // A source may answer short once for bytes it holds; only a second short answer
-    // means the file ends inside the sample.
+    // A source may answer short once for bytes it holds; a second short answer means
+    // the file now ends inside the sample. The open kept only samples inside the file,
+    // so the file became shorter while it was read: that ends the playback as a failed
+    // read does, rather than skipping every sample from here on without a word.
     if (hr == S_FALSE)
         hr = pAsyncReader->SyncRead((LONGLONG)qwPosition, (LONG)dwSize, data);
+    if (hr == S_FALSE)
+        hr = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
     if (hr != S_OK) {
         pPage->Release();
-        if (hr == S_FALSE)
-            return 0;  // the file ends inside the sample: skip it
         if (Interrupted())
             return -1;  // the reader is being flushed for a pause or stop
         pCallbacks->StreamingError(hr);

@@ -79,7 +79,7 @@ public:
                 return readDirect(position, length, buffer, bytesRead);
             }
         }
-        // A file that shrank since it was opened gives less than it held.
+        // A window holds at most what the file held when it was opened.
         const int64_t held = w->start + w->length - position;
         const uint32_t n = held > 0 ? std::min<uint32_t>(wanted, uint32_t(held)) : 0;
         std::memcpy(buffer, w->bytes.get() + (position - w->start), n);
@@ -242,8 +242,18 @@ private:
                 failure_ = "read error at byte " + std::to_string(position + done) + ": " + std::strerror(error);
                 return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
             }
-            if (n == 0)
-                break;
+            if (n == 0) {
+                // The file ends before the length it had when it was opened: it became
+                // shorter while it was read, and what it no longer holds is lost, not
+                // merely short.
+                const int64_t at = position + done;
+                const int64_t missing = std::min<int64_t>(length - done, size_ - at);
+                *bytesRead = done;
+                std::lock_guard<std::mutex> lock(failureLock_);
+                failure_ = "the file became shorter during reading: " + std::to_string(missing) + " bytes at byte " +
+                           std::to_string(at);
+                return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+            }
             done += uint32_t(n);
         }
         *bytesRead = done;

@@ -431,9 +431,12 @@ TEST_F(PullerTest, ReadFailures)
         HRESULT failCode;
         size_t samples;
         bool eos;
+        HRESULT error;
     } cases[] = {
-        {"the file ends inside the last sample", 10, -1, S_OK, 2, true},
-        {"the reader fails", 64, 4, E_FAIL, 1, false},
+        // The open kept the sample, so the file became shorter since: a read error.
+        {"the file ends inside the last sample", 10, -1, S_OK, 2, false, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)},
+        {"the reader fails", 64, 4, E_FAIL, 1, false, E_FAIL},
+        {"every sample is there", 12, -1, S_OK, 3, true, S_OK},
     };
     for (const Case& c : cases) {
         FakeSplitter local;
@@ -454,6 +457,11 @@ TEST_F(PullerTest, ReadFailures)
         EXPECT_EQ(c.samples, local.Samples().size()) << c.what;
         EXPECT_EQ(c.eos ? 0u : 1u, local.Count("error")) << c.what;
         EXPECT_EQ(c.eos ? 1u : 0u, local.Count("eos")) << c.what;
+        for (const Event& e : local.Events()) {
+            if (e.kind == "error") {
+                EXPECT_EQ(c.error, e.hr) << c.what;
+            }
+        }
     }
 }
 

@@ -117,16 +117,21 @@ TEST(ByteProvider, FileReadsAgreeWithMemoryAcrossWindows)
         EXPECT_EQ(a, b) << r.pos << "+" << r.len; // nothing written past what was read
     }
 
-    // A file that shrinks under the reader gives short reads where nothing of it is
-    // held yet, never bytes it does not have.
+    // A file that shrinks under the reader fails the reads of what it no longer holds
+    // (where no window holds it yet), saying so, and never gives bytes it does not have.
     ASSERT_EQ(::truncate(path.c_str(), 120000), 0);
     std::vector<uint8_t> buf(40000);
     uint32_t got = 99;
-    EXPECT_EQ(file->read(270000, 64, buf.data(), &got), S_FALSE);
+    EXPECT_EQ(file->read(270000, 64, buf.data(), &got), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(file->read(100000, 40000, buf.data(), &got), S_FALSE);
+    EXPECT_EQ(file->lastFailure(), "the file became shorter during reading: 64 bytes at byte 270000");
+    EXPECT_EQ(file->read(100000, 40000, buf.data(), &got), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
     EXPECT_EQ(got, 20000u);
     EXPECT_EQ(std::memcmp(buf.data(), data.data() + 100000, 20000), 0);
+    EXPECT_EQ(file->lastFailure(), "the file became shorter during reading: 20000 bytes at byte 120000");
+    // Past the length it had when opened a read is short, as before.
+    EXPECT_EQ(file->read(int64_t(n), 16, buf.data(), &got), S_FALSE);
+    EXPECT_EQ(got, 0u);
     std::remove(path.c_str());
 }
 
@@ -195,11 +200,12 @@ TEST(ByteProvider, FileReadsAgreeWithMemoryAsInterleavedTracksWalkOn)
     }
 }
 
-TEST(ByteProvider, FileThatShrinksWhileTheWindowsWalkOnGivesShortReads)
+TEST(ByteProvider, FileThatShrinksWhileTheWindowsWalkOnFailsTheReads)
 {
     // Truncated in the middle of a forward walk: what the reads still get is the
-    // file's own bytes (those the windows read before), then short reads, never
-    // bytes it does not have; far beyond what was read nothing comes.
+    // file's own bytes (those the windows read before), then read errors that say the
+    // file became shorter, never bytes it does not have; far beyond what was read
+    // nothing comes.
     const size_t n = 2 * 1024 * 1024;
     PatternFile file(n, "shrink");
     std::string error;
@@ -214,20 +220,27 @@ TEST(ByteProvider, FileThatShrinksWhileTheWindowsWalkOnGivesShortReads)
     }
     const int64_t cut = at + 10000;
     ASSERT_EQ(::truncate(file.path.c_str(), cut), 0);
-    bool shortRead = false;
+    bool failed = false;
     for (; at < 1800000; at += 1500) {
         got = 99;
         const HRESULT hr = reader->read(at, 1000, buf.data(), &got);
-        ASSERT_TRUE(hr == S_OK || hr == S_FALSE) << at;
+        ASSERT_TRUE(hr == S_OK || hr == HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)) << at;
         ASSERT_EQ(hr == S_OK, got == 1000u) << at;
         ASSERT_EQ(std::memcmp(buf.data(), file.data.data() + at, got), 0) << at;
-        if (shortRead) {
-            ASSERT_EQ(got, 0u) << at; // once short, nothing more past it
+        if (failed) {
+            ASSERT_EQ(got, 0u) << at; // once failed, nothing more past it
         }
-        shortRead = shortRead || got < 1000;
+        if (hr != S_OK && !failed) {
+            // The first byte the read could not get, at or past the cut.
+            EXPECT_EQ(reader->lastFailure(), "the file became shorter during reading: " + std::to_string(1000 - got) +
+                                                 " bytes at byte " + std::to_string(at + got))
+                << at;
+            EXPECT_GE(at + int64_t(got), cut);
+        }
+        failed = failed || hr != S_OK;
     }
-    EXPECT_TRUE(shortRead);
-    EXPECT_EQ(reader->read(int64_t(n) - 5000, 1000, buf.data(), &got), S_FALSE);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(reader->read(int64_t(n) - 5000, 1000, buf.data(), &got), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
     EXPECT_EQ(got, 0u);
 }
 

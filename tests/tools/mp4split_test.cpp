@@ -162,6 +162,29 @@ TEST(Mp4split, ReadErrorsWhilePlayingExitWithTwoNamingTheError)
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A file cut short while it is played (reads end where it was cut, though it was
+// longer when opened) is a read error like any other: exit 2, one line saying so.
+TEST(Mp4split, AFileThatBecomesShorterWhilePlayingExitsWithTwo)
+{
+    const std::string env = "MP4SPLIT_REGISTRY='" + Temp("no_registry.txt") + "' LD_PRELOAD='" +
+                            MP4SPLIT_READ_FAULT_SHIM + "' MP4SPLIT_TEST_EOF_FROM=45000 " +
+                            "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"";
+    const std::string dir = Temp("shrink_out");
+    for (const std::string& args : {"play " + kSample, "packets " + kSample, "demux " + kSample + " -o " + dir}) {
+        Result r = Tool(args, env);
+        EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+        EXPECT_EQ(Lines(r.err), 1) << args << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot play " + kSample + ": playback aborted: the file became shorter during reading: "),
+                  std::string::npos)
+            << r.err;
+        // The first byte that the failing read could not get lies past the cut.
+        const size_t at = r.err.find(" bytes at byte ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_GE(std::atoll(r.err.c_str() + at + 15), 45000) << r.err;
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 // What goes wrong is said in words: the system's reason for an output directory
 // that cannot be made, a negative value, a start past the end of the movie.
 TEST(Mp4split, MessagesSayWhatIsWrong)

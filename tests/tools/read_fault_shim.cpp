@@ -1,5 +1,6 @@
 // Loaded before the program (LD_PRELOAD) by the mp4split tests: reads of bytes at
-// or past MP4SPLIT_TEST_EIO_FROM fail with EIO, as they would on a failing disk.
+// or past MP4SPLIT_TEST_EIO_FROM fail with EIO, as they would on a failing disk;
+// reads end at MP4SPLIT_TEST_EOF_FROM, as they would once the file was cut there.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -12,6 +13,18 @@ bool Fails(long long offset, size_t count)
 {
     static const char* from = std::getenv("MP4SPLIT_TEST_EIO_FROM");
     return from && count > 0 && offset + (long long)count > std::atoll(from);
+}
+
+// The count a read may return: what lies before the cut, if there is one.
+size_t Cut(long long offset, size_t count)
+{
+    static const char* from = std::getenv("MP4SPLIT_TEST_EOF_FROM");
+    if (!from)
+        return count;
+    long long end = std::atoll(from);
+    if (offset >= end)
+        return 0;
+    return offset + (long long)count > end ? size_t(end - offset) : count;
 }
 
 template <class F>
@@ -29,7 +42,8 @@ extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
         return -1;
     }
     static auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-    return next(fd, buffer, count, offset);
+    count = Cut(offset, count);
+    return count ? next(fd, buffer, count, offset) : 0;
 }
 
 extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset)
@@ -39,5 +53,6 @@ extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset)
         return -1;
     }
     static auto next = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
-    return next(fd, buffer, count, offset);
+    count = Cut(offset, count);
+    return count ? next(fd, buffer, count, offset) : 0;
 }
