@@ -145,10 +145,30 @@ bool WaitFor(F ready)
 class Http : public ::testing::Test {
 protected:
     // lighttpd serving the source tree; the base URL ("http://127.0.0.1:PORT").
-    std::string Lighttpd()
+    // With tls, over https with a certificate of its own for 127.0.0.1, made now
+    // (the file is certFile_).
+    std::string Lighttpd(bool tls = false)
     {
         if (!lighttpdBase_.empty())
             return lighttpdBase_;
+        std::string tlsConf;
+        if (tls) {
+            if (!Installed("openssl")) {
+                ADD_FAILURE() << "openssl is not installed (Debian: apt-get install openssl)";
+                return "";
+            }
+            certFile_ = Temp("cert.pem");
+            const std::string key = Temp("key.pem");
+            const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                     "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                     key + "' -out '" + certFile_ + "' > '" + Temp("openssl.log") + "' 2>&1";
+            if (std::system(make.c_str()) != 0) {
+                ADD_FAILURE() << "openssl could not make a certificate: " << ReadText(Temp("openssl.log"));
+                return "";
+            }
+            tlsConf = "server.modules = (\"mod_openssl\")\nssl.engine = \"enable\"\nssl.pemfile = \"" + certFile_ +
+                      "\"\nssl.privkey = \"" + key + "\"\n";
+        }
         if (!Installed("lighttpd") && !Installed("/usr/sbin/lighttpd")) {
             ADD_FAILURE() << "lighttpd is not installed (Debian: apt-get install lighttpd)";
             return "";
@@ -156,7 +176,7 @@ protected:
         for (int attempt = 0; attempt < 3 && lighttpdBase_.empty(); attempt++) {
             const int port = FreePort();
             const std::string conf = Temp("lighttpd.conf");
-            std::ofstream(conf) << "server.document-root = \"" << kSource << "\"\n"
+            std::ofstream(conf) << tlsConf << "server.document-root = \"" << kSource << "\"\n"
                                 << "server.bind = \"127.0.0.1\"\n"
                                 << "server.port = " << port << "\n"
                                 << "server.errorlog = \"" << Temp("lighttpd_error.log") << "\"\n"
@@ -166,7 +186,7 @@ protected:
             if (!lighttpd_.Start({program, "-D", "-f", conf}, Temp("lighttpd.log")))
                 continue;
             if (WaitFor([&] { return Listening(port) || !lighttpd_.Running(); }) && lighttpd_.Running())
-                lighttpdBase_ = "http://127.0.0.1:" + std::to_string(port);
+                lighttpdBase_ = (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port);
         }
         EXPECT_FALSE(lighttpdBase_.empty()) << "lighttpd did not start: " << lighttpd_.Log();
         return lighttpdBase_;
@@ -201,7 +221,7 @@ protected:
     }
 
     Server lighttpd_, faults_;
-    std::string lighttpdBase_, faultBase_;
+    std::string lighttpdBase_, faultBase_, certFile_;
 };
 
 // What a command printed, with the name it was given replaced by `name` and the
@@ -377,6 +397,28 @@ TEST_F(Http, RefusalsNameTheirReason)
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     std::system(("rm -rf '" + Temp("retag") + "'").c_str());
+}
+
+// https:// checks the server's certificate: one that no trusted authority signed
+// is refused, and trusted through MP4SPLIT_HTTP_CA_FILE the movie reads as the file.
+TEST_F(Http, HttpsChecksTheCertificate)
+{
+    const std::string base = Lighttpd(true);
+    ASSERT_FALSE(base.empty());
+    const std::string file = kSource + "/tests/data/h264_aac.mp4";
+    const std::string url = base + "/tests/data/h264_aac.mp4";
+    Result refused = Tool("info " + url);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err.rfind("mp4split: cannot open " + url + ": SSL certificate problem: ", 0), 0u) << refused.err;
+    Result missing = Tool("info " + url, "MP4SPLIT_HTTP_CA_FILE='" + Temp("no_such_ca.pem") + "'");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("cannot open " + url + ": "), std::string::npos) << missing.err;
+    for (const std::string command : {"info --json", "packets --json"}) {
+        Result onUrl = Tool(command + " " + url, "MP4SPLIT_HTTP_CA_FILE='" + certFile_ + "'");
+        Result onFile = Tool(command + " " + file);
+        EXPECT_EQ(onUrl.status, 0) << onUrl.err;
+        EXPECT_EQ(Same(onUrl.out, url, file), onFile.out) << command;
+    }
 }
 
 } // namespace
