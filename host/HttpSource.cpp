@@ -509,7 +509,8 @@ private:
     {
         reason_ = why;
         std::lock_guard<std::mutex> guard(failureLock_);
-        failure_ = "read error at byte " + std::to_string(position) + ": " + why;
+        // A changed file names where itself.
+        failure_ = !changed_.empty() ? changed_ : "read error at byte " + std::to_string(position) + ": " + why;
         return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
     }
 
@@ -549,11 +550,17 @@ private:
         if (length_ < 0) {
             length_ = total;
             etag_ = r.etag;
+        } else if (total >= 0 && total < length_) {
+            // In the words of a file that became shorter on the disk.
+            changed_ = "the file became shorter during reading: " + std::to_string(length_ - total) + " bytes at byte " +
+                       std::to_string(total) + " (its length on the server went from " + std::to_string(length_) +
+                       " to " + std::to_string(total) + ")";
         } else if (total >= 0 && total != length_) {
-            changed_ = "the file changed on the server: its length was " + std::to_string(length_) + " bytes, now " +
-                       std::to_string(total);
+            changed_ = "the file changed on the server during reading: its length went from " + std::to_string(length_) +
+                       " to " + std::to_string(total) + " bytes (noticed at byte " + std::to_string(requested_) + ")";
         } else if (!etag_.empty() && !r.etag.empty() && r.etag != etag_) {
-            changed_ = "the file changed on the server: its ETag was " + etag_ + ", now " + r.etag;
+            changed_ = "the file changed on the server during reading: its ETag went from " + etag_ + " to " + r.etag +
+                       " (noticed at byte " + std::to_string(requested_) + ")";
         }
         if (!changed_.empty()) {
             abort_ = changed_;

@@ -10,6 +10,7 @@
 #   /busy/F           every request gets 503
 #   /stall-once-N/F   the first response sends N bytes, then nothing for 30 s
 #   /grow/F           after the first response the file is 1000 bytes longer
+#   /shrink/F         after the first response the file is 1000 bytes shorter
 #   /retag/F          after the first response the file has another ETag
 #   /norange/F        no ranges: every answer is 200 with the whole file
 #   /redirect-K/F     K redirects, then the file
@@ -77,9 +78,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path, 'rb') as f:
             data = f.read()
         etag = '"1"'
-        if fault in ('grow', 'retag') and not first_time(self.path):
+        if fault in ('grow', 'shrink', 'retag') and not first_time(self.path):
             if fault == 'grow':
                 data += bytes(1000)
+            elif fault == 'shrink':
+                data = data[:-1000]
             else:
                 etag = '"2"'
         size = len(data)

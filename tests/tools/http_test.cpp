@@ -379,10 +379,14 @@ TEST_F(Http, RefusalsNameTheirReason)
         {"boxes", base + "/busy" + movie, ": HTTP 503 for " + base + "/busy" + movie + " (tried 2 times)\n"},
         {"info", base + "/loop" + movie, "cannot open " + base + "/loop" + movie + ": Maximum (8) redirects followed"},
         {"play", base + "/grow" + movie,
-         "playback aborted: read error at byte 65536: the file changed on the server: its length was 89010 bytes, now "
-         "90010"},
+         "playback aborted: the file changed on the server during reading: its length went from 89010 to 90010 bytes "
+         "(noticed at byte 65536)"},
+        {"packets", base + "/shrink" + movie,
+         "playback aborted: the file became shorter during reading: 1000 bytes at byte 88010 (its length on the server "
+         "went from 89010 to 88010)"},
         {"demux -o " + Temp("retag"), base + "/retag" + movie,
-         "read error at byte 65536: the file changed on the server: its ETag was \"1\", now \"2\""},
+         "playback aborted: the file changed on the server during reading: its ETag went from \"1\" to \"2\" (noticed "
+         "at byte 65536)"},
         {"info", "http://someone:secret@" + host + "/status-404" + movie, "cannot open " + base + "/status-404" + movie},
         {"info", "ftp://127.0.0.1:1/movie.mp4",
          "cannot open ftp://127.0.0.1:1/movie.mp4: only http:// and https:// URLs can be read\n"},
