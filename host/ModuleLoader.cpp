@@ -4,6 +4,7 @@
 
 #include "host/RegistryLookup.h"
 
+#include <atomic>
 #include <cstdio>
 #include <dlfcn.h>
 #include <limits.h>
@@ -94,6 +95,12 @@ std::string HexCode(HRESULT hr)
 
 } // namespace
 
+namespace {
+std::atomic<bool> g_fallBackOnUnreadableRegistry{false};
+} // namespace
+
+void FallBackOnUnreadableRegistry(bool fallBack) { g_fallBackOnUnreadableRegistry = fallBack; }
+
 std::string DefaultModulePath()
 {
     char exe[PATH_MAX];
@@ -110,6 +117,8 @@ HRESULT LocateModule(REFCLSID clsid, ModuleLocation* location)
 {
     std::string registered;
     HRESULT hr = LookupInprocServer(clsid, &registered);
+    if (hr == REGDB_E_READREGDB && g_fallBackOnUnreadableRegistry)
+        hr = S_FALSE;
     if (FAILED(hr))
         return hr;
     if (hr == S_OK) {

@@ -20,6 +20,11 @@ struct ModuleLocation {
 // registered. REGDB_E_READREGDB when the registry file exists but cannot be read.
 HRESULT LocateModule(REFCLSID clsid, ModuleLocation* location);
 
+// Whether a registry file that exists but cannot be read leaves LocateModule (and so
+// CreateComInstance) with the module beside the program, as if nothing were
+// registered, rather than failing; off unless a program asks for it.
+void FallBackOnUnreadableRegistry(bool fallBack);
+
 // The module built beside the running program (MP4SPLIT_MODULE_NAME next to /proc/self/exe).
 std::string DefaultModulePath();
 

@@ -16,4 +16,12 @@ std::string RegistryFilePath();
 // class entry does not exist; REGDB_E_READREGDB when the file cannot be read.
 HRESULT LookupInprocServer(REFCLSID clsid, std::string* modulePath);
 
+// The system's reason why the registry file cannot be read ("Permission denied"), or
+// empty when it can (a file nobody has written yet reads as empty).
+std::string RegistryReadProblem();
+// The system's reason why a registration cannot be saved to the registry file: the
+// steps of the save (its folder made, a new file in it, the rename over the file)
+// tried without changing the registry; empty when each would succeed.
+std::string RegistryWriteProblem();
+
 } // namespace host

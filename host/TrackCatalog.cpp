@@ -316,8 +316,8 @@ std::string TracksJson(const std::string& file, int64_t duration, const std::vec
         j["key_frames"] = t.hasKeyFrameTable ? JsonValue(t.keyFrames) : JsonValue(nullptr);
         j["duration"] = t.duration;
         if (t.isVideo) {
-            j["width"] = t.width;
-            j["height"] = t.height;
+            j["width"] = t.width ? JsonValue(t.width) : JsonValue(nullptr);
+            j["height"] = t.height ? JsonValue(t.height) : JsonValue(nullptr);
         } else if (t.isAudio) {
             j["sample_rate"] = t.sampleRate ? JsonValue(t.sampleRate) : JsonValue(nullptr);
             j["channels"] = t.channels ? JsonValue(t.channels) : JsonValue(nullptr);

@@ -137,7 +137,10 @@ void AddFacts(JsonValue* info, const MovieFacts& movie, const std::vector<TrackF
 {
     JsonValue& j = *info;
     if (movie.majorBrand.empty()) {
+        // No ftyp (a QuickTime movie of old, the raw PCM form): none of its fields.
         j["major_brand"] = nullptr;
+        j["minor_version"] = nullptr;
+        j["compatible_brands"] = nullptr;
     } else {
         j["major_brand"] = movie.majorBrand;
         j["minor_version"] = movie.minorVersion;
@@ -155,9 +158,12 @@ void AddFacts(JsonValue* info, const MovieFacts& movie, const std::vector<TrackF
         for (const TrackFacts& x : tracks)
             if (x.index == index)
                 f = &x;
+        // A track the facts do not cover still has every key, as one of which the
+        // file gives nothing.
+        static const TrackFacts kNone;
         if (!f)
-            continue;
-        t["language"] = f->language;
+            f = &kNone;
+        t["language"] = f->language.empty() ? JsonValue(nullptr) : JsonValue(f->language);
         t["frame_rate"] = f->frameRate > 0 ? JsonNumber(f->frameRate) : JsonValue(nullptr);
         t["bit_rate"] = f->bitRate > 0 ? JsonValue(uint64_t(f->bitRate + 0.5)) : JsonValue(nullptr);
         t["profile"] = f->profile.empty() ? JsonValue(nullptr) : JsonValue(f->profile);

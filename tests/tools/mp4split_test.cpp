@@ -981,3 +981,93 @@ TEST(Mp4split, PacketSegmentsNeverRunBackwards)
         }
     }
 }
+
+// Every key of info --json is there for every movie and track, null where the file
+// gives nothing (the raw PCM form has no ftyp, a text track no rates).
+TEST(Mp4split, InfoJsonKeysAreAlwaysThere)
+{
+    const std::string muta = Temp("keys.muta");
+    std::ofstream(muta, std::ios::binary) << "MUTA" << std::string(5000, '\x20');
+    struct Case {
+        std::string file;
+        bool brands; // the file has an ftyp
+    } cases[] = {{kSample, true}, {muta, false}, {kData + "h264_text_aac.mp4", true}};
+    for (const auto& c : cases) {
+        Result r = Tool("info --json " + c.file);
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        Json j = ParseJson(r.out);
+        for (const char* key : {"file", "duration", "tracks", "major_brand", "minor_version", "compatible_brands",
+                                "creation_time"})
+            EXPECT_TRUE(j.contains(key)) << c.file << ": " << key;
+        for (const char* key : {"major_brand", "minor_version", "compatible_brands"})
+            EXPECT_EQ(At(j, key).is_null(), !c.brands) << c.file << ": " << key;
+        for (const Json& t : At(j, "tracks")) {
+            std::vector<const char*> keys = {"index", "handler", "stream_type", "object_type", "codec", "pin",
+                                             "subtypes", "samples", "key_frames", "duration", "language",
+                                             "frame_rate", "bit_rate", "profile", "level"};
+            if (At(t, "stream_type") == 4)
+                keys.insert(keys.end(), {"width", "height"});
+            if (At(t, "stream_type") == 5)
+                keys.insert(keys.end(), {"sample_rate", "channels"});
+            for (const char* key : keys)
+                EXPECT_TRUE(t.contains(key)) << c.file << " track " << At(t, "index") << ": " << key;
+        }
+    }
+    std::remove(muta.c_str());
+}
+
+// What goes wrong with the registration is said with the module and the registry
+// file it concerns: a registered module that is gone, a registry that cannot be
+// written, one that cannot be read (the module beside the program is used then).
+TEST(Mp4split, RegistrationProblemsNameTheModuleAndTheRegistry)
+{
+    const std::string registry = Temp("registry.txt");
+    const std::string env = "MP4SPLIT_REGISTRY='" + registry + "'";
+    const std::string copy = Temp("copy.so");
+    std::remove(registry.c_str());
+    ASSERT_EQ(std::system(("cp '" + std::string(MP4SPLIT_BINARY_DIR) + "/mpeg4split.so' '" + copy + "'").c_str()), 0);
+
+    ASSERT_EQ(Tool("register " + copy, env).status, 0);
+    Result r = Tool("unregister", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "unregistered " + copy + " in " + registry + "\n");
+
+    ASSERT_EQ(Tool("register " + copy, env).status, 0);
+    std::remove(copy.c_str());
+    r = Tool("info", env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("module not found: " + copy + " (registered in " + registry + "; mp4split unregister clears it)\n"),
+              std::string::npos) << r.err;
+    r = Tool("unregister", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "unregistered " + copy + " (no longer there) in " + registry + "\n");
+    EXPECT_EQ(Tool("info", env).status, 0);
+    std::remove(registry.c_str());
+
+    struct Case {
+        std::string registry, message;
+    } unwritable[] = {
+        {"/proc/mp4split_none/registry.txt", "cannot write the registry file /proc/mp4split_none/registry.txt: /proc/mp4split_none: "},
+        {"/sys/mp4split_registry.txt", "cannot write the registry file /sys/mp4split_registry.txt: /sys: "},
+    };
+    for (const auto& c : unwritable) {
+        r = Tool("register", "MP4SPLIT_REGISTRY='" + c.registry + "'");
+        EXPECT_EQ(r.status, 2) << c.registry;
+        EXPECT_EQ(r.err.rfind("mp4split: " + c.message, 0), 0u) << r.err;
+        EXPECT_GT(r.err.size(), c.message.size() + 14) << "no reason: " << r.err;
+    }
+
+    // A folder where the registry file should be cannot be read as one.
+    const std::string folder = Temp("registry_folder");
+    ::mkdir(folder.c_str(), 0755);
+    const std::string unreadable = "MP4SPLIT_REGISTRY='" + folder + "'";
+    r = Tool("info", unreadable);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "mp4split: warning: cannot read the registry file " + folder +
+                         " (Is a directory): using the module beside the program, " + MP4SPLIT_BINARY_DIR +
+                         "/mpeg4split.so\n");
+    r = Tool("register", unreadable);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "mp4split: cannot read the registry file " + folder + ": Is a directory\n");
+    ::rmdir(folder.c_str());
+}

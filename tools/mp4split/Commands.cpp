@@ -417,6 +417,16 @@ void PrintWarnings(const Session& session)
 
 REFERENCE_TIME ToTime(double seconds) { return REFERENCE_TIME(std::llround(seconds * 1e7)); }
 
+// Why the splitter could not be created; a registered module that is gone is named
+// with the registry that holds it and the way out.
+std::string SplitterFailure(const std::string& why)
+{
+    ModuleLocation where;
+    if (SUCCEEDED(LocateModule(CLSID_Mpeg4Splitter, &where)) && where.registered && !FileExists(where.path))
+        return why + " (registered in " + RegistryFilePath() + "; mp4split unregister clears it)";
+    return why;
+}
+
 // Why a file did not open: what its first bytes show it to be when they cannot start
 // a movie, else the splitter's own words.
 std::string OpenFailure(const std::string& foreign, const std::string& message)
@@ -435,7 +445,7 @@ int OpenMovie(Session& session, const Options& o)
     // The splitter only says what it missed; the first bytes may say what the file is.
     const std::string foreign = ForeignFormat(*provider);
     if (FAILED(session.CreateSplitter(&why)))
-        return Fail("cannot open " + o.file + ": " + why);
+        return Fail("cannot open " + o.file + ": " + SplitterFailure(why));
     if (o.hasOpenMode && FAILED(session.SetOpenMode(o.openMode)))
         return Fail("cannot open " + o.file + ": the splitter refused the open mode");
     if (o.editLists && FAILED(session.SetEditLists(true)))
@@ -1060,7 +1070,7 @@ int Page(const Options& o)
     const std::string foreign = ForeignFormat(*provider);
     Session session;
     if (FAILED(session.CreateSplitter(&why)))
-        return Fail("cannot open " + o.file + ": " + why);
+        return Fail("cannot open " + o.file + ": " + SplitterFailure(why));
     if (o.hasOpenMode)
         session.SetOpenMode(o.openMode);
     PropertyFrame frame;
@@ -1142,25 +1152,63 @@ int Boxes(const Options& o)
     return kSuccess;
 }
 
+// The registry's own words for a registration that failed on it: the file and the
+// system's reason.
+std::string RegistryFailure(HRESULT hr, const std::string& otherwise)
+{
+    if (hr == REGDB_E_READREGDB)
+        return "cannot read the registry file " + RegistryFilePath() + ": " + RegistryReadProblem();
+    if (hr == REGDB_E_WRITEREGDB) {
+        std::string why = RegistryWriteProblem();
+        return "cannot write the registry file " + RegistryFilePath() + (why.empty() ? "" : ": " + why);
+    }
+    return otherwise;
+}
+
 int Register(const Options& o, bool install)
 {
     std::string path = o.hasFile ? o.file : DefaultModulePath();
     std::string why;
-    // With neither class in the registry there is nothing to remove, and asking the
-    // module would only leave an empty registry file behind.
+    // What is registered now: unregister names that module, whichever one it asks.
+    std::string registered;
+    HRESULT found = LookupInprocServer(CLSID_Mpeg4Splitter, &registered);
+    if (found == S_FALSE)
+        found = LookupInprocServer(CLSID_Mpeg4SplitPropertyPage, &registered);
+    if (FAILED(found))
+        return Fail(RegistryFailure(found, "cannot read the registry file " + RegistryFilePath()));
     if (!install) {
-        std::string registered;
-        if (LookupInprocServer(CLSID_Mpeg4Splitter, &registered) == S_FALSE &&
-            LookupInprocServer(CLSID_Mpeg4SplitPropertyPage, &registered) == S_FALSE) {
+        // With neither class in the registry there is nothing to remove, and asking the
+        // module would only leave an empty registry file behind.
+        if (found == S_FALSE) {
             Out("nothing to unregister: the splitter is not registered in %s\n", RegistryFilePath().c_str());
             return kSuccess;
         }
+        // The registered module is asked to remove its classes; once it is gone the
+        // module beside the program removes the same classes.
+        if (!o.hasFile)
+            path = FileExists(registered) ? registered : DefaultModulePath();
     }
     HRESULT hr = CallModuleRegistration(path, install, &why);
     if (FAILED(hr))
-        return Fail(why);
-    Out("%s %s in %s\n", install ? "registered" : "unregistered", path.c_str(), RegistryFilePath().c_str());
+        return Fail(RegistryFailure(hr, why));
+    if (install)
+        Out("registered %s in %s\n", path.c_str(), RegistryFilePath().c_str());
+    else
+        Out("unregistered %s%s in %s\n", registered.c_str(), FileExists(registered) ? "" : " (no longer there)",
+            RegistryFilePath().c_str());
     return kSuccess;
+}
+
+// Before a command creates the splitter: a registry that cannot be read is passed
+// over for the module beside the program, as when nothing is registered, and said.
+void FallBackIfRegistryUnreadable()
+{
+    std::string registered;
+    if (LookupInprocServer(CLSID_Mpeg4Splitter, &registered) != REGDB_E_READREGDB)
+        return;
+    std::fprintf(stderr, "mp4split: warning: cannot read the registry file %s (%s): using the module beside the program, %s\n",
+                 RegistryFilePath().c_str(), RegistryReadProblem().c_str(), DefaultModulePath().c_str());
+    FallBackOnUnreadableRegistry(true);
 }
 
 } // namespace
@@ -1176,6 +1224,8 @@ int Run(const std::vector<std::string>& args)
         return WithStdoutChecked(kSuccess);
     }
     InstallProgramNotices();
+    if (o.command != "register" && o.command != "unregister" && o.command != "boxes")
+        FallBackIfRegistryUnreadable();
     int status = kSuccess;
     if (o.command == "info")
         status = Info(o);
