@@ -395,7 +395,7 @@ private:
 
     void Backoff(int attempt, const std::string& why)
     {
-        const int ms = std::min(100 << attempt, 2000);
+        const int ms = 100 << std::min(attempt, 4); // 0.1 s, 0.2 s ... 1.6 s
         Debug("retrying in " + std::to_string(ms) + " ms after: " + why);
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
