@@ -105,10 +105,11 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
     }
     // The track's end: its media duration, or the end of its time table when samples
     // were appended from fragments.
-    ULONGLONG qwEnd = t->dwMediaDuration;
-    if (t->lpdwSampleTime && t->dwTimeCount && t->dwTimeCount <= t->dwSampleCapacity &&
-        t->lpdwSampleTime[t->dwTimeCount] > qwEnd)
-        qwEnd = t->lpdwSampleTime[t->dwTimeCount];
+    ULONGLONG qwEnd = Mpeg4TrackMediaDuration(t);
+    if (t->qwDecodeEnd > qwEnd)
+        qwEnd = t->qwDecodeEnd;
+    if (Mpeg4TimeTableEnd(t) > qwEnd)
+        qwEnd = Mpeg4TimeTableEnd(t);
     if ((ULONGLONG)real.llMediaTime >= qwEnd && real.llMediaTime > 0) {
         Mpeg4SetError(pReason, "media time %lld past the track's end %llu", (long long)real.llMediaTime,
                       (unsigned long long)qwEnd);
@@ -145,7 +146,9 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
         }
         dDelay = (double)first.qwDuration * kUnitsPerSecond / dwMovieScale;
     }
-    double dShift = dDelay - (double)real.llMediaTime * kUnitsPerSecond / t->dwTimeScale;
+    // The track's times moved later by its composition shift, the edit's media time
+    // with them.
+    double dShift = dDelay - ((double)real.llMediaTime + (double)t->qwCompositionShift) * kUnitsPerSecond / t->dwTimeScale;
     if (!std::isfinite(dShift) || std::fabs(dShift) > kLongestShift) {
         Mpeg4SetError(pReason, "a shift of %.0f s", dShift / kUnitsPerSecond);
         return E_FAIL;

@@ -48,6 +48,10 @@ constexpr DWORD kHeaderBytes = 8; // size and type of a box inside moof/moov
 // sum of a position and a length inside 63 bits.
 constexpr ULONGLONG kMaxRunBytes = 1ULL << 62;
 
+// Media times beyond this are not kept (no file lasts that long at any time scale):
+// below it every time, composition offset added, is a valid signed 64-bit value.
+constexpr ULONGLONG kMaxTime = 1ULL << 62;
+
 // Defaults of one track: trex, then overridden by each tfhd.
 struct SampleDefaults
 {
@@ -70,7 +74,8 @@ struct FragmentTrack
     bool bOffsets = false;       // some appended sample has a composition offset
     DWORD dwOffsetCapacity = 0;  // entries in lpqwSampleOffset
     ULONGLONG qwRebase = 0;      // ticks taken off every tfdt (see DecideRebase)
-    bool bTimesFull = false;     // a time past 32 bits stopped the track's runs
+    bool bTimesFull = false;     // a time past kMaxTime stopped the track's runs
+    LONGLONG llEarliest = 0;     // the earliest composition time appended, when below 0
     DWORD dwMoovSamples = 0;     // samples the moov tables gave (what a moov ctts covers)
 };
 
@@ -363,20 +368,21 @@ bool IsKeyPicture(CMpeg4File* pFile, const TrackData* t, ULONGLONG qwPosition, D
 // holds qwNeeded samples.
 HRESULT GrowSampleTables(TrackData* t, ULONGLONG qwNeeded)
 {
-    if (qwNeeded <= t->dwSampleCapacity && t->lpdwSampleSize && t->lpdwSampleTime)
+    if (qwNeeded <= t->dwSampleCapacity && t->lpdwSampleSize && t->lpqwSampleTime)
         return S_OK;
     if (qwNeeded + 1 > 0xFFFFFFFFULL)
         return E_OUTOFMEMORY;
-    bool bFreshTimes = t->lpdwSampleTime == nullptr;
+    bool bFreshTimes = t->lpqwSampleTime == nullptr;
     DWORD dwCapacity = t->dwSampleCapacity;
     if (FAILED(Mpeg4GrowTable(&t->lpdwSampleSize, &dwCapacity, qwNeeded)))
         return E_OUTOFMEMORY;
     DWORD dwTimeCapacity = bFreshTimes ? 0 : t->dwSampleCapacity + 1;
-    if (FAILED(Mpeg4GrowTable(&t->lpdwSampleTime, &dwTimeCapacity, (ULONGLONG)dwCapacity + 1)))
+    if (FAILED(Mpeg4GrowTable(&t->lpqwSampleTime, &dwTimeCapacity, (ULONGLONG)dwCapacity + 1)))
         return E_OUTOFMEMORY;
     if (bFreshTimes) {
-        t->lpdwSampleTime[0] = 0;
+        t->lpqwSampleTime[0] = 0;
         t->dwTimeCount = 0;
+        t->qwDecodeEnd = 0;
     }
     t->dwSampleCapacity = dwCapacity;
     return S_OK;
@@ -471,6 +477,17 @@ HRESULT AppendSampleOffsets(TrackData* t, FragmentTrack* f, ULONGLONG qwPosition
     return S_OK;
 }
 
+// Where samples appended behind the track's table start (composition shift
+// included): its decode end, or its latest composition time when a moov ctts put that
+// later (the ordered table's last sample), as this reader has always placed them.
+ULONGLONG Mpeg4ContinuationTime(const TrackData* t)
+{
+    ULONGLONG qwEnd = t->qwDecodeEnd + t->qwCompositionShift;
+    if (t->dwTimeCount && t->lpqwSampleTime[t->dwTimeCount - 1] > qwEnd)
+        qwEnd = t->lpqwSampleTime[t->dwTimeCount - 1];
+    return qwEnd;
+}
+
 } // namespace
 
 HRESULT CMpeg4Track::ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, char* pErrorText)
@@ -525,10 +542,12 @@ HRESULT CMpeg4Track::AppendRun(DWORD dwTrackIndex, const Mpeg4TrackRun* pRun, DW
 
     memcpy(t->lpdwSampleSize + t->dwSampleCount, pSizes, (size_t)n * sizeof(DWORD));
     t->dwSampleCount += n;
-    DWORD* T = t->lpdwSampleTime + t->dwTimeCount;
+    ULONGLONG* T = t->lpqwSampleTime + t->dwTimeCount;
+    T[0] = Mpeg4ContinuationTime(t);
     for (DWORD j = 0; j < n; j++)
         T[j + 1] = T[j] + (pDurations ? pDurations[j] : t->dwDefaultDuration);
     t->dwTimeCount += n;
+    t->qwDecodeEnd = T[n] - (T[n] >= t->qwCompositionShift ? t->qwCompositionShift : 0);
     if (FAILED(AppendChunk(t, pRun->dwDataOffset, n, 1, false)))
         return E_OUTOFMEMORY;
     t->qwCurFilePos = Mpeg4ChunkOffset(t, 0);
@@ -587,13 +606,23 @@ static void StartTrack(FragmentReader* fr, DWORD i)
     FragmentTrack* f = &fr->tracks[i];
     if (f->bStarted)
         return;
-    f->qwDecode = t->lpdwSampleTime ? t->lpdwSampleTime[t->dwTimeCount] : 0;
-    f->qwLastStart = t->dwSampleCount && t->lpdwSampleTime ? t->lpdwSampleTime[t->dwSampleCount - 1] : 0;
+    // Fragments continue behind the moov samples: at their decode end, or behind the
+    // latest composition time of a moov ctts when that lies later (as this reader has
+    // always placed them).
+    f->qwDecode = t->lpqwSampleTime ? Mpeg4ContinuationTime(t) - t->qwCompositionShift : 0;
+    // The last moov sample starts no later than their decode end (its time in an
+    // ordered table may be a composition time past it).
+    f->qwLastStart = 0;
+    if (t->dwSampleCount && t->lpqwSampleTime) {
+        ULONGLONG qwLast = t->lpqwSampleTime[t->dwSampleCount - 1];
+        qwLast = qwLast > t->qwCompositionShift ? qwLast - t->qwCompositionShift : 0;
+        f->qwLastStart = qwLast < t->qwDecodeEnd ? qwLast : t->qwDecodeEnd;
+    }
     // The composition table covers the moov samples only: samples that runs of the
     // older layouts appended before this one were presented at their decode times.
     const DWORD dwCovered = t->dwSampleCount < f->dwMoovSamples ? t->dwSampleCount : f->dwMoovSamples;
-    if (t->lpdwCompositionTime && dwCovered) {
-        memcpy(t->lpdwSampleTime, t->lpdwCompositionTime, (size_t)dwCovered * 4);
+    if (t->lpllCompositionTime && dwCovered) {
+        memcpy(t->lpqwSampleTime, t->lpllCompositionTime, (size_t)dwCovered * sizeof(ULONGLONG));
         f->bOffsets = true;
     }
     f->bStarted = true;
@@ -675,8 +704,8 @@ static ULONGLONG RunTicks(FragmentReader* fr, const RunHeader& run, const Fragme
     return qwTicks;
 }
 
-// Decode times are kept in 32 bits. A movie recorded from a live stream has tfdt
-// counted from an epoch, far past that. Its times are then moved back by one amount
+// A movie recorded from a live stream has tfdt counted from an epoch, far past 32 bits
+// of ticks. Its times are then moved back by one amount
 // of time for the whole movie, so that the first fragment starts near 0 and the
 // tracks keep their places to each other. The amount is a whole number of 1/G
 // seconds, G the greatest common divisor of the time scales of the fragmented
@@ -768,21 +797,22 @@ static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& 
     TrackData* t = fr->Track(i);
     FragmentTrack* f = &fr->tracks[i];
     StartTrack(fr, i);
-    // Times are kept in 32 bits: the track ends before the first sample whose time,
-    // composition time or end would not fit, and its later runs are not read.
+    // The track ends before the first sample whose time, composition time or end
+    // would pass kMaxTime, and its later runs are not read.
     if (f->bTimesFull) {
         fr->dwDropped++;
         return S_OK;
     }
+    const ULONGLONG qwShift = t->qwCompositionShift;
     DWORD nFit = 0;
-    for (ULONGLONG q = f->qwDecode; nFit < n && q <= 0xFFFFFFFFULL; nFit++) {
-        LONGLONG llTime = (LONGLONG)q + s.offsets[nFit];
+    for (ULONGLONG q = f->qwDecode; nFit < n && q <= kMaxTime; nFit++) {
+        LONGLONG llTime = (LONGLONG)(q + qwShift) + s.offsets[nFit];
         q += s.durations[nFit];
-        if (q > 0xFFFFFFFFULL || llTime > 0xFFFFFFFFLL)
+        if (q > kMaxTime || llTime > (LONGLONG)kMaxTime)
             break;
     }
     if (nFit < n) {
-        DebugLine("track ID %u: decode times past 32 bits from sample %u on, its later runs are not read\n",
+        DebugLine("track ID %u: decode times past 2^62 from sample %u on, its later runs are not read\n",
                   t->dwTrackID, t->dwSampleCount + nFit + 1);
         f->bTimesFull = true;
         fr->dwDropped++;
@@ -808,16 +838,20 @@ static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& 
     memcpy(t->lpdwSampleSize + p, s.sizes.data(), (size_t)n * 4);
     ULONGLONG qwDecode = f->qwDecode;
     for (DWORD j = 0; j < n; j++) {
-        // A signed offset that would put a picture before the movie's start puts it
-        // at the start instead.
-        LONGLONG llTime = (LONGLONG)(qwDecode & (kMaxRunBytes - 1)) + s.offsets[j];
-        t->lpdwSampleTime[p + j] = llTime < 0 ? 0 : (DWORD)(qwDecode + (ULONGLONG)s.offsets[j]);
+        // A signed offset may put a picture before the track's start: the time is kept
+        // as it is (a signed value in the table) until FinishTrack moves the whole
+        // track later.
+        LONGLONG llTime = (LONGLONG)(qwDecode + qwShift) + s.offsets[j];
+        t->lpqwSampleTime[p + j] = (ULONGLONG)llTime;
+        if (llTime < f->llEarliest)
+            f->llEarliest = llTime;
         if (s.offsets[j])
             f->bOffsets = true;
         f->qwLastStart = qwDecode;
         qwDecode += s.durations[j];
     }
-    t->lpdwSampleTime[p + n] = (DWORD)qwDecode;
+    t->lpqwSampleTime[p + n] = qwDecode + qwShift;
+    t->qwDecodeEnd = qwDecode;
     f->qwDecode = qwDecode;
     t->dwSampleCount = p + n;
     t->dwTimeCount = t->dwSampleCount;
@@ -1089,16 +1123,25 @@ static void ReadTrackExtends(FragmentReader* fr, AtomNode* pTop)
 static HRESULT FinishTrack(CMpeg4Track* pMovie, TrackData* t, const FragmentTrack& f)
 {
     const DWORD N = t->dwSampleCount;
+    if (f.llEarliest < 0) {
+        // A signed offset presents a sample before the track's start: the whole track
+        // (moov samples included) moves later by the same amount.
+        const ULONGLONG qwMore = (ULONGLONG)-f.llEarliest;
+        for (DWORD j = 0; j <= N; j++)
+            t->lpqwSampleTime[j] += qwMore;
+        t->qwCompositionShift += qwMore;
+    }
     if (f.bOffsets && t->dwAvc) {
-        DWORD* p = (DWORD*)realloc(t->lpdwCompositionTime, (size_t)(N ? N : 1) * 4);
+        LONGLONG* p = (LONGLONG*)realloc(t->lpllCompositionTime, (size_t)(N ? N : 1) * sizeof(LONGLONG));
         if (!p)
             return E_OUTOFMEMORY;
-        t->lpdwCompositionTime = p;
-        memcpy(p, t->lpdwSampleTime, (size_t)N * 4);
+        t->lpllCompositionTime = p;
+        memcpy(p, t->lpqwSampleTime, (size_t)N * sizeof(LONGLONG));
     }
     if (f.bOffsets) {
         DWORD dwFieldSamples = t->dwFieldSamples;
-        pMovie->OrderCompositionTimes(t, t->dwKeyFrameCount ? t->lpdwKeyFrame[t->dwKeyFrameCount - 1] : 0, 0, 0);
+        pMovie->OrderCompositionTimes(t, t->dwKeyFrameCount ? t->lpdwKeyFrame[t->dwKeyFrameCount - 1] : 0, 0, 0,
+                                      f.qwDecode - f.qwLastStart);
         t->dwFieldSamples = dwFieldSamples;
     }
     return S_OK;
@@ -1146,20 +1189,22 @@ HRESULT CMpeg4Track::ParseFragments(AtomNode* pFirstTopAtom, char* pErrorText)
         const FragmentTrack& f = fr.tracks[i];
         // Runs without offsets are presented at their decode times; the composition
         // table of a moov with ctts must cover them too.
-        if (!f.bOffsets && t->lpdwCompositionTime && t->dwSampleCount > moovSamples[i]) {
-            DWORD* p = (DWORD*)realloc(t->lpdwCompositionTime, (size_t)t->dwSampleCount * 4);
+        if (!f.bOffsets && t->lpllCompositionTime && t->dwSampleCount > moovSamples[i]) {
+            LONGLONG* p = (LONGLONG*)realloc(t->lpllCompositionTime, (size_t)t->dwSampleCount * sizeof(LONGLONG));
             if (!p)
                 return E_OUTOFMEMORY;
-            t->lpdwCompositionTime = p;
+            t->lpllCompositionTime = p;
             for (DWORD j = moovSamples[i]; j < t->dwSampleCount; j++)
-                p[j] = t->lpdwSampleTime[j];
+                p[j] = (LONGLONG)t->lpqwSampleTime[j];
         }
         if (FAILED(FinishTrack(this, t, f)))
             return E_OUTOFMEMORY;
         // Without a movie extends duration the track lasts to the end of its last run.
-        if (t->dwSampleCount > moovSamples[i] && t->lpdwSampleTime && (!t->dwMovieTimeScale || !t->dwDuration) &&
-            t->lpdwSampleTime[t->dwSampleCount] > t->dwDuration)
-            t->dwDuration = t->lpdwSampleTime[t->dwSampleCount];
+        if (t->dwSampleCount > moovSamples[i] && t->lpqwSampleTime && (!t->dwMovieTimeScale || !t->qwDuration) &&
+            t->qwDecodeEnd > t->qwDuration) {
+            t->qwDuration = t->qwDecodeEnd;
+            t->dwDuration = Mpeg4Saturate32(t->qwDuration);
+        }
     }
     if (fr.dwDropped)
         DebugLine("movie fragments: %u runs dropped\n", fr.dwDropped);

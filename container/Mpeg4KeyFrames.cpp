@@ -31,13 +31,13 @@ inline bool Spend(ULONGLONG* pBudget)
     return true;
 }
 
-void SwapPairs(DWORD* T, LONGLONG j)
+void SwapPairs(ULONGLONG* T, LONGLONG j)
 {
     std::swap(T[j], T[j + 2]);
     std::swap(T[j + 1], T[j + 3]);
 }
 
-bool SortTimesWithin(DWORD* T, DWORD N, DWORD dwStart, DWORD dwEnd, int nMode, ULONGLONG* pBudget)
+bool SortTimesWithin(ULONGLONG* T, DWORD N, DWORD dwStart, DWORD dwEnd, int nMode, ULONGLONG* pBudget)
 {
     if (dwStart >= N)
         return true;
@@ -69,7 +69,7 @@ bool SortTimesWithin(DWORD* T, DWORD N, DWORD dwStart, DWORD dwEnd, int nMode, U
 }
 
 // Adjacent ordering; false when the budget ran out.
-bool OrderAdjacent(DWORD* T, DWORD N, ULONGLONG* pBudget)
+bool OrderAdjacent(ULONGLONG* T, DWORD N, ULONGLONG* pBudget)
 {
     DWORD i = 0;
     while (i < N) {
@@ -92,7 +92,7 @@ bool OrderAdjacent(DWORD* T, DWORD N, ULONGLONG* pBudget)
 }
 
 // Pairwise ordering (field material); false when the budget ran out.
-bool OrderPairs(DWORD* T, DWORD N, ULONGLONG* pBudget)
+bool OrderPairs(ULONGLONG* T, DWORD N, ULONGLONG* pBudget)
 {
     DWORD i = 0;
     while (i < N) {
@@ -113,9 +113,9 @@ bool OrderPairs(DWORD* T, DWORD N, ULONGLONG* pBudget)
 
 } // namespace
 
-void CMpeg4Track::SortTimes(DWORD* pdwTimes, DWORD dwCount, DWORD dwStart, DWORD dwEnd, int nMode)
+void CMpeg4Track::SortTimes(ULONGLONG* pqwTimes, DWORD dwCount, DWORD dwStart, DWORD dwEnd, int nMode)
 {
-    SortTimesWithin(pdwTimes, dwCount, dwStart, dwEnd, nMode, nullptr);
+    SortTimesWithin(pqwTimes, dwCount, dwStart, dwEnd, nMode, nullptr);
 }
 
 HRESULT CMpeg4Track::CheckPictures(TrackData* t)
@@ -162,7 +162,7 @@ DWORD CMpeg4Track::DecideFieldSamples(TrackData* t, DWORD dwFieldCoded, DWORD dw
         return 0;
     const DWORD N = t->dwSampleCount;
     if (dwFrameRate) {
-        double dExpected = (double)t->dwDuration / (double)t->dwTimeScale *
+        double dExpected = (double)Mpeg4TrackDuration(t) / (double)t->dwTimeScale *
                            ((double)dwFrameRate / 1000.0) + 0.5;
         // A count that no 32-bit number matches (no time scale, say) always differs.
         if (!(dExpected >= 0 && dExpected < 4294967296.0))
@@ -195,10 +195,10 @@ DWORD CMpeg4Track::DecideFieldSamples(TrackData* t, DWORD dwFieldCoded, DWORD dw
 }
 
 void CMpeg4Track::OrderCompositionTimes(TrackData* t, DWORD dwLastKeyFrame, DWORD dwFieldCoded,
-                                        DWORD dwFrameRate)
+                                        DWORD dwFrameRate, ULONGLONG qwLastDuration)
 {
     const DWORD N = t->dwSampleCount;
-    DWORD* T = t->lpdwSampleTime;
+    ULONGLONG* T = t->lpqwSampleTime;
     if (!T)
         return;
     t->dwFieldSamples = DecideFieldSamples(t, dwFieldCoded, dwFrameRate);
@@ -206,24 +206,35 @@ void CMpeg4Track::OrderCompositionTimes(TrackData* t, DWORD dwLastKeyFrame, DWOR
     bool bDone;
     if (t->dwFieldSamples) {
         const DWORD K = dwLastKeyFrame;
-        const DWORD a = N ? t->dwDuration / N : 0;
+        const ULONGLONG a = N ? Mpeg4TrackDuration(t) / N : 0;
         if (K && K <= N && a) {
-            DWORD M = 0;
+            ULONGLONG M = 0;
             for (DWORD i = K - 1; i < N; i++)
                 M = std::max(M, T[i]);
-            ULONGLONG B = (ULONGLONG)(M / a) + 1;
+            ULONGLONG B = M / a + 1;
             if (B > 1) {
                 // Regrid: the k-th sample in decode order gets the k-th smallest bucket
                 // start. Times past the last bucket fall into the last one.
                 for (DWORD i = 0; i < N; i++)
-                    T[i] = (DWORD)std::min<ULONGLONG>(T[i] / a, B - 1) * a;
+                    T[i] = std::min<ULONGLONG>(T[i] / a, B - 1) * a;
                 std::sort(T, T + N);
                 return;
             }
         }
         bDone = OrderPairs(T, N, &qwBudget);
     } else {
-        bDone = OrderAdjacent(T, N, &qwBudget);
+        // The samples' times are ordered among themselves; the end entry is not one of
+        // them: the presentation ends when the last presented sample does, which a
+        // composition time past the decode end moves out.
+        if (!N)
+            return;
+        const ULONGLONG qwDecodeEnd = T[N];
+        bDone = OrderAdjacent(T, N - 1, &qwBudget);
+        if (!bDone)
+            std::sort(T, T + N);
+        const ULONGLONG qwLast = T[N - 1] + qwLastDuration;
+        T[N] = std::max(qwDecodeEnd, qwLast < T[N - 1] ? T[N - 1] : qwLast);
+        return;
     }
     // A table that would take the in-place passes too long is put in order at once.
     if (!bDone)

@@ -328,7 +328,7 @@ DWORD FragmentCapacity(const TrackData* t, DWORD dwCount, LONGLONG llFileLength)
         return dwCapacity;
     double dScale = (double)t->dwTimeScale;
     double dEstimate =
-        (double)dwCount / ((double)t->dwMediaDuration / dScale) * ((double)t->dwDuration / dScale + 5.0);
+        (double)dwCount / ((double)t->qwMediaDuration / dScale) * ((double)t->qwDuration / dScale + 5.0);
     double dLimit = (double)dwCount + (double)llFileLength / 4.0;
     if (dLimit > kMaxSamples)
         dLimit = kMaxSamples;
@@ -455,8 +455,8 @@ HRESULT ParseStts(TableContext& c)
     // refuses the box.
     if (!pStts || FAILED(c.pParser->ReadAtomBody(pStts, header, 12, 16, "stts", c.pErrorText, &body)))
         return E_FAIL;
-    t->lpdwSampleTime = Mpeg4AllocTable<DWORD>((ULONGLONG)c.dwCapacity + 1);
-    if (!t->lpdwSampleTime)
+    t->lpqwSampleTime = Mpeg4AllocTable<ULONGLONG>((ULONGLONG)c.dwCapacity + 1);
+    if (!t->lpqwSampleTime)
         return AllocFailed("stts", c.pErrorText);
     BYTE bVersion = 0;
     DWORD dwFlags = 0, dwEntries = 0;
@@ -467,8 +467,8 @@ HRESULT ParseStts(TableContext& c)
         !EntriesFit(pStts, c.pParser->qwFileLength, dwEntries, 8, "stts", c.pErrorText))
         return E_FAIL;
     const DWORD dwCapacity = c.dwCapacity;
-    DWORD* pTimes = t->lpdwSampleTime;
-    DWORD dwTime = 0;
+    ULONGLONG* pTimes = t->lpqwSampleTime;
+    ULONGLONG qwTime = 0;
     ULONGLONG qwTotal = 0;
     HRESULT hr = Mpeg4ReadEntries(
         c.pParser, pStts->qwOffset + 16, dwEntries, 8, "stts", c.pErrorText,
@@ -480,15 +480,15 @@ HRESULT ParseStts(TableContext& c)
                 if (dwFirst + e == 0)
                     t->dwDefaultDuration = dwDelta;
                 // Only the entries that fit the table are stored; the time still
-                // advances over the rest (modulo 2^32, as the sum of the deltas would).
+                // advances over the rest.
                 ULONGLONG qwRoom = qwTotal < dwCapacity ? dwCapacity - qwTotal : 0;
                 DWORD dwStored = (ULONGLONG)dwSamples < qwRoom ? dwSamples : (DWORD)qwRoom;
-                DWORD* pNext = pTimes + qwTotal + 1;
+                ULONGLONG* pNext = pTimes + qwTotal + 1;
                 for (DWORD j = 0; j < dwStored; j++) {
-                    dwTime += dwDelta;
-                    pNext[j] = dwTime;
+                    qwTime += dwDelta;
+                    pNext[j] = qwTime;
                 }
-                dwTime += (DWORD)((ULONGLONG)(dwSamples - dwStored) * dwDelta);
+                qwTime += (ULONGLONG)(dwSamples - dwStored) * dwDelta;
                 qwTotal += dwSamples;
             }
         });
@@ -498,6 +498,7 @@ HRESULT ParseStts(TableContext& c)
         t->dwDefaultDuration = 0;
     // The count never runs past the stored table, so that its end entry exists.
     t->dwTimeCount = qwTotal < dwCapacity ? (DWORD)qwTotal : dwCapacity;
+    t->qwDecodeEnd = pTimes[t->dwTimeCount];
     return S_OK;
 }
 
@@ -783,7 +784,9 @@ HRESULT ParseStss(TableContext& c, DWORD* pdwLastKeyFrame)
 }
 
 // ctts: each sample's composition offset added to its time, then the time table put
-// in presentation order.
+// in presentation order. Offsets are signed (version 1 says so, and writers put
+// negative ones in version 0 boxes too); when one would present a sample before the
+// track's start, every time of the track moves later by the same amount.
 HRESULT ParseCtts(TableContext& c, DWORD dwLastKeyFrame, DWORD dwFieldCoded, DWORD dwFrameRate)
 {
     TrackData* t = c.t;
@@ -794,28 +797,42 @@ HRESULT ParseCtts(TableContext& c, DWORD dwLastKeyFrame, DWORD dwFieldCoded, DWO
     DWORD dwEntries = 0;
     if (FAILED(ReadCountedHeader(c, pCtts, "ctts", 8, &dwEntries)))
         return E_FAIL;
-    DWORD* pTimes = t->lpdwSampleTime;
+    ULONGLONG* pTimes = t->lpqwSampleTime;
+    const ULONGLONG qwLastDuration = N ? pTimes[N] - pTimes[N - 1] : 0;
     DWORD i = 0;
+    LONGLONG llEarliest = 0;
     HRESULT hr = Mpeg4ReadEntries(c.pParser, pCtts->qwOffset + 16, dwEntries, 8, "ctts", c.pErrorText,
                                   [&](CMpeg4BoxReader& r, DWORD, DWORD n) {
                                       for (DWORD e = 0; e < n; e++) {
                                           DWORD dwSamples = 0, dwOffset = 0;
                                           r.Read32(&dwSamples, "sample count");
                                           r.Read32(&dwOffset, "sample offset");
-                                          for (DWORD j = 0; j < dwSamples && i < N; j++, i++)
-                                              pTimes[i] += dwOffset;
+                                          const LONGLONG llOffset = (LONG)dwOffset;
+                                          for (DWORD j = 0; j < dwSamples && i < N; j++, i++) {
+                                              LONGLONG llTime = (LONGLONG)pTimes[i] + llOffset;
+                                              if (llTime < llEarliest)
+                                                  llEarliest = llTime;
+                                              pTimes[i] = (ULONGLONG)llTime;
+                                          }
                                       }
                                   });
     if (FAILED(hr))
         return E_FAIL;
-    if (t->dwAvc) {
-        t->lpdwCompositionTime = Mpeg4AllocTable<DWORD>(N);
-        if (!t->lpdwCompositionTime)
-            return AllocFailed("ctts", c.pErrorText);
-        if (N)
-            memcpy(t->lpdwCompositionTime, pTimes, (size_t)N * 4);
+    if (llEarliest < 0) {
+        const ULONGLONG qwShift = (ULONGLONG)-llEarliest;
+        const DWORD dwLast = t->dwTimeCount > N ? t->dwTimeCount : N;
+        for (DWORD j = 0; j <= dwLast; j++)
+            pTimes[j] += qwShift;
+        t->qwCompositionShift = qwShift;
     }
-    c.pParser->OrderCompositionTimes(t, dwLastKeyFrame, dwFieldCoded, dwFrameRate);
+    if (t->dwAvc) {
+        t->lpllCompositionTime = Mpeg4AllocTable<LONGLONG>(N);
+        if (!t->lpllCompositionTime)
+            return AllocFailed("ctts", c.pErrorText);
+        for (DWORD j = 0; j < N; j++)
+            t->lpllCompositionTime[j] = (LONGLONG)pTimes[j];
+    }
+    c.pParser->OrderCompositionTimes(t, dwLastKeyFrame, dwFieldCoded, dwFrameRate, qwLastDuration);
     return S_OK;
 }
 

@@ -40,6 +40,8 @@ void Mpeg4FreeTrackData(TrackData* t)
     free(t->lpdwSampleSize);
     free(t->lpdwSampleTime);
     free(t->lpdwCompositionTime);
+    free(t->lpqwSampleTime);
+    free(t->lpllCompositionTime);
     free(t->lpdwFirstChunk);
     free(t->lpdwSamplesPerChunk);
     free(t->lpdwSampleDescIndex);
@@ -157,13 +159,6 @@ HRESULT CMpeg4Track::ParseMoov(char* pErrorText)
 
 namespace {
 
-// A 64-bit duration of a version 1 box in a 32-bit field: the largest value when it
-// does not fit.
-DWORD Saturate32(ULONGLONG qw)
-{
-    return qw > 0xFFFFFFFFULL ? 0xFFFFFFFF : (DWORD)qw;
-}
-
 // The creation and modification times that open tkhd, mdhd and mvhd (64-bit in
 // version 1 boxes).
 void SkipTimes(CMpeg4BoxReader& body, BYTE bVersion)
@@ -221,7 +216,8 @@ HRESULT CMpeg4Track::ParseMdhd(AtomNode* pMdhd, TrackData* t, char* pErrorText)
     if (FAILED(body.Result()))
         return E_FAIL;
     t->dwTimeScale = dwTimeScale;
-    t->dwMediaDuration = t->dwDuration = Saturate32(qwDuration);
+    t->qwMediaDuration = t->qwDuration = qwDuration;
+    t->dwMediaDuration = t->dwDuration = Mpeg4Saturate32(qwDuration);
     t->wLanguage = wLanguage;
     return S_OK;
 }
@@ -249,8 +245,11 @@ HRESULT CMpeg4Track::ParseMehd(AtomNode* pMehd, AtomNode* pMvhd, TrackData* t, c
     if (FAILED(body.Result()))
         return E_FAIL;
     t->dwMovieTimeScale = dwMovieTimeScale;
-    if (dwMovieTimeScale)
-        t->dwDuration = (DWORD)((ULONGLONG)Saturate32(qwFragmentDuration) * t->dwTimeScale / dwMovieTimeScale);
+    if (dwMovieTimeScale) {
+        unsigned __int128 qqUnits = (unsigned __int128)qwFragmentDuration * t->dwTimeScale / dwMovieTimeScale;
+        t->qwDuration = qqUnits > 0xFFFFFFFFFFFFFFFFULL ? 0xFFFFFFFFFFFFFFFFULL : (ULONGLONG)qqUnits;
+        t->dwDuration = Mpeg4Saturate32(t->qwDuration);
+    }
     return S_OK;
 }
 

@@ -19,6 +19,10 @@ struct TrackData
     DWORD dwTimeScale;        // mdhd media units per second
     DWORD dwDuration;         // media units: mdhd, or the mehd duration in media units
     DWORD dwMediaDuration;    // the mdhd duration, never replaced
+    // The two durations in full: the 32-bit fields above hold them where they fit
+    // and 0xFFFFFFFF where they do not. Everything that measures time reads these.
+    ULONGLONG qwDuration;
+    ULONGLONG qwMediaDuration;
     WORD wLanguage;           // mdhd packed language
     DWORD dwMovieTimeScale;   // mvhd time scale when the movie has mvex/mehd, else 0
     DWORD dwStreamType;       // from the handler type
@@ -28,10 +32,25 @@ struct TrackData
     DWORD dwSampleCount;
     DWORD dwSampleCapacity;       // entries in lpdwSampleSize (lpdwSampleTime: + 1)
     DWORD* lpdwSampleSize;
-    DWORD* lpdwSampleTime;        // per-sample times plus the end entry
-    DWORD dwTimeCount;            // samples that lpdwSampleTime describes
+    // Per-sample times plus the end entry in 32 bits: only records made by hand carry
+    // them (the parser fills lpqwSampleTime instead; see Mpeg4SampleTimes).
+    DWORD* lpdwSampleTime;
+    DWORD dwTimeCount;            // samples that the time table describes
     DWORD dwDefaultDuration;      // first stts delta
-    DWORD* lpdwCompositionTime;   // AVC tracks with ctts: decode + composition offset
+    // AVC tracks with ctts, 32-bit form of records made by hand (signed values).
+    DWORD* lpdwCompositionTime;
+    // The times in media units as the parser keeps them, 64 bits wide so that no
+    // timeline is cut at 2^32 ticks: per-sample times plus the end entry
+    // (dwSampleCapacity + 1 entries), and for AVC tracks with composition offsets
+    // each sample's decode time plus its offset (dwSampleCount entries).
+    ULONGLONG* lpqwSampleTime;
+    LONGLONG* lpllCompositionTime;
+    // Decode time after the last sample (the sum of the sample durations), which a
+    // composition ordering does not move; fragments continue from it.
+    ULONGLONG qwDecodeEnd;
+    // Ticks added to every composition time so that none lies before 0 (signed
+    // offsets that would present a sample before the track's start).
+    ULONGLONG qwCompositionShift;
     DWORD dwStscCount;
     DWORD dwStscCapacity;
     DWORD* lpdwFirstChunk;        // 1-based
@@ -168,6 +187,68 @@ inline bool Mpeg4IsDroppedSample(const TrackData* pTrack, DWORD i)
     return false;
 }
 
+// The record's durations: the 64-bit values, or for a record made by hand that only
+// has the 32-bit fields, those.
+inline ULONGLONG Mpeg4TrackDuration(const TrackData* pTrack)
+{
+    return pTrack->qwDuration ? pTrack->qwDuration : pTrack->dwDuration;
+}
+inline ULONGLONG Mpeg4TrackMediaDuration(const TrackData* pTrack)
+{
+    return pTrack->qwMediaDuration ? pTrack->qwMediaDuration : pTrack->dwMediaDuration;
+}
+
+// True when the record has a time table (64-bit, or 32-bit in a record made by hand).
+inline bool Mpeg4HasSampleTimes(const TrackData* pTrack)
+{
+    return pTrack->lpqwSampleTime != nullptr || pTrack->lpdwSampleTime != nullptr;
+}
+
+// Entry i of the time table in use; the caller checks i.
+inline ULONGLONG Mpeg4SampleTime(const TrackData* pTrack, DWORD i)
+{
+    return pTrack->lpqwSampleTime ? pTrack->lpqwSampleTime[i] : pTrack->lpdwSampleTime[i];
+}
+
+// The end of the time table when it has one that lies inside the table, else 0.
+inline ULONGLONG Mpeg4TimeTableEnd(const TrackData* pTrack)
+{
+    if (!Mpeg4HasSampleTimes(pTrack) || !pTrack->dwTimeCount || pTrack->dwTimeCount > pTrack->dwSampleCapacity)
+        return 0;
+    return Mpeg4SampleTime(pTrack, pTrack->dwTimeCount);
+}
+
+// v media units at time scale ts as 100-ns units, v * 10 000 000 / ts rounded toward
+// zero once, in integer arithmetic wide enough for every 64-bit v (held at the 64-bit
+// maximum beyond it). A zero time scale gives 0.
+inline LONGLONG Mpeg4UnitsToTime(ULONGLONG v, DWORD ts)
+{
+    if (!ts)
+        return 0;
+    if (v <= 0xFFFFFFFFFFFFFFFFULL / 10000000ULL) {
+        ULONGLONG r = v * 10000000ULL / ts;
+        return r > 0x7FFFFFFFFFFFFFFFULL ? 0x7FFFFFFFFFFFFFFFLL : (LONGLONG)r;
+    }
+    unsigned __int128 r = (unsigned __int128)v * 10000000ULL / ts;
+    return r > 0x7FFFFFFFFFFFFFFFULL ? 0x7FFFFFFFFFFFFFFFLL : (LONGLONG)r;
+}
+
+// The same for a signed value (composition times): rounded toward zero.
+inline LONGLONG Mpeg4SignedUnitsToTime(LONGLONG v, DWORD ts)
+{
+    if (v >= 0)
+        return Mpeg4UnitsToTime((ULONGLONG)v, ts);
+    ULONGLONG magnitude = v == (-0x7FFFFFFFFFFFFFFFLL - 1) ? 0x8000000000000000ULL : (ULONGLONG)-v;
+    LONGLONG r = Mpeg4UnitsToTime(magnitude, ts);
+    return -r;
+}
+
+// A 64-bit value in a 32-bit record field: itself where it fits, else 0xFFFFFFFF.
+inline DWORD Mpeg4Saturate32(ULONGLONG qw)
+{
+    return qw > 0xFFFFFFFFULL ? 0xFFFFFFFF : (DWORD)qw;
+}
+
 // Open modes the parser tells apart: 1 parses the movie, 5 refuses at once, any
 // other opens with no tracks.
 #define MPEG4_OPEN_PARSE 1
@@ -248,11 +329,13 @@ public:
 
     // Key frames and presentation order.
     HRESULT CheckPictures(TrackData* pTrack);
+    // qwLastDuration: the decode duration of the last sample, which the last presented
+    // sample is given when it ends past the decode end.
     void OrderCompositionTimes(TrackData* pTrack, DWORD dwLastKeyFrame, DWORD dwFieldCoded,
-                               DWORD dwFrameRate);
+                               DWORD dwFrameRate, ULONGLONG qwLastDuration = 0);
     // The bubble sort of the ordering over pdwTimes[0..dwCount] (the end entry
     // included); touches no entry past dwCount.
-    static void SortTimes(DWORD* pdwTimes, DWORD dwCount, DWORD dwStart, DWORD dwEnd, int nMode);
+    static void SortTimes(ULONGLONG* pqwTimes, DWORD dwCount, DWORD dwStart, DWORD dwEnd, int nMode);
     HRESULT ScanKeyFrames(TrackData* pTrack, char* pErrorText);
 
     // Movie fragments (container/Mpeg4Fragments.cpp).

@@ -226,16 +226,16 @@ void CMpeg4SplitPuller::DeliveryLoop()
         DWORD dwDropAudio = 0;
         {
             bool video = false, audio = false;
-            DWORD firstTime = 0, average = 0;
+            ULONGLONG firstTime = 0, average = 0;
             for (const SliceStream& e : streams) {
                 if (!e.bDue)
                     continue;
                 const TrackData& track = e.pStream->Track;
-                if (track.dwStreamType == 4 && track.dwSampleCount && track.lpdwSampleTime &&
+                if (track.dwStreamType == 4 && track.dwSampleCount && Mpeg4HasSampleTimes(&track) &&
                     !e.pStream->dwFollowsEdit) {
                     video = true;
-                    firstTime = track.lpdwSampleTime[0];
-                    average = (DWORD)((double)track.dwDuration / track.dwSampleCount + 0.5);
+                    firstTime = Mpeg4SampleTime(&track, 0);
+                    average = (ULONGLONG)((double)Mpeg4TrackDuration(&track) / track.dwSampleCount + 0.5);
                 } else if (track.dwStreamType == 5) {
                     audio = true;
                 }

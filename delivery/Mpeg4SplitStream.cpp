@@ -14,7 +14,6 @@
 
 namespace {
 
-const double kUnitsPerSecond = 10000000.0;
 const DWORD kNoSample = 0xFFFFFFFF;
 
 // A double time to 100-ns units, truncated toward zero; values outside the 64-bit
@@ -30,18 +29,6 @@ REFERENCE_TIME ClampTime(double v)
     return (REFERENCE_TIME)v;
 }
 
-// v media units as 100-ns units: v * 10 000 000 / ts. A zero time scale gives 0.
-REFERENCE_TIME UnitsToTime(double v, DWORD ts)
-{
-    return ts ? ClampTime(v * kUnitsPerSecond / ts) : 0;
-}
-
-// The same computed as v / ts * 10 000 000 (the order the video lookups use).
-REFERENCE_TIME UnitsToTimeDivFirst(double v, DWORD ts)
-{
-    return ts ? ClampTime(v / ts * kUnitsPerSecond) : 0;
-}
-
 // Below this magnitude a 64-bit time goes through a double and back unchanged, so
 // ClampTime((double)v) == v and the conversion can be left out.
 const REFERENCE_TIME kExactInDouble = 1LL << 53;
@@ -51,6 +38,14 @@ REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b)
     REFERENCE_TIME r;
     if (__builtin_add_overflow(a, b, &r))
         return b > 0 ? LLONG_MAX : LLONG_MIN;
+    return r;
+}
+
+REFERENCE_TIME SaturatingSub(REFERENCE_TIME a, REFERENCE_TIME b)
+{
+    REFERENCE_TIME r;
+    if (__builtin_sub_overflow(a, b, &r))
+        return b < 0 ? LLONG_MAX : LLONG_MIN;
     return r;
 }
 
@@ -101,6 +96,8 @@ CMpeg4SplitStream::~CMpeg4SplitStream()
 {
     delete pPinOutput;
     free(lpdwOwnKeys);
+    free(lpqwOwnTimes);
+    free(lpllOwnComposition);
     free(lpWork);
 }
 
@@ -122,13 +119,46 @@ HRESULT CMpeg4SplitStream::SetTrack(const TrackData* record)
     CAutoLock lock(&csLock);
     Track = *record;
     const DWORD n = Track.dwSampleCount;
-    const double duration = Track.dwTimeScale ? (double)Track.dwDuration * kUnitsPerSecond / Track.dwTimeScale : 0.0;
-    rtDuration = ClampTime(duration);
-    rtLastDuration = n ? ClampTime(duration / n) : 0;
+    rtDuration = Mpeg4UnitsToTime(Mpeg4TrackDuration(&Track), Track.dwTimeScale);
+    rtLastDuration = n ? rtDuration / n : 0;
+
+    // Times are read in 64 bits: a record made by hand with the 32-bit tables only
+    // gets a widened copy of its own.
+    free(lpqwOwnTimes);
+    free(lpllOwnComposition);
+    lpqwOwnTimes = nullptr;
+    lpllOwnComposition = nullptr;
+    lpqwTimes = Track.lpqwSampleTime;
+    lpllComposition = Track.lpllCompositionTime;
+    if (!lpqwTimes && Track.lpdwSampleTime && n) {
+        lpqwOwnTimes = (ULONGLONG*)malloc(((size_t)n + 1) * sizeof(ULONGLONG));
+        if (!lpqwOwnTimes) {
+            bTablesUsable = false;
+            return E_OUTOFMEMORY;
+        }
+        for (DWORD i = 0; i <= n; ++i)
+            lpqwOwnTimes[i] = Track.lpdwSampleTime[i];
+        lpqwTimes = lpqwOwnTimes;
+    }
+    if (!lpllComposition && Track.lpdwCompositionTime && n) {
+        lpllOwnComposition = (LONGLONG*)malloc((size_t)n * sizeof(LONGLONG));
+        if (!lpllOwnComposition) {
+            bTablesUsable = false;
+            return E_OUTOFMEMORY;
+        }
+        for (DWORD i = 0; i < n; ++i)
+            lpllOwnComposition[i] = (LONG)Track.lpdwCompositionTime[i];
+        lpllComposition = lpllOwnComposition;
+    }
+    // A sample presented after the decode end of its track (composition offsets move
+    // the last pictures out) falls due at that end, so that the last slice of a range
+    // that ends there still takes it.
+    rtDueLimit = Track.qwDecodeEnd ? Mpeg4UnitsToTime(Track.qwDecodeEnd + Track.qwCompositionShift, Track.dwTimeScale)
+                                   : LLONG_MAX;
 
     // The tables the stream walks must all be there; a record without them is a
     // stream that has nothing to deliver.
-    bTablesUsable = n != 0 && Track.lpdwSampleSize && Track.lpdwSampleTime && Track.dwStscCount != 0 &&
+    bTablesUsable = n != 0 && Track.lpdwSampleSize && lpqwTimes && Track.dwStscCount != 0 &&
                     Track.lpdwSamplesPerChunk && (Track.dwStscCount == 1 || Track.lpdwFirstChunk) &&
                     Mpeg4HasChunkOffsets(&Track);
 
@@ -170,7 +200,6 @@ HRESULT CMpeg4SplitStream::SetTrack(const TrackData* record)
 
     dwCursorSample = kNoSample;
     bCursorValid = false;
-    bUnitLengthKnown = false;
     if (bTablesUsable)
         LocateCursor(0);
     return S_OK;
@@ -207,15 +236,13 @@ BOOL CMpeg4SplitStream::GetDue(REFERENCE_TIME* prtDue)
 
 REFERENCE_TIME CMpeg4SplitStream::TimeAt(DWORD i) const
 {
-    return UnitsToTime((double)Track.lpdwSampleTime[i], Track.dwTimeScale);
+    return Mpeg4UnitsToTime(lpqwTimes[i], Track.dwTimeScale);
 }
 
-REFERENCE_TIME CMpeg4SplitStream::NewUnitLength(DWORD dwUnits)
+REFERENCE_TIME CMpeg4SplitStream::DueAt(DWORD i) const
 {
-    rtKnownLength = UnitsToTime((double)dwUnits, Track.dwTimeScale);
-    dwKnownUnits = dwUnits;
-    bUnitLengthKnown = true;
-    return rtKnownLength;
+    REFERENCE_TIME t = TimeAt(i);
+    return t < rtDueLimit ? t : rtDueLimit;
 }
 
 // ---------------------------------------------------------------------------
@@ -349,22 +376,21 @@ void CMpeg4SplitStream::GetAvcSliceType(const BYTE* nal, DWORD length, DWORD* pK
 DWORD CMpeg4SplitStream::FindSampleAtTime(REFERENCE_TIME time)
 {
     const DWORD n = Track.dwSampleCount;
-    const DWORD ts = Track.dwTimeScale;
-    const DWORD* T = Track.lpdwSampleTime;
+    const ULONGLONG* T = lpqwTimes;
     // Nothing before the start: a negative time is the first sample too.
     if (time <= 0 || n == 0 || !T)
         return 0;
     if (dwVideo) {
+        REFERENCE_TIME lo = TimeAt(0);
         if (T[0] != 0) {
             // The first sample is presented late: a time inside its duration means it.
-            if (time < UnitsToTimeDivFirst((double)(DWORD)(T[1] - T[0]), ts))
-                time += UnitsToTimeDivFirst((double)T[0], ts);
+            if (T[1] >= T[0] && time < Mpeg4UnitsToTime(T[1] - T[0], Track.dwTimeScale))
+                time = SaturatingAdd(time, lo);
         }
-        REFERENCE_TIME lo = UnitsToTimeDivFirst((double)T[0], ts);
         if (time < lo)
             return 0;
         for (DWORD i = 1; i <= n; ++i) {
-            REFERENCE_TIME hi = UnitsToTimeDivFirst((double)T[i], ts);
+            REFERENCE_TIME hi = TimeAt(i);
             if (time >= lo && time < hi)
                 return i - 1;
             lo = hi;
@@ -372,7 +398,7 @@ DWORD CMpeg4SplitStream::FindSampleAtTime(REFERENCE_TIME time)
         return n - 1;
     }
     for (DWORD i = 1; i <= n; ++i) {
-        if (ts && (double)T[i] * kUnitsPerSecond / ts > (double)time)
+        if (Track.dwTimeScale && TimeAt(i) > time)
             return i - 1;
     }
     return n - 1;
@@ -420,7 +446,7 @@ HRESULT CMpeg4SplitStream::SetPosition(REFERENCE_TIME start, REFERENCE_TIME stop
         dwReadIndex = k;
         dwTimeIndex = i;
         PositionCursor(k);
-        rtDue = TimeAt(k);
+        rtDue = DueAt(k);
     } else {
         // An empty track (or one without usable tables) stays at its end.
         dwReadIndex = dwTimeIndex = n;
@@ -523,9 +549,6 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
             return E_FAIL;
         }
     }
-    const DWORD ts = Track.dwTimeScale;
-    const DWORD* T = Track.lpdwSampleTime;
-
     DWORD count = 1;
     if (Track.dwPcm && Track.dwCurSamplesPerChunk > Track.dwCurSampleInChunk) {
         count = std::min<DWORD>(Track.dwCurSamplesPerChunk - Track.dwCurSampleInChunk, MPEG4_PCM_UNIT_SAMPLES);
@@ -542,10 +565,13 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
 
     // The unit's length in 100-ns units; the time stamps below need the same value
     // whenever the time cursor stands where the read cursor does (outside preroll).
+    // Every time comes from the sample's exact media time, rounded once, so that no
+    // error adds up over the track.
     const DWORD dwUnitStart = dwReadIndex;
-    const REFERENCE_TIME rtUnitLength = UnitLength((DWORD)(T[dwReadIndex + count] - T[dwReadIndex]));
+    const REFERENCE_TIME rtUnitEnd = TimeAt(dwReadIndex + count);
+    const REFERENCE_TIME rtUnitLength = SaturatingSub(rtUnitEnd, TimeAt(dwReadIndex));
     rtLastDuration = rtUnitLength;
-    rtDue = SaturatingAdd(rtDue, rtLastDuration);
+    rtDue = rtUnitEnd < rtDueLimit ? rtUnitEnd : rtDueLimit;
 
     if ((Track.dwAvc || Track.dwHevc) && dwKeyCount && IsKeyFrame(dwReadIndex))
         dwPrefixArmed = 1;
@@ -596,19 +622,17 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
         }
         return S_OK;
     };
-    // The composition time of sample i in 100-ns units, as a double.
-    auto compositionTime = [&](DWORD i) {
-        return ts ? (double)(LONG)Track.lpdwCompositionTime[i] * kUnitsPerSecond / ts : 0.0;
-    };
+    // The composition time of sample i in 100-ns units.
+    auto compositionTime = [&](DWORD i) { return Mpeg4SignedUnitsToTime(lpllComposition[i], Track.dwTimeScale); };
 
     if (dwVideo && dwPrerollIndex < dwTimeIndex) {
         DWORD p = dwPrerollIndex;
-        if (Track.lpdwCompositionTime) {
-            request->rtStart = ClampTime(compositionTime(p) - (double)rtSegmentStart);
+        if (lpllComposition) {
+            request->rtStart = SaturatingSub(compositionTime(p), rtSegmentStart);
             request->rtStop = SaturatingAdd(request->rtStart, 1);
         } else {
-            request->rtStart = ClampTime((double)TimeAt(p) - (double)rtSegmentStart);
-            request->rtStop = ClampTime((double)TimeAt(p + 1) - (double)rtSegmentStart);
+            request->rtStart = SaturatingSub(TimeAt(p), rtSegmentStart);
+            request->rtStop = SaturatingSub(TimeAt(p + 1), rtSegmentStart);
         }
         dwPrerollIndex = p + 1;
         return handOut();
@@ -619,14 +643,13 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     // The unit's own duration; the first unit after a repositioning lasts from the
     // time the puller stands at to the next sample boundary instead.
     REFERENCE_TIME duration;
-    if (dwTimeIndex == dwUnitStart && !dwFirstAfterSeek && rtUnitLength < kExactInDouble) {
-        // The in-order case: the unit's length, which the trip through a double below
-        // would give back unchanged.
+    if (dwTimeIndex == dwUnitStart && !dwFirstAfterSeek) {
+        // The in-order case: the unit's length.
         duration = rtUnitLength;
     } else {
         double d = dwTimeIndex == dwUnitStart
                        ? (double)rtUnitLength
-                       : (double)UnitLength((DWORD)(T[dwTimeIndex + count] - T[dwTimeIndex]));
+                       : (double)SaturatingSub(TimeAt(dwTimeIndex + count), TimeAt(dwTimeIndex));
         if (dwFirstAfterSeek) {
             // With no boundary after that time (a position past the last sample) the
             // unit keeps its own duration.
@@ -650,8 +673,8 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     auto scaled = [&](REFERENCE_TIME v) {
         return unscaled && v > -kExactInDouble && v < kExactInDouble ? v : ClampTime((double)v / dRate);
     };
-    if (Track.lpdwCompositionTime) {
-        request->rtStart = ClampTime((compositionTime(dwTimeIndex) - (double)rtSegmentStart) / dRate);
+    if (lpllComposition) {
+        request->rtStart = scaled(SaturatingSub(compositionTime(dwTimeIndex), rtSegmentStart));
         request->rtStop = SaturatingAdd(request->rtStart, 1);
         rtRunning = SaturatingAdd(rtRunning, duration);
     } else {

@@ -153,17 +153,11 @@ private:
     bool LocateCursor(DWORD sample);
     bool StepCursor();
     void SetCursor();
+    // Entry i of the time table in 100-ns units, and the same held at rtDueLimit.
     REFERENCE_TIME TimeAt(DWORD i) const;
+    REFERENCE_TIME DueAt(DWORD i) const;
     // GetNextSample with the lock held and the output known to be connected.
     HRESULT NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetch* pFetch);
-    // A unit's length in media units as 100-ns units, remembered for the next unit of
-    // the same length (most tracks have one or a few): that saves the double multiply
-    // and division of the conversion for every unit.
-    REFERENCE_TIME UnitLength(DWORD dwUnits)
-    {
-        return bUnitLengthKnown && dwUnits == dwKnownUnits ? rtKnownLength : NewUnitLength(dwUnits);
-    }
-    REFERENCE_TIME NewUnitLength(DWORD dwUnits);
 
     CMpeg4StreamOutput* pOutput;     // the pin as the stream sees it; null when unbound
     CMpeg4StreamOutput* pPinOutput;  // owned adapter over pPin
@@ -177,7 +171,9 @@ private:
     bool bTablesUsable;              // the record carries every table the stream reads
     BYTE* lpWork;                    // work area of the short-length NAL conversion
     DWORD dwWorkSize;
-    bool bUnitLengthKnown = false;   // rtKnownLength is dwKnownUnits in 100-ns units
-    DWORD dwKnownUnits = 0;
-    REFERENCE_TIME rtKnownLength = 0;
+    const ULONGLONG* lpqwTimes = nullptr;       // the time table in 64 bits
+    const LONGLONG* lpllComposition = nullptr;  // composition times, or null
+    ULONGLONG* lpqwOwnTimes = nullptr;          // owned widened copies of a record's
+    LONGLONG* lpllOwnComposition = nullptr;     // 32-bit tables
+    REFERENCE_TIME rtDueLimit = 0x7FFFFFFFFFFFFFFFLL;  // no sample falls due later
 };

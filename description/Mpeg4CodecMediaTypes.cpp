@@ -48,12 +48,14 @@ bool Refused(const TrackData* t, char* pErrorText, DWORD cbConfig = 0)
 // Bytes per second over the whole track, 0 when the track has no duration.
 DWORD AverageBytesPerSecond(const TrackData* t)
 {
-    if (!t->dwDuration || !t->dwTimeScale || !t->lpdwSampleSize)
+    const ULONGLONG qwDuration = Mpeg4TrackDuration(t);
+    if (!qwDuration || !t->dwTimeScale || !t->lpdwSampleSize)
         return 0;
     ULONGLONG qwTotal = 0;
     for (DWORD i = 0; i < t->dwSampleCount; i++)
         qwTotal += t->lpdwSampleSize[i];
-    ULONGLONG qwRate = qwTotal * t->dwTimeScale / t->dwDuration;
+    unsigned __int128 qqRate = (unsigned __int128)qwTotal * t->dwTimeScale / qwDuration;
+    ULONGLONG qwRate = qqRate > 0xFFFFFFFFull ? 0xFFFFFFFFull : (ULONGLONG)qqRate;
     return qwRate > 0xFFFFFFFFull ? 0xFFFFFFFFu : (DWORD)qwRate;
 }
 

@@ -180,7 +180,7 @@ REFERENCE_TIME GetVideoFrameTime(const TrackData* pTrack)
     if (pTrack->dwTimeScale == 0 || pTrack->dwSampleCount == 0)
         return 0;
     // Single precision at every step, as the published frame times were computed.
-    volatile float f = (float)pTrack->dwDuration;
+    volatile float f = (float)Mpeg4TrackDuration(pTrack);
     f = f * 10000000.0f;
     f = f / (float)pTrack->dwTimeScale;
     f = f / (float)pTrack->dwSampleCount;
@@ -324,12 +324,12 @@ HRESULT GetAmrMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
     wfx.wBitsPerSample = 16;
     wfx.cbSize = 0;
     // Bytes per second over the whole track; no duration gives no rate.
-    if (pTrack->dwDuration != 0 && pTrack->lpdwSampleSize) {
+    if (Mpeg4TrackDuration(pTrack) != 0 && pTrack->lpdwSampleSize) {
         ULONGLONG qwTotal = 0;
         for (DWORD i = 0; i < pTrack->dwSampleCount; i++)
             qwTotal += pTrack->lpdwSampleSize[i];
         volatile float f = (float)qwTotal;
-        f = f / (float)pTrack->dwDuration;
+        f = f / (float)Mpeg4TrackDuration(pTrack);
         f = f * (float)pTrack->dwTimeScale;
         wfx.nAvgBytesPerSec = TruncateToDword(f);
     }

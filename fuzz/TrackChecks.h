@@ -54,12 +54,12 @@ inline void TouchRecord(const TrackData& t)
     if (t.dwSampleCount > t.dwSampleCapacity)
         Fail("more samples than capacity", t);
     TouchArray(t.lpdwSampleSize, t.dwSampleCount);
-    if (t.lpdwSampleTime)
-        TouchArray(t.lpdwSampleTime, (size_t)t.dwSampleCount + 1);
+    if (t.lpqwSampleTime)
+        TouchArray(t.lpqwSampleTime, (size_t)t.dwSampleCount + 1);
     else if (t.dwSampleCount)
         Fail("samples without a time table", t);
-    if (t.lpdwCompositionTime)
-        TouchArray(t.lpdwCompositionTime, t.dwSampleCount);
+    if (t.lpllCompositionTime)
+        TouchArray(t.lpllCompositionTime, t.dwSampleCount);
     if (t.dwStscCount > t.dwStscCapacity)
         Fail("more sample-to-chunk entries than capacity", t);
     TouchArray(t.lpdwFirstChunk, t.dwStscCount);

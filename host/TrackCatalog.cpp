@@ -134,7 +134,7 @@ TrackDescription FromRecord(uint32_t index, const TrackData& t, const Mpeg4Track
     d.samples = t.dwSampleCount;
     d.hasKeyFrameTable = t.lpdwKeyFrame != nullptr;
     d.keyFrames = t.lpdwKeyFrame ? t.dwKeyFrameCount : 0;
-    d.duration = t.dwTimeScale ? int64_t(double(t.dwDuration) * 10000000.0 / double(t.dwTimeScale)) : 0;
+    d.duration = Mpeg4UnitsToTime(Mpeg4TrackDuration(&t), t.dwTimeScale);
     if (d.isVideo) {
         d.width = t.dwWidth;
         d.height = t.dwHeight;

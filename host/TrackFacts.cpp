@@ -28,14 +28,17 @@ TrackFacts TrackFactsOf(const TrackData& t, uint32_t index)
     TrackFacts f;
     f.index = index;
     f.language = Mpeg4LanguageText(t.wLanguage);
-    // The track's length: the media header's duration; a fragmented movie's, which
-    // often gives none, is the end of the time table (that holds the fragments'
-    // samples too) or the fragment duration.
-    double units = t.dwMediaDuration;
-    if (!units && t.lpdwSampleTime && t.dwTimeCount && t.dwTimeCount <= t.dwSampleCapacity)
-        units = t.lpdwSampleTime[t.dwTimeCount];
+    // The track's length: the media header's duration. In a fragmented movie that
+    // covers the moov samples only (often none): the track lasts as long as all its
+    // samples do (the decode end of the whole table), else to the end of its time
+    // table or the fragment duration.
+    double units = (double)Mpeg4TrackMediaDuration(&t);
+    if ((t.qwDuration != t.qwMediaDuration || t.dwMovieTimeScale) && (double)t.qwDecodeEnd > units)
+        units = (double)t.qwDecodeEnd;
     if (!units)
-        units = t.dwDuration;
+        units = (double)Mpeg4TimeTableEnd(&t);
+    if (!units)
+        units = (double)Mpeg4TrackDuration(&t);
     const double seconds = t.dwTimeScale ? units / t.dwTimeScale : 0;
     if (seconds > 0) {
         if (t.dwStreamType == 4 && t.dwSampleCount)

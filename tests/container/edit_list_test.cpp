@@ -113,5 +113,5 @@ TEST(EditList, ReadOnlyOnRequestAndOnlyForTracksThatExist)
     EXPECT_EQ(m.movie->GetEditShift(1, &shift, reason), S_FALSE);
     EXPECT_EQ(shift, 0);
     // The open leaves the sample times as the tables give them.
-    EXPECT_EQ(m.track(0)->lpdwSampleTime[0], 0u);
+    EXPECT_EQ(m.track(0)->lpqwSampleTime[0], 0u);
 }

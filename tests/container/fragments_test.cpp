@@ -106,6 +106,18 @@ std::vector<DWORD> Column(const DWORD* p, DWORD n)
     return std::vector<DWORD>(p, p + n);
 }
 
+// The 64-bit time tables as 32-bit values (every time these tests use fits).
+template <typename T>
+std::vector<DWORD> Column(const T* p, DWORD n)
+{
+    std::vector<DWORD> v;
+    for (DWORD i = 0; i < n; i++) {
+        EXPECT_TRUE(p[i] >= 0 && (ULONGLONG)p[i] <= 0xFFFFFFFFULL) << i;
+        v.push_back((DWORD)p[i]);
+    }
+    return v;
+}
+
 } // namespace
 
 TEST(Fragments, VideoRunsAppendToEmptyTrack)
@@ -120,7 +132,7 @@ TEST(Fragments, VideoRunsAppendToEmptyTrack)
     EXPECT_GE(t->dwSampleCapacity, 6u);
     EXPECT_EQ(Column(t->lpdwSampleSize, 6), std::vector<DWORD>(6, 500));
     EXPECT_EQ(t->dwTimeCount, 6u);
-    EXPECT_EQ(Column(t->lpdwSampleTime, 7), (std::vector<DWORD>{0, 1000, 2000, 3000, 4000, 5000, 6000}));
+    EXPECT_EQ(Column(t->lpqwSampleTime, 7), (std::vector<DWORD>{0, 1000, 2000, 3000, 4000, 5000, 6000}));
     ASSERT_EQ(t->dwStscCount, 2u);
     EXPECT_EQ(Column(t->lpdwFirstChunk, 2), (std::vector<DWORD>{1, 2}));
     EXPECT_EQ(Column(t->lpdwSamplesPerChunk, 2), (std::vector<DWORD>{3, 3}));
@@ -156,14 +168,14 @@ TEST(Fragments, RunsGoToTheLastTrackOfTheirKind)
     const TrackData* a = p.movie->GetTrack(3);
     ASSERT_EQ(a->dwSampleCount, 3u);
     EXPECT_EQ(Column(a->lpdwSampleSize, 3), (std::vector<DWORD>{10, 20, 30}));
-    EXPECT_EQ(Column(a->lpdwSampleTime, 4), (std::vector<DWORD>{0, 0, 0, 0}));
+    EXPECT_EQ(Column(a->lpqwSampleTime, 4), (std::vector<DWORD>{0, 0, 0, 0}));
     EXPECT_EQ(p.movie->GetTrack(1)->dwSampleCount, 2u);
 
     // The text run's table starts at byte 20 of the trun.
     const TrackData* t = p.movie->GetTrack(2);
     ASSERT_EQ(t->dwSampleCount, 2u);
     EXPECT_EQ(Column(t->lpdwSampleSize, 2), (std::vector<DWORD>{7, 9}));
-    EXPECT_EQ(Column(t->lpdwSampleTime, 3), (std::vector<DWORD>{0, 500, 1200}));
+    EXPECT_EQ(Column(t->lpqwSampleTime, 3), (std::vector<DWORD>{0, 500, 1200}));
     EXPECT_EQ(t->lpdwChunkOffset[0], 8000u);
 }
 
@@ -177,7 +189,7 @@ TEST(Fragments, AudioRunAfterMoovSamplesUsesDefaultDuration)
     const TrackData* a = p.movie->GetTrack(0);
     ASSERT_EQ(a->dwSampleCount, 4u);
     EXPECT_EQ(Column(a->lpdwSampleSize, 4), (std::vector<DWORD>{4, 4, 10, 20}));
-    EXPECT_EQ(Column(a->lpdwSampleTime, 5), (std::vector<DWORD>{0, 1024, 2048, 3072, 4096}));
+    EXPECT_EQ(Column(a->lpqwSampleTime, 5), (std::vector<DWORD>{0, 1024, 2048, 3072, 4096}));
     ASSERT_EQ(a->dwChunkCount, 2u);
     EXPECT_EQ(a->lpdwChunkOffset[1], 7000u);
     EXPECT_EQ(a->lpdwFirstChunk[a->dwStscCount - 1], 2u);
@@ -282,7 +294,7 @@ TEST(Fragments, ManyRunsGrowEveryTable)
     const TrackData* t = p.movie->GetTrack(0);
     ASSERT_EQ(t->dwSampleCount, 80u);
     EXPECT_EQ(t->lpdwSampleSize[79], 4u);
-    EXPECT_EQ(t->lpdwSampleTime[80], 800u);
+    EXPECT_EQ(t->lpqwSampleTime[80], 800u);
     ASSERT_EQ(t->dwChunkCount, 40u);
     EXPECT_EQ(t->lpdwChunkOffset[39], 13900u);
     EXPECT_EQ(t->lpdwFirstChunk[39], 40u);
@@ -316,7 +328,7 @@ TEST(Fragments, FfmpegFragmentedMovieIsReadAsWritten)
     // Times run on over the moofs without a jump.
     for (const TrackData* t : {v, a})
         for (DWORD i = 0; i < t->dwSampleCount; i++)
-            EXPECT_LT(t->lpdwSampleTime[i], t->lpdwSampleTime[i + 1]) << i;
+            EXPECT_LT(t->lpqwSampleTime[i], t->lpqwSampleTime[i + 1]) << i;
 }
 
 TEST(Fragments, TimeTableAheadOfSampleCountStillHasRoom)
@@ -334,8 +346,8 @@ TEST(Fragments, TimeTableAheadOfSampleCountStillHasRoom)
     ASSERT_EQ(t->dwSampleCount, 14u);
     ASSERT_EQ(t->dwTimeCount, 17u);
     ASSERT_GE(t->dwSampleCapacity, 17u);
-    EXPECT_EQ(t->lpdwSampleTime[5], 500u);
-    EXPECT_EQ(t->lpdwSampleTime[17], 620u);
+    EXPECT_EQ(t->lpqwSampleTime[5], 500u);
+    EXPECT_EQ(t->lpqwSampleTime[17], 620u);
     EXPECT_EQ(t->lpdwSampleSize[13], 7u);
 }
 
@@ -485,13 +497,13 @@ TEST(Fragments, StandardRunsFollowTfhdAndTrex)
     const TrackData* a = p.movie->GetTrack(1);
 
     ASSERT_EQ(a->dwSampleCount, 2u);
-    EXPECT_EQ(Column(a->lpdwSampleTime, 3), (std::vector<DWORD>{0, 1024, 2048}));
+    EXPECT_EQ(Column(a->lpqwSampleTime, 3), (std::vector<DWORD>{0, 1024, 2048}));
     EXPECT_EQ(a->lpdwKeyFrame, nullptr); // audio keeps no key-frame table
 
     ASSERT_EQ(v->dwSampleCount, 7u);
     EXPECT_EQ(Column(v->lpdwSampleSize, 7), (std::vector<DWORD>{100, 100, 100, 100, 100, 10, 11}));
     // trex's 40, then the run's own 50; the second moof's tfdt of 1000 leaves a gap.
-    EXPECT_EQ(Column(v->lpdwSampleTime, 8), (std::vector<DWORD>{0, 40, 80, 120, 170, 1000, 1040, 1080}));
+    EXPECT_EQ(Column(v->lpqwSampleTime, 8), (std::vector<DWORD>{0, 40, 80, 120, 170, 1000, 1040, 1080}));
     // First sample flags, then trex's non-sync default; the last run's own flags.
     EXPECT_EQ(Column(v->lpdwKeyFrame, v->dwKeyFrameCount), (std::vector<DWORD>{1, 6}));
     // The second run continues behind the first.
@@ -524,13 +536,15 @@ TEST(Fragments, CompositionOffsetsOrderTheTimes)
     ASSERT_EQ(p.hr, S_OK) << p.error;
     const TrackData* t = p.movie->GetTrack(0);
     ASSERT_EQ(t->dwSampleCount, 4u);
-    ASSERT_NE(t->lpdwCompositionTime, nullptr);
-    EXPECT_EQ(Column(t->lpdwCompositionTime, 4), (std::vector<DWORD>{10, 50, 20, 20}));
-    EXPECT_EQ(Column(t->lpdwSampleTime, 5), (std::vector<DWORD>{10, 20, 20, 40, 50}));
+    ASSERT_NE(t->lpllCompositionTime, nullptr);
+    EXPECT_EQ(Column(t->lpllCompositionTime, 4), (std::vector<DWORD>{10, 50, 20, 20}));
+    // The last presented picture (50) lasts its 10 like the others.
+    EXPECT_EQ(Column(t->lpqwSampleTime, 5), (std::vector<DWORD>{10, 20, 20, 50, 60}));
     EXPECT_EQ(t->dwKeyFrameCount, 1u);
 
-    // An offset that would present the first picture before the start presents it at
-    // the start, never at a time wrapped round 32 bits.
+    // An offset that would present the first picture before the start moves the whole
+    // track later by the same amount (never a time wrapped round, never two pictures
+    // at one time).
     std::vector<Sample> early = {{10, 5, kSync, -5}, {10, 5, kNonSync, 0}};
     auto earlyTrafs = [&](int32_t at) {
         return std::vector<Bytes>{box("traf", {TfhdMoof(1), Trun(1, 0x000F01, early, at)})};
@@ -538,7 +552,8 @@ TEST(Fragments, CompositionOffsetsOrderTheTimes)
     ParsedMovie q = ParseFragmentsOf(
         StandardMovie({v}, {Trex(1, 10, 0, 0)}, {Fragment(1, earlyTrafs(int32_t(MoofSize(earlyTrafs(0)) + 8)), 10)}));
     ASSERT_EQ(q.hr, S_OK) << q.error;
-    EXPECT_EQ(Column(q.movie->GetTrack(0)->lpdwSampleTime, 3), (std::vector<DWORD>{0, 10, 20}));
+    EXPECT_EQ(Column(q.movie->GetTrack(0)->lpqwSampleTime, 3), (std::vector<DWORD>{0, 15, 25}));
+    EXPECT_EQ(q.movie->GetTrack(0)->qwCompositionShift, 5u);
 }
 
 // A moov whose AVC samples have composition offsets (ctts), followed by runs of the
@@ -558,9 +573,9 @@ TEST(Fragments, MoovCompositionTableGrowsWithTheRuns)
     ASSERT_EQ(p.hr, S_OK) << p.error;
     const TrackData* t = p.movie->GetTrack(0);
     ASSERT_EQ(t->dwSampleCount, 5u);
-    ASSERT_NE(t->lpdwCompositionTime, nullptr);
+    ASSERT_NE(t->lpllCompositionTime, nullptr);
     // Read to the end: the sanitizer catches a table that was not grown.
-    EXPECT_EQ(Column(t->lpdwCompositionTime, 5), (std::vector<DWORD>{20, 10, 20, 30, 40}));
+    EXPECT_EQ(Column(t->lpllCompositionTime, 5), (std::vector<DWORD>{20, 10, 20, 30, 40}));
 }
 
 // Hostile fragments after a good one: each is passed over with nothing appended,
@@ -693,7 +708,7 @@ TEST(Fragments, PictureCheckWhereFlagsAreAbsent)
     const TrackData* t = p.movie->GetTrack(0);
     ASSERT_EQ(t->dwSampleCount, 3u);
     EXPECT_EQ(Column(t->lpdwKeyFrame, t->dwKeyFrameCount), (std::vector<DWORD>{1, 3}));
-    EXPECT_EQ(Column(t->lpdwSampleTime, 4), (std::vector<DWORD>{0, 10, 20, 30}));
+    EXPECT_EQ(Column(t->lpqwSampleTime, 4), (std::vector<DWORD>{0, 10, 20, 30}));
 }
 
 namespace {
@@ -742,19 +757,18 @@ TEST(Fragments, EpochDecodeTimesStartNearZeroInStep)
     ASSERT_EQ(a->dwSampleCount, 3u);
     // The amount is whole 1/6000 s (the common divisor of 90000 and 48000): audio
     // starts at 0, video 33.7 ms later.
-    EXPECT_EQ(Column(a->lpdwSampleTime, 4), (std::vector<DWORD>{0, 1024, 2048, 3072}));
-    EXPECT_EQ(Column(v->lpdwSampleTime, 4), (std::vector<DWORD>{3034, 6034, 9634, 12634}));
+    EXPECT_EQ(Column(a->lpqwSampleTime, 4), (std::vector<DWORD>{0, 1024, 2048, 3072}));
+    EXPECT_EQ(Column(v->lpqwSampleTime, 4), (std::vector<DWORD>{3034, 6034, 9634, 12634}));
     // In seconds the first times differ as the tfdts do: v/90000 - a/48000 alike.
     using Wide = __int128;
-    EXPECT_TRUE(Wide(v->lpdwSampleTime[0]) * 48000 - Wide(a->lpdwSampleTime[0]) * 90000 ==
+    EXPECT_TRUE(Wide(v->lpqwSampleTime[0]) * 48000 - Wide(a->lpqwSampleTime[0]) * 90000 ==
                 Wide(video) * 48000 - Wide(audio) * 90000);
     EXPECT_EQ(v->dwDuration, 12634u);
     EXPECT_EQ(a->dwDuration, 3072u);
 }
 
-// One 90 kHz track: times that fit 32 bits stay exactly as the tfdts give them, up to
-// the last tick; an epoch moves the track to 0; times past 32 bits even so end the
-// track before the first sample that does not fit; moov samples keep their times.
+// One 90 kHz track: times stay exactly as the tfdts give them, up to the last tick of
+// 32 bits and past it; an epoch moves the track to 0 unless it has moov samples.
 TEST(Fragments, DecodeTimesPast32Bits)
 {
     const uint64_t E = kEpochSeconds * 90000 + 77;
@@ -768,7 +782,7 @@ TEST(Fragments, DecodeTimesPast32Bits)
         const char* name;
         size_t moovSamples; // of duration 100
         std::vector<Frag> fragments;
-        std::vector<DWORD> times; // every sample and the end
+        std::vector<ULONGLONG> times; // every sample and the end
     } cases[] = {
         {"small tfdts", 0, {{5000, {100, 100}}, {5300, {100}}}, {5000, 5100, 5300, 5400}},
         {"fits to the last tick", 0, {{0xFFFFFE00u, {0x100, 0xFF}}}, {0xFFFFFE00u, 0xFFFFFF00u, 0xFFFFFFFFu}},
@@ -776,8 +790,9 @@ TEST(Fragments, DecodeTimesPast32Bits)
         {"past 32 bits after the move",
          0,
          {{E, {100, 100}}, {E + 0xFFFFFF00u, {0x80, 0x80, 0x80}}, {E + 0xFFFFFF00u + 0x180, {10}}},
-         {0, 100, 0xFFFFFF00u, 0xFFFFFF80u}},
-        {"moov samples", 2, {{E, {100}}}, {0, 100, 200}},
+         {0, 100, 0xFFFFFF00u, 0xFFFFFF80u, 0x100000000u, 0x100000080u, 0x10000008Au}},
+        // No move with moov samples: the fragment lies where its tfdt puts it.
+        {"moov samples", 2, {{E, {100}}}, {0, 100, E, E + 100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -791,7 +806,8 @@ TEST(Fragments, DecodeTimesPast32Bits)
         ASSERT_EQ(p.hr, S_OK) << p.error;
         const TrackData* v = p.movie->GetTrack(0);
         ASSERT_EQ(v->dwSampleCount + 1, c.times.size());
-        EXPECT_EQ(Column(v->lpdwSampleTime, v->dwSampleCount + 1), c.times);
-        EXPECT_EQ(v->dwDuration, c.times.back());
+        EXPECT_EQ(std::vector<ULONGLONG>(v->lpqwSampleTime, v->lpqwSampleTime + v->dwSampleCount + 1), c.times);
+        EXPECT_EQ(v->qwDuration, c.times.back());
+        EXPECT_EQ(v->dwDuration, Mpeg4Saturate32(c.times.back()));
     }
 }

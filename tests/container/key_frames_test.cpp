@@ -24,19 +24,20 @@ ParsedMovie OpenTrack(const TrackSpec& t)
     return ParseMovie(buildMovie(m));
 }
 
-std::vector<DWORD> Times(const TrackData* t)
+std::vector<ULONGLONG> Times(const TrackData* t)
 {
-    return std::vector<DWORD>(t->lpdwSampleTime, t->lpdwSampleTime + t->dwSampleCount + 1);
+    return std::vector<ULONGLONG>(t->lpqwSampleTime, t->lpqwSampleTime + t->dwSampleCount + 1);
 }
 
-// Orders a table of N times plus its end entry as a track without field material.
-std::vector<DWORD> Ordered(std::vector<DWORD> times)
+// Orders a table of N times plus its end entry as a track without field material,
+// the last sample lasting qwLastDuration.
+std::vector<ULONGLONG> Ordered(std::vector<ULONGLONG> times, ULONGLONG qwLastDuration = 0)
 {
     TrackData t{};
     t.dwSampleCount = (DWORD)times.size() - 1;
-    t.lpdwSampleTime = times.data();
+    t.lpqwSampleTime = times.data();
     CMpeg4Track movie;
-    movie.OrderCompositionTimes(&t, 0, 0, 0);
+    movie.OrderCompositionTimes(&t, 0, 0, 0, qwLastDuration);
     return times;
 }
 
@@ -73,49 +74,51 @@ TEST(KeyFrames, AdjacentOrdering)
 {
     struct Case
     {
-        std::vector<DWORD> times, ordered;
+        std::vector<ULONGLONG> times, ordered;
     };
     const Case cases[] = {
         {{2, 1, 2, 3}, {1, 2, 2, 3}},
         {{0, 3, 1, 2, 6, 4, 5, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
-        // A last composition time past the end entry changes places with it.
-        {{0, 1, 2, 3, 4, 5, 8, 7}, {0, 1, 2, 3, 4, 5, 7, 8}},
-        // Typical B-pyramid: I P B B, P B B with offsets of two and one frames.
-        {{2, 5, 3, 4, 8, 6, 7, 7}, {2, 3, 4, 5, 6, 7, 7, 8}},
+        // A last composition time past the decode end: the samples keep their own
+        // times and the presentation ends one last duration after it.
+        {{0, 1, 2, 3, 4, 5, 8, 7}, {0, 1, 2, 3, 4, 5, 8, 9}},
+        // Typical B-pyramid: I P B B, P B B with offsets of two and one frames. No
+        // two samples share a time, and the last lasts a frame like the others.
+        {{2, 5, 3, 4, 8, 6, 7, 7}, {2, 3, 4, 5, 6, 7, 8, 9}},
         {{0}, {0}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Ordered(c.times), c.ordered);
+        EXPECT_EQ(Ordered(c.times, 1), c.ordered);
 }
 
 TEST(KeyFrames, HostileOrderingFinishesSorted)
 {
     // Composition times in reverse over many samples would cost the in-place passes
     // quadratic work; the table still ends in order.
-    std::vector<DWORD> times(200001);
+    std::vector<ULONGLONG> times(200001);
     for (DWORD i = 0; i < 200000; i++)
         times[i] = 200000 - i;
     times[200000] = 300000;
-    std::vector<DWORD> ordered = Ordered(times);
+    std::vector<ULONGLONG> ordered = Ordered(times);
     EXPECT_TRUE(std::is_sorted(ordered.begin(), ordered.end()));
     EXPECT_EQ(ordered.front(), 1u);
 }
 
 TEST(KeyFrames, SortTimes)
 {
-    std::vector<DWORD> single = {9, 5, 3, 1, 7, 100};
+    std::vector<ULONGLONG> single = {9, 5, 3, 1, 7, 100};
     CMpeg4Track::SortTimes(single.data(), 5, 0, 4, MPEG4_SORT_SINGLE);
-    EXPECT_EQ(single, (std::vector<DWORD>{1, 3, 5, 7, 9, 100}));
+    EXPECT_EQ(single, (std::vector<ULONGLONG>{1, 3, 5, 7, 9, 100}));
 
     // Pairs move together; a pair whose partner would lie past the end entry stays.
     // The table is exactly N + 1 entries long, so an overrun would be caught.
-    std::vector<DWORD> pairs = {6, 7, 4, 5, 0, 1, 8};
+    std::vector<ULONGLONG> pairs = {6, 7, 4, 5, 0, 1, 8};
     CMpeg4Track::SortTimes(pairs.data(), 6, 0, 6, MPEG4_SORT_PAIRS);
-    EXPECT_EQ(pairs, (std::vector<DWORD>{0, 1, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(pairs, (std::vector<ULONGLONG>{0, 1, 4, 5, 6, 7, 8}));
 
-    std::vector<DWORD> untouched = {3, 2, 1};
+    std::vector<ULONGLONG> untouched = {3, 2, 1};
     CMpeg4Track::SortTimes(untouched.data(), 2, 2, 2, MPEG4_SORT_SINGLE); // start at N
-    EXPECT_EQ(untouched, (std::vector<DWORD>{3, 2, 1}));
+    EXPECT_EQ(untouched, (std::vector<ULONGLONG>{3, 2, 1}));
 }
 
 TEST(KeyFrames, FieldMaterialIsRegridded)
@@ -132,14 +135,14 @@ TEST(KeyFrames, FieldMaterialIsRegridded)
     ASSERT_EQ(o.hr, S_OK) << o.error;
     TrackData* d = o.track();
     EXPECT_EQ(d->dwFieldSamples, 1u);
-    std::vector<DWORD> times = Times(d);
+    std::vector<ULONGLONG> times = Times(d);
     for (DWORD i = 0; i < 50; i++)
         EXPECT_EQ(times[i] % 20, 0u) << i;
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end() - 1));
     EXPECT_EQ(times[50], 1000u); // the end entry is not regridded
-    ASSERT_NE(d->lpdwCompositionTime, nullptr); // AVC keeps the times before ordering
-    EXPECT_EQ(d->lpdwCompositionTime[0], 37u);
-    EXPECT_EQ(d->lpdwCompositionTime[1], 23u);
+    ASSERT_NE(d->lpllCompositionTime, nullptr); // AVC keeps the times before ordering
+    EXPECT_EQ(d->lpllCompositionTime[0], 37);
+    EXPECT_EQ(d->lpllCompositionTime[1], 23);
 
     // As many samples as frames: not field material, ordered sample by sample.
     TrackSpec frames = AvcTrack(std::vector<int>(25, 2), avcSps(11, 9, false, 50, 1));
@@ -169,8 +172,8 @@ TEST(KeyFrames, FieldDecisionWithoutFrameRateCountsSlices)
         ParsedMovie o = OpenTrack(t);
         ASSERT_EQ(o.hr, S_OK) << o.error;
         EXPECT_EQ(o.track()->dwFieldSamples, slices == 1 ? 1u : 0u);
-        EXPECT_EQ(Times(o.track()), slices == 1 ? (std::vector<DWORD>{0, 1, 2, 3, 4})
-                                                : (std::vector<DWORD>{2, 0, 1, 3, 4}));
+        EXPECT_EQ(Times(o.track()), slices == 1 ? (std::vector<ULONGLONG>{0, 1, 2, 3, 4})
+                                                : (std::vector<ULONGLONG>{2, 0, 1, 3, 4}));
     }
 }
 
@@ -299,7 +302,7 @@ TEST(KeyFrames, RealHevcMovie)
     ASSERT_EQ(moved.hr, S_OK) << moved.error;
     EXPECT_EQ(moved.track()->dwKeyFrameTableIncomplete, 1u);
     // Presentation order: the pts (multiples of 512) plus the unapplied 1024 edit.
-    std::vector<DWORD> times = Times(t);
+    std::vector<ULONGLONG> times = Times(t);
     for (DWORD k = 0; k < 24; k++)
         EXPECT_EQ(times[k], 1024 + 512 * k) << k;
 }

@@ -40,6 +40,18 @@ std::vector<DWORD> Array(const DWORD* p, DWORD n)
     return p ? std::vector<DWORD>(p, p + n) : std::vector<DWORD>();
 }
 
+// The 64-bit time tables as 32-bit values (every time these tests use fits).
+template <typename T>
+std::vector<DWORD> Array(const T* p, DWORD n)
+{
+    std::vector<DWORD> v;
+    for (DWORD i = 0; p && i < n; i++) {
+        EXPECT_TRUE(p[i] >= 0 && (ULONGLONG)p[i] <= 0xFFFFFFFFULL) << i;
+        v.push_back((DWORD)p[i]);
+    }
+    return v;
+}
+
 // First byte of the sample data: ftyp (24 bytes) and the mdat header.
 const DWORD kData = 32;
 
@@ -62,7 +74,7 @@ TEST(SampleTable, SizesTimesAndChunks)
     TrackData* d = o.track();
     EXPECT_EQ(d->dwSampleCount, 10u);
     EXPECT_EQ(Array(d->lpdwSampleSize, 10), (std::vector<DWORD>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    EXPECT_EQ(Array(d->lpdwSampleTime, 11),
+    EXPECT_EQ(Array(d->lpqwSampleTime, 11),
               (std::vector<DWORD>{0, 10, 20, 30, 50, 70, 90, 110, 130, 150, 170}));
     EXPECT_EQ(d->dwTimeCount, 10u);
     EXPECT_EQ(d->dwDefaultDuration, 10u);
@@ -180,8 +192,8 @@ TEST(SampleTable, CompositionOffsetsAreAddedAndOrdered)
     ParsedMovie o = ParseMovie(Movie(t));
     ASSERT_EQ(o.hr, S_OK) << o.error;
     // Decode times 0, 1, 2 (end 3) plus the offsets give 2, 1, 2, put in order.
-    EXPECT_EQ(Array(o.track()->lpdwSampleTime, 4), (std::vector<DWORD>{1, 2, 2, 3}));
-    EXPECT_EQ(o.track()->lpdwCompositionTime, nullptr); // kept for AVC tracks only
+    EXPECT_EQ(Array(o.track()->lpqwSampleTime, 4), (std::vector<DWORD>{1, 2, 2, 3}));
+    EXPECT_EQ(o.track()->lpllCompositionTime, nullptr); // kept for AVC tracks only
 
     // Offsets past the samples are ignored; samples past the offsets keep their time.
     t.compositionOffsets.clear();
@@ -189,7 +201,7 @@ TEST(SampleTable, CompositionOffsetsAreAddedAndOrdered)
     t.extraStbl = {ctts({{1, 1}, {0xFFFFFFFF, 0}})};
     ParsedMovie big = ParseMovie(Movie(t));
     ASSERT_EQ(big.hr, S_OK) << big.error;
-    EXPECT_EQ(Array(big.track()->lpdwSampleTime, 4), (std::vector<DWORD>{1, 1, 2, 3}));
+    EXPECT_EQ(Array(big.track()->lpqwSampleTime, 4), (std::vector<DWORD>{1, 1, 2, 3}));
 }
 
 TEST(SampleTable, FragmentedMoviesGetRoomForTheRuns)
@@ -397,7 +409,7 @@ TEST(SampleTable, HugeRunCountsNeitherHangNorOverrun)
     TrackData* d = o.track();
     // The count stops at the table, whose end entry exists.
     EXPECT_EQ(d->dwTimeCount, d->dwSampleCapacity);
-    EXPECT_EQ(Array(d->lpdwSampleTime, 5), (std::vector<DWORD>{0, 7, 14, 21, 28}));
+    EXPECT_EQ(Array(d->lpqwSampleTime, 5), (std::vector<DWORD>{0, 7, 14, 21, 28}));
 }
 
 TEST(SampleTable, WalkAndSeekPlaceSamplesAlike)
@@ -533,13 +545,11 @@ TEST(SampleTable, SampleMovieMatchesWhatFfprobeReports)
     EXPECT_EQ(total, 69566u);
     // Presentation times are the pts of ffprobe (multiples of 512) shifted by the
     // 1024 of the edit list the parser does not apply, handed out in order; the end
-    // entry (decode end 25600) takes its place among them.
+    // entry is one frame after the last of them (past the decode end 25600).
     std::vector<DWORD> expected;
-    for (DWORD k = 0; k < 50; k++)
+    for (DWORD k = 0; k <= 50; k++)
         expected.push_back(1024 + 512 * k);
-    expected.push_back(25600);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Array(v->lpdwSampleTime, 51), expected);
+    EXPECT_EQ(Array(v->lpqwSampleTime, 51), expected);
 
     TrackData* a = o.movie->GetTrack(1);
     EXPECT_EQ(a->dwStreamType, 5u);

@@ -163,9 +163,9 @@ TEST_F(MovieDelivery, EverySampleArrivesOnceStampedAndInStartCodeForm)
     // The video is first shown two frames in (B-frames), later than one frame
     // length: the audio before it is dropped, everything after it arrives.
     const TrackData& at = audio->Track;
-    const double videoStart = (double)video->Track.lpdwSampleTime[0] / video->Track.dwTimeScale;
+    const double videoStart = (double)Mpeg4SampleTime(&video->Track, 0) / video->Track.dwTimeScale;
     DWORD early = 0;
-    while ((double)at.lpdwSampleTime[early] / at.dwTimeScale < videoStart)
+    while ((double)Mpeg4SampleTime(&at, early) / at.dwTimeScale < videoStart)
         ++early;
     EXPECT_EQ(4u, early);
     ASSERT_EQ(at.dwSampleCount - early, a.delivered.size());
@@ -175,7 +175,7 @@ TEST_F(MovieDelivery, EverySampleArrivesOnceStampedAndInStartCodeForm)
     std::vector<REFERENCE_TIME> stamps, expected;
     const TrackData& t = video->Track;
     for (DWORD i = 0; i < t.dwSampleCount; ++i)
-        expected.push_back((REFERENCE_TIME)((double)t.lpdwCompositionTime[i] * 10000000.0 / t.dwTimeScale));
+        expected.push_back(Mpeg4SignedUnitsToTime(t.lpllCompositionTime[i], t.dwTimeScale));
     for (size_t i = 0; i < v.delivered.size(); ++i) {
         const auto& d = v.delivered[i];
         stamps.push_back(std::get<0>(d));

@@ -345,8 +345,10 @@ TEST(InfoFacts, LanguageRatesProfilesBrandsAndCreationTimeAsFfprobeGivesThem)
                            "h264_bframes_aac.mp4' -c copy -metadata creation_time=2024-01-02T03:04:05Z "
                            "-metadata:s:a language=fra '" + tagged + "'").c_str()),
               0);
+    // frag_moov_samples has samples in moov and in fragments: rates over all of them.
     for (const std::string& path : {kData + "h264_aac.mp4", kData + "hevc_176x144.mp4", kData + "mp3_128k_44100.mp4",
-                                    std::string(MP4SPLIT_SOURCE_DIR) + "/samples/sample.mp4", tagged}) {
+                                    std::string(MP4SPLIT_SOURCE_DIR) + "/samples/sample.mp4", tagged,
+                                    kData + "conformance/frag_moov_samples.mp4"}) {
         SCOPED_TRACE(path);
         Result r = Program("info --json " + path);
         ASSERT_EQ(r.status, 0) << r.err;

@@ -625,11 +625,11 @@ private:
     static uint64_t StartIndex(const TrackData& t, REFERENCE_TIME start)
     {
         const DWORD n = t.dwSampleCount;
-        if (n == 0 || !t.lpdwSampleTime || !t.dwTimeScale || start <= 0)
+        if (n == 0 || !Mpeg4HasSampleTimes(&t) || !t.dwTimeScale || start <= 0)
             return 0;
         DWORD i = n - 1;
         for (DWORD j = 1; j <= n; j++) {
-            if (double(t.lpdwSampleTime[j]) * 1e7 / t.dwTimeScale > double(start)) {
+            if (Mpeg4UnitsToTime(Mpeg4SampleTime(&t, j), t.dwTimeScale) > start) {
                 i = j - 1;
                 break;
             }
