@@ -197,6 +197,10 @@ protected:
     {
         if (!faultBase_.empty())
             return faultBase_;
+        if (!Installed("python3")) {
+            ADD_FAILURE() << "python3 is not installed (Debian: apt-get install python3)";
+            return "";
+        }
         const std::string portFile = Temp("fault_port");
         std::remove(portFile.c_str());
         if (!faults_.Start({"python3", kSource + "/tests/tools/http_fault_server.py", kSource, portFile, kLifetime},
