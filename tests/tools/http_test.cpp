@@ -52,8 +52,9 @@ bool Installed(const std::string& program)
     return std::system(("command -v " + program + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-// A port nothing listens on just now.
-int FreePort()
+// A port nothing listens on just now; with `hold`, the socket bound to it stays
+// open (not listening: a connection is refused) and no one else can take it.
+int FreePort(int* hold = nullptr)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -64,7 +65,10 @@ int FreePort()
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
         port = ntohs(a.sin_port);
-    ::close(fd);
+    if (hold)
+        *hold = fd;
+    else
+        ::close(fd);
     return port;
 }
 
@@ -372,6 +376,8 @@ TEST_F(Http, RefusalsNameTheirReason)
     ASSERT_FALSE(base.empty());
     const std::string host = base.substr(std::string("http://").size());
     const std::string movie = "/samples/sample.mp4";
+    int refusing = -1;
+    const int closedPort = FreePort(&refusing);
     struct Case {
         std::string command, url;
         std::string message; // standard error holds it
@@ -395,7 +401,7 @@ TEST_F(Http, RefusalsNameTheirReason)
         {"info", "ftp://127.0.0.1:1/movie.mp4",
          "cannot open ftp://127.0.0.1:1/movie.mp4: only http:// and https:// URLs can be read\n"},
         {"info", "file://" + kSource + movie, "only http:// and https:// URLs can be read\n"},
-        {"info", "http://127.0.0.1:" + std::to_string(FreePort()) + movie, "Couldn't connect to server"},
+        {"info", "http://127.0.0.1:" + std::to_string(closedPort) + movie, "Couldn't connect to server"},
     };
     for (const Case& c : cases) {
         Result r = Tool(c.command + " " + c.url, "MP4SPLIT_HTTP_RETRIES=1");
@@ -404,6 +410,7 @@ TEST_F(Http, RefusalsNameTheirReason)
         EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+    ::close(refusing);
     std::system(("rm -rf '" + Temp("retag") + "'").c_str());
 }
 
