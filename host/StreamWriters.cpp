@@ -153,6 +153,11 @@ private:
     bool haveConfig_ = false;
 };
 
+// A RIFF/WAVE file: header, then the samples. Its sizes are 32-bit; a stream that
+// may pass them (expectedBytes) gets a 36-byte JUNK chunk after "WAVE", which becomes
+// the ds64 chunk of RF64 (the RIFF form with 64-bit sizes) when the data does pass
+// them, and stays a chunk readers skip when it does not. Without that room a stream
+// that passes them declares as many whole frames as the sizes hold.
 class WavWriter : public PassThroughWriter {
 public:
     WavWriter(std::unique_ptr<ByteSink> sink, const StreamFormat& format) : PassThroughWriter(std::move(sink), ""), format_(format)
@@ -161,6 +166,17 @@ public:
             format_.channels = 2;
         if (format_.bitsPerSample == 0)
             format_.bitsPerSample = 16;
+        // Float and WAVEFORMATEXTENSIBLE layouts take the pin's own format block.
+        uint32_t tagValue = format_.format.size() >= 18 ? uint32_t(format_.format[0] | (format_.format[1] << 8)) : 1;
+        if (tagValue != 1) {
+            size_t cb = 18 + size_t(format_.format[16] | (format_.format[17] << 8));
+            if (cb <= format_.format.size())
+                fmt_.assign(format_.format.begin(), format_.format.begin() + cb);
+        }
+        blockAlign_ = format_.channels * ((format_.bitsPerSample + 7) / 8);
+        if (!fmt_.empty() && (fmt_[12] | fmt_[13] << 8))
+            blockAlign_ = uint32_t(fmt_[12] | fmt_[13] << 8);
+        reserve_ = RiffBody(format_.expectedBytes, false) > 0xFFFFFFFFull;
     }
 
     bool write(const uint8_t* data, size_t length) override
@@ -202,50 +218,74 @@ public:
     }
 
 private:
+    static constexpr uint32_t kDs64Bytes = 8 + 28; // the chunk, with no table
+
+    uint32_t FmtSize() const { return fmt_.empty() ? 16 : uint32_t(fmt_.size()); }
+    // What follows the RIFF size field: the form type, the chunks, the data's pad byte.
+    uint64_t RiffBody(uint64_t dataBytes, bool withRoom) const
+    {
+        return 4 + (withRoom ? kDs64Bytes : 0) + 8 + FmtSize() + 8 + dataBytes + (dataBytes & 1);
+    }
+
     std::vector<uint8_t> makeHeader(uint64_t dataBytes) const
     {
-        uint32_t data = dataBytes > 0xFFFFFFFFull - 36 ? 0xFFFFFFFFu - 36 : uint32_t(dataBytes);
-        uint32_t blockAlign = format_.channels * ((format_.bitsPerSample + 7) / 8);
+        const bool rf64 = reserve_ && RiffBody(dataBytes, true) > 0xFFFFFFFFull;
+        if (!reserve_ && RiffBody(dataBytes, false) > 0xFFFFFFFFull) {
+            // No room for RF64: the most whole frames the 32-bit sizes can declare.
+            uint64_t most = 0xFFFFFFFFull - RiffBody(0, false) - 1;
+            dataBytes = blockAlign_ ? most / blockAlign_ * blockAlign_ : most;
+        }
         std::vector<uint8_t> h;
         auto tag = [&h](const char* t) { h.insert(h.end(), t, t + 4); };
         auto le32 = [&h](uint32_t v) {
             for (int i = 0; i < 4; i++)
                 h.push_back(uint8_t(v >> (8 * i)));
         };
+        auto le64 = [&le32](uint64_t v) {
+            le32(uint32_t(v));
+            le32(uint32_t(v >> 32));
+        };
         auto le16 = [&h](uint32_t v) {
             h.push_back(uint8_t(v));
             h.push_back(uint8_t(v >> 8));
         };
-        // Float and WAVEFORMATEXTENSIBLE layouts take the pin's own format block.
-        std::vector<uint8_t> fmt;
-        uint32_t tagValue = format_.format.size() >= 18 ? uint32_t(format_.format[0] | (format_.format[1] << 8)) : 1;
-        if (tagValue != 1) {
-            size_t cb = 18 + size_t(format_.format[16] | (format_.format[17] << 8));
-            if (cb <= format_.format.size())
-                fmt.assign(format_.format.begin(), format_.format.begin() + cb);
-        }
-        uint32_t fmtSize = fmt.empty() ? 16 : uint32_t(fmt.size());
-        tag("RIFF");
-        le32(20 + fmtSize + data + (data & 1));
+        const uint64_t body = RiffBody(dataBytes, reserve_);
+        tag(rf64 ? "RF64" : "RIFF");
+        le32(rf64 ? 0xFFFFFFFFu : uint32_t(body));
         tag("WAVE");
+        if (rf64) {
+            tag("ds64");
+            le32(kDs64Bytes - 8);
+            le64(body);                                          // the RF64 chunk's size
+            le64(dataBytes);                                     // the data chunk's size
+            le64(blockAlign_ ? dataBytes / blockAlign_ : 0);     // sample frames
+            le32(0);                                             // no table of other chunks
+        } else if (reserve_) {
+            tag("JUNK");
+            le32(kDs64Bytes - 8);
+            h.insert(h.end(), kDs64Bytes - 8, 0);
+        }
         tag("fmt ");
-        le32(fmtSize);
-        if (fmt.empty()) {
+        le32(FmtSize());
+        if (fmt_.empty()) {
             le16(1);
             le16(format_.channels);
             le32(format_.sampleRate);
-            le32(format_.sampleRate * blockAlign);
-            le16(blockAlign);
+            le32(format_.sampleRate * blockAlign_);
+            le16(blockAlign_);
             le16(format_.bitsPerSample);
         } else {
-            h.insert(h.end(), fmt.begin(), fmt.end());
+            h.insert(h.end(), fmt_.begin(), fmt_.end());
         }
         tag("data");
-        le32(data);
+        le32(rf64 ? 0xFFFFFFFFu : uint32_t(dataBytes));
         return h;
     }
 
     StreamFormat format_;
+    std::vector<uint8_t> fmt_; // the pin's format block when it is not plain PCM
+    uint32_t blockAlign_ = 0;
+    bool reserve_ = false;     // the header has room for the ds64 chunk
     bool headerDone_ = false;
     uint64_t dataBytes_ = 0;
 };

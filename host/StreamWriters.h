@@ -94,6 +94,9 @@ struct StreamFormat {
     bool hasAudioConfig = false;      // AAC: the AudioSpecificConfig fields are known
     AudioConfig audioConfig;
     std::vector<uint8_t> format;      // the pin's format block (WAVEFORMATEX, VIDEOINFOHEADER2 ...)
+    // PCM: about how many bytes the stream will hold (0: not known). A WAV file that
+    // may pass 4 GiB keeps room in its header for the 64-bit sizes of RF64.
+    uint64_t expectedBytes = 0;
 };
 
 class StreamWriter {

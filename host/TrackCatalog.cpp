@@ -223,6 +223,9 @@ StreamFormat FormatOf(const TrackDescription& track)
     f.hasAudioConfig = track.hasAudioConfig;
     f.audioConfig = track.audioConfig;
     f.format = track.format;
+    // Each PCM sample is one frame of the pin's block alignment.
+    if (track.codec == Codec::Pcm && track.format.size() >= 14)
+        f.expectedBytes = track.samples * uint32_t(track.format[12] | track.format[13] << 8);
     return f;
 }
 

@@ -220,3 +220,17 @@ TEST(TrackCatalog, JsonOfAnOddFileNameParses)
     EXPECT_EQ(j["file"], "clip\xEF\xBF\xBD\x01\n\"\xC3\xA9.mp4");
     EXPECT_EQ(j["tracks"][0]["pin"], "H.264 Video Output");
 }
+
+// A PCM writer is told how many bytes are coming (a frame of the pin's block
+// alignment a sample), so that a WAV file that will pass 4 GiB keeps room for RF64.
+TEST(TrackCatalog, PcmFormatTellsTheBytesToCome)
+{
+    TrackDescription d;
+    d.codec = Codec::Pcm;
+    d.samples = 1200000000;
+    d.format.assign(18, 0);
+    d.format[12] = 4; // nBlockAlign
+    EXPECT_EQ(FormatOf(d).expectedBytes, 4800000000ull);
+    d.codec = Codec::Aac;
+    EXPECT_EQ(FormatOf(d).expectedBytes, 0u);
+}

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
 using namespace host;
 
 namespace {
@@ -167,6 +173,139 @@ TEST(StreamWriters, WavHeaderCarriesTheFinalSizes)
     EXPECT_EQ(std::string(out.begin() + 36, out.begin() + 40), "data");
     EXPECT_EQ(le32(40), 12u);
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 44, out.end()), Bytes({1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4}));
+}
+
+namespace {
+
+// A sink that keeps only the head of the file (where the WAV header goes) and counts
+// the rest, so that a stream of more than 4 GiB costs no memory and no disk.
+class HeadSink : public ByteSink {
+public:
+    HeadSink(std::vector<uint8_t>* head, uint64_t* size) : head_(head), size_(size) {}
+    bool append(const uint8_t* data, size_t length) override
+    {
+        for (size_t i = 0; i < length && *size_ + i < kHead; i++)
+            head_->push_back(data[i]);
+        *size_ += length;
+        return true;
+    }
+    bool overwrite(uint64_t offset, const uint8_t* data, size_t length) override
+    {
+        for (size_t i = 0; i < length && offset + i < head_->size(); i++)
+            (*head_)[offset + i] = data[i];
+        return offset + length <= *size_;
+    }
+    bool truncate() override
+    {
+        head_->clear();
+        *size_ = 0;
+        return true;
+    }
+    bool close() override { return true; }
+
+    static constexpr uint64_t kHead = 256;
+
+private:
+    std::vector<uint8_t>* head_;
+    uint64_t* size_;
+};
+
+struct WavRun {
+    std::vector<uint8_t> head;
+    uint64_t size = 0;
+    uint32_t le32(size_t at) const
+    {
+        return uint32_t(head[at] | head[at + 1] << 8 | head[at + 2] << 16 | uint32_t(head[at + 3]) << 24);
+    }
+    uint64_t le64(size_t at) const { return le32(at) | uint64_t(le32(at + 4)) << 32; }
+    std::string text(size_t at, size_t n) const { return std::string(head.begin() + long(at), head.begin() + long(at + n)); }
+};
+
+// 48 kHz 16-bit stereo PCM of `bytes` bytes, written a MiB at a time.
+WavRun WriteWav(uint64_t bytes, uint64_t expected)
+{
+    WavRun run;
+    StreamFormat f;
+    f.codec = Codec::Pcm;
+    f.sampleRate = 48000;
+    f.channels = 2;
+    f.expectedBytes = expected;
+    auto writer = MakeStreamWriter(f, false, std::make_unique<HeadSink>(&run.head, &run.size));
+    std::vector<uint8_t> block(1 << 20, 0x11);
+    for (uint64_t left = bytes; left > 0;) {
+        size_t n = size_t(std::min<uint64_t>(left, block.size()));
+        EXPECT_TRUE(writer->write(block.data(), n));
+        left -= n;
+    }
+    EXPECT_TRUE(writer->finish()) << writer->error();
+    return run;
+}
+
+} // namespace
+
+// Past 4 GiB the WAV file is RF64: "RF64" and the data size -1, the 64-bit sizes in
+// the ds64 chunk that comes first, where a stream expected to be that large kept room
+// (a JUNK chunk, which stays when the stream ends smaller). Without that room the
+// 32-bit sizes declare whole frames. ffprobe reads the RF64 file's whole duration.
+TEST(StreamWriters, WavPast4GiBIsRf64)
+{
+    const uint64_t big = (4ull << 30) + (1 << 20); // 4 GiB and 1 MiB
+    WavRun rf64 = WriteWav(big, big);
+    ASSERT_GE(rf64.head.size(), 80u);
+    EXPECT_EQ(rf64.size, 80 + big);
+    EXPECT_EQ(rf64.text(0, 4), "RF64");
+    EXPECT_EQ(rf64.le32(4), 0xFFFFFFFFu);
+    EXPECT_EQ(rf64.text(8, 8), "WAVEds64");
+    EXPECT_EQ(rf64.le32(16), 28u);
+    EXPECT_EQ(rf64.le64(20), rf64.size - 8); // the RF64 chunk
+    EXPECT_EQ(rf64.le64(28), big);           // the data chunk
+    EXPECT_EQ(rf64.le64(36), big / 4);       // sample frames
+    EXPECT_EQ(rf64.le32(44), 0u);            // no table
+    EXPECT_EQ(rf64.text(48, 4), "fmt ");
+    EXPECT_EQ(rf64.le32(52), 16u);
+    EXPECT_EQ(rf64.text(72, 4), "data");
+    EXPECT_EQ(rf64.le32(76), 0xFFFFFFFFu);
+
+    // Room kept, but the stream ended small: a RIFF file with the JUNK chunk.
+    WavRun junk = WriteWav(12, big);
+    ASSERT_EQ(junk.size, 92u);
+    EXPECT_EQ(junk.text(0, 4), "RIFF");
+    EXPECT_EQ(junk.le32(4), 84u);
+    EXPECT_EQ(junk.text(8, 8), "WAVEJUNK");
+    EXPECT_EQ(junk.le32(16), 28u);
+    EXPECT_EQ(junk.text(48, 4), "fmt ");
+    EXPECT_EQ(junk.text(72, 4), "data");
+    EXPECT_EQ(junk.le32(76), 12u);
+
+    // No room: as many whole frames as the sizes hold, and the sizes agree.
+    WavRun clamped = WriteWav(big, 0);
+    EXPECT_EQ(clamped.text(0, 4), "RIFF");
+    EXPECT_EQ(clamped.le32(40), 4294967256u);
+    EXPECT_EQ(clamped.le32(40) % 4, 0u);
+    EXPECT_EQ(clamped.le32(4), 36u + clamped.le32(40));
+
+    // A stream expected below the limit keeps the plain 44-byte header.
+    WavRun plain = WriteWav(12, 1u << 30);
+    EXPECT_EQ(plain.size, 56u);
+    EXPECT_EQ(plain.text(36, 4), "data");
+
+    if (std::system("ffprobe -version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no ffprobe";
+    // The header over a sparse file of the full length: nothing of the data is written.
+    char path[] = "/tmp/mp4split_rf64_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, rf64.head.data(), 80), 80);
+    ASSERT_EQ(ftruncate(fd, off_t(rf64.size)), 0);
+    close(fd);
+    std::string out = std::string(path) + ".txt";
+    std::system(("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + std::string(path) + " > " + out).c_str());
+    std::ifstream in(out);
+    double seconds = 0;
+    in >> seconds;
+    EXPECT_NEAR(seconds, double(big / 4) / 48000, 0.01);
+    std::remove(path);
+    std::remove(out.c_str());
 }
 
 TEST(StreamWriters, PassThroughForms)
