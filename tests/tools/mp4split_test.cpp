@@ -1071,3 +1071,54 @@ TEST(Mp4split, RegistrationProblemsNameTheModuleAndTheRegistry)
     EXPECT_EQ(r.err, "mp4split: cannot read the registry file " + folder + ": Is a directory\n");
     ::rmdir(folder.c_str());
 }
+
+// Each command's --help is its own: its synopsis, the options it takes and none it
+// does not, its exit statuses and environment; help CMD says the same.
+TEST(Mp4split, EachCommandHelpsWithItsOwnOptions)
+{
+    const std::vector<std::string> all = {"--json", "-o DIR", "--start S", "--stop S", "--rate R", "--raw",
+                                          "--force", "--track N", "--edit-lists", "--open-mode N"};
+    struct Case {
+        std::string command;
+        std::vector<std::string> options;
+        bool registry;
+    } cases[] = {
+        {"info", {"--json", "--open-mode N"}, true},
+        {"boxes", {"--json"}, false},
+        {"demux", {"-o DIR", "--start S", "--stop S", "--raw", "--force", "--track N", "--edit-lists", "--open-mode N"}, true},
+        {"packets", {"--start S", "--stop S", "--rate R", "--json", "--track N", "--edit-lists", "--open-mode N"}, true},
+        {"play", {"--track N", "--edit-lists", "--open-mode N"}, true},
+        {"page", {"--open-mode N"}, true},
+        {"register", {}, true},
+        {"unregister", {}, true},
+    };
+    for (const auto& c : cases) {
+        Result r = Tool(c.command + " --help");
+        EXPECT_EQ(r.status, 0) << c.command;
+        EXPECT_EQ(r.out.rfind("usage: mp4split " + c.command + " [", 0), 0u) << r.out;
+        for (const std::string& option : all) {
+            const bool takes = std::find(c.options.begin(), c.options.end(), option) != c.options.end();
+            EXPECT_EQ(r.out.find("\n  " + option + " ") != std::string::npos, takes) << c.command << ": " << option;
+        }
+        for (const char* part : {"\nexit status:\n", "\n  2  ", "\nenvironment:\n"})
+            EXPECT_NE(r.out.find(part), std::string::npos) << c.command << ": " << part;
+        EXPECT_EQ(r.out.find("MP4SPLIT_REGISTRY") != std::string::npos, c.registry) << c.command;
+        EXPECT_EQ(Tool("help " + c.command).out, r.out) << c.command;
+    }
+    Result version = Tool("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("mp4split ", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos) << version.out;
+    EXPECT_EQ(Tool("help frobnicate").status, 1);
+}
+
+// "-" names no file here: standard input is refused in words, by every command.
+TEST(Mp4split, StandardInputIsRefused)
+{
+    for (const char* command : {"info", "boxes", "demux", "packets", "play", "page"}) {
+        Result r = Tool(std::string(command) + " -");
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_EQ(r.err, "mp4split: cannot open -: reading from standard input is not supported\n") << command;
+        EXPECT_EQ(r.out, "") << command;
+    }
+}

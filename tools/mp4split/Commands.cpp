@@ -37,13 +37,17 @@ namespace {
 
 using namespace host;
 
+#ifndef MP4SPLIT_VERSION
+#define MP4SPLIT_VERSION "unknown"
+#endif
+
 const char kUsageText[] =
     "usage: mp4split <command> [FILE] [options]\n"
     "\n"
     "commands:\n"
     "  info [FILE] [--json]                          the tracks, their pins and the property page\n"
     "  boxes [FILE] [--json]                         the box tree as the parser reads it, with key fields\n"
-    "  demux [FILE] [-o DIR] [--start S] [--stop S] [--raw]\n"
+    "  demux [FILE] [-o DIR] [--start S] [--stop S] [--raw] [--force]\n"
     "                                                write every output pin to DIR/track<N>.<ext>\n"
     "  packets [FILE] [--start S] [--stop S] [--rate R] [--json]\n"
     "                                                every event each pin sends downstream\n"
@@ -59,7 +63,110 @@ const char kUsageText[] =
     "instead of the system's; they are always checked).\n"
     "--open-mode N sets the splitter's open mode before the file is connected.\n"
     "demux, packets and play also take --track N (repeatable: only those tracks' pins are\n"
-    "connected) and --edit-lists (each track's first edit moves its time stamps).\n";
+    "connected) and --edit-lists (each track's first edit moves its time stamps).\n"
+    "\n"
+    "mp4split <command> --help (or mp4split help <command>) shows the command's own\n"
+    "options, exit statuses and environment; mp4split --version its version.\n";
+
+// What `mp4split <command> --help` shows: the command's synopsis and what it does,
+// then each option it takes, its exit statuses and the environment it reads.
+struct CommandHelp {
+    const char* name;
+    const char* synopsis;
+    const char* what;
+    std::vector<const char*> options; // names as the option table below has them
+    const char* exitTwo;              // when the command exits with 2
+    bool registry, movie;             // reads the registry file; reads a movie (the debug output, URLs)
+};
+
+const std::pair<const char*, const char*> kOptionHelp[] = {
+    {"FILE", "the movie: a path, or an http:// or https:// URL (default: samples/sample.mp4);\n"
+             "                    \"-\" is refused: reading from standard input is not supported"},
+    {"--json", "the same as JSON on one line (packets: one JSON object per event)"},
+    {"-o DIR", "the folder of the outputs (default: .), made when missing"},
+    {"--start S", "start at S seconds (video from the key frame at or before it)"},
+    {"--stop S", "stop at S seconds; a stop at the start leaves an empty range (a warning)"},
+    {"--rate R", "the playback rate, above 0 and at most 1000"},
+    {"--raw", "write the delivered bytes unchanged, as track<N>.raw"},
+    {"--force", "replace outputs that exist, and remove an earlier run's other outputs;\n"
+                "                    without it demux overwrites nothing"},
+    {"--track N", "connect only track N's pin (repeatable; N as info shows it)"},
+    {"--edit-lists", "follow each track's first edit in the time stamps"},
+    {"--open-mode N", "the splitter's open mode, set before the file is connected: 0 (the\n"
+                      "                    default) by the input's type, 1000 as an MP4 movie"},
+    {"MODULE", "the module (default: the mpeg4split.so beside the program)"},
+};
+
+const CommandHelp kCommandHelp[] = {
+    {"info", "mp4split info [FILE] [--json] [--open-mode N]",
+     "The tracks (index, kind, codec, pin or why none, subtypes, format, duration,\n"
+     "samples, key frames), the movie's brands and creation time, each track's\n"
+     "language, rates, profile and level, then the property page.",
+     {"FILE", "--json", "--open-mode N"}, "the file cannot be opened", true, true},
+    {"boxes", "mp4split boxes [FILE] [--json]",
+     "The box tree as the parser reads it, one line per box with its key fields\n"
+     "(the file is read with the parser alone, without the splitter).",
+     {"FILE", "--json"}, "the file cannot be opened, is no MP4/QuickTime file, or its tree stops", false, true},
+    {"demux", "mp4split demux [FILE] [-o DIR] [--start S] [--stop S] [--raw] [--force] [--track N]\n"
+              "                     [--edit-lists] [--open-mode N]",
+     "Writes every output pin to DIR/track<N>.<ext> (N the track's index): each\n"
+     "output takes its name once it is complete, an incomplete one is kept as\n"
+     "DIR/track<N>.<ext>.partial.",
+     {"FILE", "-o DIR", "--start S", "--stop S", "--raw", "--force", "--track N", "--edit-lists", "--open-mode N"},
+     "the file cannot be opened or played, an output is there already (without\n"
+     "     --force) or cannot be written", true, true},
+    {"packets", "mp4split packets [FILE] [--start S] [--stop S] [--rate R] [--json] [--track N]\n"
+                "                       [--edit-lists] [--open-mode N]",
+     "Every event each pin sends downstream, in delivery order: segments, samples\n"
+     "(times relative to the segment, size, flags, key frame, CRC-32), flushes, ends.",
+     {"FILE", "--start S", "--stop S", "--rate R", "--json", "--track N", "--edit-lists", "--open-mode N"},
+     "the file cannot be opened or played", true, true},
+    {"play", "mp4split play [FILE] [--track N] [--edit-lists] [--open-mode N]",
+     "Plays into null renderers as fast as the graph goes; samples, bytes and\n"
+     "throughput per pin.",
+     {"FILE", "--track N", "--edit-lists", "--open-mode N"}, "the file cannot be opened or played", true, true},
+    {"page", "mp4split page [FILE] [--open-mode N]",
+     "The property page, and each notification it gets as the graph connects,\n"
+     "runs, stops and disconnects.",
+     {"FILE", "--open-mode N"}, "the file cannot be opened or played, or the page cannot be shown", true, true},
+    {"register", "mp4split register [MODULE]",
+     "Enters the module's classes in the registry file (its DllRegisterServer).",
+     {"MODULE"}, "the module cannot be loaded or the registry file cannot be read or written", true, false},
+    {"unregister", "mp4split unregister [MODULE]",
+     "Removes the classes from the registry file (DllUnregisterServer of the module\n"
+     "registered, or of the one beside the program when that one is gone).",
+     {"MODULE"}, "the module cannot be loaded or the registry file cannot be read or written", true, false},
+};
+
+const CommandHelp* FindCommandHelp(const std::string& name)
+{
+    for (const CommandHelp& h : kCommandHelp)
+        if (name == h.name)
+            return &h;
+    return nullptr;
+}
+
+std::string CommandHelpText(const CommandHelp& h)
+{
+    std::string text = std::string("usage: ") + h.synopsis + "\n\n" + h.what + "\n\noptions:\n";
+    for (const char* name : h.options)
+        for (const auto& [option, help] : kOptionHelp)
+            if (std::string(option) == name) {
+                std::string padded = option;
+                padded.resize(std::max<size_t>(padded.size() + 2, 18), ' ');
+                text += std::string("  ") + padded + help + "\n";
+            }
+    text += std::string("\nexit status:\n  0  done\n  1  bad usage\n  2  ") + h.exitTwo +
+            ",\n     or what it prints cannot be written to standard output\n\nenvironment:\n";
+    if (h.registry)
+        text += "  MP4SPLIT_REGISTRY  the registry file (else $XDG_DATA_HOME/mp4split/registry.txt,\n"
+                "                     else ~/.local/share/mp4split/registry.txt)\n";
+    if (h.movie)
+        text += "  MP4SPLIT_DEBUG     debug output on standard error (the splitter's, a URL's requests)\n"
+                "  MP4SPLIT_HTTP_CONNECT_TIMEOUT, MP4SPLIT_HTTP_STALL_TIMEOUT, MP4SPLIT_HTTP_RETRIES,\n"
+                "  MP4SPLIT_HTTP_CA_FILE  for a URL (see mp4split --help)\n";
+    return text;
+}
 
 struct Options {
     std::string command;
@@ -368,7 +475,10 @@ int ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
     try {
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
+        // After a command the help is that command's.
         *help = true;
+        if (!args.empty() && FindCommandHelp(args[0]))
+            o->command = args[0];
         return kSuccess;
     } catch (const CLI::ParseError& e) {
         return UsageError(e.what());
@@ -380,6 +490,14 @@ int ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
     const CLI::App& command = *app.get_subcommands().front();
     if (&command == helpCommand) {
         *help = true;
+        const std::vector<std::string> names = helpCommand->remaining();
+        if (names.size() > 1)
+            return UsageError("help takes one command");
+        if (names.size() == 1) {
+            if (!FindCommandHelp(names[0]))
+                return UsageError("unknown command \"" + names[0] + "\"");
+            o->command = names[0];
+        }
         return kSuccess;
     }
     o->command = command.get_name();
@@ -1215,14 +1333,21 @@ void FallBackIfRegistryUnreadable()
 
 int Run(const std::vector<std::string>& args)
 {
+    if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+        Out("mp4split %s\n", MP4SPLIT_VERSION);
+        return WithStdoutChecked(kSuccess);
+    }
     Options o;
     bool help = false;
     if (int status = ParseArgs(args, &o, &help))
         return status;
     if (help) {
-        Out("%s", kUsageText);
+        const CommandHelp* h = FindCommandHelp(o.command);
+        Out("%s", h ? CommandHelpText(*h).c_str() : kUsageText);
         return WithStdoutChecked(kSuccess);
     }
+    if (o.command != "register" && o.command != "unregister" && o.input == "-")
+        return Fail("cannot open -: reading from standard input is not supported");
     InstallProgramNotices();
     if (o.command != "register" && o.command != "unregister" && o.command != "boxes")
         FallBackIfRegistryUnreadable();
