@@ -211,8 +211,13 @@ void Mpeg4SetPcmLayout(TrackData* t)
                           : (dwBits == 8 || dwBits == 16 || dwBits == 24 || dwBits == 32);
     if (bUnsigned && dwBits != 8)
         bBitsOk = false;
+    // The pin describes the layout as a WAVEFORMATEXTENSIBLE, whose channel mask has
+    // room for no more speakers than this (and writers of the stream no more either).
+    const DWORD kMostChannels = 64;
     if (t->dwPcmChannels == 0)
         Mpeg4SetConfigError(t, "PCM sample entry with 0 channels");
+    else if (t->dwPcmChannels > kMostChannels)
+        Mpeg4SetConfigError(t, "PCM sample entry with %u channels (at most %u)", t->dwPcmChannels, kMostChannels);
     else if (!bBitsOk)
         Mpeg4SetConfigError(t, "PCM sample entry with %u-bit%s samples", dwBits,
                       bFloat ? " float" : bUnsigned ? " unsigned" : "");

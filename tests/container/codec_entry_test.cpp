@@ -194,6 +194,8 @@ TEST(CodecEntry, DamagedConfigurationsAreRefusedWithAReason)
         {"vp09 without a picture", "vide", visualEntry("vp09", 0, 0, {box("vpcC", kVpcc)}), "sample entry with no picture size"},
         {"child box past the entry", "soun", audioEntry("ac-3", 0, {cat({be32(64), text("dac3"), kDac3})}), "ac-3 atom is too short for its child box"},
         {"twos 0 channels", "soun", audioEntry("twos", 0, {}, 0, 16, 8000), "PCM sample entry with 0 channels"},
+        {"sowt 65535 channels", "soun", audioEntry("sowt", 0, {}, 65535, 16, 8000), "PCM sample entry with 65535 channels (at most 64)"},
+        {"lpcm 65 channels", "soun", SoundV2("lpcm", 48000, 65, 16, 0x0C, 130), "PCM sample entry with 65 channels (at most 64)"},
         {"in24 rate 0", "soun", audioEntry("in24", 0, {}, 2, 16, 0), "PCM sample entry with a rate of 0"},
         {"twos 12-bit", "soun", audioEntry("twos", 0, {}, 2, 12, 8000), "PCM sample entry with 12-bit samples"},
         {"lpcm without flags", "soun", audioEntry("lpcm", 0, {}, 2, 16, 8000), "PCM sample entry with 16-bit unsigned samples"},

@@ -272,6 +272,8 @@ std::vector<Case> Cases()
          Outcome::Plays, "ec-3 atom is too short for its child box", 1, 10},
         {"pcm_zero_channels", [] { return WithAudioEntry(audioEntry("sowt", 0, {}, 0, 16, 44100)); }, Outcome::Plays,
          "PCM sample entry with 0 channels", 1, 10},
+        {"pcm_65535_channels", [] { return WithAudioEntry(audioEntry("sowt", 0, {}, 65535, 16, 44100)); }, Outcome::Plays,
+         "PCM sample entry with 65535 channels (at most 64)", 1, 10},
         {"pcm_rate_zero", [] { return WithAudioEntry(audioEntry("in32", 0, {}, 2, 16, 0)); }, Outcome::Plays,
          "PCM sample entry with a rate of 0", 1, 10},
         {"codec_entry_of_2_mib",
