@@ -2,6 +2,8 @@
 // straight into an input page, converts it and hands it to the splitter.
 #include "delivery/Mpeg4SplitPuller.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "delivery/Mpeg4SplitSettings.h"
@@ -19,6 +21,13 @@ const DWORD kConvertAvc = 1;
 const DWORD kConvertHevc = 2;
 const DWORD kConvertPcm = 3;
 
+// How far one read ahead reaches: at first, at most and at least. It stays within
+// the second-level cache until its samples are delivered, and at its least it is
+// still a read the source does by itself (no copy out of a buffer of its own).
+const DWORD kReadAheadFirst = 128 * 1024;
+const DWORD kReadAheadMax = 256 * 1024;
+const DWORD kReadAheadMin = 32 * 1024;
+
 }  // namespace
 
 CMpeg4SplitPuller::CMpeg4SplitPuller(CMpeg4PullerCallbacks* callbacks)
@@ -33,8 +42,19 @@ CMpeg4SplitPuller::CMpeg4SplitPuller(CMpeg4PullerCallbacks* callbacks)
       dwState(TM_Exit),
       pCallbacks(callbacks),
       pOwnCallbacks(nullptr),
-      bInterrupt(false)
+      bInterrupt(false),
+      bWindows(FALSE),
+      bReadAhead(FALSE),
+      lReadAheadPages(0),
+      dwReadAheadBytes(kReadAheadFirst),
+      llFileLength(0)
 {
+    readAhead.lPages = 0;
+    readAhead.pBase = nullptr;
+    readAhead.lPageSize = 0;
+    readAhead.qwStart = 0;
+    readAhead.dwLength = 0;
+    readAhead.qwServed = 0;
 }
 
 CMpeg4SplitPuller::~CMpeg4SplitPuller()
@@ -162,6 +182,7 @@ DWORD CMpeg4SplitPuller::ThreadProc()
         case TM_Start:
             Reply((DWORD)S_OK);
             DeliveryLoop();
+            ReleaseReadAhead();
             DrainReader();
             break;
         default:
@@ -203,6 +224,18 @@ void CMpeg4SplitPuller::DeliveryLoop()
         // The streams of the pass, asked for once (a virtual call each) with their due
         // times and the rewrite their samples take, instead of on every slice.
         std::vector<SliceStream> streams;
+        // Reading ahead needs callbacks that deliver windows and a source that knows
+        // its length (no read ahead goes past it). At most half the ring is read
+        // ahead: the pages after it serve the samples read by themselves meanwhile.
+        LONGLONG llAvailable = 0;
+        ALLOCATOR_PROPERTIES ring = {};
+        llFileLength = 0;
+        bWindows = pCallbacks->DeliversWindows();
+        bReadAhead = bWindows && pAsyncReader && SUCCEEDED(pAllocator->GetProperties(&ring)) &&
+                     ring.cBuffers >= 4 && SUCCEEDED(pAsyncReader->Length(&llFileLength, &llAvailable)) &&
+                     llFileLength > 0;
+        lReadAheadPages = std::min<LONG>(ring.cBuffers / 2, ReadAhead::kMaxPages);
+        dwReadAheadBytes = kReadAheadFirst;
         {
             CMpeg4SplitStream* s;
             for (DWORD i = 0; (s = pCallbacks->GetStream(i)) != nullptr; ++i) {
@@ -215,6 +248,11 @@ void CMpeg4SplitPuller::DeliveryLoop()
                               : track.dwHevc ? kConvertHevc
                               : s->PcmNeedsConversion() ? kConvertPcm
                                                         : kConvertNone;
+                // Four-byte length fields become start codes where they stand; shorter
+                // ones grow the sample, which needs the room behind it in its own page.
+                e.bInPlace = e.dwConvert == kConvertAvc    ? track.dwAvcNalLengthSize == 4
+                             : e.dwConvert == kConvertHevc ? track.dwHevcNalLengthSize == 4
+                                                           : TRUE;
                 streams.push_back(e);
             }
         }
@@ -294,6 +332,7 @@ void CMpeg4SplitPuller::DeliveryLoop()
             }
         }
     }
+    ReleaseReadAhead();
     pCallbacks->EndOfStream();
 }
 
@@ -362,9 +401,59 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
     const DWORD dwSize = fetch.dwSize;
     const BYTE* pPrefix = fetch.pPrefix;
     DWORD dwPrefixSize = fetch.dwPrefixSize;
+    HRESULT hr = S_OK;
+
+    // The bytes read ahead hold the sample, or it lies past them and starts the next
+    // read ahead (one before them was passed over by it and is read by itself). A
+    // sample with nothing in front of it whose rewrite stays inside it goes out as a
+    // window onto them; any other is copied from them into a page of its own.
+    const BYTE* pAhead = nullptr;
+    if (bReadAhead && dwSize != 0) {
+        pAhead = FindReadAhead(qwPosition, dwSize);
+        if (!pAhead && (ULONGLONG)dwSize * 4 <= dwReadAheadBytes &&
+            (readAhead.lPages == 0 || qwPosition >= readAhead.qwStart)) {
+            ReleaseReadAhead();
+            if (FillReadAhead(qwPosition, dwSize))
+                pAhead = FindReadAhead(qwPosition, dwSize);
+        }
+        if (pAhead && stream.bInPlace && (!pPrefix || dwPrefixSize == 0) && dwSize <= (DWORD)readAhead.lPageSize) {
+            BYTE* data = const_cast<BYTE*>(pAhead);
+            TakeReadAhead(qwPosition, dwSize, stream.dwConvert != kConvertNone);
+            DWORD size = dwSize;
+            int converted = MPEG4_CONVERT_OK;
+            if (stream.dwConvert == kConvertAvc)
+                converted = s->ConvertAvcSample(data, &size, dwSize);
+            else if (stream.dwConvert == kConvertHevc)
+                converted = s->ConvertHevcSample(data, &size, dwSize);
+            else if (stream.dwConvert == kConvertPcm)
+                converted = s->ConvertPcmSample(data, &size);
+            if (converted != MPEG4_CONVERT_OK)
+                return 0;
+            *pdwDropAudio = 0;
+            hr = pCallbacks->ProcessWindow(data, (LONG)size, &fetch.request);
+            if (hr != S_OK) {
+                if (FAILED(hr))
+                    pCallbacks->StreamingError(hr);
+                return -1;
+            }
+            return 1;
+        }
+    }
 
     IMediaSample* pPage = nullptr;
-    HRESULT hr = pAllocator->GetBuffer(&pPage, nullptr, nullptr, 0);
+    if (readAhead.lPages != 0) {
+        // The next page of the ring may be one the read ahead holds: this thread
+        // would wait for itself. Any free page will do instead, and only when there
+        // is none the read ahead gives its pages back.
+        hr = pAllocator->GetBuffer(&pPage, nullptr, nullptr, AM_GBF_NOWAIT | MPEG4_GBF_ANY_FREE);
+        if (hr == VFW_E_TIMEOUT) {
+            ReleaseReadAhead();
+            pAhead = nullptr;
+            hr = pAllocator->GetBuffer(&pPage, nullptr, nullptr, 0);
+        }
+    } else {
+        hr = pAllocator->GetBuffer(&pPage, nullptr, nullptr, 0);
+    }
     if (FAILED(hr) || !pPage) {
         if (Interrupted())
             return -1;  // the allocator was decommitted by a stop under way
@@ -386,15 +475,22 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
     const DWORD capacity = (DWORD)lPage - dwPrefixSize;
     BYTE* data = p + dwPrefixSize;
 
-    hr = pAsyncReader->SyncRead((LONGLONG)qwPosition, (LONG)dwSize, data);
-    // A source may answer short once for bytes it holds; a second short answer means
-    // the file now ends inside the sample. The open kept only samples inside the file,
-    // so the file became shorter while it was read: that ends the playback as a failed
-    // read does, rather than skipping every sample from here on without a word.
-    if (hr == S_FALSE)
+    if (pAhead) {
+        memcpy(data, pAhead, dwSize);
+        TakeReadAhead(qwPosition, dwSize, false);
+        hr = S_OK;
+    } else {
         hr = pAsyncReader->SyncRead((LONGLONG)qwPosition, (LONG)dwSize, data);
-    if (hr == S_FALSE)
-        hr = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+        // A source may answer short once for bytes it holds; a second short answer
+        // means the file now ends inside the sample. The open kept only samples inside
+        // the file, so the file became shorter while it was read: that ends the
+        // playback as a failed read does, rather than skipping every sample from here
+        // on without a word.
+        if (hr == S_FALSE)
+            hr = pAsyncReader->SyncRead((LONGLONG)qwPosition, (LONG)dwSize, data);
+        if (hr == S_FALSE)
+            hr = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    }
     if (hr != S_OK) {
         pPage->Release();
         if (Interrupted())
@@ -422,7 +518,13 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
     pPage->SetActualDataLength((LONG)length);
 
     *pdwDropAudio = 0;
-    hr = pCallbacks->ProcessSample(pPage, &fetch.request);
+    // The page goes out as a window onto it, which holds it by itself: nothing is
+    // left unread in the ring, so taking it through the ring's unread bytes would
+    // only add and drop one more hold on it.
+    if (bWindows && length != 0)
+        hr = pCallbacks->ProcessWindow(p, (LONG)length, &fetch.request);
+    else
+        hr = pCallbacks->ProcessSample(pPage, &fetch.request);
     pPage->Release();
     if (hr != S_OK) {
         if (FAILED(hr))
@@ -430,4 +532,111 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
         return -1;
     }
     return 1;
+}
+
+const BYTE* CMpeg4SplitPuller::FindReadAhead(ULONGLONG qwPosition, DWORD dwSize) const
+{
+    const ReadAhead& r = readAhead;
+    if (r.lPages == 0 || qwPosition < r.qwStart || qwPosition - r.qwStart > r.dwLength ||
+        dwSize > r.dwLength - (qwPosition - r.qwStart))
+        return nullptr;
+    // The first rewritten range that ends after the sample's start must begin at or
+    // after its end.
+    if (!r.rewritten.empty()) {
+        auto it = std::upper_bound(r.rewritten.begin(), r.rewritten.end(), qwPosition,
+                                   [](ULONGLONG v, const std::pair<ULONGLONG, ULONGLONG>& e) { return v < e.second; });
+        if (it != r.rewritten.end() && it->first < qwPosition + dwSize)
+            return nullptr;
+    }
+    return r.pBase + (qwPosition - r.qwStart);
+}
+
+void CMpeg4SplitPuller::TakeReadAhead(ULONGLONG qwPosition, DWORD dwSize, bool bRewrites)
+{
+    ReadAhead& r = readAhead;
+    r.qwServed += dwSize;
+    if (bRewrites) {
+        auto it = std::upper_bound(r.rewritten.begin(), r.rewritten.end(), qwPosition,
+                                   [](ULONGLONG v, const std::pair<ULONGLONG, ULONGLONG>& e) { return v < e.second; });
+        r.rewritten.insert(it, std::make_pair(qwPosition, qwPosition + dwSize));
+    }
+}
+
+bool CMpeg4SplitPuller::FillReadAhead(ULONGLONG qwPosition, DWORD dwSize)
+{
+    ReadAhead& r = readAhead;
+    if (llFileLength <= 0 || qwPosition >= (ULONGLONG)llFileLength)
+        return false;
+    IMediaSample* pFirst = nullptr;
+    if (FAILED(pAllocator->GetBuffer(&pFirst, nullptr, nullptr, 0)) || !pFirst)
+        return false;
+    BYTE* p = nullptr;
+    pFirst->GetPointer(&p);
+    const LONG lPage = pFirst->GetSize();
+    if (!p || lPage <= 0 || dwSize > (DWORD)lPage) {
+        pFirst->Release();
+        return false;
+    }
+    r.pPages[0] = pFirst;
+    r.lPages = 1;
+    r.pBase = p;
+    r.lPageSize = lPage;
+    ULONGLONG want = std::min<ULONGLONG>(dwReadAheadBytes, (ULONGLONG)llFileLength - qwPosition);
+    want = std::max<ULONGLONG>(want, dwSize);
+    // The pages after the first, while each is free now and lies right behind the last.
+    while (r.lPages < lReadAheadPages && (ULONGLONG)r.lPages * (ULONGLONG)lPage < want) {
+        IMediaSample* pNext = nullptr;
+        if (FAILED(pAllocator->GetBuffer(&pNext, nullptr, nullptr, AM_GBF_NOWAIT)) || !pNext)
+            break;
+        BYTE* q = nullptr;
+        pNext->GetPointer(&q);
+        if (q != p + (ptrdiff_t)r.lPages * lPage || pNext->GetSize() != lPage) {
+            pNext->Release();
+            break;
+        }
+        r.pPages[r.lPages++] = pNext;
+    }
+    const ULONGLONG length = std::min<ULONGLONG>(want, (ULONGLONG)r.lPages * (ULONGLONG)lPage);
+    r.qwStart = qwPosition;
+    r.dwLength = 0;
+    r.qwServed = 0;
+    if (length < dwSize || length > (ULONGLONG)LONG_MAX) {
+        ReleaseReadAhead();
+        return false;
+    }
+    HRESULT hr = pAsyncReader->SyncRead((LONGLONG)qwPosition, (LONG)length, p);
+    if (hr != S_OK) {
+        // Whatever the source answered, the sample meets it again by itself, as it
+        // would have without the read ahead; the rest of the pass reads no more ahead.
+        ReleaseReadAhead();
+        bReadAhead = FALSE;
+        return false;
+    }
+    r.dwLength = (DWORD)length;
+    return true;
+}
+
+void CMpeg4SplitPuller::ReleaseReadAhead()
+{
+    ReadAhead& r = readAhead;
+    if (r.lPages == 0)
+        return;
+    // Where most of what was read went out, the next read reaches further; where half
+    // of it was not (the samples lie apart, or other tracks' bytes lie between), less
+    // far, and at the least no more read ahead in this pass.
+    if (r.dwLength != 0) {
+        if (r.qwServed * 4 >= (ULONGLONG)r.dwLength * 3)
+            dwReadAheadBytes = std::min(dwReadAheadBytes * 2, kReadAheadMax);
+        else if (r.qwServed * 2 < r.dwLength) {
+            if (dwReadAheadBytes <= kReadAheadMin)
+                bReadAhead = FALSE;
+            dwReadAheadBytes = std::max(dwReadAheadBytes / 2, kReadAheadMin);
+        }
+    }
+    for (LONG i = 0; i < r.lPages; ++i)
+        r.pPages[i]->Release();
+    r.lPages = 0;
+    r.dwLength = 0;
+    r.qwServed = 0;
+    r.rewritten.clear();
 }

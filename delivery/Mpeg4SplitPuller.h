@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/dshow/streams.h"
@@ -22,6 +23,17 @@ public:
     virtual BOOL IsOutputConnected() = 0;
     virtual CMpeg4SplitStream* GetStream(DWORD i) = 0;
     virtual HRESULT ProcessSample(IMediaSample* pSample, const SampleRequest* pRequest) = 0;
+    // The bytes of one sample that lie inside a page the worker holds (read there
+    // with the samples around it), delivered as they lie; only called when
+    // DeliversWindows answers TRUE.
+    virtual BOOL DeliversWindows() { return FALSE; }
+    virtual HRESULT ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest)
+    {
+        (void)pData;
+        (void)cbData;
+        (void)pRequest;
+        return E_NOTIMPL;
+    }
     virtual HRESULT BeginFlush() = 0;
     virtual HRESULT EndFlush() = 0;
     virtual HRESULT EndOfStream() = 0;
@@ -80,7 +92,39 @@ private:
         REFERENCE_TIME rtDue;  // when bDue
         BOOL bDue;             // FALSE: nothing more to deliver in this pass
         DWORD dwConvert;       // the in-page rewrite its samples take (kConvert...)
+        BOOL bInPlace;         // the rewrite never grows a sample: it may be read with others
     };
+
+    // File bytes read ahead in one call into pages back to back in the ring, which the
+    // worker holds: the samples that lie inside are delivered as windows onto them, so
+    // that a run of small samples costs one read and no copy out of a buffer between.
+    // Bytes a rewrite changed are not handed out again (a damaged file may give two
+    // samples the same bytes): the sample then takes the way of its own page.
+    struct ReadAhead
+    {
+        static constexpr LONG kMaxPages = 64;
+        IMediaSample* pPages[kMaxPages];
+        LONG lPages;           // pages held, from pBase on at the stride lPageSize
+        BYTE* pBase;
+        LONG lPageSize;
+        ULONGLONG qwStart;     // file position of pBase[0]
+        DWORD dwLength;        // bytes read there
+        ULONGLONG qwServed;    // bytes delivered from it
+        // Rewritten ranges [first, second), ordered and apart.
+        std::vector<std::pair<ULONGLONG, ULONGLONG>> rewritten;
+    };
+
+    // The bytes of a sample inside the read-ahead pages, or null (also where a rewrite
+    // changed some of them); TakeReadAhead counts them out, with bRewrites as bytes
+    // that are rewritten where they lie.
+    const BYTE* FindReadAhead(ULONGLONG qwPosition, DWORD dwSize) const;
+    void TakeReadAhead(ULONGLONG qwPosition, DWORD dwSize, bool bRewrites);
+    // Reads ahead from qwPosition into pages taken now (the first may wait like any
+    // page, the others only when free at once and next in the ring); false when that
+    // did not give the dwSize bytes at qwPosition.
+    bool FillReadAhead(ULONGLONG qwPosition, DWORD dwSize);
+    // Gives the read-ahead pages back; what it served sets how far the next reads.
+    void ReleaseReadAhead();
 
     void DeliveryLoop();
     void DrainReader();
@@ -98,4 +142,11 @@ private:
     // Set by Pause and Stop while they flush the reader and wait for the worker, so
     // that the failures they cause on the worker end the pass quietly.
     std::atomic<bool> bInterrupt;
+
+    ReadAhead readAhead;
+    BOOL bWindows;            // the callbacks take windows (ProcessWindow)
+    BOOL bReadAhead;          // the pass reads ahead
+    LONG lReadAheadPages;     // pages one read ahead takes at most
+    DWORD dwReadAheadBytes;   // what the next read ahead asks for
+    LONGLONG llFileLength;    // the source's length as the pass began
 };

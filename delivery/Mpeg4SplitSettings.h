@@ -25,3 +25,9 @@ inline constexpr GUID MPEG4_FIELD_HINT_PROPSET = {0xA41E7B20, 0x5C8F, 0x4D93, {0
 
 // Length of one delivery time slice: 1 ms in 100-ns units.
 #define MPEG4_SLICE_STEP 10000
+
+// A GetBuffer flag of the input page ring beside the published ones: while nothing
+// is unread, a page that is not the next in the ring will do when the next one is
+// out (the worker holds pages it read ahead into, and a page for a sample read by
+// itself need not wait for them).
+#define MPEG4_GBF_ANY_FREE 0x10000

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "delivery/Mpeg4SplitSettings.h"
 #include "description/Mpeg4MediaTypes.h"
 #include "filter/Mpeg4Splitter.h"
 
@@ -110,7 +111,6 @@ STDMETHODIMP CMpeg4SplitInputAllocator::GetBuffer(IMediaSample** ppBuffer, REFER
 {
     UNREFERENCED_PARAMETER(pStartTime);
     UNREFERENCED_PARAMETER(pEndTime);
-    UNREFERENCED_PARAMETER(dwFlags);
     CheckPointer(ppBuffer, E_POINTER);
     *ppBuffer = nullptr;
 
@@ -128,6 +128,23 @@ STDMETHODIMP CMpeg4SplitInputAllocator::GetBuffer(IMediaSample** ppBuffer, REFER
             // page n at pBase + n * lPageSize): it is taken when it is on the free
             // list, else this thread waits for it.
             LONG n = PageNumber(nextPage);
+            if ((dwFlags & MPEG4_GBF_ANY_FREE) && lHeld == 0 && n >= 0 && pPages != nullptr) {
+                // Any free page will do: the one handed out last when it is back (its
+                // bytes are still in the cache), else the next, else the first free
+                // one of the ring; the ring goes on from the page taken.
+                const LONG last = n > 0 ? n - 1 : lPages - 1;
+                if (m_lFree.Contains(static_cast<CMediaSample*>(pPages[last]))) {
+                    n = last;
+                } else if (!m_lFree.Contains(static_cast<CMediaSample*>(pPages[n]))) {
+                    for (LONG i = 0; i < lPages; i++) {
+                        if (m_lFree.Contains(static_cast<CMediaSample*>(pPages[i]))) {
+                            n = i;
+                            break;
+                        }
+                    }
+                }
+                nextPage = pBase + static_cast<ptrdiff_t>(n) * lPageSize;
+            }
             CMediaSample* pFound = n >= 0 && pPages != nullptr ? static_cast<CMediaSample*>(pPages[n]) : nullptr;
             if (m_lFree.Contains(pFound)) {
                 m_lFree.Remove(pFound);
@@ -145,7 +162,7 @@ STDMETHODIMP CMpeg4SplitInputAllocator::GetBuffer(IMediaSample** ppBuffer, REFER
             // next one does not help this thread, but may help another waiter.
             if (m_lFree.GetCount() != 0)
                 NotifySample();
-            if (m_hSem == nullptr)
+            if (m_hSem == nullptr || (dwFlags & AM_GBF_NOWAIT))
                 return VFW_E_TIMEOUT;
             SetWaiting();
         }

@@ -19,6 +19,11 @@ public:
     {
         return pSplitter->ProcessSample(pSample, pRequest);
     }
+    BOOL DeliversWindows() override { return TRUE; }
+    HRESULT ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest) override
+    {
+        return pSplitter->ProcessWindow(pData, cbData, pRequest);
+    }
     HRESULT BeginFlush() override { return pSplitter->BeginFlush(); }
     HRESULT EndFlush() override { return pSplitter->EndFlush(); }
     HRESULT EndOfStream() override { return pSplitter->EndOfStream(); }

@@ -755,6 +755,27 @@ HRESULT CMpeg4Splitter::ProcessSample(IMediaSample* pSample, const SampleRequest
     return S_OK;
 }
 
+HRESULT CMpeg4Splitter::ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest)
+{
+    CheckPointer(pData, E_POINTER);
+    CheckPointer(pRequest, E_POINTER);
+    CAutoLock lock(&csStream);
+
+    // S_FALSE (flushing) lets the window through: the flushing queues drop it.
+    HRESULT hr = pInputPin->CheckStreaming();
+    if (FAILED(hr))
+        return hr;
+    if (GetInputAllocator() == nullptr || pMovie == nullptr)
+        return E_UNEXPECTED;
+    LONG cbUsed = 0;
+    hr = pMovie->Deliver(pRequest, pData, cbData, &cbUsed);
+    if (FAILED(hr))
+        return hr;
+    for (CMpeg4SplitOutputPin* pPin : OutputPins)
+        pPin->SendAnyway();
+    return S_OK;
+}
+
 HRESULT CMpeg4Splitter::ForwardNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
     for (CMpeg4SplitOutputPin* pPin : OutputPins) {

@@ -132,6 +132,9 @@ public:
     HRESULT EndOfStream();
     void StreamingError(HRESULT hr);
     HRESULT ProcessSample(IMediaSample* pSample, const SampleRequest* pRequest);
+    // One sample's bytes inside a page the worker holds: delivered as a window, the
+    // ring's unread bytes left alone.
+    HRESULT ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest);
 
     // The input pin's NewSegment passes the segment on downstream.
     HRESULT ForwardNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "delivery/Mpeg4SplitSettings.h"
 #include "filter/Mpeg4SplitInputPin.h"
 #include "filter/Mpeg4SplitOutputPin.h"
 
@@ -296,6 +297,46 @@ TEST_F(RingTest, GetBufferWaitsForTheNextPage)
     ASSERT_EQ(hrGot, S_OK);
     EXPECT_EQ(pGot, pages[0]);
     pGot->Release();
+}
+
+// The worker holds pages it read ahead into: asked not to wait, the ring answers
+// VFW_E_TIMEOUT for a next page that is out, and with nothing unread any free page
+// may do instead: the one handed out last, else the next, else the first free one
+// (and the ring goes on from there), never one that is out.
+TEST_F(RingTest, GetBufferWithoutWaitingAndAnyFreePage)
+{
+    for (int i = 0; i < kPages; i++) {
+        IMediaSample* p = nullptr;
+        ASSERT_EQ(ring->GetBuffer(&p, nullptr, nullptr, 0), S_OK);
+        puller.push_back(p);
+    }
+    IMediaSample* p = reinterpret_cast<IMediaSample*>(1);
+    EXPECT_EQ(ring->GetBuffer(&p, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(ring->GetBuffer(&p, nullptr, nullptr, AM_GBF_NOWAIT | MPEG4_GBF_ANY_FREE), VFW_E_TIMEOUT);
+    // Pages 2 and 3 come back; page 0 is next and still out.
+    puller[2]->Release();
+    puller[3]->Release();
+    puller.resize(2);
+    ASSERT_EQ(Refs(), "1100");
+    EXPECT_EQ(ring->GetBuffer(&p, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+    // Page 3 went out last.
+    ASSERT_EQ(ring->GetBuffer(&p, nullptr, nullptr, AM_GBF_NOWAIT | MPEG4_GBF_ANY_FREE), S_OK);
+    EXPECT_EQ(PageIndex(p), 3);
+    puller.push_back(p);
+    // It is out again and so is the next (page 0): the first free one.
+    ASSERT_EQ(ring->GetBuffer(&p, nullptr, nullptr, AM_GBF_NOWAIT | MPEG4_GBF_ANY_FREE), S_OK);
+    EXPECT_EQ(PageIndex(p), 2);
+    puller.push_back(p);
+    EXPECT_EQ(Refs(), "1111");
+    // The ring goes on after the page it gave: page 3 is next, and out.
+    EXPECT_EQ(ring->GetBuffer(&p, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+    ASSERT_EQ(PageIndex(puller[2]), 3);
+    puller[2]->Release();
+    puller.erase(puller.begin() + 2);
+    ASSERT_EQ(ring->GetBuffer(&p, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    EXPECT_EQ(PageIndex(p), 3);
+    puller.push_back(p);
 }
 
 TEST_F(RingTest, DecommitReleasesAWaiterAndRefusesLaterCalls)

@@ -446,3 +446,34 @@ TEST(HostileFiles, LargeSamplesAreDelivered)
     EXPECT_EQ(video, 10u);
     EXPECT_EQ(largest, kLarge + 4); // start code in place of the length
 }
+
+// Two pictures whose chunks name the same bytes (a damaged offset table) each go out
+// as the file has them, rewritten into start codes once: the worker reads runs of
+// samples ahead into its pages and rewrites a picture where it lies, and that rewrite
+// must never be what the other picture is made of.
+TEST(HostileFiles, PicturesSharingTheirBytesAreEachMadeFromTheFile)
+{
+    boxes::MovieSpec spec = AvcAacSpec(10);
+    spec.tracks[0].samplesPerChunk = 1;
+    Bytes file = boxes::buildMovie(spec);
+    // stco: header, version and flags, count, then one offset per picture; the
+    // third picture's chunk is moved onto the second's bytes (the same P slice).
+    file = boxes::editBox(file, "moov/trak/mdia/minf/stbl/stco", [](const Bytes& b) {
+        Bytes edited = b;
+        std::copy(edited.begin() + 20, edited.begin() + 24, edited.begin() + 24);
+        return edited;
+    });
+    for (bool receiveCanBlock : {false, true}) {
+        SCOPED_TRACE(receiveCanBlock ? "queued" : "batched");
+        GraphRun run = PlayInGraph(file, nullptr, receiveCanBlock);
+        ASSERT_EQ(run.play, S_OK) << run.playError;
+        std::vector<Bytes> pictures;
+        for (const auto& s : run.samples)
+            if (s.pin == 0)
+                pictures.push_back(s.bytes);
+        ASSERT_EQ(pictures.size(), 10u);
+        const Bytes slice = boxes::cat({{0, 0, 0, 1}, boxes::avcSlice(1, 0)});
+        for (size_t i = 1; i < pictures.size(); i++)
+            EXPECT_EQ(pictures[i], slice) << "picture " << i;
+    }
+}
