@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the benchmark inputs in a scratch directory (default /tmp/mp4split-bench):
 # a plain H.264 + AAC movie of about 200 MB, 12 minutes of 640x360 H.264 + AAC of about
-# the same size but seven times the samples, audio movies of 1,000,000, 100,000 and
+# the same size but seven times the samples, 36 s of 1080p HEVC + AAC of about the same
+# size in large samples (about 190 KB a picture), audio movies of 1,000,000, 100,000 and
 # 1,000 samples (and one of 1,000,000 samples of ordinary AAC frame size, about 51 MB),
 # and two interleaved two-track movies of 300,000 samples that differ only in their
 # sample-to-chunk layout (one entry against 100,000 entries per track); a
@@ -47,12 +48,23 @@ encode_small_movie() {
         -pix_fmt yuv420p -c:a aac -b:a 128k -f mp4 "$1"
 }
 
+# 36 s of 1920x1080 HEVC at 30 frames per second (libx265, two B-frames) with 48 kHz
+# AAC: 1,080 pictures of about 190 KB each at a fixed quantiser, about 205 MB.
+encode_hevc_movie() {
+    ffmpeg -hide_banner -loglevel error -y \
+        -f lavfi -i "testsrc2=size=1920x1080:rate=30" \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+        -t 36 -c:v libx265 -preset ultrafast -x265-params bframes=2:keyint=60:qp=3:log-level=error \
+        -pix_fmt yuv420p -tag:v hvc1 -c:a aac -b:a 128k -f mp4 "$1"
+}
+
 gen() {
     python3 "$here/gen_movie.py" "$@"
 }
 
 make_one "$dir/movie.mp4" encode_movie
 make_one "$dir/movie_12min.mp4" encode_small_movie
+make_one "$dir/movie_hevc_1080p.mp4" encode_hevc_movie
 make_one "$dir/audio_1m.mp4" gen --samples 1000000 --chunk 10
 # An audiobook's shape: a million samples of 51 bytes (about 19 kbit/s AAC) in
 # chunks of about a second.

@@ -51,7 +51,7 @@ mp4split=$build/mp4split
 out=$dir/out
 log=$dir/log
 rm -rf "$out" "$log"
-mkdir -p "$out/mp4split" "$out/ffmpeg" "$out/mp4split-12" "$out/ffmpeg-12" "$log"
+mkdir -p "$out/mp4split" "$out/ffmpeg" "$out/mp4split-12" "$out/ffmpeg-12" "$out/mp4split-hevc" "$out/ffmpeg-hevc" "$log"
 # No registry entry of another build may be picked up: the module beside the
 # program is used.
 export MP4SPLIT_REGISTRY=$dir/registry.txt
@@ -60,6 +60,7 @@ rm -f "$MP4SPLIT_REGISTRY"
 movie=$dir/movie.mp4
 movie12=$dir/movie_12min.mp4
 book=$dir/audiobook_1m.mp4
+hevc=$dir/movie_hevc_1080p.mp4
 for f in "$dir"/*.mp4; do
     cat "$f" >/dev/null # into the page cache: every command reads from memory
 done
@@ -87,6 +88,9 @@ cmd[cat-12]="cat $movie12"
 cmd[play-12]="$mp4split play $movie12"
 cmd[demux-12]="$mp4split demux $movie12 -o $out/mp4split-12"
 cmd[ffmpeg-demux-12]="ffmpeg -nostdin -v error -y -i $movie12 -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f h264 $out/ffmpeg-12/track0.h264 -map 0:a:0 -c copy -f adts $out/ffmpeg-12/track1.aac"
+# Large samples: 1080p HEVC, about 190 KB a picture.
+cmd[demux-hevc]="$mp4split demux $hevc -o $out/mp4split-hevc"
+cmd[ffmpeg-demux-hevc]="ffmpeg -nostdin -v error -y -i $hevc -map 0:v:0 -c copy -bsf:v hevc_mp4toannexb -f hevc $out/ffmpeg-hevc/track0.hevc -map 0:a:0 -c copy -f adts $out/ffmpeg-hevc/track1.aac"
 cmd[info-tracks]="$mp4split info $dir/tracks_1k.mp4"
 cmd[packets-tracks]="$mp4split packets $dir/tracks_1k.mp4"
 # Fragmented movies: the open of 10,000 moofs.
@@ -104,6 +108,8 @@ before[demux]="empty_dir $out/mp4split"
 before[ffmpeg-demux]="empty_dir $out/ffmpeg"
 before[demux-12]="empty_dir $out/mp4split-12"
 before[ffmpeg-demux-12]="empty_dir $out/ffmpeg-12"
+before[demux-hevc]="empty_dir $out/mp4split-hevc"
+before[ffmpeg-demux-hevc]="empty_dir $out/ffmpeg-hevc"
 
 # Every command must work before anything is timed.
 for label in "${!cmd[@]}"; do
@@ -173,6 +179,7 @@ compare -x 3 info-frag info-1k
 compare play-book ffmpeg-null-book
 compare cat-12 play-12
 compare demux-12 ffmpeg-demux-12
+compare demux-hevc ffmpeg-demux-hevc
 
 # Sample counts and the splitter's largest sample buffer come from the program itself.
 movie_samples=$(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$movie" | awk "{ s += \$1 } END { print s }")
@@ -197,7 +204,7 @@ goal() { # label, measured, comparison (awk expression on v)
     printf '  %-14s %10s %10s   %s\n' command "median ms" "peak MiB" "command line"
     for label in true cat play ffmpeg-null demux ffmpeg-demux info-1k info-100k info-1m play-1k \
         play-flat play-runs info-flat info-runs info-tracks packets-tracks info-frag \
-        play-book ffmpeg-null-book cat-12 play-12 demux-12 ffmpeg-demux-12; do
+        play-book ffmpeg-null-book cat-12 play-12 demux-12 ffmpeg-demux-12 demux-hevc ffmpeg-demux-hevc; do
         printf '  %-14s %10s %10s   %s\n' "$label" "$(ms "$label")" "$(mib "$label")" "${cmd[$label]//$dir\//}"
     done
     echo
@@ -237,15 +244,18 @@ goal() { # label, measured, comparison (awk expression on v)
         printf "%.1f", (z * 1024 + ring + s * b * 2) / 1048576 }')
     goal "play peak MiB (bound: tiny play + page ring + 2 x tables = $bound)" "$(mib play)" "v <= $bound"
     echo "  movies of many small samples: audiobook_1m.mp4 1,000,000 samples; movie_12min.mp4 $(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$movie12" | paste -sd+) samples, $(stat -c %s "$movie12") bytes"
-    goal "play 1,000,000 AAC samples / ffmpeg pure demux (at most 0.35)" "$(ratio play-book ffmpeg-null-book)" "v <= 0.35"
-    goal "play 12-minute movie / cat (at most 2)" "$(ratio play-12 cat-12)" "v <= 2"
+    goal "play 1,000,000 AAC samples / ffmpeg pure demux (at most 0.15)" "$(ratio play-book ffmpeg-null-book)" "v <= 0.15"
+    goal "play 12-minute movie / cat (at most 1.5)" "$(ratio play-12 cat-12)" "v <= 1.5"
     goal "demux 12-minute movie / ffmpeg demux (at most 0.5)" "$(ratio demux-12 ffmpeg-demux-12)" "v <= 0.5"
+    echo "  large samples: movie_hevc_1080p.mp4 $(ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$hevc" | paste -sd+) samples, $(stat -c %s "$hevc") bytes"
+    goal "demux 1080p HEVC movie / ffmpeg demux (at most 0.5)" "$(ratio demux-hevc ffmpeg-demux-hevc)" "v <= 0.5"
     for c in info packets; do
         goal "$c on 10,000 tracks, refused: ms (at most 1000)" "$(ms refuse-$c)" "v <= 1000"
         goal "$c on 10,000 tracks, refused: peak MiB (at most 256)" "$(mib refuse-$c)" "v <= 256"
     done
     goal "info on 10,000 fragments, ms (at most 250)" "$(ms info-frag)" "v <= 250"
     echo "  demux output bytes: mp4split $(stat -c %s "$out/mp4split/track0.h264") + $(stat -c %s "$out/mp4split/track1.aac"), ffmpeg $(stat -c %s "$out/ffmpeg/track0.h264") + $(stat -c %s "$out/ffmpeg/track1.aac")"
+    echo "  HEVC demux output bytes: mp4split $(stat -c %s "$out/mp4split-hevc/track0.hevc") + $(stat -c %s "$out/mp4split-hevc/track1.aac"), ffmpeg $(stat -c %s "$out/ffmpeg-hevc/track0.hevc") + $(stat -c %s "$out/ffmpeg-hevc/track1.aac")"
 } | tee "$dir/report.txt"
 
 if ((micro)); then
