@@ -1141,7 +1141,7 @@ static HRESULT FinishTrack(CMpeg4Track* pMovie, TrackData* t, const FragmentTrac
     if (f.bOffsets) {
         DWORD dwFieldSamples = t->dwFieldSamples;
         pMovie->OrderCompositionTimes(t, t->dwKeyFrameCount ? t->lpdwKeyFrame[t->dwKeyFrameCount - 1] : 0, 0, 0,
-                                      f.qwDecode - f.qwLastStart);
+                                      f.qwDecode > f.qwLastStart ? f.qwDecode - f.qwLastStart : 0);
         t->dwFieldSamples = dwFieldSamples;
     }
     return S_OK;

@@ -15,6 +15,10 @@ namespace {
 // Most samples one track may hold: their size and time tables alone take 8 bytes each.
 const DWORD kMaxSamples = 0x3FFFFFFF;
 
+// Media times are held below this (no real track comes near it at any time scale), so
+// that a time plus a signed 32-bit composition offset is a valid signed 64-bit value.
+const ULONGLONG kMaxTime = 1ULL << 62;
+
 ULONGLONG MulSat(ULONGLONG a, ULONGLONG b)
 {
     if (a && b > ~0ULL / a)
@@ -486,9 +490,12 @@ HRESULT ParseStts(TableContext& c)
                 ULONGLONG* pNext = pTimes + qwTotal + 1;
                 for (DWORD j = 0; j < dwStored; j++) {
                     qwTime += dwDelta;
+                    if (qwTime > kMaxTime)
+                        qwTime = kMaxTime;
                     pNext[j] = qwTime;
                 }
-                qwTime += (ULONGLONG)(dwSamples - dwStored) * dwDelta;
+                const ULONGLONG qwRest = (ULONGLONG)(dwSamples - dwStored) * dwDelta;
+                qwTime = qwRest > kMaxTime - qwTime ? kMaxTime : qwTime + qwRest;
                 qwTotal += dwSamples;
             }
         });
@@ -798,7 +805,7 @@ HRESULT ParseCtts(TableContext& c, DWORD dwLastKeyFrame, DWORD dwFieldCoded, DWO
     if (FAILED(ReadCountedHeader(c, pCtts, "ctts", 8, &dwEntries)))
         return E_FAIL;
     ULONGLONG* pTimes = t->lpqwSampleTime;
-    const ULONGLONG qwLastDuration = N ? pTimes[N] - pTimes[N - 1] : 0;
+    const ULONGLONG qwLastDuration = N && pTimes[N] > pTimes[N - 1] ? pTimes[N] - pTimes[N - 1] : 0;
     DWORD i = 0;
     LONGLONG llEarliest = 0;
     HRESULT hr = Mpeg4ReadEntries(c.pParser, pCtts->qwOffset + 16, dwEntries, 8, "ctts", c.pErrorText,

@@ -200,6 +200,7 @@ HRESULT CMpeg4SplitStream::SetTrack(const TrackData* record)
 
     dwCursorSample = kNoSample;
     bCursorValid = false;
+    dwKnownEnd = kNoSample;
     if (bTablesUsable)
         LocateCursor(0);
     return S_OK;
@@ -397,8 +398,11 @@ DWORD CMpeg4SplitStream::FindSampleAtTime(REFERENCE_TIME time)
         }
         return n - 1;
     }
+    // The first sample whose end lies after the time, compared exactly (not after
+    // rounding the end to 100 ns).
+    const unsigned __int128 target = (unsigned __int128)(ULONGLONG)time * Track.dwTimeScale;
     for (DWORD i = 1; i <= n; ++i) {
-        if (Track.dwTimeScale && TimeAt(i) > time)
+        if (Track.dwTimeScale && (unsigned __int128)T[i] * 10000000ULL > target)
             return i - 1;
     }
     return n - 1;
@@ -567,9 +571,13 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     // whenever the time cursor stands where the read cursor does (outside preroll).
     // Every time comes from the sample's exact media time, rounded once, so that no
     // error adds up over the track.
+    // In order, a unit starts where the one before ended: that conversion is known.
     const DWORD dwUnitStart = dwReadIndex;
+    const REFERENCE_TIME rtUnitStart = dwReadIndex == dwKnownEnd ? rtKnownEnd : TimeAt(dwReadIndex);
     const REFERENCE_TIME rtUnitEnd = TimeAt(dwReadIndex + count);
-    const REFERENCE_TIME rtUnitLength = SaturatingSub(rtUnitEnd, TimeAt(dwReadIndex));
+    dwKnownEnd = dwReadIndex + count;
+    rtKnownEnd = rtUnitEnd;
+    const REFERENCE_TIME rtUnitLength = SaturatingSub(rtUnitEnd, rtUnitStart);
     rtLastDuration = rtUnitLength;
     rtDue = rtUnitEnd < rtDueLimit ? rtUnitEnd : rtDueLimit;
 

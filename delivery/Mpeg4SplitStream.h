@@ -176,4 +176,6 @@ private:
     ULONGLONG* lpqwOwnTimes = nullptr;          // owned widened copies of a record's
     LONGLONG* lpllOwnComposition = nullptr;     // 32-bit tables
     REFERENCE_TIME rtDueLimit = 0x7FFFFFFFFFFFFFFFLL;  // no sample falls due later
+    DWORD dwKnownEnd = 0xFFFFFFFF;              // TimeAt(dwKnownEnd) is rtKnownEnd
+    REFERENCE_TIME rtKnownEnd = 0;
 };
