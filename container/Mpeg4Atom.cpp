@@ -103,8 +103,8 @@ HRESULT CMpeg4Atom::ReadAtomBody(const AtomNode* pNode, BYTE* pBuffer, DWORD cbM
     if (cbMinimum < 8)
         cbMinimum = 8;
     DWORD cb = cbMinimum;
-    if (pNode && pNode->qwSize > cb)
-        cb = pNode->qwSize < cbBuffer ? (DWORD)pNode->qwSize : cbBuffer;
+    if (pNode && Mpeg4CompactSize(pNode) > cb)
+        cb = Mpeg4CompactSize(pNode) < cbBuffer ? (DWORD)Mpeg4CompactSize(pNode) : cbBuffer;
     if (FAILED(ReadAtomData(pNode, pBuffer, cb, pName, pErrorText)))
         return E_FAIL;
     *pBody = CMpeg4BoxReader(pBuffer + 8, cb - 8, pName, pErrorText);
@@ -113,17 +113,27 @@ HRESULT CMpeg4Atom::ReadAtomBody(const AtomNode* pNode, BYTE* pBuffer, DWORD cbM
 
 HRESULT CMpeg4Atom::ReadAtom(const AtomNode* pNode, BYTE* pBuffer, DWORD cb)
 {
-    if (!pNode || !pBuffer || cb > pNode->qwSize)
+    const DWORD dwExtra = Mpeg4HeaderExtra(pNode);
+    if (!pNode || !pBuffer || cb > Mpeg4CompactSize(pNode))
         return E_FAIL;
     memset(pBuffer, 0, cb);
     Seek(pNode->qwOffset);
-    HRESULT hr = Read(pBuffer, cb);
+    HRESULT hr;
+    if (dwExtra && cb > 8) {
+        hr = Read(pBuffer, 8);
+        if (SUCCEEDED(hr)) {
+            Seek(pNode->qwOffset + 8 + dwExtra);
+            hr = Read(pBuffer + 8, cb - 8);
+        }
+    } else {
+        hr = Read(pBuffer, cb);
+    }
     if (FAILED(hr))
         return hr;
     // A short read leaves the position where it was; later reads continue behind the
     // bytes asked for all the same.
-    if (hr != S_OK)
-        Seek(pNode->qwOffset + (LONGLONG)cb);
+    if (hr != S_OK || (dwExtra && cb <= 8))
+        Seek(Mpeg4BoxBytePos(pNode, cb));
     return S_OK;
 }
 
@@ -157,6 +167,7 @@ AtomNode* CMpeg4Atom::NewNode(DWORD dwType, LONGLONG llOffset, ULONGLONG qwSize,
     pNode->qwOffset = llOffset;
     pNode->qwSize = qwSize;
     pNode->pParent = pParent;
+    pNode->dwHeaderSize = 8;
     dwNodeCount++;
     return pNode;
 }
@@ -227,9 +238,14 @@ HRESULT CMpeg4Atom::ParseTopLevel()
             return hr;
         const BYTE* h = pHeaderBuffer;
         ULONGLONG qwSize = GetBE32(h);
-        if (qwSize == 0)
-            return S_OK;
         DWORD dwType = GetFourCC(h + 4);
+        // Size 0: the box runs to the end of the file, the last one there is.
+        const bool bToEnd = qwSize == 0;
+        if (bToEnd) {
+            if (!IsTopLevelType(dwType) || qwFileLength - p < 8)
+                return S_OK;
+            qwSize = (ULONGLONG)(qwFileLength - p);
+        }
         AtomNode* pNode = nullptr;
         if (qwSize == 1 && dwType == Mpeg4FourCC("mdat")) {
             qwSize = GetBE64(h + 8);
@@ -240,6 +256,19 @@ HRESULT CMpeg4Atom::ParseTopLevel()
             pNode = NewNode(Mpeg4FourCC("md64"), p, qwSize, nullptr);
             if (!pNode)
                 return E_OUTOFMEMORY;
+            pNode->dwHeaderSize = 16;
+        } else if (qwSize == 1) {
+            // Any other box may have a 64-bit size as well; one smaller than its own
+            // 16-byte header ends the tree, as size 0 would have.
+            qwSize = GetBE64(h + 8);
+            if (qwSize < 16)
+                return S_OK;
+            if (IsTopLevelType(dwType)) {
+                pNode = NewNode(dwType, p, qwSize, nullptr);
+                if (!pNode)
+                    return E_OUTOFMEMORY;
+                pNode->dwHeaderSize = 16;
+            }
         } else if (IsTopLevelType(dwType)) {
             pNode = NewNode(dwType, p, qwSize, nullptr);
             if (!pNode)
@@ -252,7 +281,7 @@ HRESULT CMpeg4Atom::ParseTopLevel()
                 pTopAtom = pNode;
             pLast = pNode;
         }
-        if (qwSize >= (ULONGLONG)(qwFileLength - p))
+        if (bToEnd || qwSize >= (ULONGLONG)(qwFileLength - p))
             return S_OK;
         p += (LONGLONG)qwSize;
     }
@@ -262,13 +291,13 @@ HRESULT CMpeg4Atom::BuildChildren(AtomNode* pNode, DWORD dwChildOffset, int nDep
 {
     if (nDepth > MPEG4_MAX_ATOM_DEPTH)
         return E_FAIL;
-    ULONGLONG c = dwChildOffset;
-    if (pNode->dwType == Mpeg4FourCC("mp4a") && pNode->qwSize >= 18) {
+    // Children start behind a 64-bit size as much later as the size takes.
+    ULONGLONG c = (ULONGLONG)dwChildOffset + Mpeg4HeaderExtra(pNode);
+    if (pNode->dwType == Mpeg4FourCC("mp4a") && pNode->qwSize >= 18 + Mpeg4HeaderExtra(pNode)) {
         // The sound version follows the sample entry fields; unreadable, it counts as 0.
         BYTE head[18];
         memset(head, 0, sizeof(head));
-        Seek(pNode->qwOffset);
-        if (FAILED(Read(head, sizeof(head))))
+        if (FAILED(ReadAtom(pNode, head, sizeof(head))))
             memset(head, 0, sizeof(head));
         CMpeg4BoxReader body(head + 8, sizeof(head) - 8, "mp4a", nullptr);
         WORD wVersion = 0;
@@ -293,18 +322,29 @@ HRESULT CMpeg4Atom::BuildChildren(AtomNode* pNode, DWORD dwChildOffset, int nDep
         HRESULT hr = ReadHeader((LONGLONG)p);
         if (FAILED(hr))
             return hr;
-        DWORD dwSize = GetBE32(pHeaderBuffer);
-        if (dwSize == 0)
+        ULONGLONG qwSize = GetBE32(pHeaderBuffer);
+        if (qwSize == 0)
             break;
-        AtomNode* pChild = NewNode(GetFourCC(pHeaderBuffer + 4), (LONGLONG)p, dwSize, pNode);
+        DWORD dwHeader = 8;
+        if (qwSize == 1) {
+            // A 64-bit size; one smaller than its own header ends the list.
+            qwSize = GetBE64(pHeaderBuffer + 8);
+            if (qwSize < 16)
+                break;
+            dwHeader = 16;
+        }
+        AtomNode* pChild = NewNode(GetFourCC(pHeaderBuffer + 4), (LONGLONG)p, qwSize, pNode);
         if (!pChild)
             return E_OUTOFMEMORY;
+        pChild->dwHeaderSize = dwHeader;
         if (pLast)
             pLast->pNext = pChild;
         else
             pNode->pFirstChild = pChild;
         pLast = pChild;
-        p += dwSize;
+        if (qwSize > ~0ULL - p)
+            break;
+        p += qwSize;
         DWORD dwOffset = GetChildOffset(pChild);
         if (dwOffset && FAILED(BuildChildren(pChild, dwOffset, nDepth + 1)))
             return E_FAIL;

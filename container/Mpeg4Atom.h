@@ -15,7 +15,30 @@ struct AtomNode
     AtomNode* pParent;     // enclosing box, null at the top level
     AtomNode* pFirstChild; // first recorded child
     DWORD dwSoundVersion;  // mp4a entries whose children were read: 0, 1 or 2
+    DWORD dwHeaderSize;    // 16 for a box with a 64-bit size (md64 included), else 8
 };
+
+// Bytes that a box's header has beyond the compact 8 (the 64-bit size): every fixed
+// field offset inside the box moves by this much.
+inline DWORD Mpeg4HeaderExtra(const AtomNode* pNode)
+{
+    return pNode && pNode->dwHeaderSize > 8 ? pNode->dwHeaderSize - 8 : 0;
+}
+
+// The size the box would have with the compact header: what its fixed fields and
+// content are measured against.
+inline ULONGLONG Mpeg4CompactSize(const AtomNode* pNode)
+{
+    return pNode->qwSize - Mpeg4HeaderExtra(pNode);
+}
+
+// The file position of byte n of a box as if its header were the compact 8 bytes:
+// pNode->qwOffset + n for most boxes, 8 more behind a 64-bit size. Tables read
+// straight from the file (stsz, stco...) start here.
+inline LONGLONG Mpeg4BoxBytePos(const AtomNode* pNode, DWORD n)
+{
+    return pNode->qwOffset + (LONGLONG)Mpeg4HeaderExtra(pNode) + (LONGLONG)n;
+}
 
 // Size of the scratch buffer into which box headers are read.
 #define MPEG4_HEADER_BUFFER_SIZE 204800
@@ -46,7 +69,9 @@ public:
     static AtomNode* FindAtom(AtomNode* pFirst, DWORD dwType);
     // Reads the first cb bytes of the box (header included) into pBuffer; afterwards
     // the byte source rests just behind them. Fails when the box holds fewer than cb
-    // bytes. Bytes that a short read leaves unfilled read as zero.
+    // bytes. Bytes that a short read leaves unfilled read as zero. A box with a 64-bit
+    // size reads as if its header were the compact one: its size and type, then the
+    // bytes behind the 64-bit size, so that every field lies at its usual offset.
     HRESULT ReadAtom(const AtomNode* pNode, BYTE* pBuffer, DWORD cb);
     // Frees every node and the scratch buffer.
     void FreeTree();

@@ -485,7 +485,7 @@ void CMpeg4BoxDumper::Walk(const AtomNode* pNode, DWORD dwDepth, Mpeg4BoxDump* p
         e.type = FourCCText(pNode->dwType);
         e.llOffset = pNode->qwOffset;
         e.qwSize = pNode->qwSize;
-        e.dwHeaderSize = pNode->dwType == Mpeg4FourCC("md64") ? 16 : 8;
+        e.dwHeaderSize = 8 + Mpeg4HeaderExtra(pNode);
         const ULONGLONG qwThere = Mpeg4BoxBytesInFile(pNode, qwFileLength);
         // Only boxes with fields of their own are read, at most MPEG4_BOX_DUMP_READ
         // bytes each and never past the box or the file.

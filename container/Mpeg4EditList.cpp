@@ -52,7 +52,7 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
         return E_FAIL;
     }
     const ULONGLONG cbBox = sizeof(header) + dwCount * cbEntry;
-    if (pElst->qwSize < cbBox || Mpeg4BoxBytesInFile(pElst, qwFileLength) < cbBox) {
+    if (Mpeg4CompactSize(pElst) < cbBox || Mpeg4BoxBytesInFile(pElst, qwFileLength) < cbBox + Mpeg4HeaderExtra(pElst)) {
         Mpeg4SetError(pReason, "the box holds fewer entries than its count %u", dwCount);
         return E_FAIL;
     }

@@ -123,18 +123,23 @@ void DebugLine(const char* pFormat, ...)
     OutputDebugStringA(line);
 }
 
-// Reads the bytes of a box that lie in the file (header included), at most cbMax.
+// Reads the bytes of a box that lie in the file behind its header (8 bytes, or 16
+// with a 64-bit size), at most cbMax of them.
 bool ReadBoxBytes(CMpeg4File* pFile, const AtomNode* pNode, LONGLONG llFileLength, std::vector<BYTE>* pBytes,
                   ULONGLONG cbMax = ~0ULL)
 {
+    const ULONGLONG qwHeader = kHeaderBytes + Mpeg4HeaderExtra(pNode);
     ULONGLONG cb = Mpeg4BoxBytesInFile(pNode, llFileLength);
+    if (cb < qwHeader)
+        return false;
+    cb -= qwHeader;
     if (cb > cbMax)
         cb = cbMax;
-    if (cb < kHeaderBytes || cb > 0xFFFFFFFFULL)
+    if (cb > 0xFFFFFFFFULL)
         return false;
     pBytes->assign((size_t)cb, 0);
-    pFile->Seek(pNode->qwOffset);
-    return SUCCEEDED(pFile->Read(pBytes->data(), (DWORD)cb));
+    pFile->Seek(pNode->qwOffset + (LONGLONG)qwHeader);
+    return !cb || SUCCEEDED(pFile->Read(pBytes->data(), (DWORD)cb));
 }
 
 // trex: the defaults of one track.
@@ -728,7 +733,7 @@ static void DecideRebase(FragmentReader* fr, const AtomNode* pMoof, const std::v
     for (; pMoof; pMoof = CMpeg4Atom::FindAtom(pMoof->pNext, Mpeg4FourCC("moof"))) {
         if (!ReadBoxBytes(fr->pMovie, pMoof, fr->llFileLength, &bytes))
             continue;
-        CMpeg4BoxReader moof(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes, "moof", nullptr);
+        CMpeg4BoxReader moof(bytes.data(), bytes.size(), "moof", nullptr);
         CMpeg4BoxReader traf;
         DWORD dwType = 0;
         char name[5];
@@ -1075,7 +1080,7 @@ static void ReadMoof(FragmentReader* fr, const AtomNode* pMoof, std::vector<BYTE
                                  (long long)pMoof->qwOffset);
         return;
     }
-    CMpeg4BoxReader moof(pBytes->data() + kHeaderBytes, pBytes->size() - kHeaderBytes, "moof", fr->pErrorText);
+    CMpeg4BoxReader moof(pBytes->data(), pBytes->size(), "moof", fr->pErrorText);
     ULONGLONG qwDataEnd = (ULONGLONG)pMoof->qwOffset;
     bool bAnyTraf = false;
     CMpeg4BoxReader child;
@@ -1103,9 +1108,9 @@ static void ReadTrackExtends(FragmentReader* fr, AtomNode* pTop)
     std::vector<BYTE> bytes;
     for (AtomNode* p = CMpeg4Atom::FindAtom(pMvex->pFirstChild, Mpeg4FourCC("trex")); p;
          p = CMpeg4Atom::FindAtom(p->pNext, Mpeg4FourCC("trex"))) {
-        if (!ReadBoxBytes(fr->pMovie, p, fr->llFileLength, &bytes, 32))
+        if (!ReadBoxBytes(fr->pMovie, p, fr->llFileLength, &bytes, 24))
             continue;
-        CMpeg4BoxReader r(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes, "trex", nullptr);
+        CMpeg4BoxReader r(bytes.data(), bytes.size(), "trex", nullptr);
         DWORD dwTrackID = 0;
         SampleDefaults d;
         if (!ParseTrex(&r, &dwTrackID, &d))

@@ -50,17 +50,17 @@ bool ReadPictureSize(CMpeg4BoxReader& body, TrackData* t)
 HRESULT CMpeg4Track::ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdwContent,
                                    const char* pName, char* pErrorText)
 {
-    if (pBox->qwSize < 8 || !BoxInFile(pBox, qwFileLength)) {
+    if (Mpeg4CompactSize(pBox) < 8 || !BoxInFile(pBox, qwFileLength)) {
         Mpeg4SetError(pErrorText, "failed to read %s data", pName);
         return E_FAIL;
     }
-    DWORD cbContent = (DWORD)(pBox->qwSize - 8);
+    DWORD cbContent = (DWORD)(Mpeg4CompactSize(pBox) - 8);
     BYTE* pContent = (BYTE*)calloc((size_t)cbContent + kConfigPadding, 1);
     if (!pContent) {
         Mpeg4SetError(pErrorText, "failed to allocate %s buffer", pName);
         return E_FAIL;
     }
-    Seek(pBox->qwOffset + 8);
+    Seek(Mpeg4BoxBytePos(pBox, 8));
     if (cbContent && FAILED(Read(pContent, cbContent))) {
         free(pContent);
         Mpeg4SetError(pErrorText, "failed to read %s data", pName);
@@ -95,12 +95,12 @@ HRESULT CMpeg4Track::CheckTextBox(AtomNode* pBox, const char* pName, char* pErro
         Mpeg4SetError(pErrorText, "failed to get %s atom data", pName);
         return E_FAIL;
     }
-    BYTE* pBuffer = (BYTE*)malloc((size_t)pBox->qwSize);
+    BYTE* pBuffer = (BYTE*)malloc((size_t)Mpeg4CompactSize(pBox));
     if (!pBuffer) {
         Mpeg4SetError(pErrorText, "failed to allocate %s buffer", pName);
         return E_FAIL;
     }
-    HRESULT hr = ReadAtom(pBox, pBuffer, (DWORD)pBox->qwSize);
+    HRESULT hr = ReadAtom(pBox, pBuffer, (DWORD)Mpeg4CompactSize(pBox));
     free(pBuffer);
     if (FAILED(hr)) {
         Mpeg4SetError(pErrorText, "failed to get %s atom data", pName);

@@ -32,9 +32,10 @@ bool TableFits(const AtomNode* pNode, LONGLONG llFileLength, DWORD cbHeader, DWO
                DWORD cbEntry)
 {
     ULONGLONG qwBytes = Mpeg4BoxBytesInFile(pNode, llFileLength);
-    if (qwBytes < cbHeader)
+    const ULONGLONG qwHeader = (ULONGLONG)cbHeader + Mpeg4HeaderExtra(pNode);
+    if (qwBytes < qwHeader)
         return false;
-    return (ULONGLONG)dwCount * cbEntry <= qwBytes - cbHeader;
+    return (ULONGLONG)dwCount * cbEntry <= qwBytes - qwHeader;
 }
 
 // TableFits for the entries that follow the 16-byte header of a full box with a count.
@@ -408,7 +409,7 @@ HRESULT ParseSampleSizes(TableContext& c)
     if (!t->lpdwSampleSize)
         return AllocFailed(pName, c.pErrorText);
     DWORD* pSizes = t->lpdwSampleSize;
-    const LONGLONG llTable = pBox->qwOffset + 20;
+    const LONGLONG llTable = Mpeg4BoxBytePos(pBox, 20);
     if (dwCommonSize) {
         for (DWORD i = 0; i < dwCount; i++)
             pSizes[i] = dwCommonSize;
@@ -475,7 +476,7 @@ HRESULT ParseStts(TableContext& c)
     ULONGLONG qwTime = 0;
     ULONGLONG qwTotal = 0;
     HRESULT hr = Mpeg4ReadEntries(
-        c.pParser, pStts->qwOffset + 16, dwEntries, 8, "stts", c.pErrorText,
+        c.pParser, Mpeg4BoxBytePos(pStts, 16), dwEntries, 8, "stts", c.pErrorText,
         [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
             for (DWORD e = 0; e < n; e++) {
                 DWORD dwSamples = 0, dwDelta = 0;
@@ -523,7 +524,7 @@ HRESULT ParseStsc(TableContext& c)
     if (!t->lpdwFirstChunk || !t->lpdwSamplesPerChunk || !t->lpdwSampleDescIndex)
         return AllocFailed("stsc", c.pErrorText);
     DWORD dwSmallest = 0;
-    HRESULT hr = Mpeg4ReadEntries(c.pParser, pStsc->qwOffset + 16, dwEntries, 12, "stsc", c.pErrorText,
+    HRESULT hr = Mpeg4ReadEntries(c.pParser, Mpeg4BoxBytePos(pStsc, 16), dwEntries, 12, "stsc", c.pErrorText,
                                   [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
                                       for (DWORD i = dwFirst; i < dwFirst + n; i++) {
                                           r.Read32(&t->lpdwFirstChunk[i], "first chunk");
@@ -572,7 +573,7 @@ HRESULT ParseChunkOffsets(TableContext& c)
     DWORD dwChunkCapacity = dwChunks;
     if (c.bFragmented && t->dwStscCapacity > dwChunkCapacity)
         dwChunkCapacity = t->dwStscCapacity;
-    const LONGLONG llTable = pBox->qwOffset + 16;
+    const LONGLONG llTable = Mpeg4BoxBytePos(pBox, 16);
     HRESULT hr;
     if (pStco) {
         DWORD* pOffsets = t->lpdwChunkOffset = Mpeg4AllocTable<DWORD>(dwChunkCapacity);
@@ -760,7 +761,7 @@ HRESULT ParseStss(TableContext& c, DWORD* pdwLastKeyFrame)
     // Numbers that name no sample of the track are dropped, so that every entry can
     // index the sample tables.
     DWORD dwKept = 0;
-    HRESULT hr = Mpeg4ReadEntries(c.pParser, pStss->qwOffset + 16, dwEntries, 4, "stss", c.pErrorText,
+    HRESULT hr = Mpeg4ReadEntries(c.pParser, Mpeg4BoxBytePos(pStss, 16), dwEntries, 4, "stss", c.pErrorText,
                                   [&](CMpeg4BoxReader& r, DWORD, DWORD n) {
                                       // Read behind the entries kept so far (never
                                       // beyond the table: dwKept is at most the entries
@@ -808,7 +809,7 @@ HRESULT ParseCtts(TableContext& c, DWORD dwLastKeyFrame, DWORD dwFieldCoded, DWO
     const ULONGLONG qwLastDuration = N && pTimes[N] > pTimes[N - 1] ? pTimes[N] - pTimes[N - 1] : 0;
     DWORD i = 0;
     LONGLONG llEarliest = 0;
-    HRESULT hr = Mpeg4ReadEntries(c.pParser, pCtts->qwOffset + 16, dwEntries, 8, "ctts", c.pErrorText,
+    HRESULT hr = Mpeg4ReadEntries(c.pParser, Mpeg4BoxBytePos(pCtts, 16), dwEntries, 8, "ctts", c.pErrorText,
                                   [&](CMpeg4BoxReader& r, DWORD, DWORD n) {
                                       for (DWORD e = 0; e < n; e++) {
                                           DWORD dwSamples = 0, dwOffset = 0;

@@ -131,21 +131,49 @@ TEST(BoxTree, ChildOffsetsPerType)
 
 TEST(BoxTree, SizeFields)
 {
-    // Size 0 at the top level ends the tree.
-    EXPECT_EQ(Parse(cat({ftyp(), be32(0), text("moov"), box("moov")})).tree, "ftyp@0");
+    // Size 0 at the top level: the box runs to the end of the file, the last one there.
+    EXPECT_EQ(Parse(cat({ftyp(), be32(0), text("moov"), box("trak")})).tree, "ftyp@0 moov@24{trak@32}");
+    EXPECT_EQ(Parse(cat({ftyp(), be32(0), text("zzzz"), box("moov")})).tree, "ftyp@0");
     // Size 0 inside a box ends its children; the parent's siblings go on.
     EXPECT_EQ(Parse(cat({box("moov", {box("trak"), be32(0), text("mvhd"), box("udta")}), box("free")})).tree,
               "moov@0{trak@8} free@32");
     // A child that claims more than its parent is recorded as it claims, and ends the list.
     EXPECT_EQ(Parse(cat({box("moov", {cat({be32(64), text("tkhd")}), box("udta")}), zeros(64)})).tree,
               "moov@0{tkhd@8}");
-    // A free box with size field 1 is recorded with size 1: the next header starts one
-    // byte later, reading 00 00 01 66 ('free' shifted) as a size of 358 with an unknown
-    // type, which is stepped over.
-    Bytes shifted = cat({be32(1), text("free"), zeros(351), box("moov")});
-    EXPECT_EQ(Parse(shifted).tree, "free@0 moov@359");
+    // Size field 1 is a 64-bit size for every box; one smaller than its own header
+    // ends the tree as size 0 would.
+    EXPECT_EQ(Parse(cat({largeBox("free", zeros(335)), box("moov")})).tree, "free@0 moov@351");
+    EXPECT_EQ(Parse(cat({be32(1), text("free"), be64(15), box("moov")})).tree, "");
     // An mdat whose 64-bit size is 0 ends the tree instead of standing still.
     EXPECT_EQ(Parse(cat({ftyp(), be32(1), text("mdat"), be64(0), box("moov")})).tree, "ftyp@0");
+}
+
+// Any box may have a 64-bit size, at the top level and inside: it is recorded with
+// its type and a 16-byte header, its children start 8 bytes later than usual, and
+// its fields read where they would behind a compact header.
+TEST(BoxTree, SixtyFourBitSizesOnEveryBox)
+{
+    Bytes file = cat({ftyp(), largeBox("free", zeros(4)), largeBox("skip", {}), largeBox("wide", zeros(2)),
+                      largeBox("uuid", zeros(16)),
+                      largeBox("moov", cat({box("mvhd", zeros(100)), largeBox("trak", box("tkhd", zeros(4)))}))});
+    Parsed p = Parse(file);
+    ASSERT_EQ(p.hr, S_OK) << p.error;
+    EXPECT_EQ(p.tree, "ftyp@0 free@24 skip@44 wide@60 uuid@78 moov@110{mvhd@126 trak@234{tkhd@250}}");
+    CMpeg4Atom atom;
+    MemoryByteSource source(file);
+    ASSERT_EQ(atom.ParseFile(&source, nullptr), S_OK);
+    const AtomNode* moov = CMpeg4Atom::FindAtom(atom.pTopAtom, Mpeg4FourCC("moov"));
+    ASSERT_NE(moov, nullptr);
+    EXPECT_EQ(moov->dwHeaderSize, 16u);
+    EXPECT_EQ(moov->qwSize, file.size() - 110);
+    EXPECT_EQ(moov->pFirstChild->dwHeaderSize, 8u);
+    // Read as if its header were the compact one: size and type, then what follows the
+    // 64-bit size.
+    const AtomNode* trak = moov->pFirstChild->pNext;
+    BYTE head[12] = {};
+    ASSERT_EQ(atom.ReadAtom(trak, head, sizeof(head)), S_OK);
+    EXPECT_EQ(Bytes(head + 4, head + 12), cat({text("trak"), be32(12)}));
+    EXPECT_EQ(atom.ReadAtom(trak, head, 8 + 12 + 1), E_FAIL); // more than the box holds
 }
 
 TEST(BoxTree, LargeMdatIsRecordedAsMd64)

@@ -649,3 +649,51 @@ TEST(SampleTable, WarningsAreKeptOnceAndBounded)
     EXPECT_STREQ(first.szText, "run 7 dropped");
     EXPECT_FALSE(w.Get(MPEG4_MAX_WARNINGS, &first));
 }
+
+namespace {
+
+// The same box with size field 1 and its 64-bit size (8 bytes longer).
+Bytes Large(const Bytes& compact)
+{
+    return largeBox(std::string(compact.begin() + 4, compact.begin() + 8), Bytes(compact.begin() + 8, compact.end()));
+}
+
+} // namespace
+
+// A movie whose boxes use 64-bit sizes (moov, trak, the tables, and free, skip, wide
+// and uuid in front of moov) opens with the very tables of its compact twin.
+TEST(SampleTable, SixtyFourBitBoxSizesReadLikeCompactOnes)
+{
+    TrackSpec t = Track("vide", {1, 2, 3, 4, 5, 6});
+    t.samplesPerChunk = 4;
+    t.syncSamples = std::vector<uint32_t>{1, 4};
+    t.compositionOffsets = {0, 2, 0, 0, 2, 0};
+    const Bytes compact = Movie(t);
+    Bytes large = compact;
+    // Last box first: the path walk steps over compact siblings only.
+    std::vector<std::pair<size_t, std::string>> tables;
+    for (const char* table : {"stsz", "stts", "stsc", "stco", "stss", "ctts"})
+        tables.push_back({findBox(large, Stbl(table)), Stbl(table)});
+    std::sort(tables.rbegin(), tables.rend());
+    for (const auto& table : tables)
+        large = editBox(large, table.second, Large);
+    large = editBox(large, "moov/trak", Large);
+    const size_t moov = findBox(large, "moov");
+    large = editBox(large, "moov", Large);
+    Bytes front = cat({Large(box("free", zeros(3))), Large(box("skip")), Large(box("wide", zeros(1))),
+                       Large(box("uuid", zeros(16)))});
+    large.insert(large.begin() + (long)moov, front.begin(), front.end());
+
+    ParsedMovie a = ParseMovie(compact), b = ParseMovie(large);
+    ASSERT_EQ(a.hr, S_OK) << a.error;
+    ASSERT_EQ(b.hr, S_OK) << b.error;
+    const TrackData* x = a.track();
+    const TrackData* y = b.track();
+    ASSERT_EQ(y->dwSampleCount, 6u);
+    EXPECT_EQ(Array(y->lpdwSampleSize, 6), Array(x->lpdwSampleSize, 6));
+    EXPECT_EQ(Array(y->lpdwSampleTime, 7), Array(x->lpdwSampleTime, 7));
+    EXPECT_EQ(Array(y->lpdwChunkOffset, 2), Array(x->lpdwChunkOffset, 2));
+    EXPECT_EQ(Array(y->lpdwSamplesPerChunk, y->dwStscCount), Array(x->lpdwSamplesPerChunk, x->dwStscCount));
+    EXPECT_EQ(Array(y->lpdwKeyFrame, y->dwKeyFrameCount), (std::vector<DWORD>{1, 4}));
+    EXPECT_EQ(b.movie->Warnings.Count(), 0u);
+}

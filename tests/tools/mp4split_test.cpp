@@ -1122,3 +1122,29 @@ TEST(Mp4split, StandardInputIsRefused)
         EXPECT_EQ(r.out, "") << command;
     }
 }
+
+// Boxes with 64-bit sizes in front of and around the movie: the program plays what it
+// plays for the compact file, and `boxes` shows the 16-byte headers.
+TEST(Mp4split, SixtyFourBitBoxSizesPlayAsCompactOnes)
+{
+    const boxes::Bytes file = ReadBytes(kData + "h264_aac.mp4");
+    const size_t moov = boxes::findBox(file, "moov");
+    const boxes::Bytes compactMoov(file.begin() + long(moov), file.end());
+    boxes::Bytes large(file.begin(), file.begin() + long(moov));
+    boxes::append(large, boxes::largeBox("free", boxes::zeros(4)));
+    boxes::append(large, boxes::largeBox("moov", boxes::Bytes(compactMoov.begin() + 8, compactMoov.end())));
+    const std::string path = Temp("large.mp4");
+    WriteBytes(path, large);
+    Result a = Tool("packets " + kData + "h264_aac.mp4"), b = Tool("packets " + path);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.err, "");
+    EXPECT_EQ(b.out, a.out);
+    Result tree = Tool("boxes " + path);
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    const std::string moovLine = "moov offset=" + std::to_string(moov + 20) +
+                                 " size=" + std::to_string(compactMoov.size() + 8) + " header=16";
+    EXPECT_NE(tree.out.find("free offset=" + std::to_string(moov) + " size=20 header=16"), std::string::npos) << tree.out;
+    EXPECT_NE(tree.out.find(moovLine), std::string::npos) << tree.out;
+    EXPECT_NE(tree.out.find("\n  trak offset=" + std::to_string(moov + 20 + 16 + 108)), std::string::npos) << tree.out;
+    std::remove(path.c_str());
+}
