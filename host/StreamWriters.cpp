@@ -236,6 +236,9 @@ private:
             dataBytes = blockAlign_ ? most / blockAlign_ * blockAlign_ : most;
         }
         std::vector<uint8_t> h;
+        // Room for the whole header up front (also keeps g++ 12 at -O3 from taking the
+        // first insert into an empty vector for a write past its end).
+        h.reserve(128);
         auto tag = [&h](const char* t) { h.insert(h.end(), t, t + 4); };
         auto le32 = [&h](uint32_t v) {
             for (int i = 0; i < 4; i++)
