@@ -654,6 +654,15 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     if (dwTimeIndex == dwUnitStart && !dwFirstAfterSeek) {
         // The in-order case: the unit's length.
         duration = rtUnitLength;
+    } else if (dwFirstAfterSeek && dwFollowsEdit && !lpllComposition &&
+               TimeAt(dwTimeIndex) > rtSegmentStart) {
+        // A track whose edit is followed and whose first sample is presented after
+        // the segment start (pictures reordered behind a composition delay): the
+        // stamps run from the sample's own time, so that the edit's shift puts it
+        // where the file presents it, not from the moment the puller took it.
+        rtRunning = SaturatingSub(TimeAt(dwTimeIndex), rtSegmentStart);
+        duration = SaturatingSub(TimeAt(dwTimeIndex + count), TimeAt(dwTimeIndex));
+        dwFirstAfterSeek = 0;
     } else {
         double d = dwTimeIndex == dwUnitStart
                        ? (double)rtUnitLength

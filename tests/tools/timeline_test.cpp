@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -274,10 +275,12 @@ TEST(Timeline, NegativeCompositionOffsetsPlayEverySample)
 
 // HEVC with B-frames (stamped from the ordered time table): every picture lasts its
 // 40 ms and the next starts where it stops, the last two too, in a plain and a
-// fragmented movie, with and without the edit lists.
+// fragmented movie, with and without the edit lists; with the edit followed, each
+// picture starts where ffprobe presents it.
 TEST(Timeline, ReorderedPicturesEachLastTheirFrame)
 {
     const std::string data = std::string(MP4SPLIT_SOURCE_DIR) + "/tests/data/";
+    const bool ffprobe = std::system("ffprobe -version > /dev/null 2>&1") == 0;
     for (const std::string& file : {data + "hevc_gop10_bframes.mp4", data + "conformance/frag_hevc.mp4"}) {
         for (const char* options : {"", " --edit-lists"}) {
             SCOPED_TRACE(file + options);
@@ -291,4 +294,19 @@ TEST(Timeline, ReorderedPicturesEachLastTheirFrame)
             }
         }
     }
+    if (!ffprobe)
+        GTEST_SKIP() << "ffprobe is not installed";
+    const std::string file = data + "hevc_gop10_bframes.mp4";
+    Result probe = toolrun::Run("", "ffprobe", "-v error -select_streams v -show_entries frame=pts -of csv=p=0 " + file);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    std::vector<long long> presented;
+    std::istringstream in(probe.out);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && std::isdigit((unsigned char)line[0]))
+            presented.push_back(std::stoll(line) * 10000000LL / 12800);
+    }
+    std::vector<Stamp> stamps = VideoStamps(file + " --edit-lists");
+    ASSERT_EQ(stamps.size(), presented.size());
+    for (size_t i = 0; i < stamps.size(); i++)
+        EXPECT_EQ(stamps[i].start, presented[i]) << i;
 }
