@@ -377,6 +377,18 @@ HRESULT GrowSampleTables(TrackData* t, ULONGLONG qwNeeded)
         return S_OK;
     if (qwNeeded + 1 > 0xFFFFFFFFULL)
         return E_OUTOFMEMORY;
+    if (!t->lpdwSampleSize && t->dwCommonSampleSize) {
+        // Samples of one size kept no table; the runs bring sizes of their own.
+        DWORD* pSizes = Mpeg4AllocTable<DWORD>(t->dwSampleCapacity);
+        if (!pSizes)
+            return E_OUTOFMEMORY;
+        for (DWORD i = 0; i < t->dwSampleCount; i++)
+            pSizes[i] = t->dwCommonSampleSize;
+        t->lpdwSampleSize = pSizes;
+        t->dwCommonSampleSize = 0;
+        if (qwNeeded <= t->dwSampleCapacity && t->lpqwSampleTime)
+            return S_OK;
+    }
     bool bFreshTimes = t->lpqwSampleTime == nullptr;
     DWORD dwCapacity = t->dwSampleCapacity;
     if (FAILED(Mpeg4GrowTable(&t->lpdwSampleSize, &dwCapacity, qwNeeded)))

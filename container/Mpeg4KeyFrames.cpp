@@ -172,7 +172,7 @@ DWORD CMpeg4Track::DecideFieldSamples(TrackData* t, DWORD dwFieldCoded, DWORD dw
     const DWORD L = t->dwAvcNalLengthSize;
     if (!N || !t->dwChunkCount || L < 1 || L > 4)
         return 0;
-    const DWORD cbSample = t->lpdwSampleSize[0];
+    const DWORD cbSample = Mpeg4SampleSize(t, 0);
     BYTE* pSample = (BYTE*)malloc(cbSample ? cbSample : 1);
     if (!pSample)
         return 0;

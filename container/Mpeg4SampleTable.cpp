@@ -103,11 +103,7 @@ bool CMpeg4SampleWalk::Seek(DWORD dwTarget)
         dwInChunk = (DWORD)(qwLeft % qwPerChunk);
         qwPosition = 0;
         if (InTable()) {
-            ULONGLONG qwPos = Mpeg4ChunkOffset(pTrack, qwChunk);
-            const DWORD* pSizes = pTrack->lpdwSampleSize;
-            for (DWORD j = dwTarget - dwInChunk; j < dwTarget; j++)
-                qwPos += pSizes[j];
-            qwPosition = qwPos;
+            qwPosition = Mpeg4ChunkOffset(pTrack, qwChunk) + Mpeg4SampleBytes(pTrack, dwTarget - dwInChunk, dwInChunk);
         }
         return true;
     }
@@ -216,7 +212,7 @@ HRESULT CMpeg4Track::NextSample(TrackData* pTrack, ULONGLONG* pqwPosition, DWORD
     DWORD n = 0;
     if (pTrack && pTrack->dwCurChunk < pTrack->dwChunkCount &&
         SUCCEEDED(GetSampleNumber(pTrack, &n))) {
-        const DWORD cb = pTrack->lpdwSampleSize[n];
+        const DWORD cb = Mpeg4SampleSize(pTrack, n);
         if (pqwPosition)
             *pqwPosition = pTrack->qwCurFilePos;
         if (pdwSize)
@@ -405,6 +401,12 @@ HRESULT ParseSampleSizes(TableContext& c)
     c.bFragmented = c.dwCapacity != dwCount;
     t->dwSampleCapacity = c.dwCapacity;
 
+    // PCM of one frame size keeps that size alone: a table of it would cost 4 bytes a
+    // frame. (Fragments that follow bring a table back, GrowSampleTables.)
+    if (dwCommonSize && t->dwPcm && !c.bFragmented) {
+        t->dwCommonSampleSize = dwCommonSize;
+        return S_OK;
+    }
     t->lpdwSampleSize = Mpeg4AllocTable<DWORD>(c.dwCapacity);
     if (!t->lpdwSampleSize)
         return AllocFailed(pName, c.pErrorText);
@@ -629,7 +631,6 @@ HRESULT KeepPlacedSamples(TableContext& c)
         qwMoovBegin = (ULONGLONG)pMoov->qwOffset;
         qwMoovEnd = qwMoovBegin + Mpeg4BoxBytesInFile(pMoov, pParser->qwFileLength);
     }
-    const DWORD* pSizes = t->lpdwSampleSize;
     std::vector<DWORD> ranges;  // [first, end) pairs of dropped samples
     DWORD dwPlaced = 0, dwPlayable = 0;
     // The run of unreadable samples being gathered for its report.
@@ -657,7 +658,7 @@ HRESULT KeepPlacedSamples(TableContext& c)
     };
     CMpeg4SampleWalk walk(t);
     for (bool bOn = walk.Start(); bOn; bOn = walk.Next()) {
-        const ULONGLONG qwBegin = walk.qwPosition, qwSize = pSizes[walk.dwSample];
+        const ULONGLONG qwBegin = walk.qwPosition, qwSize = Mpeg4SampleSize(t, walk.dwSample);
         const ULONGLONG qwEnd = qwBegin + qwSize;
         Unreadable e = Unreadable::No;
         if (qwEnd < qwBegin || qwEnd > qwFileEnd)

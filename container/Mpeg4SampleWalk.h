@@ -43,7 +43,7 @@ public:
             return false;
         DWORD dwPrevious = dwSample++;
         if (++dwInChunk < pTrack->lpdwSamplesPerChunk[dwEntry]) {
-            qwPosition += pTrack->lpdwSampleSize[dwPrevious];
+            qwPosition += Mpeg4SampleSize(pTrack, dwPrevious);
             return true;
         }
         dwInChunk = 0;

@@ -32,6 +32,9 @@ struct TrackData
     DWORD dwSampleCount;
     DWORD dwSampleCapacity;       // entries in lpdwSampleSize (lpdwSampleTime: + 1)
     DWORD* lpdwSampleSize;
+    // The size of every sample when lpdwSampleSize is null (PCM of one frame size,
+    // which so needs no table of a size per frame); read sizes through Mpeg4SampleSize.
+    DWORD dwCommonSampleSize;
     // Per-sample times plus the end entry in 32 bits: only records made by hand carry
     // them (the parser fills lpqwSampleTime instead; see Mpeg4SampleTimes).
     DWORD* lpdwSampleTime;
@@ -196,6 +199,29 @@ inline ULONGLONG Mpeg4TrackDuration(const TrackData* pTrack)
 inline ULONGLONG Mpeg4TrackMediaDuration(const TrackData* pTrack)
 {
     return pTrack->qwMediaDuration ? pTrack->qwMediaDuration : pTrack->dwMediaDuration;
+}
+
+// True when the record knows its sample sizes: a table, or one size for all.
+inline bool Mpeg4HasSampleSizes(const TrackData* pTrack)
+{
+    return pTrack->lpdwSampleSize != nullptr || pTrack->dwCommonSampleSize != 0;
+}
+
+// The size of sample i; the caller checks i.
+inline DWORD Mpeg4SampleSize(const TrackData* pTrack, DWORD i)
+{
+    return pTrack->lpdwSampleSize ? pTrack->lpdwSampleSize[i] : pTrack->dwCommonSampleSize;
+}
+
+// The bytes of samples [first, first + count); the caller checks the range.
+inline ULONGLONG Mpeg4SampleBytes(const TrackData* pTrack, DWORD first, DWORD count)
+{
+    if (!pTrack->lpdwSampleSize)
+        return (ULONGLONG)count * pTrack->dwCommonSampleSize;
+    ULONGLONG qwTotal = 0;
+    for (DWORD i = 0; i < count; i++)
+        qwTotal += pTrack->lpdwSampleSize[first + i];
+    return qwTotal;
 }
 
 // True when the record has a time table (64-bit, or 32-bit in a record made by hand).

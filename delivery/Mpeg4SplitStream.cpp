@@ -158,7 +158,7 @@ HRESULT CMpeg4SplitStream::SetTrack(const TrackData* record)
 
     // The tables the stream walks must all be there; a record without them is a
     // stream that has nothing to deliver.
-    bTablesUsable = n != 0 && Track.lpdwSampleSize && lpqwTimes && Track.dwStscCount != 0 &&
+    bTablesUsable = n != 0 && Mpeg4HasSampleSizes(&Track) && lpqwTimes && Track.dwStscCount != 0 &&
                     Track.lpdwSamplesPerChunk && (Track.dwStscCount == 1 || Track.lpdwFirstChunk) &&
                     Mpeg4HasChunkOffsets(&Track);
 
@@ -560,10 +560,17 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
         // A unit of wide samples is cut short so that it fits one delivery buffer.
         const DWORD reserve = dwPrefixArmed && Track.lpFormatBox ? Track.dwFormatBoxSize : 0;
         const ULONGLONG room = dwMaxSampleSize > reserve ? dwMaxSampleSize - reserve : 0;
-        ULONGLONG bytes = Track.lpdwSampleSize[dwReadIndex];
+        ULONGLONG bytes = Mpeg4SampleSize(&Track, dwReadIndex);
         DWORD fit = 1;
-        while (fit < count && bytes + Track.lpdwSampleSize[dwReadIndex + fit] <= room)
-            bytes += Track.lpdwSampleSize[dwReadIndex + fit++];
+        if (!Track.lpdwSampleSize) {
+            // Samples of one size: as many as the room holds, at once.
+            const DWORD cb = Track.dwCommonSampleSize;
+            const ULONGLONG qwMore = bytes < room ? (room - bytes) / cb : 0;
+            fit = (DWORD)std::min<ULONGLONG>(count, 1 + qwMore);
+        } else {
+            while (fit < count && bytes + Track.lpdwSampleSize[dwReadIndex + fit] <= room)
+                bytes += Track.lpdwSampleSize[dwReadIndex + fit++];
+        }
         count = fit;
     }
 
@@ -597,9 +604,7 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
         }
     }
 
-    ULONGLONG bytes = 0;
-    for (DWORD j = 0; j < count; ++j)
-        bytes += Track.lpdwSampleSize[dwReadIndex + j];
+    ULONGLONG bytes = Mpeg4SampleBytes(&Track, dwReadIndex, count);
     pFetch->qwPosition = Track.qwCurFilePos;
 
     dwReadIndex += count;

@@ -49,11 +49,9 @@ bool Refused(const TrackData* t, char* pErrorText, DWORD cbConfig = 0)
 DWORD AverageBytesPerSecond(const TrackData* t)
 {
     const ULONGLONG qwDuration = Mpeg4TrackDuration(t);
-    if (!qwDuration || !t->dwTimeScale || !t->lpdwSampleSize)
+    if (!qwDuration || !t->dwTimeScale || !Mpeg4HasSampleSizes(t))
         return 0;
-    ULONGLONG qwTotal = 0;
-    for (DWORD i = 0; i < t->dwSampleCount; i++)
-        qwTotal += t->lpdwSampleSize[i];
+    ULONGLONG qwTotal = Mpeg4SampleBytes(t, 0, t->dwSampleCount);
     unsigned __int128 qqRate = (unsigned __int128)qwTotal * t->dwTimeScale / qwDuration;
     ULONGLONG qwRate = qqRate > 0xFFFFFFFFull ? 0xFFFFFFFFull : (ULONGLONG)qqRate;
     return qwRate > 0xFFFFFFFFull ? 0xFFFFFFFFu : (DWORD)qwRate;

@@ -324,10 +324,8 @@ HRESULT GetAmrMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
     wfx.wBitsPerSample = 16;
     wfx.cbSize = 0;
     // Bytes per second over the whole track; no duration gives no rate.
-    if (Mpeg4TrackDuration(pTrack) != 0 && pTrack->lpdwSampleSize) {
-        ULONGLONG qwTotal = 0;
-        for (DWORD i = 0; i < pTrack->dwSampleCount; i++)
-            qwTotal += pTrack->lpdwSampleSize[i];
+    if (Mpeg4TrackDuration(pTrack) != 0 && Mpeg4HasSampleSizes(pTrack)) {
+        ULONGLONG qwTotal = Mpeg4SampleBytes(pTrack, 0, pTrack->dwSampleCount);
         volatile float f = (float)qwTotal;
         f = f / (float)Mpeg4TrackDuration(pTrack);
         f = f * (float)pTrack->dwTimeScale;

@@ -16,11 +16,11 @@ constexpr DWORD kHeaderBytesAfterSync = 3;
 HRESULT ParseMpegAudioHeader(CMpeg4ByteSource* pSource, const TrackData* pTrack,
                              MpegAudioHeader* pHeader, char* pErrorText)
 {
-    if (pTrack->dwSampleCount == 0 || !pTrack->lpdwSampleSize || !Mpeg4HasChunkOffsets(pTrack)) {
+    if (pTrack->dwSampleCount == 0 || !Mpeg4HasSampleSizes(pTrack) || !Mpeg4HasChunkOffsets(pTrack)) {
         Mpeg4SetError(pErrorText, "MPEG audio track has no sample");
         return MPEG4_TYPES_REFUSED;
     }
-    DWORD cbSample = pTrack->lpdwSampleSize[0];
+    DWORD cbSample = Mpeg4SampleSize(pTrack, 0);
     ULONGLONG qwPosition = Mpeg4ChunkOffset(pTrack, 0);
 
     // The sample must really be there, and be small enough to hold in one buffer.

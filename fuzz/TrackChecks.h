@@ -53,7 +53,10 @@ inline void TouchRecord(const TrackData& t)
 {
     if (t.dwSampleCount > t.dwSampleCapacity)
         Fail("more samples than capacity", t);
-    TouchArray(t.lpdwSampleSize, t.dwSampleCount);
+    if (t.lpdwSampleSize)
+        TouchArray(t.lpdwSampleSize, t.dwSampleCount);
+    else if (t.dwSampleCount && !t.dwCommonSampleSize)
+        Fail("samples without sizes", t);
     if (t.lpqwSampleTime)
         TouchArray(t.lpqwSampleTime, (size_t)t.dwSampleCount + 1);
     else if (t.dwSampleCount)
@@ -102,7 +105,7 @@ inline void TouchRecord(const TrackData& t)
 inline void WalkSamples(const TrackData& original)
 {
     TrackData t = original;
-    if (!t.dwSampleCount || !t.lpdwSampleSize)
+    if (!t.dwSampleCount || !Mpeg4HasSampleSizes(&t))
         return;
     if (FAILED(CMpeg4Track::SeekSample(&t, 0)))
         return;

@@ -43,9 +43,7 @@ TrackFacts TrackFactsOf(const TrackData& t, uint32_t index)
     if (seconds > 0) {
         if (t.dwStreamType == 4 && t.dwSampleCount)
             f.frameRate = t.dwSampleCount / seconds;
-        uint64_t bytes = 0;
-        for (DWORD i = 0; t.lpdwSampleSize && i < t.dwSampleCount; i++)
-            bytes += t.lpdwSampleSize[i];
+        uint64_t bytes = Mpeg4HasSampleSizes(&t) ? Mpeg4SampleBytes(&t, 0, t.dwSampleCount) : 0;
         if (bytes)
             f.bitRate = double(bytes) * 8 / seconds;
     }

@@ -230,15 +230,17 @@ HRESULT CMpeg4SplitMovie::Open(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* p
 
 DWORD CMpeg4SplitMovie::GetTrackBufferSize(const TrackData* pTrack) const
 {
-    if (!pTrack->lpdwSampleSize)
+    if (!Mpeg4HasSampleSizes(pTrack))
         return 0;
     // A sample larger than the whole byte source cannot be read, so it does not
     // get to size the pages (the stream skips what does not fit).
     ULONGLONG qwLimit = llFileLength > 0 ? (ULONGLONG)llFileLength : ~0ULL;
     ULONGLONG qwLargest = 0;
     bool bAny = false;
-    for (DWORD i = 0; i < pTrack->dwSampleCount; i++) {
-        DWORD cb = pTrack->lpdwSampleSize[i];
+    // Samples of one size are looked at once.
+    const DWORD dwLook = pTrack->lpdwSampleSize ? pTrack->dwSampleCount : (pTrack->dwSampleCount ? 1 : 0);
+    for (DWORD i = 0; i < dwLook; i++) {
+        DWORD cb = Mpeg4SampleSize(pTrack, i);
         if (cb <= qwLimit && cb >= qwLargest) {
             qwLargest = cb;
             bAny = true;

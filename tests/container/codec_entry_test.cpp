@@ -108,7 +108,7 @@ TEST(CodecEntry, PcmLayoutsFromTheSoundDescription)
         EXPECT_EQ(t->dwPcmFloat, c.isFloat ? 1u : 0u);
         EXPECT_EQ(t->dwPcmUnsigned, c.isUnsigned ? 1u : 0u);
         // Samples are frames, whatever the size box says.
-        EXPECT_EQ(t->lpdwSampleSize[0], c.frame);
+        EXPECT_EQ(Mpeg4SampleSize(t, 0), c.frame);
     }
 }
 

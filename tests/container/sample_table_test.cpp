@@ -138,8 +138,16 @@ TEST(SampleTable, CommonSizesAndPcm)
             pcm.commonSize = common;
             ParsedMovie p = ParseMovie(Movie(pcm));
             ASSERT_EQ(p.hr, S_OK) << p.error;
-            EXPECT_EQ(Array(p.track()->lpdwSampleSize, 8), std::vector<DWORD>(8, k.frame))
+            const TrackData* d = p.track();
+            std::vector<DWORD> sizes;
+            for (DWORD i = 0; i < 8; i++) // the table's sizes, also of samples the file lacks
+                sizes.push_back(Mpeg4SampleSize(d, i));
+            EXPECT_EQ(sizes, std::vector<DWORD>(8, k.frame))
                 << k.type << " " << k.channels << "x" << k.bits << " common " << common;
+            // Frames of one size need no table of a size per frame.
+            EXPECT_EQ(d->lpdwSampleSize, nullptr) << k.type;
+            EXPECT_EQ(d->dwCommonSampleSize, k.frame) << k.type;
+            EXPECT_EQ(Mpeg4SampleBytes(d, 2, 5), 5ull * k.frame) << k.type;
         }
     }
 }

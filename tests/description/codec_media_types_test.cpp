@@ -160,6 +160,6 @@ TEST(CodecMediaTypes, PcmAsItsSampleEntrySays)
         }
         // Samples are frames.
         const TrackData& t = o.movie->GetStream(0)->Track;
-        EXPECT_EQ(t.lpdwSampleSize[0], (DWORD)w.Format.nBlockAlign);
+        EXPECT_EQ(Mpeg4SampleSize(&t, 0), (DWORD)w.Format.nBlockAlign);
     }
 }
