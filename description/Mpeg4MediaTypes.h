@@ -102,8 +102,9 @@ HRESULT GetAv1MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, T
 HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                          DWORD* pCount, char* pErrorText);
 
-// AvgTimePerFrame of a video track: dwDuration x 10,000,000 / dwTimeScale /
-// dwSampleCount in single precision, truncated; 0 when the scale or count is 0.
+// AvgTimePerFrame of a video track: its duration (the 64-bit one) x 10,000,000 /
+// dwTimeScale / dwSampleCount in single precision, truncated; 0 when the scale or
+// count is 0.
 REFERENCE_TIME GetVideoFrameTime(const TrackData* pTrack);
 // The VIDEOINFOHEADER2 that every video builder starts from: the picture size, the
 // frame time, and the compression FOURCC.
