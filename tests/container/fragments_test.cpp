@@ -195,6 +195,28 @@ TEST(Fragments, AudioRunAfterMoovSamplesUsesDefaultDuration)
     EXPECT_EQ(a->lpdwFirstChunk[a->dwStscCount - 1], 2u);
 }
 
+// PCM frames of one size keep no size table; a run that follows in a fragment brings
+// the table back, the moov frames in it with their common size.
+TEST(Fragments, RunAfterPcmOfOneFrameSizeGetsATable)
+{
+    TrackSpec pcm = EmptyTrack("soun", 1);
+    pcm.sampleEntry = audioEntry("sowt", 0, {}, 2, 16, 8000);
+    pcm.samples = {Bytes(4, 1), Bytes(4, 2), Bytes(4, 3)};
+    pcm.samplesPerChunk = 3;
+    pcm.commonSize = true;
+    MovieSpec m;
+    m.tracks = {pcm};
+    m.trailing.push_back(box("mdat", Bytes(15000, 0x5A)));
+    m.trailing.push_back(Moof({box("traf", {Tfhd(1), AudioRun(7000, {8, 12})})}));
+    ParsedMovie p = ParseFragmentsOf(buildMovie(m));
+    ASSERT_EQ(p.hr, S_OK) << p.error;
+    const TrackData* a = p.movie->GetTrack(0);
+    ASSERT_EQ(a->dwSampleCount, 5u);
+    ASSERT_NE(a->lpdwSampleSize, nullptr);
+    EXPECT_EQ(a->dwCommonSampleSize, 0u);
+    EXPECT_EQ(Column(a->lpdwSampleSize, 5), (std::vector<DWORD>{4, 4, 4, 8, 12}));
+}
+
 TEST(Fragments, RefusalsKeepWhatWasAppended)
 {
     std::vector<Row> one = {{1000, 500}};

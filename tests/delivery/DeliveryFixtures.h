@@ -20,6 +20,7 @@ struct OwnedTrack
     std::vector<DWORD> keyFrames;
     std::vector<DWORD> compositionTimes;
     std::vector<ULONGLONG> sampleOffsets;
+    bool commonSize = false; // the record keeps sizes[0] alone, as for PCM of one frame size
     TrackData t;
 
     OwnedTrack() { memset(&t, 0, sizeof(t)); }
@@ -49,7 +50,8 @@ struct OwnedTrack
         t.dwSampleCount = (DWORD)sizes.size();
         t.dwSampleCapacity = t.dwSampleCount;
         t.dwTimeCount = t.dwSampleCount;
-        t.lpdwSampleSize = sizes.empty() ? nullptr : sizes.data();
+        t.lpdwSampleSize = sizes.empty() || commonSize ? nullptr : sizes.data();
+        t.dwCommonSampleSize = commonSize ? sizes.front() : 0;
         t.lpdwSampleTime = times.empty() ? nullptr : times.data();
         t.dwStscCount = (DWORD)perChunk.size();
         t.dwStscCapacity = t.dwStscCount;

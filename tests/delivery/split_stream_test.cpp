@@ -177,15 +177,23 @@ TEST(SplitStream, PcmIsFetchedInUnitsOfAtMost2400Samples)
     }
     EXPECT_EQ(E_FAIL, FetchAt(p.stream, 10000000).hr);
 
-    // Samples of 6 bytes: a unit is cut at what the 9600-byte buffer holds.
-    OwnedTrack wide = OwnedTrack::Uniform(3000, 6, 1, 48000, 3000, 0);
-    wide.t.dwPcm = 1;
-    Bound w(wide, 0, 9600);
-    ASSERT_EQ(S_OK, w.stream.SetPosition(0, 10000000, 1.0));
-    for (DWORD size : {9600u, 8400u}) {
-        Fetch f = FetchAt(w.stream, 10000000);
-        ASSERT_EQ(S_OK, f.hr);
-        EXPECT_EQ(size, f.size);
+    // Samples of 6 bytes: a unit is cut at what the 9600-byte buffer holds, whether
+    // the record has a size table or one size for all.
+    for (bool common : {false, true}) {
+        OwnedTrack wide = OwnedTrack::Uniform(3000, 6, 1, 48000, 3000, 0);
+        wide.t.dwPcm = 1;
+        wide.commonSize = common;
+        Bound w(wide, 0, 9600);
+        ASSERT_EQ(S_OK, w.stream.SetPosition(0, 10000000, 1.0));
+        ULONGLONG position = 0;
+        for (DWORD size : {9600u, 8400u}) {
+            Fetch f = FetchAt(w.stream, 10000000);
+            ASSERT_EQ(S_OK, f.hr);
+            EXPECT_EQ(size, f.size) << common;
+            EXPECT_EQ(position, f.position) << common;
+            position += size;
+        }
+        EXPECT_EQ(E_FAIL, FetchAt(w.stream, 10000000).hr) << common;
     }
 }
 
