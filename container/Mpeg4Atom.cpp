@@ -4,6 +4,7 @@
 
 #include "container/Mpeg4BoxReader.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +40,20 @@ const ChildOffset kChildOffsets[] = {
 // Every box header read takes this many bytes (fewer at the end of the file).
 const DWORD kHeaderReadSize = 32;
 
+// The bounds that can stop the builder.
+const int kStopDepth = 1;
+const int kStopNodes = 2;
+
+// The four type bytes as text, as the box dump shows them.
+void TypeText(DWORD dwType, char* pText)
+{
+    for (int i = 0; i < 4; i++) {
+        // Mpeg4FourCC packing: the first character in the low byte.
+        pText[i] = (char)((dwType >> (8 * i)) & 0xFF);
+    }
+    pText[4] = 0;
+}
+
 bool IsTopLevelType(DWORD dwType)
 {
     for (DWORD t : kTopLevelTypes)
@@ -49,7 +64,8 @@ bool IsTopLevelType(DWORD dwType)
 
 } // namespace
 
-CMpeg4Atom::CMpeg4Atom() : qwFileLength(0), pHeaderBuffer(nullptr), pTopAtom(nullptr), dwNodeCount(0)
+CMpeg4Atom::CMpeg4Atom()
+    : qwFileLength(0), pHeaderBuffer(nullptr), pTopAtom(nullptr), dwNodeCount(0), pLastNode(nullptr), nStop(0)
 {
 }
 
@@ -154,12 +170,16 @@ void CMpeg4Atom::FreeTree()
     FreeNodes(pTopAtom);
     pTopAtom = nullptr;
     dwNodeCount = 0;
+    pLastNode = nullptr;
+    nStop = 0;
 }
 
 AtomNode* CMpeg4Atom::NewNode(DWORD dwType, LONGLONG llOffset, ULONGLONG qwSize, AtomNode* pParent)
 {
-    if (dwNodeCount >= MPEG4_MAX_ATOM_NODES)
+    if (dwNodeCount >= MPEG4_MAX_ATOM_NODES) {
+        nStop = kStopNodes;
         return nullptr;
+    }
     AtomNode* pNode = new (std::nothrow) AtomNode();
     if (!pNode)
         return nullptr;
@@ -169,6 +189,7 @@ AtomNode* CMpeg4Atom::NewNode(DWORD dwType, LONGLONG llOffset, ULONGLONG qwSize,
     pNode->pParent = pParent;
     pNode->dwHeaderSize = 8;
     dwNodeCount++;
+    pLastNode = pNode;
     return pNode;
 }
 
@@ -209,18 +230,49 @@ HRESULT CMpeg4Atom::ParseFile(CMpeg4ByteSource* pSource, char* pErrorText)
         Mpeg4SetError(pErrorText, "file length = 0");
         return E_FAIL;
     }
+    nStop = 0;
     if (FAILED(ParseTopLevel())) {
-        Mpeg4SetError(pErrorText, "failed to parse top layer atom");
+        if (!BoundText(pErrorText))
+            Mpeg4SetError(pErrorText, "failed to parse top layer atom");
         return E_FAIL;
     }
     for (AtomNode* p = pTopAtom; p; p = p->pNext) {
         DWORD dwOffset = GetChildOffset(p);
         if (dwOffset && FAILED(BuildChildren(p, dwOffset, 1))) {
-            Mpeg4SetError(pErrorText, "unknown atom type");
+            if (!BoundText(pErrorText))
+                Mpeg4SetError(pErrorText, "unknown atom type");
             return E_FAIL;
         }
     }
     return S_OK;
+}
+
+bool CMpeg4Atom::BoundText(char* pErrorText) const
+{
+    if (!nStop)
+        return false;
+    char szWhere[96] = "";
+    if (pLastNode) {
+        char szType[5];
+        TypeText(pLastNode->dwType, szType);
+        snprintf(szWhere, sizeof(szWhere), " after the %s box at offset %lld", szType, (long long)pLastNode->qwOffset);
+    }
+    if (nStop == kStopDepth) {
+        Mpeg4SetError(pErrorText, "boxes nested more than %u deep%s", (DWORD)MPEG4_MAX_ATOM_DEPTH, szWhere);
+        return true;
+    }
+    // A movie of more tracks than are taken says so, as one that fits the box bound.
+    DWORD dwTraks = 0;
+    if (const AtomNode* pMoov = FindAtom(pTopAtom, Mpeg4FourCC("moov")))
+        for (const AtomNode* p = FindAtom(pMoov->pFirstChild, Mpeg4FourCC("trak")); p;
+             p = FindAtom(p->pNext, Mpeg4FourCC("trak")))
+            dwTraks++;
+    if (dwTraks > MPEG4_MAX_TRACKS)
+        Mpeg4SetError(pErrorText, "too many tracks: more than %u (at most %u; more than %u boxes%s)", dwTraks,
+                      (DWORD)MPEG4_MAX_TRACKS, (DWORD)MPEG4_MAX_ATOM_NODES, szWhere);
+    else
+        Mpeg4SetError(pErrorText, "more than %u boxes%s", (DWORD)MPEG4_MAX_ATOM_NODES, szWhere);
+    return true;
 }
 
 HRESULT CMpeg4Atom::ParseTopLevel()
@@ -289,8 +341,10 @@ HRESULT CMpeg4Atom::ParseTopLevel()
 
 HRESULT CMpeg4Atom::BuildChildren(AtomNode* pNode, DWORD dwChildOffset, int nDepth)
 {
-    if (nDepth > MPEG4_MAX_ATOM_DEPTH)
+    if (nDepth > MPEG4_MAX_ATOM_DEPTH) {
+        nStop = kStopDepth;
         return E_FAIL;
+    }
     // Children start behind a 64-bit size as much later as the size takes.
     ULONGLONG c = (ULONGLONG)dwChildOffset + Mpeg4HeaderExtra(pNode);
     if (pNode->dwType == Mpeg4FourCC("mp4a") && pNode->qwSize >= 18 + Mpeg4HeaderExtra(pNode)) {

@@ -46,6 +46,9 @@ inline LONGLONG Mpeg4BoxBytePos(const AtomNode* pNode, DWORD n)
 #define MPEG4_MAX_ATOM_DEPTH 64
 // Most nodes one movie may record; a file of millions of tiny boxes is refused.
 #define MPEG4_MAX_ATOM_NODES (1u << 20)
+// Most tracks a movie may have: a movie with more is refused (players refuse more
+// than a thousand streams too), so that nothing per track can grow without bound.
+#define MPEG4_MAX_TRACKS 1000
 
 // Bytes of the box that really lie in a file of llFileLength bytes: a box that claims
 // to run past the end of a truncated file ends where the file ends.
@@ -75,6 +78,9 @@ public:
     HRESULT ReadAtom(const AtomNode* pNode, BYTE* pBuffer, DWORD cb);
     // Frees every node and the scratch buffer.
     void FreeTree();
+    // True when the last ParseFile was stopped by a bound of the builder (nesting
+    // depth, box count) rather than by a read: its message then says which, and where.
+    bool StoppedByBound() const { return nStop != 0; }
 
     // The offset of the first child from the box start, or 0 when the box type has no
     // children (mp4a: the version 0 offset; its version is applied while building).
@@ -105,6 +111,12 @@ private:
     HRESULT ReadHeader(LONGLONG llPosition);
     AtomNode* NewNode(DWORD dwType, LONGLONG llOffset, ULONGLONG qwSize, AtomNode* pParent);
     static void FreeNodes(AtomNode* pNode);
+    // The text of a bound that stopped the builder (too deep, too many boxes), with
+    // the box reading stopped after; false when no bound did.
+    bool BoundText(char* pErrorText) const;
 
     DWORD dwNodeCount;
+    const AtomNode* pLastNode; // the box recorded last
+    int nStop;                 // which bound stopped the builder: 0 none
 };
+

@@ -524,10 +524,9 @@ HRESULT CMpeg4BoxDumper::Dump(CMpeg4ByteSource* pSource, Mpeg4BoxDump* pDump)
             const Mpeg4BoxEntry& last = pDump->entries.back();
             where = " after the " + last.type + " box at offset " + std::to_string(last.llOffset);
         }
-        if (pDump->entries.size() >= MPEG4_MAX_ATOM_NODES)
-            pDump->stopReason = "more than " + std::to_string(MPEG4_MAX_ATOM_NODES) + " boxes" + where;
-        else if (dwMaxDepth >= MPEG4_MAX_ATOM_DEPTH)
-            pDump->stopReason = "boxes nested more than " + std::to_string(MPEG4_MAX_ATOM_DEPTH) + " deep" + where;
+        // A bound's text says where itself, in the words the movie open uses.
+        if (StoppedByBound())
+            pDump->stopReason = text;
         else
             pDump->stopReason = std::string(text[0] ? text : "the movie could not be read") + where;
     }

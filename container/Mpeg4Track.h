@@ -280,9 +280,6 @@ inline DWORD Mpeg4Saturate32(ULONGLONG qw)
 #define MPEG4_OPEN_PARSE 1
 #define MPEG4_OPEN_REFUSE 5
 
-// Most tracks a movie may have: a movie with more is refused (players refuse more
-// than a thousand streams too), so that nothing per track can grow without bound.
-#define MPEG4_MAX_TRACKS 1000
 
 // Orders of SortTimes.
 #define MPEG4_SORT_SINGLE 0

@@ -243,7 +243,8 @@ TEST(BoxTree, DeepNestingIsRefusedBeforeTheStackRunsOut)
     EXPECT_EQ(Parse(nested(MPEG4_MAX_ATOM_DEPTH - 1)).hr, S_OK);
     Parsed deep = Parse(nested(2000));
     EXPECT_EQ(deep.hr, E_FAIL);
-    EXPECT_EQ(deep.error, "unknown atom type");
+    // The bound that stopped the builder is named, with where reading stopped.
+    EXPECT_EQ(deep.error, "boxes nested more than 64 deep after the udta box at offset 512");
 }
 
 TEST(BoxTree, MillionsOfTinyBoxesAreRefused)
@@ -257,7 +258,21 @@ TEST(BoxTree, MillionsOfTinyBoxesAreRefused)
     Bytes file = cat({be32((uint32_t)payload.size() + 8), text("moov"), payload});
     Parsed p = Parse(file);
     EXPECT_EQ(p.hr, E_FAIL);
-    EXPECT_EQ(p.error, "unknown atom type");
+    EXPECT_EQ(p.error, "more than 1048576 boxes after the free box at offset 8388600");
+    // At the top level (a million fragments) the same words, not the read failure's.
+    Parsed top = Parse(payload);
+    EXPECT_EQ(top.hr, E_FAIL);
+    EXPECT_EQ(top.error, "more than 1048576 boxes after the free box at offset 8388600");
+    // Tracks by the hundred thousand: the movie has too many tracks.
+    Bytes traks;
+    traks.reserve(payload.size());
+    for (DWORD i = 0; i <= MPEG4_MAX_ATOM_NODES; i++)
+        append(traks, box("trak"));
+    Parsed tracks = Parse(cat({be32((uint32_t)traks.size() + 8), text("moov"), traks}));
+    EXPECT_EQ(tracks.hr, E_FAIL);
+    EXPECT_EQ(tracks.error,
+              "too many tracks: more than 1048575 (at most 1000; more than 1048576 boxes after the trak box at offset "
+              "8388600)");
 }
 
 TEST(BoxTree, FindAndReadAtoms)

@@ -1148,3 +1148,22 @@ TEST(Mp4split, SixtyFourBitBoxSizesPlayAsCompactOnes)
     EXPECT_NE(tree.out.find("\n  trak offset=" + std::to_string(moov + 20 + 16 + 108)), std::string::npos) << tree.out;
     std::remove(path.c_str());
 }
+
+// A read that fails while the movie opens is named as the read error by every
+// command, wherever in the box tree it strikes, once.
+TEST(Mp4split, ReadErrorsDuringTheOpenAreNamedAsSuch)
+{
+    const std::string movie = kData + "h264_aac.mp4";
+    for (const char* from : {"30", "5600", "6300"}) {
+        const std::string env = toolrun::NoRegistry() + " LD_PRELOAD='" + MP4SPLIT_READ_FAULT_SHIM +
+                                "' MP4SPLIT_TEST_EIO_FROM=" + from +
+                                " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"";
+        for (const char* command : {"info", "boxes", "packets", "page"}) {
+            Result r = toolrun::Run(env, kTool, std::string(command) + " " + movie);
+            EXPECT_EQ(r.status, 2) << command << " " << from << ": " << r.err;
+            EXPECT_EQ(Lines(r.err), 1) << command << " " << from << ": " << r.err;
+            EXPECT_NE(r.err.find(": read error at byte "), std::string::npos) << command << " " << from << ": " << r.err;
+            EXPECT_NE(r.err.find("Input/output error\n"), std::string::npos) << command << " " << from << ": " << r.err;
+        }
+    }
+}

@@ -552,6 +552,14 @@ std::string OpenFailure(const std::string& foreign, const std::string& message)
     return foreign.empty() ? message : "not an MP4/QuickTime file (" + foreign + ")";
 }
 
+// A read that failed while the movie opened is what happened: the parser only saw the
+// bytes missing ("failed to parse top layer atom").
+std::string ReadFailureOr(Session& session, const std::string& message)
+{
+    std::string failure = session.Source() ? session.Source()->Provider().lastFailure() : std::string();
+    return failure.empty() ? message : failure;
+}
+
 // Opens the file through the source and the splitter; answers 0 or the exit status
 // after printing the reason.
 int OpenMovie(Session& session, const Options& o)
@@ -572,7 +580,8 @@ int OpenMovie(Session& session, const Options& o)
     if (FAILED(hr)) {
         // The graph's connect answers a generic refusal; the parser's text says more.
         std::string message = session.OpenMessage();
-        return Fail("cannot open " + o.file + ": " + OpenFailure(foreign, message.empty() ? why : message));
+        return Fail("cannot open " + o.file + ": " +
+                    ReadFailureOr(session, OpenFailure(foreign, message.empty() ? why : message)));
     }
     PrintWarnings(session);
     return kSuccess;
@@ -1202,7 +1211,8 @@ int Page(const Options& o)
     if (FAILED(hr)) {
         std::string message = session.OpenMessage();
         frame.Close();
-        return Fail("cannot open " + o.file + ": " + OpenFailure(foreign, message.empty() ? why : message));
+        return Fail("cannot open " + o.file + ": " +
+                    ReadFailureOr(session, OpenFailure(foreign, message.empty() ? why : message)));
     }
     if (!session.Pins().empty()) {
         NullRenderer renderer;
@@ -1241,6 +1251,9 @@ int Boxes(const Options& o)
         return kSuccess;
     }
     Mpeg4BoxDump dump = ReadBoxes(*provider);
+    // A read that failed is why the tree stopped, in the words the other commands use.
+    if (!dump.stopReason.empty() && !provider->lastFailure().empty())
+        dump.stopReason = provider->lastFailure();
     const std::string foreign = ForeignFormat(*provider);
     // Where the parser stopped with a reason of its own (an empty file), that reason
     // is the answer; a file it read nothing of, or one whose first bytes show it is
