@@ -620,7 +620,7 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
         if (!fits) {
             char line[160];
             snprintf(line, sizeof(line), "track %u: sample %u of %llu bytes skipped: larger than the %u-byte delivery buffer\n",
-                     (unsigned)dwStreamIndex, (unsigned)dwUnitStart, (unsigned long long)(bytes + cbPrefix),
+                     (unsigned)dwStreamIndex, (unsigned)dwUnitStart + 1, (unsigned long long)(bytes + cbPrefix),
                      (unsigned)dwMaxSampleSize);
             OutputDebugStringA(line);
             if (disarmed)

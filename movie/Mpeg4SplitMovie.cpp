@@ -258,6 +258,28 @@ DWORD CMpeg4SplitMovie::GetTrackBufferSize(const TrackData* pTrack) const
     return RoundUpToPage(GrownNalSize(qwLargest, dwLengthSize) + PrefixBound(pTrack));
 }
 
+void CMpeg4SplitMovie::NoteOversizedSamples(DWORD dwTrack, const TrackData* pTrack)
+{
+    // Samples of one size are as large as every unit the pages were sized for.
+    if (!pTrack->lpdwSampleSize || !pParser)
+        return;
+    DWORD dwCount = 0, dwFirst = 0;
+    for (DWORD i = 0; i < pTrack->dwSampleCount; i++) {
+        if (pTrack->lpdwSampleSize[i] > dwBufferSize && !dwCount++)
+            dwFirst = i;
+    }
+    if (!dwCount)
+        return;
+    const DWORD cb = pTrack->lpdwSampleSize[dwFirst];
+    if (dwCount == 1)
+        pParser->Warnings.Add(dwTrack, "stsz", 1, "sample %u of %u bytes is larger than the %u-byte delivery buffer: not delivered",
+                              dwFirst + 1, cb, dwBufferSize);
+    else
+        pParser->Warnings.Add(dwTrack, "stsz", dwCount,
+                              "%u samples are larger than the %u-byte delivery buffer (the first, sample %u, of %u bytes): not delivered",
+                              dwCount, dwBufferSize, dwFirst + 1, cb);
+}
+
 HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
 {
     FreeStreams();
@@ -330,6 +352,8 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
             for (DWORD t = 0; t < dwTypes; t++)
                 pStream->AddMediaType(&pTypes[t]);
             NoteOutcome(i, pTrack, pCodec, SUCCEEDED(hrPin), szPinName, nullptr);
+            if (SUCCEEDED(hrPin))
+                NoteOversizedSamples(i, pTrack);
         } else {
             NoteOutcome(i, pTrack, pCodec, FALSE, nullptr,
                         pErrorText && strcmp(before, pErrorText) != 0 ? pErrorText : nullptr);

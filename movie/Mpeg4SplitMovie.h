@@ -81,6 +81,9 @@ public:
     // The page size a track needs: its largest sample with the configuration prefix
     // and the growth of short NAL length fields, rounded up to 4096; 0 without samples.
     DWORD GetTrackBufferSize(const TrackData* pTrack) const;
+    // Reports (through the parser's warnings) the samples of a track with a pin that
+    // no page holds, which its stream will skip.
+    void NoteOversizedSamples(DWORD dwTrack, const TrackData* pTrack);
 
     // The media type builders hand over the configuration prefixes they allocate
     // (malloc); the movie frees them after its streams.

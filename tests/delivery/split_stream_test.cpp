@@ -258,8 +258,8 @@ TEST(SplitStream, SampleTooLargeForTheBufferIsSkippedWithoutShiftingLaterStamps)
     SetDebugOutputHandler(previous);
     // Each skipped sample is named, with its size.
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "track 3: sample 1 of 5000 bytes skipped: larger than the 4096-byte delivery buffer\n",
-                         "track 3: sample 2 of 4098 bytes skipped: larger than the 4096-byte delivery buffer\n"}));
+                         "track 3: sample 2 of 5000 bytes skipped: larger than the 4096-byte delivery buffer\n",
+                         "track 3: sample 3 of 4098 bytes skipped: larger than the 4096-byte delivery buffer\n"}));
     f = FetchAt(v.stream, 4000000);
     ASSERT_EQ(S_OK, f.hr);
     EXPECT_EQ(3000000, f.request.rtStart);  // still stamped as the fourth sample

@@ -1167,3 +1167,50 @@ TEST(Mp4split, ReadErrorsDuringTheOpenAreNamedAsSuch)
         }
     }
 }
+
+// A sample larger than the largest delivery buffer (64 MiB) is not delivered, and the
+// program says which and how large, as it does for every loss. The movie's last
+// sample is grown to 70 MiB over a sparse file: nothing of it is written.
+TEST(Mp4split, ASampleLargerThanEveryBufferIsNamed)
+{
+    using namespace boxes;
+    TrackSpec v;
+    v.handler = "vide";
+    v.sampleDuration = 40;
+    v.width = 64;
+    v.height = 48;
+    v.sampleEntry = visualEntry("avc1", 64, 48, {avcC({avcSps(4, 3)}, {avcPps()})});
+    for (int i = 0; i < 10; i++)
+        v.samples.push_back(lengthPrefixed({i == 0 ? avcSlice(5, 2) : avcSlice(1, 0)}));
+    v.syncSamples = std::vector<uint32_t>{1};
+    MovieSpec m;
+    m.tracks = {v};
+    m.moovFirst = true;
+    boxes::Bytes file = buildMovie(m);
+    const uint32_t kHuge = 70u << 20;
+    auto put32 = [&file](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; i++)
+            file[at + i] = uint8_t(value >> (24 - 8 * i));
+    };
+    const size_t stsz = findBox(file, "moov/trak/mdia/minf/stbl/stsz");
+    const size_t last = stsz + 20 + 4 * 9;
+    const uint32_t old = uint32_t(file[last] << 24 | file[last + 1] << 16 | file[last + 2] << 8 | file[last + 3]);
+    put32(last, kHuge);
+    const size_t mdat = findBox(file, "mdat");
+    ASSERT_EQ(mdat + (file[mdat] << 24 | file[mdat + 1] << 16 | file[mdat + 2] << 8 | file[mdat + 3]), file.size());
+    put32(mdat, uint32_t(file.size() - mdat + kHuge - old));
+    const std::string path = Temp("huge_sample.mp4");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    ASSERT_EQ(truncate(path.c_str(), off_t(file.size() + kHuge - old)), 0);
+
+    const std::string warning = "mp4split: warning: track 0, stsz: sample 10 of 73400320 bytes is larger than the "
+                                "67108864-byte delivery buffer: not delivered\n";
+    Result info = Tool("info " + path);
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.err.find(warning), std::string::npos) << info.err;
+    Result play = Tool("play " + path);
+    ASSERT_EQ(play.status, 0) << play.err;
+    EXPECT_NE(play.err.find(warning), std::string::npos) << play.err;
+    EXPECT_NE(play.out.find("9 samples"), std::string::npos) << play.out;
+    std::remove(path.c_str());
+}
