@@ -57,12 +57,18 @@ inline void TouchRecord(const TrackData& t)
         TouchArray(t.lpdwSampleSize, t.dwSampleCount);
     else if (t.dwSampleCount && !t.dwCommonSampleSize)
         Fail("samples without sizes", t);
+    // The parser keeps its times in 64 bits; a record made by hand (the MUTA stream's)
+    // carries the 32-bit tables, which the split stream widens for itself.
     if (t.lpqwSampleTime)
         TouchArray(t.lpqwSampleTime, (size_t)t.dwSampleCount + 1);
-    else if (t.dwSampleCount)
+    if (t.lpdwSampleTime)
+        TouchArray(t.lpdwSampleTime, (size_t)t.dwSampleCount + 1);
+    if (t.dwSampleCount && !Mpeg4HasSampleTimes(&t))
         Fail("samples without a time table", t);
     if (t.lpllCompositionTime)
         TouchArray(t.lpllCompositionTime, t.dwSampleCount);
+    if (t.lpdwCompositionTime)
+        TouchArray(t.lpdwCompositionTime, t.dwSampleCount);
     if (t.dwStscCount > t.dwStscCapacity)
         Fail("more sample-to-chunk entries than capacity", t);
     TouchArray(t.lpdwFirstChunk, t.dwStscCount);
