@@ -27,6 +27,8 @@ const DWORD kConvertPcm = 3;
 const DWORD kReadAheadFirst = 128 * 1024;
 const DWORD kReadAheadMax = 256 * 1024;
 const DWORD kReadAheadMin = 32 * 1024;
+// The pages held at a time for samples copied with a prefix in front.
+const DWORD kCopyBytes = 64 * 1024;
 
 }  // namespace
 
@@ -55,6 +57,10 @@ CMpeg4SplitPuller::CMpeg4SplitPuller(CMpeg4PullerCallbacks* callbacks)
     readAhead.qwStart = 0;
     readAhead.dwLength = 0;
     readAhead.qwServed = 0;
+    copyPages.lPages = 0;
+    copyPages.pBase = nullptr;
+    copyPages.dwCapacity = 0;
+    copyPages.dwUsed = 0;
 }
 
 CMpeg4SplitPuller::~CMpeg4SplitPuller()
@@ -183,6 +189,7 @@ DWORD CMpeg4SplitPuller::ThreadProc()
             Reply((DWORD)S_OK);
             DeliveryLoop();
             ReleaseReadAhead();
+            ReleaseCopyPages();
             DrainReader();
             break;
         default:
@@ -333,6 +340,7 @@ void CMpeg4SplitPuller::DeliveryLoop()
         }
     }
     ReleaseReadAhead();
+    ReleaseCopyPages();
     pCallbacks->EndOfStream();
 }
 
@@ -412,7 +420,10 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
         pAhead = FindReadAhead(qwPosition, dwSize);
         if (!pAhead && (ULONGLONG)dwSize * 4 <= dwReadAheadBytes &&
             (readAhead.lPages == 0 || qwPosition >= readAhead.qwStart)) {
+            // The copy pages go back too: with nothing held, an idle ring starts
+            // the read ahead again at its first page, still in the cache.
             ReleaseReadAhead();
+            ReleaseCopyPages();
             if (FillReadAhead(qwPosition, dwSize))
                 pAhead = FindReadAhead(qwPosition, dwSize);
         }
@@ -438,22 +449,58 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
             }
             return 1;
         }
+        // With a prefix in front, the sample is copied behind the one copied before
+        // it, into pages the worker holds for that: no page of its own to take from
+        // the ring and give back for every such sample.
+        const DWORD dwFront = pPrefix ? dwPrefixSize : 0;
+        if (pAhead && stream.bInPlace && (ULONGLONG)dwFront + dwSize <= (ULONGLONG)readAhead.lPageSize) {
+            BYTE* out = CopySpace(dwFront + dwSize);
+            if (out) {
+                // Taking pages may have given the read-ahead pages back.
+                pAhead = FindReadAhead(qwPosition, dwSize);
+                BYTE* data = out + dwFront;
+                if (pAhead) {
+                    memcpy(data, pAhead, dwSize);
+                    TakeReadAhead(qwPosition, dwSize, false);
+                    hr = S_OK;
+                } else {
+                    hr = ReadSample(qwPosition, dwSize, data);
+                }
+                if (hr != S_OK) {
+                    if (Interrupted())
+                        return -1;
+                    pCallbacks->StreamingError(hr);
+                    return -1;
+                }
+                DWORD size = dwSize;
+                int converted = MPEG4_CONVERT_OK;
+                if (stream.dwConvert == kConvertAvc)
+                    converted = s->ConvertAvcSample(data, &size, dwSize);
+                else if (stream.dwConvert == kConvertHevc)
+                    converted = s->ConvertHevcSample(data, &size, dwSize);
+                else if (stream.dwConvert == kConvertPcm)
+                    converted = s->ConvertPcmSample(data, &size);
+                if (converted != MPEG4_CONVERT_OK)
+                    return 0;
+                if (dwFront)
+                    memcpy(out, pPrefix, dwFront);
+                *pdwDropAudio = 0;
+                hr = pCallbacks->ProcessWindow(out, (LONG)(dwFront + size), &fetch.request);
+                if (hr != S_OK) {
+                    if (FAILED(hr))
+                        pCallbacks->StreamingError(hr);
+                    return -1;
+                }
+                return 1;
+            }
+        }
     }
 
     IMediaSample* pPage = nullptr;
-    if (readAhead.lPages != 0) {
-        // The next page of the ring may be one the read ahead holds: this thread
-        // would wait for itself. Any free page will do instead, and only when there
-        // is none the read ahead gives its pages back.
-        hr = pAllocator->GetBuffer(&pPage, nullptr, nullptr, AM_GBF_NOWAIT | MPEG4_GBF_ANY_FREE);
-        if (hr == VFW_E_TIMEOUT) {
-            ReleaseReadAhead();
-            pAhead = nullptr;
-            hr = pAllocator->GetBuffer(&pPage, nullptr, nullptr, 0);
-        }
-    } else {
-        hr = pAllocator->GetBuffer(&pPage, nullptr, nullptr, 0);
-    }
+    hr = TakePage(&pPage);
+    // Taking a page may have given the read-ahead pages back.
+    if (pAhead)
+        pAhead = FindReadAhead(qwPosition, dwSize);
     if (FAILED(hr) || !pPage) {
         if (Interrupted())
             return -1;  // the allocator was decommitted by a stop under way
@@ -480,16 +527,7 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
         TakeReadAhead(qwPosition, dwSize, false);
         hr = S_OK;
     } else {
-        hr = pAsyncReader->SyncRead((LONGLONG)qwPosition, (LONG)dwSize, data);
-        // A source may answer short once for bytes it holds; a second short answer
-        // means the file now ends inside the sample. The open kept only samples inside
-        // the file, so the file became shorter while it was read: that ends the
-        // playback as a failed read does, rather than skipping every sample from here
-        // on without a word.
-        if (hr == S_FALSE)
-            hr = pAsyncReader->SyncRead((LONGLONG)qwPosition, (LONG)dwSize, data);
-        if (hr == S_FALSE)
-            hr = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+        hr = ReadSample(qwPosition, dwSize, data);
     }
     if (hr != S_OK) {
         pPage->Release();
@@ -568,7 +606,7 @@ bool CMpeg4SplitPuller::FillReadAhead(ULONGLONG qwPosition, DWORD dwSize)
     if (llFileLength <= 0 || qwPosition >= (ULONGLONG)llFileLength)
         return false;
     IMediaSample* pFirst = nullptr;
-    if (FAILED(pAllocator->GetBuffer(&pFirst, nullptr, nullptr, 0)) || !pFirst)
+    if (FAILED(TakePage(&pFirst)) || !pFirst)
         return false;
     BYTE* p = nullptr;
     pFirst->GetPointer(&p);
@@ -577,25 +615,13 @@ bool CMpeg4SplitPuller::FillReadAhead(ULONGLONG qwPosition, DWORD dwSize)
         pFirst->Release();
         return false;
     }
-    r.pPages[0] = pFirst;
-    r.lPages = 1;
-    r.pBase = p;
-    r.lPageSize = lPage;
     ULONGLONG want = std::min<ULONGLONG>(dwReadAheadBytes, (ULONGLONG)llFileLength - qwPosition);
     want = std::max<ULONGLONG>(want, dwSize);
     // The pages after the first, while each is free now and lies right behind the last.
-    while (r.lPages < lReadAheadPages && (ULONGLONG)r.lPages * (ULONGLONG)lPage < want) {
-        IMediaSample* pNext = nullptr;
-        if (FAILED(pAllocator->GetBuffer(&pNext, nullptr, nullptr, AM_GBF_NOWAIT)) || !pNext)
-            break;
-        BYTE* q = nullptr;
-        pNext->GetPointer(&q);
-        if (q != p + (ptrdiff_t)r.lPages * lPage || pNext->GetSize() != lPage) {
-            pNext->Release();
-            break;
-        }
-        r.pPages[r.lPages++] = pNext;
-    }
+    const ULONGLONG pages = (want + (ULONGLONG)lPage - 1) / (ULONGLONG)lPage;
+    r.lPages = TakeRun(pFirst, r.pPages, (LONG)std::min<ULONGLONG>(pages, (ULONGLONG)std::max<LONG>(lReadAheadPages, 1)));
+    r.pBase = p;
+    r.lPageSize = lPage;
     const ULONGLONG length = std::min<ULONGLONG>(want, (ULONGLONG)r.lPages * (ULONGLONG)lPage);
     r.qwStart = qwPosition;
     r.dwLength = 0;
@@ -639,4 +665,95 @@ void CMpeg4SplitPuller::ReleaseReadAhead()
     r.dwLength = 0;
     r.qwServed = 0;
     r.rewritten.clear();
+}
+
+HRESULT CMpeg4SplitPuller::ReadSample(ULONGLONG qwPosition, DWORD dwSize, BYTE* pData)
+{
+    HRESULT hr = pAsyncReader->SyncRead((LONGLONG)qwPosition, (LONG)dwSize, pData);
+    // A source may answer short once for bytes it holds; a second short answer means
+    // the file now ends inside the sample. The open kept only samples inside the file,
+    // so the file became shorter while it was read: that ends the playback as a failed
+    // read does, rather than skipping every sample from here on without a word.
+    if (hr == S_FALSE)
+        hr = pAsyncReader->SyncRead((LONGLONG)qwPosition, (LONG)dwSize, pData);
+    if (hr == S_FALSE)
+        hr = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    return hr;
+}
+
+HRESULT CMpeg4SplitPuller::TakePage(IMediaSample** ppPage)
+{
+    *ppPage = nullptr;
+    if (readAhead.lPages != 0 || copyPages.lPages != 0) {
+        // The next page of the ring may be one this thread holds: it would wait for
+        // itself. Any free page will do instead, and only when there is none are the
+        // held pages given back.
+        HRESULT hr = pAllocator->GetBuffer(ppPage, nullptr, nullptr, AM_GBF_NOWAIT | MPEG4_GBF_ANY_FREE);
+        if (hr != VFW_E_TIMEOUT)
+            return hr;
+        ReleaseReadAhead();
+        ReleaseCopyPages();
+    }
+    return pAllocator->GetBuffer(ppPage, nullptr, nullptr, 0);
+}
+
+LONG CMpeg4SplitPuller::TakeRun(IMediaSample* pFirst, IMediaSample** ppPages, LONG lMost)
+{
+    BYTE* p = nullptr;
+    pFirst->GetPointer(&p);
+    const LONG lPage = pFirst->GetSize();
+    ppPages[0] = pFirst;
+    LONG n = 1;
+    while (n < lMost) {
+        IMediaSample* pNext = nullptr;
+        if (FAILED(pAllocator->GetBuffer(&pNext, nullptr, nullptr, AM_GBF_NOWAIT)) || !pNext)
+            break;
+        BYTE* q = nullptr;
+        pNext->GetPointer(&q);
+        if (q != p + (ptrdiff_t)n * lPage || pNext->GetSize() != lPage) {
+            pNext->Release();
+            break;
+        }
+        ppPages[n++] = pNext;
+    }
+    return n;
+}
+
+BYTE* CMpeg4SplitPuller::CopySpace(DWORD dwBytes)
+{
+    CopyPages& c = copyPages;
+    // Copies start on 16-byte boundaries, as pages do.
+    const DWORD dwTaken = (dwBytes + 15) & ~15u;
+    if (c.lPages != 0 && dwTaken <= c.dwCapacity - c.dwUsed) {
+        BYTE* p = c.pBase + c.dwUsed;
+        c.dwUsed += dwTaken;
+        return p;
+    }
+    ReleaseCopyPages();
+    IMediaSample* pFirst = nullptr;
+    if (FAILED(TakePage(&pFirst)) || !pFirst)
+        return nullptr;
+    BYTE* p = nullptr;
+    pFirst->GetPointer(&p);
+    const LONG lPage = pFirst->GetSize();
+    if (!p || lPage <= 0 || dwTaken > (DWORD)lPage) {
+        pFirst->Release();
+        return nullptr;
+    }
+    const LONG lWant = std::max<LONG>(1, std::min<LONG>((LONG)(kCopyBytes / (DWORD)lPage), lReadAheadPages / 2));
+    c.lPages = TakeRun(pFirst, c.pPages, std::min<LONG>(lWant, CopyPages::kMaxPages));
+    c.pBase = p;
+    c.dwCapacity = (DWORD)std::min<ULONGLONG>((ULONGLONG)c.lPages * (ULONGLONG)lPage, 0xFFFFFFF0ull);
+    c.dwUsed = dwTaken;
+    return p;
+}
+
+void CMpeg4SplitPuller::ReleaseCopyPages()
+{
+    CopyPages& c = copyPages;
+    for (LONG i = 0; i < c.lPages; ++i)
+        c.pPages[i]->Release();
+    c.lPages = 0;
+    c.dwUsed = 0;
+    c.dwCapacity = 0;
 }

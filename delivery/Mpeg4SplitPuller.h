@@ -126,6 +126,28 @@ private:
     // Gives the read-ahead pages back; what it served sets how far the next reads.
     void ReleaseReadAhead();
 
+    // Pages back to back that samples with a prefix are copied into one behind the
+    // other, each going out as a window onto them.
+    struct CopyPages
+    {
+        static constexpr LONG kMaxPages = 32;
+        IMediaSample* pPages[kMaxPages];
+        LONG lPages;
+        BYTE* pBase;
+        DWORD dwCapacity;      // bytes the pages hold
+        DWORD dwUsed;          // bytes given out
+    };
+    // dwBytes of room in the copy pages, which are given back and taken anew when
+    // the room is used up; null when no page could be had.
+    BYTE* CopySpace(DWORD dwBytes);
+    void ReleaseCopyPages();
+    // A page of the ring for this thread, which never waits for pages it holds.
+    HRESULT TakePage(IMediaSample** ppPage);
+    // pFirst and the pages right behind it that are free now, at most lMost in all.
+    LONG TakeRun(IMediaSample* pFirst, IMediaSample** ppPages, LONG lMost);
+    // One sample's bytes straight from the source.
+    HRESULT ReadSample(ULONGLONG qwPosition, DWORD dwSize, BYTE* pData);
+
     void DeliveryLoop();
     void DrainReader();
     // One slice at time t over every stream (last: the slice on the end of the
@@ -144,6 +166,7 @@ private:
     std::atomic<bool> bInterrupt;
 
     ReadAhead readAhead;
+    CopyPages copyPages;
     BOOL bWindows;            // the callbacks take windows (ProcessWindow)
     BOOL bReadAhead;          // the pass reads ahead
     LONG lReadAheadPages;     // pages one read ahead takes at most
