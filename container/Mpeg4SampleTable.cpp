@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -860,4 +863,190 @@ HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFr
     if (FAILED(ParseStss(c, &dwLastKeyFrame)))
         return E_FAIL;
     return ParseCtts(c, dwLastKeyFrame, dwFieldCoded, dwFrameRate);
+}
+
+// ---------------------------------------------------------------------------
+// Samples of other sample descriptions
+
+namespace {
+
+// Adds [first, end) pairs to the record's dropped ranges, kept sorted and merged.
+HRESULT AddDroppedRanges(TrackData* t, const std::vector<DWORD>& more)
+{
+    if (more.empty())
+        return S_OK;
+    std::vector<std::pair<DWORD, DWORD>> all;
+    for (DWORD i = 0; i < t->dwDroppedRanges; i++)
+        all.push_back({t->lpdwDroppedRange[2 * i], t->lpdwDroppedRange[2 * i + 1]});
+    for (size_t i = 0; i + 1 < more.size(); i += 2)
+        all.push_back({more[i], more[i + 1]});
+    std::sort(all.begin(), all.end());
+    std::vector<DWORD> merged;
+    for (const auto& r : all) {
+        if (!merged.empty() && r.first <= merged.back()) {
+            if (r.second > merged.back())
+                merged.back() = r.second;
+            continue;
+        }
+        merged.push_back(r.first);
+        merged.push_back(r.second);
+    }
+    DWORD* p = Mpeg4AllocTable<DWORD>(merged.size());
+    if (!p)
+        return E_OUTOFMEMORY;
+    memcpy(p, merged.data(), merged.size() * sizeof(DWORD));
+    free(t->lpdwDroppedRange);
+    t->lpdwDroppedRange = p;
+    t->dwDroppedRanges = (DWORD)(merged.size() / 2);
+    return S_OK;
+}
+
+// Most bytes of two sample entries compared to tell a copy from another configuration.
+const DWORD kEntryCompareBytes = 1 << 16;
+
+std::vector<BYTE> EntryBytes(CMpeg4Track* pParser, const AtomNode* pEntry)
+{
+    ULONGLONG cb = Mpeg4CompactSize(pEntry);
+    if (cb > Mpeg4BoxBytesInFile(pEntry, pParser->qwFileLength))
+        cb = Mpeg4BoxBytesInFile(pEntry, pParser->qwFileLength);
+    if (cb > kEntryCompareBytes)
+        cb = kEntryCompareBytes;
+    std::vector<BYTE> bytes((size_t)cb, 0);
+    if (cb && FAILED(pParser->ReadAtom(pEntry, bytes.data(), (DWORD)cb)))
+        bytes.clear();
+    return bytes;
+}
+
+std::string EntryName(DWORD dwType)
+{
+    char s[5] = {(char)(dwType & 0xFF), (char)((dwType >> 8) & 0xFF), (char)((dwType >> 16) & 0xFF),
+                 (char)(dwType >> 24), 0};
+    for (int i = 0; i < 4; i++)
+        if (s[i] < 0x20 || s[i] > 0x7E)
+            s[i] = '?';
+    return s;
+}
+
+// What the samples of one sample description index came to.
+struct DescriptionUse
+{
+    ULONGLONG qwSamples = 0;
+    DWORD dwFirst = 0;
+    DWORD dwLast = 0;
+};
+
+} // namespace
+
+HRESULT CMpeg4Track::CheckSampleDescriptions(char* pErrorText)
+{
+    AtomNode* pMoov = FindAtom(pTopAtom, Mpeg4FourCC("moov"));
+    DWORD i = 0;
+    for (AtomNode* pTrak = pMoov ? FindAtom(pMoov->pFirstChild, Mpeg4FourCC("trak")) : nullptr;
+         pTrak && i < dwTrackCount; pTrak = FindAtom(pTrak->pNext, Mpeg4FourCC("trak")), i++) {
+        TrackData* t = &pTracks[i];
+        const DWORD N = t->dwSampleCount;
+        if (!N || !t->dwStscCount || !t->lpdwSampleDescIndex)
+            continue;
+        // Nothing to look at while every entry names the first description.
+        bool bOthers = false;
+        for (DWORD k = 0; k < t->dwStscCount && !bOthers; k++)
+            bOthers = t->lpdwSampleDescIndex[k] != 1;
+        if (!bOthers)
+            continue;
+        AtomNode* pNode = FindAtom(pTrak->pFirstChild, Mpeg4FourCC("mdia"));
+        pNode = pNode ? FindAtom(pNode->pFirstChild, Mpeg4FourCC("minf")) : nullptr;
+        pNode = pNode ? FindAtom(pNode->pFirstChild, Mpeg4FourCC("stbl")) : nullptr;
+        AtomNode* pStsd = pNode ? FindAtom(pNode->pFirstChild, Mpeg4FourCC("stsd")) : nullptr;
+        std::vector<const AtomNode*> entries;
+        for (const AtomNode* e = pStsd ? pStsd->pFirstChild : nullptr; e; e = e->pNext)
+            entries.push_back(e);
+        if (entries.empty())
+            continue;
+        std::map<DWORD, DescriptionUse> uses;
+        std::map<DWORD, int> kinds; // 0 a copy of the first, 1 another configuration, 2 another codec, 3 none such
+        std::vector<DWORD> dropped;
+        std::vector<BYTE> first;
+        bool bFirstRead = false;
+        // The samples of each entry, counted as the sample walk places them.
+        ULONGLONG qwSample = 0, qwStart = 0;
+        for (DWORD k = 0; k < t->dwStscCount && qwSample < N; k++) {
+            ULONGLONG qwEnd = ~0ULL;
+            if (k + 1 < t->dwStscCount) {
+                DWORD dwNextFirst = t->lpdwFirstChunk[k + 1];
+                ULONGLONG qwNext = dwNextFirst ? dwNextFirst - 1 : 0;
+                qwEnd = qwNext > qwStart ? qwNext : qwStart;
+            }
+            ULONGLONG qwCount = qwEnd == ~0ULL ? N - qwSample : MulSat(qwEnd - qwStart, t->lpdwSamplesPerChunk[k]);
+            if (qwCount > N - qwSample)
+                qwCount = N - qwSample;
+            const DWORD d = t->lpdwSampleDescIndex[k];
+            if (qwCount && d != 1) {
+                if (!kinds.count(d)) {
+                    int kind = 3;
+                    if (d >= 1 && d <= entries.size()) {
+                        const AtomNode* e = entries[d - 1];
+                        if (e->dwType != entries[0]->dwType) {
+                            kind = 2;
+                        } else {
+                            if (!bFirstRead) {
+                                first = EntryBytes(this, entries[0]);
+                                bFirstRead = true;
+                            }
+                            kind = EntryBytes(this, e) == first && !first.empty() ? 0 : 1;
+                        }
+                    }
+                    kinds[d] = kind;
+                }
+                DescriptionUse& u = uses[d];
+                if (!u.qwSamples)
+                    u.dwFirst = (DWORD)qwSample + 1;
+                u.qwSamples += qwCount;
+                u.dwLast = (DWORD)(qwSample + qwCount);
+                if (kinds[d] == 2) {
+                    dropped.push_back((DWORD)qwSample);
+                    dropped.push_back((DWORD)(qwSample + qwCount));
+                }
+            }
+            qwSample += qwCount;
+            qwStart = qwEnd;
+        }
+        for (const auto& it : uses) {
+            const DWORD d = it.first;
+            const DescriptionUse& u = it.second;
+            char szWhich[64];
+            if (u.qwSamples == (ULONGLONG)u.dwLast - u.dwFirst + 1)
+                SampleSpan(szWhich, sizeof(szWhich), u.dwFirst, u.dwLast);
+            else
+                snprintf(szWhich, sizeof(szWhich), "%llu samples from %u to %u", (unsigned long long)u.qwSamples,
+                         u.dwFirst, u.dwLast);
+            const std::string firstName = EntryName(entries[0]->dwType);
+            switch (kinds[d]) {
+            case 0:
+                break;
+            case 1:
+                Warnings.Add(i, "stsc", 0,
+                             "%s use sample description %u, another %s configuration than the first's: they are "
+                             "delivered under the first one's media type",
+                             szWhich, d, firstName.c_str());
+                break;
+            case 2:
+                Warnings.Add(i, "stsc", u.qwSamples,
+                             "%s use sample description %u (%s), another codec than the track's (%s): %llu %s dropped",
+                             szWhich, d, EntryName(entries[d - 1]->dwType).c_str(), firstName.c_str(),
+                             (unsigned long long)u.qwSamples, u.qwSamples == 1 ? "sample" : "samples");
+                break;
+            default:
+                Warnings.Add(i, "stsc", 0,
+                             "%s name sample description %u, which stsd does not have (it has %u): they are "
+                             "delivered under the first one's media type",
+                             szWhich, d, (DWORD)entries.size());
+                break;
+            }
+        }
+        if (FAILED(AddDroppedRanges(t, dropped))) {
+            Mpeg4SetError(pErrorText, "failed to allocate the dropped samples");
+            return E_OUTOFMEMORY;
+        }
+    }
+    return S_OK;
 }

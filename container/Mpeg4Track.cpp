@@ -88,6 +88,8 @@ HRESULT CMpeg4Track::Open(CMpeg4ByteSource* pSource, DWORD dwMode, char* pErrorT
         return E_FAIL;
     // A plain movie has no fragments; a failure keeps the runs appended so far.
     ParseFragments(pTopAtom, pErrorText);
+    if (FAILED(CheckSampleDescriptions(pErrorText)))
+        return E_FAIL;
 
     for (DWORD i = 0; i < dwTrackCount; i++) {
         TrackData* t = &pTracks[i];

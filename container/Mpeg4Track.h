@@ -403,6 +403,11 @@ public:
 private:
     HRESULT ParseSampleEntry(AtomNode* pStsd, TrackData* pTrack, DWORD* pdwFrameRate,
                              DWORD* pdwFieldCoded, char* pErrorText);
+    // After the fragments: samples whose sample-to-chunk entry names another sample
+    // description than the first (which the track's media type is built from). One of
+    // another codec is dropped; one of the same codec but another configuration goes
+    // out under the first one's type; both are reported, an identical copy is not.
+    HRESULT CheckSampleDescriptions(char* pErrorText);
     HRESULT ParseSampleTables(AtomNode* pStbl, TrackData* pTrack, DWORD dwFrameRate,
                               DWORD dwFieldCoded, char* pErrorText);
     DWORD DecideFieldSamples(TrackData* pTrack, DWORD dwFieldCoded, DWORD dwFrameRate);

@@ -705,3 +705,51 @@ TEST(SampleTable, SixtyFourBitBoxSizesReadLikeCompactOnes)
     EXPECT_EQ(Array(y->lpdwKeyFrame, y->dwKeyFrameCount), (std::vector<DWORD>{1, 4}));
     EXPECT_EQ(b.movie->Warnings.Count(), 0u);
 }
+
+// Samples whose sample-to-chunk entry names another sample description: a copy of the
+// first passes silently, another configuration of the same codec goes out under the
+// first one's type with a warning, another codec is dropped with one.
+TEST(SampleTable, SamplesOfAnotherSampleDescription)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes second;        // the second stsd entry
+        DWORD index;         // the description chunk 2 names
+        std::vector<DWORD> dropped;
+        ULONGLONG lost;
+        const char* text;    // empty: no warning
+    };
+    const Case cases[] = {
+        {"copy", box("jpeg", zeros(8)), 2, {}, 0, ""},
+        {"other_configuration", box("jpeg", Bytes(8, 1)), 2, {}, 0,
+         "samples 3 to 4 use sample description 2, another jpeg configuration than the first's: they are delivered "
+         "under the first one's media type"},
+        {"other_codec", box("png ", zeros(8)), 2, {2, 4}, 2,
+         "samples 3 to 4 use sample description 2 (png ), another codec than the track's (jpeg): 2 samples dropped"},
+        {"no_such_description", box("jpeg", zeros(8)), 3, {}, 0,
+         "samples 3 to 4 name sample description 3, which stsd does not have (it has 2): they are delivered under "
+         "the first one's media type"},
+    };
+    for (const Case& c : cases) {
+        TrackSpec t = Track("vide", {5, 5, 5, 5, 5, 5});
+        t.samplesPerChunk = 2;
+        t.extraEntries = {c.second};
+        t.replaceStbl = {{"stsc", stsc({{1, 2, 1}, {2, 2, c.index}, {3, 2, 1}})}};
+        ParsedMovie o = ParseMovie(Movie(t));
+        ASSERT_EQ(o.hr, S_OK) << c.name << ": " << o.error;
+        const TrackData* r = o.track();
+        EXPECT_EQ(r->dwSampleCount, 6u) << c.name;
+        EXPECT_EQ(Array(r->lpdwDroppedRange, 2 * r->dwDroppedRanges), c.dropped) << c.name;
+        if (!*c.text) {
+            EXPECT_EQ(o.movie->Warnings.Count(), 0u) << c.name;
+            continue;
+        }
+        ASSERT_EQ(o.movie->Warnings.Count(), 1u) << c.name;
+        Mpeg4Warning w;
+        ASSERT_TRUE(o.movie->Warnings.Get(0, &w));
+        EXPECT_STREQ(w.szBox, "stsc") << c.name;
+        EXPECT_EQ(w.qwSamplesLost, c.lost) << c.name;
+        EXPECT_STREQ(w.szText, c.text) << c.name;
+    }
+}
