@@ -371,8 +371,26 @@ bool IsKeyPicture(CMpeg4File* pFile, const TrackData* t, ULONGLONG qwPosition, D
 
 // Grows the size and time tables together so that dwSampleCapacity (+ 1 for times)
 // holds qwNeeded samples.
+// Samples of one duration kept no time table; runs appended behind them need one.
+HRESULT UniformTimesToTable(TrackData* t)
+{
+    if (!t->dwUniformTimes || t->lpqwSampleTime)
+        return S_OK;
+    const DWORD dwEntries = (t->dwSampleCapacity > t->dwTimeCount ? t->dwSampleCapacity : t->dwTimeCount) + 1;
+    ULONGLONG* pTimes = Mpeg4AllocTable<ULONGLONG>(dwEntries);
+    if (!pTimes)
+        return E_OUTOFMEMORY;
+    for (DWORD i = 0; i <= t->dwTimeCount; i++)
+        pTimes[i] = (ULONGLONG)i * t->dwDefaultDuration;
+    t->lpqwSampleTime = pTimes;
+    t->dwUniformTimes = 0;
+    return S_OK;
+}
+
 HRESULT GrowSampleTables(TrackData* t, ULONGLONG qwNeeded)
 {
+    if (FAILED(UniformTimesToTable(t)))
+        return E_OUTOFMEMORY;
     if (qwNeeded <= t->dwSampleCapacity && t->lpdwSampleSize && t->lpqwSampleTime)
         return S_OK;
     if (qwNeeded + 1 > 0xFFFFFFFFULL)
@@ -623,6 +641,8 @@ static void StartTrack(FragmentReader* fr, DWORD i)
     FragmentTrack* f = &fr->tracks[i];
     if (f->bStarted)
         return;
+    // (A table that cannot be made here fails the run's GrowSampleTables.)
+    UniformTimesToTable(t);
     // Fragments continue behind the moov samples: at their decode end, or behind the
     // latest composition time of a moov ctts when that lies later (as this reader has
     // always placed them).

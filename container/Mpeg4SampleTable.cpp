@@ -465,9 +465,6 @@ HRESULT ParseStts(TableContext& c)
     // refuses the box.
     if (!pStts || FAILED(c.pParser->ReadAtomBody(pStts, header, 12, 16, "stts", c.pErrorText, &body)))
         return E_FAIL;
-    t->lpqwSampleTime = Mpeg4AllocTable<ULONGLONG>((ULONGLONG)c.dwCapacity + 1);
-    if (!t->lpqwSampleTime)
-        return AllocFailed("stts", c.pErrorText);
     BYTE bVersion = 0;
     DWORD dwFlags = 0, dwEntries = 0;
     body.ReadFullHeader(&bVersion, &dwFlags);
@@ -476,6 +473,28 @@ HRESULT ParseStts(TableContext& c)
     if (FAILED(body.Result()) ||
         !EntriesFit(pStts, c.pParser->qwFileLength, dwEntries, 8, "stts", c.pErrorText))
         return E_FAIL;
+    // PCM whose frames all last the same keeps that duration alone: a table of 64-bit
+    // times would cost 8 bytes a frame. (Fragments that follow bring a table back.)
+    if (t->dwPcm && !c.bFragmented && dwEntries == 1 && !CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("ctts"))) {
+        DWORD dwSamples = 0, dwDelta = 0;
+        HRESULT hrEntry = Mpeg4ReadEntries(c.pParser, Mpeg4BoxBytePos(pStts, 16), 1, 8, "stts", c.pErrorText,
+                                           [&](CMpeg4BoxReader& r, DWORD, DWORD) {
+                                               r.Read32(&dwSamples, "sample count");
+                                               r.Read32(&dwDelta, "sample delta");
+                                           });
+        if (FAILED(hrEntry))
+            return E_FAIL;
+        if (dwSamples == t->dwSampleCount && (ULONGLONG)dwSamples * dwDelta <= kMaxTime) {
+            t->dwUniformTimes = 1;
+            t->dwDefaultDuration = dwDelta;
+            t->dwTimeCount = dwSamples;
+            t->qwDecodeEnd = (ULONGLONG)dwSamples * dwDelta;
+            return S_OK;
+        }
+    }
+    t->lpqwSampleTime = Mpeg4AllocTable<ULONGLONG>((ULONGLONG)c.dwCapacity + 1);
+    if (!t->lpqwSampleTime)
+        return AllocFailed("stts", c.pErrorText);
     const DWORD dwCapacity = c.dwCapacity;
     ULONGLONG* pTimes = t->lpqwSampleTime;
     ULONGLONG qwTime = 0;

@@ -51,6 +51,10 @@ struct TrackData
     // Decode time after the last sample (the sum of the sample durations), which a
     // composition ordering does not move; fragments continue from it.
     ULONGLONG qwDecodeEnd;
+    // 1: no time table, sample i starts at i x dwDefaultDuration (PCM whose frames all
+    // last the same, which so needs no table of a time per frame); read times through
+    // Mpeg4SampleTime.
+    DWORD dwUniformTimes;
     // Ticks added to every composition time so that none lies before 0 (signed
     // offsets that would present a sample before the track's start).
     ULONGLONG qwCompositionShift;
@@ -227,13 +231,17 @@ inline ULONGLONG Mpeg4SampleBytes(const TrackData* pTrack, DWORD first, DWORD co
 // True when the record has a time table (64-bit, or 32-bit in a record made by hand).
 inline bool Mpeg4HasSampleTimes(const TrackData* pTrack)
 {
-    return pTrack->lpqwSampleTime != nullptr || pTrack->lpdwSampleTime != nullptr;
+    return pTrack->lpqwSampleTime != nullptr || pTrack->dwUniformTimes || pTrack->lpdwSampleTime != nullptr;
 }
 
 // Entry i of the time table in use; the caller checks i.
 inline ULONGLONG Mpeg4SampleTime(const TrackData* pTrack, DWORD i)
 {
-    return pTrack->lpqwSampleTime ? pTrack->lpqwSampleTime[i] : pTrack->lpdwSampleTime[i];
+    if (pTrack->lpqwSampleTime)
+        return pTrack->lpqwSampleTime[i];
+    if (pTrack->dwUniformTimes)
+        return (ULONGLONG)i * pTrack->dwDefaultDuration;
+    return pTrack->lpdwSampleTime[i];
 }
 
 // The end of the time table when it has one that lies inside the table, else 0.

@@ -158,7 +158,8 @@ HRESULT CMpeg4SplitStream::SetTrack(const TrackData* record)
 
     // The tables the stream walks must all be there; a record without them is a
     // stream that has nothing to deliver.
-    bTablesUsable = n != 0 && Mpeg4HasSampleSizes(&Track) && lpqwTimes && Track.dwStscCount != 0 &&
+    bTablesUsable = n != 0 && Mpeg4HasSampleSizes(&Track) && (lpqwTimes || Track.dwUniformTimes) &&
+                    Track.dwStscCount != 0 &&
                     Track.lpdwSamplesPerChunk && (Track.dwStscCount == 1 || Track.lpdwFirstChunk) &&
                     Mpeg4HasChunkOffsets(&Track);
 
@@ -237,7 +238,7 @@ BOOL CMpeg4SplitStream::GetDue(REFERENCE_TIME* prtDue)
 
 REFERENCE_TIME CMpeg4SplitStream::TimeAt(DWORD i) const
 {
-    return Mpeg4UnitsToTime(lpqwTimes[i], Track.dwTimeScale);
+    return Mpeg4UnitsToTime(UnitsAt(i), Track.dwTimeScale);
 }
 
 REFERENCE_TIME CMpeg4SplitStream::DueAt(DWORD i) const
@@ -377,15 +378,15 @@ void CMpeg4SplitStream::GetAvcSliceType(const BYTE* nal, DWORD length, DWORD* pK
 DWORD CMpeg4SplitStream::FindSampleAtTime(REFERENCE_TIME time)
 {
     const DWORD n = Track.dwSampleCount;
-    const ULONGLONG* T = lpqwTimes;
     // Nothing before the start: a negative time is the first sample too.
-    if (time <= 0 || n == 0 || !T)
+    if (time <= 0 || n == 0 || !(lpqwTimes || Track.dwUniformTimes))
         return 0;
     if (dwVideo) {
         REFERENCE_TIME lo = TimeAt(0);
-        if (T[0] != 0) {
+        const ULONGLONG qwFirst = UnitsAt(0), qwSecond = UnitsAt(1);
+        if (qwFirst != 0) {
             // The first sample is presented late: a time inside its duration means it.
-            if (T[1] >= T[0] && time < Mpeg4UnitsToTime(T[1] - T[0], Track.dwTimeScale))
+            if (qwSecond >= qwFirst && time < Mpeg4UnitsToTime(qwSecond - qwFirst, Track.dwTimeScale))
                 time = SaturatingAdd(time, lo);
         }
         if (time < lo)
@@ -402,7 +403,7 @@ DWORD CMpeg4SplitStream::FindSampleAtTime(REFERENCE_TIME time)
     // rounding the end to 100 ns).
     const unsigned __int128 target = (unsigned __int128)(ULONGLONG)time * Track.dwTimeScale;
     for (DWORD i = 1; i <= n; ++i) {
-        if (Track.dwTimeScale && (unsigned __int128)T[i] * 10000000ULL > target)
+        if (Track.dwTimeScale && (unsigned __int128)UnitsAt(i) * 10000000ULL > target)
             return i - 1;
     }
     return n - 1;

@@ -156,6 +156,12 @@ private:
     // Entry i of the time table in 100-ns units, and the same held at rtDueLimit.
     REFERENCE_TIME TimeAt(DWORD i) const;
     REFERENCE_TIME DueAt(DWORD i) const;
+    // Entry i of the time table in media units (a track of one sample duration keeps
+    // no table).
+    ULONGLONG UnitsAt(DWORD i) const
+    {
+        return lpqwTimes ? lpqwTimes[i] : (ULONGLONG)i * Track.dwDefaultDuration;
+    }
     // GetNextSample with the lock held and the output known to be connected.
     HRESULT NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetch* pFetch);
 

@@ -195,8 +195,9 @@ TEST(Fragments, AudioRunAfterMoovSamplesUsesDefaultDuration)
     EXPECT_EQ(a->lpdwFirstChunk[a->dwStscCount - 1], 2u);
 }
 
-// PCM frames of one size keep no size table; a run that follows in a fragment brings
-// the table back, the moov frames in it with their common size.
+// PCM frames of one size and duration keep no size or time table; a run that follows
+// in a fragment brings the tables back, the moov frames in them with their common
+// size and times.
 TEST(Fragments, RunAfterPcmOfOneFrameSizeGetsATable)
 {
     TrackSpec pcm = EmptyTrack("soun", 1);
@@ -215,6 +216,9 @@ TEST(Fragments, RunAfterPcmOfOneFrameSizeGetsATable)
     ASSERT_NE(a->lpdwSampleSize, nullptr);
     EXPECT_EQ(a->dwCommonSampleSize, 0u);
     EXPECT_EQ(Column(a->lpdwSampleSize, 5), (std::vector<DWORD>{4, 4, 4, 8, 12}));
+    ASSERT_NE(a->lpqwSampleTime, nullptr);
+    EXPECT_EQ(a->dwUniformTimes, 0u);
+    EXPECT_EQ(Column(a->lpqwSampleTime, 6), (std::vector<DWORD>{0, 1, 2, 3, 4, 5}));
 }
 
 TEST(Fragments, RefusalsKeepWhatWasAppended)

@@ -148,6 +148,12 @@ TEST(SampleTable, CommonSizesAndPcm)
             EXPECT_EQ(d->lpdwSampleSize, nullptr) << k.type;
             EXPECT_EQ(d->dwCommonSampleSize, k.frame) << k.type;
             EXPECT_EQ(Mpeg4SampleBytes(d, 2, 5), 5ull * k.frame) << k.type;
+            // Nor, lasting one duration each, a table of a time per frame.
+            EXPECT_EQ(d->lpqwSampleTime, nullptr) << k.type;
+            EXPECT_EQ(d->dwUniformTimes, 1u) << k.type;
+            for (DWORD i = 0; i <= 8; i++)
+                EXPECT_EQ(Mpeg4SampleTime(d, i), i) << k.type;
+            EXPECT_EQ(Mpeg4TimeTableEnd(d), 8u) << k.type;
         }
     }
 }
