@@ -32,7 +32,7 @@ const DWORD kCopyBytes = 64 * 1024;
 
 }  // namespace
 
-CMpeg4SplitPuller::CMpeg4SplitPuller(CMpeg4PullerCallbacks* callbacks)
+CMpeg4SplitPuller::CMpeg4SplitPuller(CMpeg4PullerCallbacks* callbacks, HRESULT* /*phr*/)
     : CAMThread(),
       pAsyncReader(nullptr),
       pAllocator(nullptr),
@@ -40,10 +40,9 @@ CMpeg4SplitPuller::CMpeg4SplitPuller(CMpeg4PullerCallbacks* callbacks)
       rtRangeStop(0),
       rtMovieStop(0),
       rtSliceStep(MPEG4_SLICE_STEP),
-      pSplitter(nullptr),
+      pSplitter(callbacks),
       dwState(TM_Exit),
       pCallbacks(callbacks),
-      pOwnCallbacks(nullptr),
       bInterrupt(false),
       bWindows(FALSE),
       bReadAhead(FALSE),
@@ -66,7 +65,6 @@ CMpeg4SplitPuller::CMpeg4SplitPuller(CMpeg4PullerCallbacks* callbacks)
 CMpeg4SplitPuller::~CMpeg4SplitPuller()
 {
     ClearSource();
-    delete pOwnCallbacks;
 }
 
 HRESULT CMpeg4SplitPuller::SetSource(IAsyncReader* reader, IMemAllocator* allocator, BOOL /*sync*/)

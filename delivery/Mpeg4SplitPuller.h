@@ -9,13 +9,12 @@
 
 #include "platform/dshow/streams.h"
 
-class CMpeg4Splitter;
 class CMpeg4SplitStream;
 struct SampleRequest;
 struct Mpeg4SampleFetch;
 
-// What the worker needs of the splitter. The puller made over a CMpeg4Splitter uses
-// the splitter's own callbacks; tests hand in their own.
+// What the worker needs of the splitter: the splitter implements it, tests hand in
+// their own, so the worker never names the filter's classes.
 class CMpeg4PullerCallbacks
 {
 public:
@@ -51,10 +50,8 @@ typedef std::function<HRESULT()> Mpeg4RepositionStep;
 class CMpeg4SplitPuller : public CAMThread
 {
 public:
-    // Defined beside the adapter over the splitter's callbacks. phr is left alone.
-    explicit CMpeg4SplitPuller(CMpeg4Splitter* pSplitter, HRESULT* phr = nullptr);
-    // The callbacks object is not owned.
-    explicit CMpeg4SplitPuller(CMpeg4PullerCallbacks* pCallbacks);
+    // The splitter (or any other callbacks object) is not owned; phr is left alone.
+    explicit CMpeg4SplitPuller(CMpeg4PullerCallbacks* pSplitter, HRESULT* phr = nullptr);
     ~CMpeg4SplitPuller() override;
 
     HRESULT SetSource(IAsyncReader* reader, IMemAllocator* allocator, BOOL sync);
@@ -74,7 +71,7 @@ public:
     REFERENCE_TIME rtRangeStop;
     REFERENCE_TIME rtMovieStop;
     REFERENCE_TIME rtSliceStep;
-    CMpeg4Splitter* pSplitter;
+    CMpeg4PullerCallbacks* pSplitter;
     DWORD dwState;
 
 protected:
@@ -159,8 +156,7 @@ private:
     // A request waits, or a pause or stop is flushing the reader: the pass must end.
     bool Interrupted();
 
-    CMpeg4PullerCallbacks* pCallbacks;   // not owned unless it is pOwnCallbacks
-    CMpeg4PullerCallbacks* pOwnCallbacks; // the adapter over pSplitter; owned
+    CMpeg4PullerCallbacks* pCallbacks;   // pSplitter; not owned
     // Set by Pause and Stop while they flush the reader and wait for the worker, so
     // that the failures they cause on the worker end the pass quietly.
     std::atomic<bool> bInterrupt;

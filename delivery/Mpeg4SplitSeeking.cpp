@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -19,6 +20,56 @@ LONGLONG SaturatingAdd(LONGLONG a, LONGLONG b)
         return b > 0 ? LLONG_MAX : LLONG_MIN;
     return r;
 }
+
+// The movie behind a lock of its own. Made once per seeking object and kept, so
+// that a reader without the lock never meets a guard that has been freed.
+// GetPositions reads without the seeking lock, so the movie's fields are read under
+// the guard's lock, inside which nothing else is taken: once SetMovie(nullptr) has
+// returned, no reader is still inside the movie and it may be destroyed.
+class CMpeg4GuardedSeekTarget : public CMpeg4SeekTarget
+{
+public:
+    void SetMovie(CMpeg4SeekTarget* movie)
+    {
+        CAutoLock lock(&csMovie);
+        pMovie = movie;
+    }
+
+    REFERENCE_TIME GetStop() override
+    {
+        CAutoLock lock(&csMovie);
+        return pMovie ? pMovie->GetStop() : 0;
+    }
+    REFERENCE_TIME GetCurrent() override
+    {
+        CAutoLock lock(&csMovie);
+        return pMovie ? pMovie->GetCurrent() : 0;
+    }
+    bool ReadPositions(REFERENCE_TIME* pCurrent, REFERENCE_TIME* pStop) override
+    {
+        CAutoLock lock(&csMovie);
+        if (!pMovie)
+            return false;
+        *pCurrent = pMovie->GetCurrent();
+        *pStop = pMovie->GetStop();
+        return true;
+    }
+    // Called under the seeking lock, which SetMovie holds too; the seek waits for
+    // the worker, so it must not hold csMovie, which the worker's readers take.
+    HRESULT SeekStreams(REFERENCE_TIME rtNewStart, REFERENCE_TIME rtNewStop, double dRate) override
+    {
+        CMpeg4SeekTarget* movie;
+        {
+            CAutoLock lock(&csMovie);
+            movie = pMovie;
+        }
+        return movie ? movie->SeekStreams(rtNewStart, rtNewStop, dRate) : S_OK;
+    }
+
+private:
+    CCritSec csMovie;
+    CMpeg4SeekTarget* pMovie = nullptr;
+};
 
 }  // namespace
 
@@ -47,6 +98,27 @@ STDMETHODIMP CMpeg4SplitSeeking::NonDelegatingQueryInterface(REFIID riid, void**
     if (IsEqualGUID(riid, IID_IMediaSeeking))
         return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CMpeg4SplitSeeking::SetMovie(CMpeg4SeekTarget* movie)
+{
+    CAutoLock lock(pLock);
+    if (!movie) {
+        SetTarget(nullptr);
+        if (pMovieTarget)
+            static_cast<CMpeg4GuardedSeekTarget*>(pMovieTarget)->SetMovie(nullptr);
+        pMovie = nullptr;
+        return S_OK;
+    }
+    if (!pMovieTarget) {
+        pMovieTarget = new (std::nothrow) CMpeg4GuardedSeekTarget();
+        if (!pMovieTarget)
+            return E_OUTOFMEMORY;
+    }
+    static_cast<CMpeg4GuardedSeekTarget*>(pMovieTarget)->SetMovie(movie);
+    pMovie = movie;
+    SetTarget(pMovieTarget);
+    return S_OK;
 }
 
 HRESULT CMpeg4SplitSeeking::SetTarget(CMpeg4SeekTarget* target)

@@ -6,10 +6,8 @@
 
 #include "platform/dshow/streams.h"
 
-class CMpeg4SplitMovie;
-
 // What seeking needs of the movie: its duration, where delivery stands, and the seek.
-// SetMovie installs the one over the movie; tests hand in their own.
+// The movie implements it; tests hand in their own.
 class CMpeg4SeekTarget
 {
 public:
@@ -46,9 +44,11 @@ public:
 
     ~CMpeg4SplitSeeking() override;
 
-    // Defined beside the adapter over the movie.
-    HRESULT SetMovie(CMpeg4SplitMovie* movie);
-    // The same over any target (not owned); null forgets it.
+    // The movie (not owned), reached through a guard of this object's own, so that a
+    // reader without the lock never meets a movie being destroyed: once
+    // SetMovie(nullptr) has returned, nothing of this object is inside the movie.
+    HRESULT SetMovie(CMpeg4SeekTarget* movie);
+    // Any target (not owned) without the guard; null forgets it.
     HRESULT SetTarget(CMpeg4SeekTarget* target);
 
     // IMediaSeeking
@@ -74,7 +74,7 @@ public:
 
     HRESULT ApplyPosition();
 
-    CMpeg4SplitMovie* pMovie;
+    CMpeg4SeekTarget* pMovie;
     DWORD dwCapabilities;
     double dRate;
     CCritSec* pLock;
@@ -85,6 +85,6 @@ private:
     // The movie as seeking sees it; null without one. Read without the lock by
     // GetPositions, hence atomic.
     std::atomic<CMpeg4SeekTarget*> pTarget;
-    CMpeg4SeekTarget* pMovieTarget; // owned adapter over pMovie
+    CMpeg4SeekTarget* pMovieTarget; // owned guard over pMovie
     CCritSec csOwnLock;             // used when no lock was handed in
 };

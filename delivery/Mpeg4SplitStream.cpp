@@ -54,9 +54,6 @@ const BYTE kStartCode[4] = {0, 0, 0, 1};
 
 }  // namespace
 
-// A pin's view for the stream when bound to a real output pin lives beside the pin
-// adapter (Mpeg4SplitStreamPin.cpp).
-
 CMpeg4SplitStream::CMpeg4SplitStream()
     : pPin(nullptr),
       dwStreamIndex(0),
@@ -77,7 +74,6 @@ CMpeg4SplitStream::CMpeg4SplitStream()
       pReader(nullptr),
       dwPrefixArmed(0),
       pOutput(nullptr),
-      pPinOutput(nullptr),
       dwCursorSample(kNoSample),
       bCursorValid(false),
       Cursor(&Track),
@@ -94,14 +90,20 @@ CMpeg4SplitStream::CMpeg4SplitStream()
 
 CMpeg4SplitStream::~CMpeg4SplitStream()
 {
-    delete pPinOutput;
     free(lpdwOwnKeys);
     free(lpqwOwnTimes);
     free(lpllOwnComposition);
     free(lpWork);
 }
 
-CMpeg4SplitOutputPin* CMpeg4SplitStream::GetPin()
+void CMpeg4SplitStream::SetPin(CMpeg4StreamOutput* pin)
+{
+    CAutoLock lock(&csLock);
+    pPin = pin;
+    pOutput = pin;
+}
+
+CMpeg4StreamOutput* CMpeg4SplitStream::GetPin()
 {
     return pPin;
 }
@@ -589,7 +591,10 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     rtLastDuration = rtUnitLength;
     rtDue = rtUnitEnd < rtDueLimit ? rtUnitEnd : rtDueLimit;
 
-    if ((Track.dwAvc || Track.dwHevc) && dwKeyCount && IsKeyFrame(dwReadIndex))
+    // The track's own key-frame flag of the unit; without a table every sample is one.
+    const bool keyFrame = !Track.lpdwKeyFrame || (dwKeyCount && IsKeyFrame(dwReadIndex));
+    request->dwKeyFrame = keyFrame ? 1 : 0;
+    if ((Track.dwAvc || Track.dwHevc) && dwKeyCount && keyFrame)
         dwPrefixArmed = 1;
 
     // The configuration prefix, when one is due and there is one.

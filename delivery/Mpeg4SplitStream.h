@@ -7,8 +7,6 @@
 #include "container/Mpeg4Track.h"
 #include "container/Mpeg4SampleWalk.h"
 
-class CMpeg4SplitOutputPin;
-
 // The record of one fetched sample, handed from the puller through the splitter and
 // the movie to the stream's pin.
 struct SampleRequest
@@ -16,6 +14,7 @@ struct SampleRequest
     REFERENCE_TIME rtStart;  // start time stamped on the output sample
     REFERENCE_TIME rtStop;   // stop time
     DWORD dwStreamIndex;     // index of the stream in the movie's stream array
+    DWORD dwKeyFrame;        // 1: a key frame of its track (or the track has no table)
 };
 
 // GetNextSample's out values in one record (fewer arguments on the puller's path):
@@ -32,7 +31,7 @@ struct Mpeg4SampleFetch
 
 // What a split stream needs of the pin it delivers on. The stream reaches its output
 // pin through this, so that timing, positioning and conversion work (and can be
-// exercised) without a graph; SetPin installs the one over a real output pin.
+// exercised) without a graph; the filter's output pin offers one (SetPin).
 class CMpeg4StreamOutput
 {
 public:
@@ -61,11 +60,11 @@ public:
     CMpeg4SplitStream(const CMpeg4SplitStream&) = delete;
     CMpeg4SplitStream& operator=(const CMpeg4SplitStream&) = delete;
 
-    // Binds the stream to its output pin (null unbinds). Defined beside the pin
-    // adapter, so that code that never binds a real pin does not need the filter.
-    void SetPin(CMpeg4SplitOutputPin* pin);
-    CMpeg4SplitOutputPin* GetPin();
-    // Binds the stream to any output (tests, or a pin seen through the adapter); the
+    // Binds the stream to its output pin, as the pin offers itself to the stream (not
+    // owned; null unbinds). GetPin answers it.
+    void SetPin(CMpeg4StreamOutput* pin);
+    CMpeg4StreamOutput* GetPin();
+    // Binds the stream to any output without making it the stream's pin (tests); the
     // object is not owned. SetPin(null) or SetOutput(null) leaves the stream unbound.
     void SetOutput(CMpeg4StreamOutput* pOutput);
     CMpeg4StreamOutput* GetOutput() { return pOutput; }
@@ -116,7 +115,7 @@ public:
 
     // Fields (the movie sets dwStreamIndex, dwMaxSampleSize, dwVideo, dwPrefixOnStart
     // and pReader while it opens; the movie and seeking read rtDue and rtDuration).
-    CMpeg4SplitOutputPin* pPin;
+    CMpeg4StreamOutput* pPin;
     DWORD dwStreamIndex;
     DWORD dwMaxSampleSize;
     DWORD dwPrerollIndex;
@@ -165,8 +164,7 @@ private:
     // GetNextSample with the lock held and the output known to be connected.
     HRESULT NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetch* pFetch);
 
-    CMpeg4StreamOutput* pOutput;     // the pin as the stream sees it; null when unbound
-    CMpeg4StreamOutput* pPinOutput;  // owned adapter over pPin
+    CMpeg4StreamOutput* pOutput;     // where samples go (pPin, or a test's); null when unbound
     DWORD dwCursorSample;            // the sample the cursor fields describe
     bool bCursorValid;               // the cursor's chunk exists in the offset table
     CMpeg4SampleWalk Cursor;         // the cursor's place in the sample-to-chunk mapping

@@ -96,6 +96,19 @@ struct IMpeg4SplitReport : public IUnknown
     STDMETHOD(GetWarning)(DWORD dwIndex, Mpeg4WarningReport* pWarning) = 0;
 };
 
+// {A60F1860-B601-4409-AA26-83282D672F6A}
+inline constexpr IID IID_IMpeg4SplitSampleReport = {0xA60F1860, 0xB601, 0x4409, {0xAA, 0x26, 0x83, 0x28, 0x2D, 0x67, 0x2F, 0x6A}};
+
+// The splitter's word on one sample its output pins deliver, asked of the delivered
+// IMediaSample: every sample is marked a sync point, so the track's own key frames
+// are told here.
+struct IMpeg4SplitSampleReport : public IUnknown
+{
+    // S_OK: a key frame of its track (the track's key-frame table lists it, or the
+    // track has no table); S_FALSE: not.
+    STDMETHOD(IsKeyFrame)() = 0;
+};
+
 // Settings of the splitter beyond the open mode, a second interface of the same object
 // (the five methods above stay as they are). A setting takes effect when the input is
 // next connected.

@@ -70,20 +70,28 @@ STDMETHODIMP CMpeg4SplitOutputAllocator::GetBuffer(IMediaSample** ppBuffer, REFE
     return E_UNEXPECTED;
 }
 
-IMediaSample* CMpeg4SplitOutputAllocator::WrapBuffer(BYTE* pData, LONG cbData)
+STDMETHODIMP CMpeg4SplitSample::QueryInterface(REFIID riid, void** ppv)
+{
+    CheckPointer(ppv, E_POINTER);
+    if (riid == IID_IMpeg4SplitSampleReport)
+        return GetInterface(static_cast<IMpeg4SplitSampleReport*>(this), ppv);
+    return CMediaSample::QueryInterface(riid, ppv);
+}
+
+CMpeg4SplitSample* CMpeg4SplitOutputAllocator::WrapBuffer(BYTE* pData, LONG cbData)
 {
     if (pInputAllocator == nullptr || pData == nullptr || cbData < 0)
         return nullptr;
     // Every page the window touches stays out of the ring while the sample lives.
     if (FAILED(pInputAllocator->HoldPages(pData, cbData)))
         return nullptr;
-    CMediaSample* pSample = TakeSpare();
+    CMpeg4SplitSample* pSample = static_cast<CMpeg4SplitSample*>(TakeSpare());
     if (pSample != nullptr) {
         // A sample comes back with its flags, times and type cleared by Release.
         pSample->SetPointer(pData, cbData);
     } else {
         HRESULT hr = S_OK;
-        pSample = new (std::nothrow) CMediaSample(nullptr, this, &hr, pData, cbData);
+        pSample = new (std::nothrow) CMpeg4SplitSample(this, &hr, pData, cbData);
         if (pSample == nullptr || FAILED(hr)) {
             delete pSample;
             pInputAllocator->ReleasePages(pData, cbData);
@@ -106,6 +114,34 @@ STDMETHODIMP CMpeg4SplitOutputAllocator::ReleaseBuffer(IMediaSample* pSample)
     GiveBack(static_cast<CMediaSample*>(pSample));
     // The sample's reference on this allocator; it may be the last.
     NonDelegatingRelease();
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// CMpeg4SplitPinOutput
+
+BOOL CMpeg4SplitPinOutput::IsConnected() { return pPin->IsConnected(); }
+
+HRESULT CMpeg4SplitPinOutput::AddMediaType(const CMediaType* pmt) { return pPin->AddMediaType(pmt); }
+
+HRESULT CMpeg4SplitPinOutput::DeliverData(BYTE* pData, LONG cbData, const SampleRequest* pRequest)
+{
+    return pPin->DeliverData(pData, cbData, pRequest);
+}
+
+HRESULT CMpeg4SplitPinOutput::DeliverSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    return pPin->DeliverSegment(tStart, tStop, dRate);
+}
+
+HRESULT CMpeg4SplitPinOutput::ConnectedTo(IPin** ppPin)
+{
+    if (!ppPin)
+        return E_POINTER;
+    *ppPin = pPin->GetConnected();
+    if (!*ppPin)
+        return VFW_E_NOT_CONNECTED;
+    (*ppPin)->AddRef();
     return S_OK;
 }
 
@@ -334,9 +370,10 @@ HRESULT CMpeg4SplitOutputPin::DeliverData(BYTE* pData, LONG cbData, const Sample
     // sample (so it holds no page) and says so.
     if (pQueue == nullptr || m_pAllocator == nullptr)
         return VFW_E_NOT_COMMITTED;
-    IMediaSample* pSample = static_cast<CMpeg4SplitOutputAllocator*>(m_pAllocator)->WrapBuffer(pData, cbData);
+    CMpeg4SplitSample* pSample = static_cast<CMpeg4SplitOutputAllocator*>(m_pAllocator)->WrapBuffer(pData, cbData);
     if (pSample == nullptr)
         return E_OUTOFMEMORY;
+    pSample->SetKeyFrame(pRequest->dwKeyFrame != 0);
     REFERENCE_TIME rtStart = pRequest->rtStart;
     REFERENCE_TIME rtStop = pRequest->rtStop;
     pSample->SetTime(&rtStart, &rtStop);

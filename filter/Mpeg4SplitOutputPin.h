@@ -6,11 +6,34 @@
 #include <vector>
 
 #include "platform/dshow/streams.h"
+#include "delivery/Mpeg4SplitStream.h"
+#include "filter/IMpeg4Splitter.h"
 
 class CMpeg4Splitter;
 class CMpeg4SplitInputAllocator;
 class COutputQueue;
 struct SampleRequest;
+
+// A delivered sample: a window onto input pages that also tells whether it is a key
+// frame of its track (IMpeg4SplitSampleReport).
+class CMpeg4SplitSample : public CMediaSample, public IMpeg4SplitSampleReport
+{
+public:
+    CMpeg4SplitSample(CBaseAllocator* pAllocator, HRESULT* phr, BYTE* pData, LONG cbData)
+        : CMediaSample(NAME("MPEG-4 Split Sample"), pAllocator, phr, pData, cbData)
+    {
+    }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return CMediaSample::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return CMediaSample::Release(); }
+    STDMETHODIMP IsKeyFrame() override { return bKeyFrame ? S_OK : S_FALSE; }
+
+    void SetKeyFrame(bool key) { bKeyFrame = key; }
+
+private:
+    bool bKeyFrame = true;
+};
 
 class CMpeg4SplitOutputAllocator : public CBaseAllocator
 {
@@ -24,7 +47,7 @@ public:
     // A new sample over cbData bytes at pData inside an input page, with one
     // reference (the caller's); null when none can be had. Called under the taker's
     // lock, or by one thread only when there is none.
-    IMediaSample* WrapBuffer(BYTE* pData, LONG cbData);
+    CMpeg4SplitSample* WrapBuffer(BYTE* pData, LONG cbData);
     STDMETHODIMP ReleaseBuffer(IMediaSample* pSample) override;
     STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
                            REFERENCE_TIME* pEndTime, DWORD dwFlags) override;
@@ -46,11 +69,35 @@ private:
     // called on the delivering thread, as in a batched connection) goes straight
     // onto pSpare. Samples are made only when both lists are empty: there are never
     // more than were out at once.
+    // Every sample on the lists is a CMpeg4SplitSample (WrapBuffer makes them all).
     void GiveBack(CMediaSample* pSample);
     CMediaSample* TakeSpare();
     CCritSec* pTakerLock;
     std::atomic<CMediaSample*> pReturned{nullptr};
     CMediaSample* pSpare = nullptr;
+};
+
+class CMpeg4SplitOutputPin;
+
+// The pin as its split stream sees it (the stream reaches its pin only through the
+// interface delivery owns). The peer is the one the pin holds, without
+// IPin::ConnectedTo: that takes the filter lock, and the field hint asks for the peer
+// under a stream lock and, in the end-of-stream rewind, under csStream, which the
+// filter lock must come before (the graph's thread holds it while it waits for
+// csStream, and the two deadlock).
+class CMpeg4SplitPinOutput : public CMpeg4StreamOutput
+{
+public:
+    explicit CMpeg4SplitPinOutput(CMpeg4SplitOutputPin* pin) : pPin(pin) {}
+
+    BOOL IsConnected() override;
+    HRESULT AddMediaType(const CMediaType* pmt) override;
+    HRESULT DeliverData(BYTE* pData, LONG cbData, const SampleRequest* pRequest) override;
+    HRESULT DeliverSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+    HRESULT ConnectedTo(IPin** ppPin) override;
+
+private:
+    CMpeg4SplitOutputPin* pPin;
 };
 
 class CMpeg4SplitOutputPin : public CBaseOutputPin
@@ -93,6 +140,10 @@ public:
     // that no longer reaches the splitter.
     void Detach() { pSplitter = nullptr; }
 
+    // What the pin's split stream is bound to (CMpeg4SplitStream::SetPin); lives as
+    // long as the pin.
+    CMpeg4StreamOutput* GetStreamOutput() { return &StreamOutput; }
+
     DWORD dwPendingSegment;
     DWORD dwBufferSize;
     REFERENCE_TIME rtSegStart;
@@ -104,6 +155,8 @@ public:
 
 private:
     void SendBatch();
+
+    CMpeg4SplitPinOutput StreamOutput{this};
 
     // A sample went to the queue since the last SendAnyway. DeliverData and
     // SendAnyway are called only by the thread that delivers a sample, under the

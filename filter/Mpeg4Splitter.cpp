@@ -457,15 +457,19 @@ HRESULT CMpeg4Splitter::CreateOutputPin(LPCWSTR pName, CMpeg4SplitStream* pStrea
         pFilter->IncrementPinVersion();
     }
     pPin->SetBufferSize(cbBuffer);
-    pStream->SetPin(pPin);
+    pStream->SetPin(pPin->GetStreamOutput());
     return S_OK;
 }
 
 void CMpeg4Splitter::SetOpenSegment(CMpeg4SplitStream* pStream, REFERENCE_TIME rtStop)
 {
-    CMpeg4SplitOutputPin* pPin = pStream ? pStream->GetPin() : nullptr;
-    if (pPin)
-        pPin->SetSegment(0, rtStop, 1.0);
+    CMpeg4StreamOutput* pBound = pStream ? pStream->GetPin() : nullptr;
+    if (!pBound)
+        return;
+    CAutoLock lockPins(&csPinList);
+    for (CMpeg4SplitOutputPin* pPin : OutputPins)
+        if (pPin->GetStreamOutput() == pBound)
+            pPin->SetSegment(0, rtStop, 1.0);
 }
 
 void CMpeg4Splitter::RemoveOutputPins()

@@ -8,6 +8,7 @@
 #include "platform/dshow/streams.h"
 #include "filter/IMpeg4Splitter.h"
 #include "filter/Mpeg4SplitGuids.h"
+#include "delivery/Mpeg4SplitPuller.h"
 #include "movie/Mpeg4SplitMovie.h"
 
 class CMpeg4Splitter;
@@ -67,6 +68,7 @@ class CMpeg4Splitter : public CUnknown,
                        public ISpecifyPropertyPages,
                        public IMpeg4SplitReport,
                        public CMpeg4MovieFilter,
+                       public CMpeg4PullerCallbacks,
                        public IMpeg4SplitterSettings
 {
 public:
@@ -114,9 +116,9 @@ public:
 
     // Accessors for the pins, the movie and the puller.
     CMpeg4SplitInputAllocator* GetInputAllocator();
-    BOOL IsOutputConnected();
+    BOOL IsOutputConnected() override;
     CMpeg4SplitMovie* GetMovie() { return pMovie; }
-    CMpeg4SplitStream* GetStream(DWORD i);
+    CMpeg4SplitStream* GetStream(DWORD i) override;
     CMpeg4SplitPuller* GetPuller() override { return pPuller; }
     // The movie after its open: each stream's pin starts at the segment 0 to rtStop.
     void SetOpenSegment(CMpeg4SplitStream* pStream, REFERENCE_TIME rtStop) override;
@@ -127,14 +129,15 @@ public:
     DWORD GetOpenMode() const { return dwOpenMode; }
 
     // Callbacks of the puller's worker thread.
-    HRESULT BeginFlush();
-    HRESULT EndFlush();
-    HRESULT EndOfStream();
-    void StreamingError(HRESULT hr);
-    HRESULT ProcessSample(IMediaSample* pSample, const SampleRequest* pRequest);
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT EndOfStream() override;
+    void StreamingError(HRESULT hr) override;
+    HRESULT ProcessSample(IMediaSample* pSample, const SampleRequest* pRequest) override;
     // One sample's bytes inside a page the worker holds: delivered as a window, the
     // ring's unread bytes left alone.
-    HRESULT ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest);
+    BOOL DeliversWindows() override { return TRUE; }
+    HRESULT ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest) override;
 
     // The input pin's NewSegment passes the segment on downstream.
     HRESULT ForwardNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);

@@ -3,6 +3,7 @@
 
 #include "host/Crc32.h"
 #include "host/Json.h"
+#include "filter/IMpeg4Splitter.h"
 
 #include <cstdio>
 
@@ -194,6 +195,14 @@ HRESULT SinkFilter::Deliver(SinkInputPin* pin, IMediaSample* sample)
     view.sync = sample->IsSyncPoint() == S_OK;
     view.discontinuity = sample->IsDiscontinuity() == S_OK;
     view.preroll = sample->IsPreroll() == S_OK;
+    if (options_.keyFrames) {
+        IMpeg4SplitSampleReport* report = nullptr;
+        if (SUCCEEDED(sample->QueryInterface(IID_IMpeg4SplitSampleReport, reinterpret_cast<void**>(&report))) &&
+            report) {
+            view.keyFrame = report->IsKeyFrame() == S_OK ? 1 : 0;
+            report->Release();
+        }
+    }
     HRESULT hr = listener_->OnSample(pin->Index(), view);
     if (FAILED(hr)) {
         refused_++;
@@ -287,8 +296,7 @@ HRESULT PacketLogger::OnSample(int pin, const SampleView& s)
     e.sync = s.sync;
     e.discontinuity = s.discontinuity;
     e.crc = Crc32(s.data, s.size);
-    if (keyFrameOf_)
-        e.keyFrame = keyFrameOf_(pin);
+    e.keyFrame = s.keyFrame;
     Add(e);
     return S_OK;
 }

@@ -24,6 +24,9 @@ struct SampleView {
     bool hasStart = false, hasStop = false;
     REFERENCE_TIME start = 0, stop = 0;
     bool sync = false, discontinuity = false, preroll = false;
+    // The splitter's key-frame flag of the sample (IMpeg4SplitSampleReport), when the
+    // sink was asked for it: -1 not known, 0 or 1.
+    int keyFrame = -1;
 };
 
 // Receives, in delivery order, what reaches the sink's pins. Calls are serialised
@@ -47,6 +50,8 @@ struct SinkOptions {
     // never) every further sample is refused with refuseResult.
     int64_t refuseAfter = -1;
     HRESULT refuseResult = E_FAIL;
+    // Ask every sample for the splitter's key-frame flag (SampleView::keyFrame).
+    bool keyFrames = false;
 };
 
 class SinkFilter;
@@ -140,7 +145,7 @@ struct PacketEvent {
     uint32_t size = 0;
     bool sync = false, discontinuity = false;
     uint32_t crc = 0;
-    // The track's own key-frame flag for the sample, when the logger was told it:
+    // The track's own key-frame flag for the sample, when the sink asked for it:
     // -1 not known, 0 or 1.
     int keyFrame = -1;
 };
@@ -160,9 +165,6 @@ public:
     std::vector<PacketEvent> Events() const;
     int TrackOf(int pin) const;
     void SetCallback(std::function<void(const PacketEvent&)> callback) { callback_ = std::move(callback); }
-    // Asked for each sample as it is logged: the key-frame flag of the sample the
-    // pin now delivers (-1 when not known).
-    void SetKeyFrameOf(std::function<int(int pin)> keyFrameOf) { keyFrameOf_ = std::move(keyFrameOf); }
 
     // One event as a text line (no line end) or as one JSON object.
     std::string Text(const PacketEvent& e) const;
@@ -174,7 +176,6 @@ private:
     mutable CCritSec lock_;
     std::vector<PacketEvent> events_;
     std::function<void(const PacketEvent&)> callback_;
-    std::function<int(int pin)> keyFrameOf_;
 };
 
 // Counts samples and bytes per pin and throws the data away. It listens to one

@@ -8,6 +8,7 @@
 
 #include "container/Mpeg4Track.h"
 #include "description/Mpeg4BufferOwner.h"
+#include "delivery/Mpeg4SplitSeeking.h"
 #include "description/Mpeg4Codecs.h"
 #include "platform/dshow/DShowTypes.h"
 
@@ -47,7 +48,7 @@ public:
     virtual void SetOpenSegment(CMpeg4SplitStream* pStream, REFERENCE_TIME rtStop) = 0;
 };
 
-class CMpeg4SplitMovie : public CMpeg4BufferOwner
+class CMpeg4SplitMovie : public CMpeg4BufferOwner, public CMpeg4SeekTarget
 {
 public:
     // pSplitter: not owned; null for a movie without a filter (its pins come from a
@@ -68,12 +69,12 @@ public:
     TrackData** GetTrackArray();
     CMpeg4SplitStream* GetStream(DWORD i);
     REFERENCE_TIME GetStart() const { return rtStart; }
-    REFERENCE_TIME GetStop() const { return rtStop; }
-    REFERENCE_TIME GetCurrent() const { return rtCurrent; }
+    REFERENCE_TIME GetStop() override { return rtStop; }
+    REFERENCE_TIME GetCurrent() override { return rtCurrent; }
 
     HRESULT ResetStreams();
     HRESULT RewindStreams();
-    HRESULT SeekStreams(REFERENCE_TIME rtNewStart, REFERENCE_TIME rtNewStop, double dRate);
+    HRESULT SeekStreams(REFERENCE_TIME rtNewStart, REFERENCE_TIME rtNewStop, double dRate) override;
     HRESULT Deliver(const SampleRequest* pRequest, BYTE* pData, LONG cbData, LONG* pcbUsed);
 
     HRESULT BuildTrackList(char* pErrorText);

@@ -742,3 +742,35 @@ TEST(SplitStream, RandomLayoutsAreWalkedSafelyAndConsistently)
 }
 
 }  // namespace
+
+// Every fetched sample carries its track's key-frame flag, from wherever the stream
+// starts: listed in the key-frame table, or every sample without one.
+TEST(SplitStream, FetchesCarryTheTracksKeyFrameFlag)
+{
+    struct Case
+    {
+        std::vector<DWORD> keys;  // 1-based; empty: no table
+        REFERENCE_TIME start;     // the position the stream starts from
+        std::vector<DWORD> flags; // of the samples fetched from there
+    } cases[] = {
+        {{1, 4}, 0, {1, 0, 0, 1, 0}},
+        {{1, 4}, 17000000, {1, 0}},       // video goes back to the key frame at 4
+        {{2, 4}, 0, {0, 1, 0, 1, 0}},     // a first sample the table leaves out
+        {{}, 0, {1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        OwnedTrack video = OwnedTrack::Uniform(5, 100, 40, 100, 5);
+        video.keyFrames = c.keys;
+        Bound v(video, 1);
+        ASSERT_EQ(S_OK, v.stream.SetPosition(c.start, 100000000, 1.0));
+        std::vector<DWORD> flags;
+        for (REFERENCE_TIME t = 0; flags.size() < 8; t += 1000000) {
+            Fetch f = FetchAt(v.stream, t);
+            if (f.hr == E_FAIL)
+                break;
+            if (f.hr == S_OK)
+                flags.push_back(f.request.dwKeyFrame);
+        }
+        EXPECT_EQ(flags, c.flags) << c.start;
+    }
+}

@@ -29,7 +29,7 @@ TEST(MovieSplitter, PinsAreMadeByTheSplitter)
         for (int i = 0; i < 2; i++) {
             CMpeg4SplitOutputPin* pin = splitter->OutputPins[i];
             EXPECT_EQ(std::wstring(pin->Name()), names[i]);
-            EXPECT_EQ(movie.GetStream(i)->GetPin(), pin);
+            EXPECT_EQ(movie.GetStream(i)->GetPin(), pin->GetStreamOutput());
             EXPECT_EQ(pin->dwBufferSize, movie.GetBufferSize());
             EXPECT_EQ(pin->MediaTypes.size(), types[i]);
             // Open leaves every pin on the whole movie at rate 1.

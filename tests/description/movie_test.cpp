@@ -385,7 +385,7 @@ TEST(Movie, DeliverHandsBytesToTheNamedStream)
     ASSERT_EQ(o.hr, S_OK) << o.error;
     o.pins->pins[1]->connected = FALSE; // delivered all the same
     BYTE bytes[5] = {1, 2, 3, 4, 5};
-    SampleRequest request = {100, 200, 1};
+    SampleRequest request = {100, 200, 1, 1};
     o.movie->GetStream(1)->rtDue = 777;
     LONG used = 0;
     EXPECT_EQ(o.movie->Deliver(&request, bytes, 5, &used), S_OK);

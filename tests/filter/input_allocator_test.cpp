@@ -374,9 +374,18 @@ TEST_F(RingTest, OutputSamplesHoldTheirPages)
     ASSERT_NE(inPage, nullptr);
     EXPECT_EQ(inPage->GetActualDataLength(), 200);
     EXPECT_EQ(Refs(), "2100");
-    IMediaSample* across = out->WrapBuffer(pData + kPageSize - 10, 20);
+    CMpeg4SplitSample* across = out->WrapBuffer(pData + kPageSize - 10, 20);
     ASSERT_NE(across, nullptr);
     EXPECT_EQ(Refs(), "3200");
+
+    // The sample tells the host the key-frame flag it was delivered with.
+    across->SetKeyFrame(false);
+    IMpeg4SplitSampleReport* report = nullptr;
+    ASSERT_EQ(across->QueryInterface(IID_IMpeg4SplitSampleReport, reinterpret_cast<void**>(&report)), S_OK);
+    EXPECT_EQ(report->IsKeyFrame(), S_FALSE);
+    across->SetKeyFrame(true);
+    EXPECT_EQ(report->IsKeyFrame(), S_OK);
+    report->Release();
 
     EXPECT_EQ(out->WrapBuffer(pData + kPages * kPageSize, 1), nullptr);
     EXPECT_EQ(out->WrapBuffer(pData - 1, 1), nullptr);

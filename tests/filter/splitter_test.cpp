@@ -387,7 +387,7 @@ TEST(OutputPin, OffersAndChecksItsTypes)
     EXPECT_EQ(pin->CheckMediaType(&changed), S_FALSE);
 
     // Not connected: nothing is made.
-    SampleRequest request = {0, 1, 0};
+    SampleRequest request = {0, 1, 0, 1};
     BYTE bytes[4] = {};
     EXPECT_EQ(pin->DeliverData(bytes, 4, &request), S_FALSE);
     pin->NonDelegatingRelease();

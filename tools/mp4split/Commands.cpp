@@ -707,73 +707,6 @@ bool Chosen(const std::vector<int>& chosen, int pin)
     return std::find(chosen.begin(), chosen.end(), pin) != chosen.end();
 }
 
-// The track's own key-frame flag of each sample a pin delivers. The splitter marks
-// every sample a sync point; the flag comes from the track's key-frame table (no
-// table: every sample is one). A pin delivers its track's samples in decode order
-// from where each segment starts: a video track from the key frame at or before
-// the segment's start, any other from the sample that holds it.
-class KeyFrameMarks : public SinkListener {
-public:
-    KeyFrameMarks(SinkListener* inner, std::vector<const TrackData*> records)
-        : inner_(inner), records_(std::move(records)), next_(records_.size(), 0), key_(records_.size(), -1)
-    {
-    }
-    void OnNewSegment(int pin, REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override
-    {
-        if (const TrackData* t = Record(pin))
-            next_[size_t(pin)] = StartIndex(*t, start);
-        inner_->OnNewSegment(pin, start, stop, rate);
-    }
-    HRESULT OnSample(int pin, const SampleView& sample) override
-    {
-        if (const TrackData* t = Record(pin))
-            key_[size_t(pin)] = IsKeyFrame(*t, next_[size_t(pin)]++) ? 1 : 0;
-        return inner_->OnSample(pin, sample);
-    }
-    void OnBeginFlush(int pin) override { inner_->OnBeginFlush(pin); }
-    void OnEndFlush(int pin) override { inner_->OnEndFlush(pin); }
-    void OnEndOfStream(int pin) override { inner_->OnEndOfStream(pin); }
-    // The flag of the sample the pin delivers now (-1: not known); the sink calls
-    // one listener at a time, so this is read right after OnSample set it.
-    int KeyFrameOf(int pin) const { return pin >= 0 && size_t(pin) < key_.size() ? key_[size_t(pin)] : -1; }
-
-private:
-    const TrackData* Record(int pin) const
-    {
-        return pin >= 0 && size_t(pin) < records_.size() ? records_[size_t(pin)] : nullptr;
-    }
-    static bool IsKeyFrame(const TrackData& t, uint64_t index)
-    {
-        if (!t.lpdwKeyFrame)
-            return true;
-        const DWORD* keys = t.lpdwKeyFrame;
-        return index < 0xFFFFFFFFu && std::binary_search(keys, keys + t.dwKeyFrameCount, DWORD(index + 1));
-    }
-    static uint64_t StartIndex(const TrackData& t, REFERENCE_TIME start)
-    {
-        const DWORD n = t.dwSampleCount;
-        if (n == 0 || !Mpeg4HasSampleTimes(&t) || !t.dwTimeScale || start <= 0)
-            return 0;
-        DWORD i = n - 1;
-        for (DWORD j = 1; j <= n; j++) {
-            if (Mpeg4UnitsToTime(Mpeg4SampleTime(&t, j), t.dwTimeScale) > start) {
-                i = j - 1;
-                break;
-            }
-        }
-        if (t.dwStreamType != 4 || !t.lpdwKeyFrame || t.dwKeyFrameCount == 0)
-            return i;
-        const DWORD* keys = t.lpdwKeyFrame;
-        const DWORD* after = std::upper_bound(keys, keys + t.dwKeyFrameCount, i + 1);
-        return after == keys ? 0 : after[-1] - 1;
-    }
-
-    SinkListener* inner_;
-    std::vector<const TrackData*> records_;
-    std::vector<uint64_t> next_;
-    std::vector<int> key_;
-};
-
 // A segment whose start lies past its stop holds nothing and tells a reader of the
 // log nothing true: the splitter sends one when told to start past the end (the
 // segment of the stop's rewind to that start). It is left out of the log.
@@ -793,20 +726,6 @@ public:
 private:
     SinkListener* inner_;
 };
-
-// The track record behind each pin, null where the pin has none.
-std::vector<const TrackData*> PinRecords(Session& session, size_t pinCount, const std::vector<TrackDescription>& tracks)
-{
-    std::vector<const TrackData*> out(pinCount, nullptr);
-    TrackListInfo info{};
-    if (session.SplitterInterface())
-        session.SplitterInterface()->GetTrackInfo(&info);
-    const TrackData* records = info.ppTrackData ? *info.ppTrackData : nullptr;
-    for (const auto& t : tracks)
-        if (records && t.pin >= 0 && size_t(t.pin) < pinCount && t.index < info.dwTrackCount)
-            out[size_t(t.pin)] = &records[t.index];
-    return out;
-}
 
 std::vector<int> PinTracks(const std::vector<TrackDescription>& tracks, size_t pinCount)
 {
@@ -1104,18 +1023,18 @@ int Packets(const Options& o)
         return status;
     const std::vector<int> pinTracks = PinTracks(tracks, session.Pins().size());
     PacketLogger logger(pinTracks);
-    KeyFrameMarks marks(&logger, PinRecords(session, pinTracks.size(), tracks));
-    logger.SetKeyFrameOf([&marks](int pin) { return marks.KeyFrameOf(pin); });
     bool json = o.json;
     logger.SetCallback([&logger, json](const PacketEvent& e) {
         std::string line = json ? logger.Json(e) : logger.Text(e);
         line += '\n';
         OutText(line);
     });
-    NoBackwardSegments forward(&marks);
+    NoBackwardSegments forward(&logger);
     AfterStartSeek filter(&forward, session.Pins().size(), o.hasStop || o.hasRate);
     ChosenPins pins(&filter, chosen);
-    auto sink = SinkFilter::Create("Packet Logger", &pins);
+    SinkOptions sinkOptions;
+    sinkOptions.keyFrames = true;
+    auto sink = SinkFilter::Create("Packet Logger", &pins, sinkOptions);
     std::string why;
     if (FAILED(session.AttachSink(sink.get(), &why, &chosen)))
         return Fail("cannot play " + o.file + ": " + why);
