@@ -623,6 +623,11 @@ struct FragmentReader
     }
 };
 
+const char* Plural(DWORD n)
+{
+    return n == 1 ? "" : "s";
+}
+
 // A run (or a fragment) dropped: counted, and reported once in the movie's losses.
 #define LOSE_RUN(fr, dwTrack, pBox, qwLost, ...)                                                  \
     do {                                                                                          \
@@ -849,8 +854,10 @@ static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& 
             break;
     }
     if (nFit < n) {
-        DebugLine("track ID %u: decode times past 2^62 from sample %u on, its later runs are not read\n",
-                  t->dwTrackID, t->dwSampleCount + nFit + 1);
+        fr->pMovie->Warnings.Add(i, "tfdt", n - nFit,
+                                 "decode times pass 2^62 from sample %u on: that run's last %u samples and the "
+                                 "track's later runs are dropped",
+                                 t->dwSampleCount + nFit + 1, n - nFit);
         f->bTimesFull = true;
         fr->dwDropped++;
         n = nFit;
@@ -1046,8 +1053,8 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
                 const DWORD dwKind =
                     run.dwFlags == kRunVideo ? fr->dwVideo : run.dwFlags == kRunAudio ? fr->dwAudio : fr->dwText;
                 LOSE_RUN(fr, dwRunTrack != MPEG4_WARNING_MOVIE ? dwRunTrack : fr->bKinds ? dwKind : MPEG4_WARNING_MOVIE,
-                         "trun", run.dwCount, "a run of %u samples at byte %u (moof at byte %llu) lies in no mdat, dropped",
-                         run.dwCount, (DWORD)run.lDataOffset, (unsigned long long)qwMoof);
+                         "trun", run.dwCount, "a run of %u sample%s at byte %u (moof at byte %llu) lies in no mdat, dropped",
+                         run.dwCount, Plural(run.dwCount), (DWORD)run.lDataOffset, (unsigned long long)qwMoof);
                 if (fr->bKinds)
                     fr->Track(dwKind)->dwDroppedRuns++;
             }
@@ -1058,12 +1065,12 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         if (!bExpanded) {
             if (i != ~0u)
                 LOSE_RUN(fr, i, "trun", run.dwCount,
-                         "a run of %u samples (moof at byte %llu) gives no sample sizes, nor do tfhd and trex, dropped",
-                         run.dwCount, (unsigned long long)qwMoof);
+                         "a run of %u sample%s (moof at byte %llu) gives no sample sizes, nor do tfhd and trex, dropped",
+                         run.dwCount, Plural(run.dwCount), (unsigned long long)qwMoof);
             else if (!bHeader)
                 LOSE_RUN(fr, MPEG4_WARNING_MOVIE, "tfhd", run.dwCount,
-                         "a track fragment without a readable tfhd (moof at byte %llu): its run of %u samples is dropped",
-                         (unsigned long long)qwMoof, run.dwCount);
+                         "a track fragment without a readable tfhd (moof at byte %llu): its run of %u sample%s is dropped",
+                         (unsigned long long)qwMoof, run.dwCount, Plural(run.dwCount));
             else
                 fr->dwDropped++;
             continue;
@@ -1079,8 +1086,8 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
             while (llIn > 0 && dwFit < n && qwSum + s.sizes[dwFit] <= (ULONGLONG)llIn)
                 qwSum += s.sizes[dwFit++];
             if (dwFit == 0) {
-                LOSE_RUN(fr, i, "trun", n, "a run of %u samples at byte %lld (moof at byte %llu) lies in no mdat, dropped",
-                         n, (long long)llStart, (unsigned long long)qwMoof);
+                LOSE_RUN(fr, i, "trun", n, "a run of %u sample%s at byte %lld (moof at byte %llu) lies in no mdat, dropped",
+                         n, Plural(n), (long long)llStart, (unsigned long long)qwMoof);
                 fr->Track(i)->dwDroppedRuns++;
                 // Later runs still keep their times and their chain of data.
                 fr->tracks[i].qwDecode += s.qwTicks;

@@ -616,25 +616,34 @@ TEST(Fragments, HostileRunsAreDropped)
     {
         const char* name;
         Bytes traf;
-        DWORD samples; // the track's samples afterwards
+        DWORD samples;    // the track's samples afterwards
+        const char* box;  // where the loss is reported
+        const char* text; // part of what it says
     } cases[] = {
-        {"track ID no trak has", box("traf", {TfhdMoof(9), Trun(0, 0x000701, one, 0)}), 1},
-        {"data offset past the file", box("traf", {TfhdMoof(1), Trun(0, 0x000701, one, 0x7FFFFFF0)}), 1},
-        {"negative data offset", box("traf", {TfhdMoof(1), Trun(1, 0x000701, one, -0x7FFFFFF0)}), 1},
+        {"track ID no trak has", box("traf", {TfhdMoof(9), Trun(0, 0x000701, one, 0)}), 1, "traf",
+         "names track ID 9, which no trak has"},
+        {"data offset past the file", box("traf", {TfhdMoof(1), Trun(0, 0x000701, one, 0x7FFFFFF0)}), 1, "trun",
+         "a run of 1 sample at byte 2147484201"},
+        {"negative data offset", box("traf", {TfhdMoof(1), Trun(1, 0x000701, one, -0x7FFFFFF0)}), 1, "trun",
+         "lies in no mdat, dropped"},
         {"base offset that wraps 64 bits",
          box("traf", {fullBox("tfhd", 0, 0x000001, cat({be32(1), be64(0xFFFFFFFFFFFFFFF0ull)})),
                       Trun(0, 0x000701, one, 0x40)}),
-         1},
+         1, "trun", "lies in no mdat, dropped"},
         {"sizes that overflow 32 bits",
-         box("traf", {TfhdMoof(1), Trun(0, 0x000701, {{10, 0xFFFFFFF0u, 0, 0}, {10, 0x20, 0, 0}}, 0)}), 1},
+         box("traf", {TfhdMoof(1), Trun(0, 0x000701, {{10, 0xFFFFFFF0u, 0, 0}, {10, 0x20, 0, 0}}, 0)}), 1, "trun",
+         "a run of 2 samples"},
         {"count larger than the box",
-         box("traf", {TfhdMoof(1), fullBox("trun", 0, 0x000701, cat({be32(0x40000000), be32(0), be32(10)}))}), 1},
+         box("traf", {TfhdMoof(1), fullBox("trun", 0, 0x000701, cat({be32(0x40000000), be32(0), be32(10)}))}), 1,
+         "trun", "counts 1073741824 samples"},
         {"rowless count larger than the file",
          box("traf", {TfhdMoof(1, 0x10, be32(1)), fullBox("trun", 0, 0x000001, cat({be32(0x7FFFFFFF), be32(0)}))}),
-         1},
-        {"tfhd cut short", box("traf", {fullBox("tfhd", 0, 0x000001, be32(1)), Trun(0, 0x000701, one, 0)}), 1},
-        {"no tfhd", box("traf", {Trun(0, 0x000701, one, 0)}), 1},
-        {"older layout with its bytes in no mdat", box("traf", {TfhdMoof(1), VideoRun(0x100000, 0, {{10, 4}})}), 1},
+         1, "trun", "claims 2147483647 samples without rows"},
+        {"tfhd cut short", box("traf", {fullBox("tfhd", 0, 0x000001, be32(1)), Trun(0, 0x000701, one, 0)}), 1, "tfhd",
+         "without a readable tfhd"},
+        {"no tfhd", box("traf", {Trun(0, 0x000701, one, 0)}), 1, "tfhd", "without a readable tfhd"},
+        {"older layout with its bytes in no mdat", box("traf", {TfhdMoof(1), VideoRun(0x100000, 0, {{10, 4}})}), 1,
+         "trun", "at byte 1048576"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -646,6 +655,12 @@ TEST(Fragments, HostileRunsAreDropped)
         EXPECT_EQ(t->dwSampleCount, c.samples);
         for (DWORD i = 0; i < t->dwSampleCount; i++)
             EXPECT_LE(t->lpdwChunkOffset[0] + t->lpdwSampleSize[i], file.size());
+        // The dropped run is reported, once.
+        ASSERT_EQ(p.movie->Warnings.Count(), 1u);
+        Mpeg4Warning w;
+        ASSERT_TRUE(p.movie->Warnings.Get(0, &w));
+        EXPECT_STREQ(w.szBox, c.box);
+        EXPECT_NE(std::string(w.szText).find(c.text), std::string::npos) << w.szText;
     }
 }
 
