@@ -673,7 +673,7 @@ HRESULT KeepPlacedSamples(TableContext& c)
         else
             snprintf(szWhy, sizeof(szWhy), "inside the moov box");
         pParser->Warnings.Add(dwTrack, t->dwUse64BitOffsets ? "co64" : "stco", n,
-                              "%s (chunk %llu at byte %llu) %s %s: %u %s dropped", szWhich,
+                              "%s (chunk %llu, from byte %llu) %s %s: %u %s dropped", szWhich,
                               (unsigned long long)qwRunChunk + 1, (unsigned long long)qwRunPosition,
                               n == 1 ? "lies" : "lie", szWhy, n, n == 1 ? "sample" : "samples");
         eRun = Unreadable::No;

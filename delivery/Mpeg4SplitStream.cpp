@@ -560,6 +560,16 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     if (Track.dwPcm && Track.dwCurSamplesPerChunk > Track.dwCurSampleInChunk) {
         count = std::min<DWORD>(Track.dwCurSamplesPerChunk - Track.dwCurSampleInChunk, MPEG4_PCM_UNIT_SAMPLES);
         count = std::min<DWORD>(count, n - dwReadIndex);
+        // A unit is all dropped samples or none: it ends where a dropped range begins
+        // or ends.
+        if (Track.dwDroppedRanges) {
+            const bool dropped = Mpeg4IsDroppedSample(&Track, dwReadIndex);
+            for (DWORD j = 1; j < count; ++j)
+                if (Mpeg4IsDroppedSample(&Track, dwReadIndex + j) != dropped) {
+                    count = j;
+                    break;
+                }
+        }
         // A unit of wide samples is cut short so that it fits one delivery buffer.
         const DWORD reserve = dwPrefixArmed && Track.lpFormatBox ? Track.dwFormatBoxSize : 0;
         const ULONGLONG room = dwMaxSampleSize > reserve ? dwMaxSampleSize - reserve : 0;
@@ -620,15 +630,17 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     // skipped; the prefix then waits for the next sample.
     // A sample whose bytes are not in the file (the parser's dropped ranges) is passed
     // over the same way.
-    const bool fits = bytes + cbPrefix <= dwMaxSampleSize &&
-                      !(Track.dwDroppedRanges && Mpeg4IsDroppedSample(&Track, dwUnitStart));
+    const bool dropped = Track.dwDroppedRanges && Mpeg4IsDroppedSample(&Track, dwUnitStart);
+    const bool fits = bytes + cbPrefix <= dwMaxSampleSize && !dropped;
     auto handOut = [&]() -> HRESULT {
-        if (!fits) {
+        if (!fits && !dropped) {
             char line[160];
             snprintf(line, sizeof(line), "track %u: sample %u of %llu bytes skipped: larger than the %u-byte delivery buffer\n",
                      (unsigned)dwStreamIndex, (unsigned)dwUnitStart + 1, (unsigned long long)(bytes + cbPrefix),
                      (unsigned)dwMaxSampleSize);
             OutputDebugStringA(line);
+        }
+        if (!fits) {
             if (disarmed)
                 dwPrefixArmed = 1;
             pFetch->dwSize = 0;

@@ -597,11 +597,11 @@ TEST(SampleTable, DamagedChunksCostOnlyTheirSamplesAndAreReported)
     const uint32_t d = kData;
     const Case cases[] = {
         {"first_chunk_past_end", {{"stco", stco({0xFFFFFF00u, d + 10, d + 20, d + 30})}}, -1, 8, {0, 2}, "stco", 2,
-         "samples 1 to 2 (chunk 1 at byte 4294967040) lie past the end of the file (545 bytes): 2 samples dropped"},
+         "samples 1 to 2 (chunk 1, from byte 4294967040) lie past the end of the file (545 bytes): 2 samples dropped"},
         {"chunk_inside_moov", {{"stco", stco({d, kMoov + 8, d + 20, d + 30})}}, -1, 8, {2, 4}, "stco", 2,
-         "samples 3 to 4 (chunk 2 at byte 80) lie inside the moov box: 2 samples dropped"},
+         "samples 3 to 4 (chunk 2, from byte 80) lie inside the moov box: 2 samples dropped"},
         {"last_chunk_past_end", {{"stco", stco({d, d + 10, d + 20, 0xFFFFFF00u})}}, -1, 6, {}, "stco", 2,
-         "samples 7 to 8 (chunk 4 at byte 4294967040) lie past the end of the file"},
+         "samples 7 to 8 (chunk 4, from byte 4294967040) lie past the end of the file"},
         {"partial_file", {}, 23, 4, {}, "mdat", 4, "the file ends at byte 528 inside sample 5: 4 samples are missing (a partial file)"},
         {"stsc_zero_per_chunk", {{"stsc", stsc({{1, 2, 1}, {3, 0, 1}})}}, -1, 4, {}, "stsc", 4,
          "entry 2 gives 0 samples per chunk: samples 5 to 8 in no chunk, dropped"},

@@ -862,10 +862,10 @@ TEST(Mp4split, DamagedTablesWarnOnceAndPlayTheRest)
     };
     const Case cases[] = {
         {"first_video_chunk_past_end", WithChunkAt(file, 0, 0, 0xFFFFFF00u),
-         "mp4split: warning: track 0, stco: sample 1 (chunk 1 at byte 4294967040) lies past the end of the file (7097 "
+         "mp4split: warning: track 0, stco: sample 1 (chunk 1, from byte 4294967040) lies past the end of the file (7097 "
          "bytes): 1 sample dropped\n"},
         {"video_chunk_in_moov", WithChunkAt(file, 0, 1, 5600),
-         "mp4split: warning: track 0, stco: sample 2 (chunk 2 at byte 5600) lies inside the moov box: 1 sample "
+         "mp4split: warning: track 0, stco: sample 2 (chunk 2, from byte 5600) lies inside the moov box: 1 sample "
          "dropped\n"},
     };
     for (const Case& c : cases) {
@@ -1212,5 +1212,42 @@ TEST(Mp4split, ASampleLargerThanEveryBufferIsNamed)
     ASSERT_EQ(play.status, 0) << play.err;
     EXPECT_NE(play.err.find(warning), std::string::npos) << play.err;
     EXPECT_NE(play.out.find("9 samples"), std::string::npos) << play.out;
+    std::remove(path.c_str());
+}
+
+// PCM goes out in units of a chunk's frames; a chunk whose last frames lie past the
+// end of the file gives the frames that are there, drops the rest, and the chunks
+// after it play.
+TEST(Mp4split, PcmUnitsStopWhereDroppedFramesBegin)
+{
+    boxes::TrackSpec t;
+    t.handler = "soun";
+    t.timeScale = 44100;
+    t.sampleEntry = boxes::audioEntry("sowt");
+    for (int i = 0; i < 12; i++)
+        t.samples.push_back(boxes::Bytes(4, uint8_t(i)));
+    t.samplesPerChunk = 4;
+    boxes::MovieSpec m;
+    m.tracks = {t};
+    m.moovFirst = true; // the media data ends the file
+    boxes::Bytes file = boxes::buildMovie(m);
+    const size_t mdat = boxes::findBox(file, "mdat");
+    // Chunk 2 moved to the last 8 bytes of the file: its frames 3 and 4 lie past the end.
+    file = WithChunkAt(file, 0, 1, uint32_t(file.size() - 8));
+    ASSERT_EQ(boxes::findBox(file, "mdat"), mdat);
+    const std::string path = Temp("pcm.mov");
+    WriteBytes(path, file);
+    Result r = Tool("packets " + path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "mp4split: warning: track 0, stco: samples 7 to 8 (chunk 2, from byte " + std::to_string(file.size()) +
+                         ") lie past the end of the file (" + std::to_string(file.size()) + " bytes): 2 samples dropped\n");
+    std::vector<std::string> sizes;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find(" size=");
+        if (line.rfind("sample ", 0) == 0 && at != std::string::npos)
+            sizes.push_back(line.substr(at + 6, line.find(' ', at + 1) - at - 6));
+    }
+    EXPECT_EQ(sizes, (std::vector<std::string>{"16", "8", "16"})) << r.out;
     std::remove(path.c_str());
 }
