@@ -452,10 +452,12 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
         // the ring and give back for every such sample.
         const DWORD dwFront = pPrefix ? dwPrefixSize : 0;
         if (pAhead && stream.bInPlace && (ULONGLONG)dwFront + dwSize <= (ULONGLONG)readAhead.lPageSize) {
+            const LONG lReadAheadHeld = readAhead.lPages;
             BYTE* out = CopySpace(dwFront + dwSize);
             if (out) {
                 // Taking pages may have given the read-ahead pages back.
-                pAhead = FindReadAhead(qwPosition, dwSize);
+                if (readAhead.lPages != lReadAheadHeld)
+                    pAhead = FindReadAhead(qwPosition, dwSize);
                 BYTE* data = out + dwFront;
                 if (pAhead) {
                     memcpy(data, pAhead, dwSize);
