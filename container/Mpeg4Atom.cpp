@@ -95,35 +95,35 @@ AtomNode* CMpeg4Atom::FindAtom(AtomNode* pFirst, DWORD dwType)
     return nullptr;
 }
 
-AtomNode* CMpeg4Atom::FindRequiredAtom(AtomNode* pFirst, const char* pName, char* pErrorText)
+AtomNode* CMpeg4Atom::FindRequiredAtom(AtomNode* pFirst, const char* pName, Mpeg4Status* pStatus)
 {
     AtomNode* pNode = FindAtom(pFirst, Mpeg4FourCC(pName[0], pName[1], pName[2], pName[3]));
     if (!pNode)
-        Mpeg4SetError(pErrorText, "could not find %s atom", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "could not find %s atom", pName);
     return pNode;
 }
 
 HRESULT CMpeg4Atom::ReadAtomData(const AtomNode* pNode, BYTE* pBuffer, DWORD cb, const char* pName,
-                                 char* pErrorText)
+                                 Mpeg4Status* pStatus)
 {
     if (FAILED(ReadAtom(pNode, pBuffer, cb))) {
-        Mpeg4SetError(pErrorText, "failed get %s atom data", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed get %s atom data", pName);
         return E_FAIL;
     }
     return S_OK;
 }
 
 HRESULT CMpeg4Atom::ReadAtomBody(const AtomNode* pNode, BYTE* pBuffer, DWORD cbMinimum, DWORD cbBuffer,
-                                 const char* pName, char* pErrorText, CMpeg4BoxReader* pBody)
+                                 const char* pName, Mpeg4Status* pStatus, CMpeg4BoxReader* pBody)
 {
     if (cbMinimum < 8)
         cbMinimum = 8;
     DWORD cb = cbMinimum;
     if (pNode && Mpeg4CompactSize(pNode) > cb)
         cb = Mpeg4CompactSize(pNode) < cbBuffer ? (DWORD)Mpeg4CompactSize(pNode) : cbBuffer;
-    if (FAILED(ReadAtomData(pNode, pBuffer, cb, pName, pErrorText)))
+    if (FAILED(ReadAtomData(pNode, pBuffer, cb, pName, pStatus)))
         return E_FAIL;
-    *pBody = CMpeg4BoxReader(pBuffer + 8, cb - 8, pName, pErrorText);
+    *pBody = CMpeg4BoxReader(pBuffer + 8, cb - 8, pName, pStatus);
     return S_OK;
 }
 
@@ -213,41 +213,41 @@ HRESULT CMpeg4Atom::ReadHeader(LONGLONG llPosition)
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT CMpeg4Atom::ParseFile(CMpeg4ByteSource* pSource, char* pErrorText)
+HRESULT CMpeg4Atom::ParseFile(CMpeg4ByteSource* pSource, Mpeg4Status* pStatus)
 {
     if (!pSource || FAILED(SetReader(pSource)))
         return E_FAIL;
     if (!pHeaderBuffer) {
         pHeaderBuffer = (BYTE*)malloc(MPEG4_HEADER_BUFFER_SIZE);
         if (!pHeaderBuffer) {
-            Mpeg4SetError(pErrorText, "allocate buffer failed");
+            Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "allocate buffer failed");
             return E_OUTOFMEMORY;
         }
     }
     Seek(0);
     qwFileLength = GetLength();
     if (qwFileLength <= 0) {
-        Mpeg4SetError(pErrorText, "file length = 0");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "file length = 0");
         return E_FAIL;
     }
     nStop = 0;
     if (FAILED(ParseTopLevel())) {
-        if (!BoundText(pErrorText))
-            Mpeg4SetError(pErrorText, "failed to parse top layer atom");
+        if (!BoundText(pStatus))
+            Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "failed to parse top layer atom");
         return E_FAIL;
     }
     for (AtomNode* p = pTopAtom; p; p = p->pNext) {
         DWORD dwOffset = GetChildOffset(p);
         if (dwOffset && FAILED(BuildChildren(p, dwOffset, 1))) {
-            if (!BoundText(pErrorText))
-                Mpeg4SetError(pErrorText, "unknown atom type");
+            if (!BoundText(pStatus))
+                Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "unknown atom type");
             return E_FAIL;
         }
     }
     return S_OK;
 }
 
-bool CMpeg4Atom::BoundText(char* pErrorText) const
+bool CMpeg4Atom::BoundText(Mpeg4Status* pStatus) const
 {
     if (!nStop)
         return false;
@@ -258,7 +258,7 @@ bool CMpeg4Atom::BoundText(char* pErrorText) const
         snprintf(szWhere, sizeof(szWhere), " after the %s box at offset %lld", szType, (long long)pLastNode->qwOffset);
     }
     if (nStop == kStopDepth) {
-        Mpeg4SetError(pErrorText, "boxes nested more than %u deep%s", (DWORD)MPEG4_MAX_ATOM_DEPTH, szWhere);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_UNSUPPORTED, "boxes nested more than %u deep%s", (DWORD)MPEG4_MAX_ATOM_DEPTH, szWhere);
         return true;
     }
     // A movie of more tracks than are taken says so, as one that fits the box bound.
@@ -268,10 +268,10 @@ bool CMpeg4Atom::BoundText(char* pErrorText) const
              p = FindAtom(p->pNext, Mpeg4FourCC("trak")))
             dwTraks++;
     if (dwTraks > MPEG4_MAX_TRACKS)
-        Mpeg4SetError(pErrorText, "too many tracks: more than %u (at most %u; more than %u boxes%s)", dwTraks,
+        Mpeg4SetError(pStatus, MPEG4_ERROR_UNSUPPORTED, "too many tracks: more than %u (at most %u; more than %u boxes%s)", dwTraks,
                       (DWORD)MPEG4_MAX_TRACKS, (DWORD)MPEG4_MAX_ATOM_NODES, szWhere);
     else
-        Mpeg4SetError(pErrorText, "more than %u boxes%s", (DWORD)MPEG4_MAX_ATOM_NODES, szWhere);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_UNSUPPORTED, "more than %u boxes%s", (DWORD)MPEG4_MAX_ATOM_NODES, szWhere);
     return true;
 }
 

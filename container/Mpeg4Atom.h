@@ -67,7 +67,7 @@ public:
     virtual ~CMpeg4Atom();
 
     // Attaches the byte source and builds the tree.
-    HRESULT ParseFile(CMpeg4ByteSource* pSource, char* pErrorText);
+    HRESULT ParseFile(CMpeg4ByteSource* pSource, Mpeg4Status* pStatus);
     // The first node of type dwType among pFirst and its following siblings.
     static AtomNode* FindAtom(AtomNode* pFirst, DWORD dwType);
     // Reads the first cb bytes of the box (header included) into pBuffer; afterwards
@@ -94,16 +94,16 @@ public:
     // do without, writing "could not find <name> atom" when there is none, and ReadAtom
     // writing "failed get <name> atom data" when the bytes are not there (also for a
     // null node). pName is the box type as text.
-    static AtomNode* FindRequiredAtom(AtomNode* pFirst, const char* pName, char* pErrorText);
+    static AtomNode* FindRequiredAtom(AtomNode* pFirst, const char* pName, Mpeg4Status* pStatus);
     HRESULT ReadAtomData(const AtomNode* pNode, BYTE* pBuffer, DWORD cb, const char* pName,
-                         char* pErrorText);
+                         Mpeg4Status* pStatus);
     // The first bytes of a box into pBuffer (cbBuffer bytes, header included) and pBody
     // on what follows the 8-byte header. The box must hold cbMinimum bytes (else
     // ReadAtomData's "failed get <name> atom data"); a longer box is read up to
     // cbBuffer, so that fields a later version adds are there for the cursor to read
     // and a box too short for them fails through the cursor, naming the field.
     HRESULT ReadAtomBody(const AtomNode* pNode, BYTE* pBuffer, DWORD cbMinimum, DWORD cbBuffer,
-                         const char* pName, char* pErrorText, CMpeg4BoxReader* pBody);
+                         const char* pName, Mpeg4Status* pStatus, CMpeg4BoxReader* pBody);
 
 private:
     HRESULT ParseTopLevel();
@@ -113,7 +113,7 @@ private:
     static void FreeNodes(AtomNode* pNode);
     // The text of a bound that stopped the builder (too deep, too many boxes), with
     // the box reading stopped after; false when no bound did.
-    bool BoundText(char* pErrorText) const;
+    bool BoundText(Mpeg4Status* pStatus) const;
 
     DWORD dwNodeCount;
     const AtomNode* pLastNode; // the box recorded last

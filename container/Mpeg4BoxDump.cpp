@@ -426,8 +426,8 @@ void CMpeg4BoxDumper::ReadFields(const char* t, const BYTE* pBytes, size_t cb, D
     if (cb < dwHeaderSize)
         return;
     char name[5] = {t[0], t[1], t[2], t[3], 0};
-    char text[MPEG4_ERROR_TEXT_SIZE] = {};
-    CMpeg4BoxReader r(pBytes + dwHeaderSize, cb - dwHeaderSize, name, text);
+    Mpeg4Status text;
+    CMpeg4BoxReader r(pBytes + dwHeaderSize, cb - dwHeaderSize, name, &text);
     auto is = [t](const char* s) { return memcmp(t, s, 4) == 0; };
     if (is("ftyp"))
         ReadFtyp(r, f);
@@ -468,8 +468,7 @@ void CMpeg4BoxDumper::ReadFields(const char* t, const BYTE* pBytes, size_t cb, D
     else if (is("esds"))
         ReadEsds(r, f);
     if (r.Failed()) {
-        text[MPEG4_ERROR_TEXT_SIZE - 1] = 0;
-        *pError = text;
+        *pError = text.Text();
     }
 }
 
@@ -511,13 +510,12 @@ HRESULT CMpeg4BoxDumper::Dump(CMpeg4ByteSource* pSource, Mpeg4BoxDump* pDump)
 {
     if (!pSource)
         return E_POINTER;
-    char text[MPEG4_ERROR_TEXT_SIZE] = {};
-    HRESULT hr = ParseFile(pSource, text);
+    Mpeg4Status text;
+    HRESULT hr = ParseFile(pSource, &text);
     pDump->llFileLength = qwFileLength;
     DWORD dwMaxDepth = 0;
     Walk(pTopAtom, 0, pDump, &dwMaxDepth);
     if (FAILED(hr)) {
-        text[MPEG4_ERROR_TEXT_SIZE - 1] = 0;
         // Say which bound stopped the builder where one did; its text is generic.
         std::string where;
         if (!pDump->entries.empty() && pDump->entries.back().llOffset >= 0) {

@@ -15,9 +15,9 @@
 class CMpeg4BoxReader
 {
 public:
-    // pName is the box type as text; pErrorText may be null.
-    CMpeg4BoxReader(const BYTE* pBegin, size_t cb, const char* pName, char* pErrorText)
-        : pCur(pBegin), pEnd(pBegin + cb), pName(pName), pErrorText(pErrorText), bFailed(false)
+    // pName is the box type as text; pStatus may be null.
+    CMpeg4BoxReader(const BYTE* pBegin, size_t cb, const char* pName, Mpeg4Status* pStatus)
+        : pCur(pBegin), pEnd(pBegin + cb), pName(pName), pStatus(pStatus), bFailed(false)
     {
     }
 
@@ -146,7 +146,7 @@ public:
         if (!bFailed && cbEntry && qwCount <= Left() / cbEntry)
             return true;
         if (!bFailed)
-            Mpeg4SetError(pErrorText, "%s atom holds fewer entries than its count %llu", pName,
+            Mpeg4SetError(pStatus, MPEG4_ERROR_TRUNCATED, "%s atom holds fewer entries than its count %llu", pName,
                           (unsigned long long)qwCount);
         bFailed = true;
         return false;
@@ -178,7 +178,7 @@ public:
         }
         if (qwBody > Left())
             return Fail("child box");
-        *pChild = CMpeg4BoxReader(pCur, (size_t)qwBody, pChildName, pErrorText);
+        *pChild = CMpeg4BoxReader(pCur, (size_t)qwBody, pChildName, pStatus);
         pCur += qwBody;
         return true;
     }
@@ -186,7 +186,7 @@ public:
     bool Fail(const char* pWhat)
     {
         if (!bFailed)
-            Mpeg4SetError(pErrorText, "%s atom is too short for its %s", pName, pWhat);
+            Mpeg4SetError(pStatus, MPEG4_ERROR_TRUNCATED, "%s atom is too short for its %s", pName, pWhat);
         bFailed = true;
         return false;
     }
@@ -194,7 +194,7 @@ public:
     bool Refuse(const char* pWhat)
     {
         if (!bFailed)
-            Mpeg4SetError(pErrorText, "%s atom: %s", pName, pWhat);
+            Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "%s atom: %s", pName, pWhat);
         bFailed = true;
         return false;
     }
@@ -212,7 +212,7 @@ private:
     const BYTE* pCur;
     const BYTE* pEnd;
     const char* pName;
-    char* pErrorText;
+    Mpeg4Status* pStatus;
     bool bFailed;
 };
 
@@ -310,7 +310,7 @@ HRESULT Mpeg4ResizeTable(T** ppTable, ULONGLONG qwKept, ULONGLONG qwCount)
 // temp buffer" and "failed to read <name> sample"; bytes a short read leaves read as 0.
 template <class Decode>
 HRESULT Mpeg4ReadEntries(CMpeg4File* pFile, LONGLONG llPosition, DWORD dwCount, DWORD cbEntry,
-                         const char* pName, char* pErrorText, Decode decode)
+                         const char* pName, Mpeg4Status* pStatus, Decode decode)
 {
     if (!dwCount)
         return S_OK;
@@ -318,7 +318,7 @@ HRESULT Mpeg4ReadEntries(CMpeg4File* pFile, LONGLONG llPosition, DWORD dwCount, 
     const DWORD dwFirstPiece = dwCount < dwPerPiece ? dwCount : dwPerPiece;
     BYTE* pPiece = (BYTE*)malloc((size_t)dwFirstPiece * cbEntry);
     if (!pPiece) {
-        Mpeg4SetError(pErrorText, "failed to allocate %s temp buffer", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s temp buffer", pName);
         return E_FAIL;
     }
     HRESULT hr = S_OK;
@@ -329,11 +329,11 @@ HRESULT Mpeg4ReadEntries(CMpeg4File* pFile, LONGLONG llPosition, DWORD dwCount, 
         // Each piece from its own position: a short read does not move the source on.
         pFile->Seek(llPosition + (LONGLONG)dwFirst * cbEntry);
         if (FAILED(pFile->Read(pPiece, cb))) {
-            Mpeg4SetError(pErrorText, "failed to read %s sample", pName);
+            Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read %s sample", pName);
             hr = E_FAIL;
             break;
         }
-        CMpeg4BoxReader piece(pPiece, cb, pName, pErrorText);
+        CMpeg4BoxReader piece(pPiece, cb, pName, pStatus);
         decode(piece, dwFirst, n);
         hr = piece.Result();
         dwFirst += n;

@@ -151,14 +151,14 @@ bool Mpeg4IsCodecEntry(DWORD dwType)
     return false;
 }
 
-HRESULT Mpeg4ReadSoundDescription(TrackData* t, const BYTE* pContent, DWORD cbContent, char* pErrorText)
+HRESULT Mpeg4ReadSoundDescription(TrackData* t, const BYTE* pContent, DWORD cbContent, Mpeg4Status* pStatus)
 {
-    (void)pErrorText;
+    (void)pStatus;
     char name[5];
     TypeText(t->dwSampleEntry, name);
     // Fields the entry lacks only cost the track its pin.
-    char text[MPEG4_ERROR_TEXT_SIZE] = "";
-    CMpeg4BoxReader r(pContent, cbContent, name, text);
+    Mpeg4Status text;
+    CMpeg4BoxReader r(pContent, cbContent, name, &text);
     if (ReadSoundFields(&r, t)) {
         // Boxes after the fields are looked at only for enda; one that is damaged
         // says nothing about the samples.
@@ -169,7 +169,7 @@ HRESULT Mpeg4ReadSoundDescription(TrackData* t, const BYTE* pContent, DWORD cbCo
     }
     // 16-bit stereo twos and sowt were always delivered from the version 0 fields alone.
     if (text[0] && !Mpeg4IsLegacyPcm(t))
-        Mpeg4SetConfigError(t, "%s", text);
+        Mpeg4SetConfigError(t, "%s", text.Text());
     return S_OK;
 }
 
@@ -240,7 +240,7 @@ bool Mpeg4IsLegacyPcm(const TrackData* t)
            t->wSoundVersion != 2 && t->wEntryChannels == 2 && t->wEntrySampleSize == 16;
 }
 
-HRESULT CMpeg4Track::ParseCodecEntry(AtomNode* E, TrackData* t, char* pErrorText)
+HRESULT CMpeg4Track::ParseCodecEntry(AtomNode* E, TrackData* t, Mpeg4Status* pStatus)
 {
     const CodecEntry* pCodec = nullptr;
     for (const CodecEntry& c : kCodecEntries)
@@ -257,13 +257,13 @@ HRESULT CMpeg4Track::ParseCodecEntry(AtomNode* E, TrackData* t, char* pErrorText
     }
     BYTE* pContent = nullptr;
     DWORD cbContent = 0;
-    if (FAILED(ReadConfigBox(E, &pContent, &cbContent, name, pErrorText)))
+    if (FAILED(ReadConfigBox(E, &pContent, &cbContent, name, pStatus)))
         return E_FAIL;
 
     // A configuration that cannot be read only costs the track its pin: the reason is
     // kept with the record.
-    char text[MPEG4_ERROR_TEXT_SIZE] = "";
-    CMpeg4BoxReader r(pContent, cbContent, name, text);
+    Mpeg4Status text;
+    CMpeg4BoxReader r(pContent, cbContent, name, &text);
     bool bRead;
     if (pCodec->bVisual) {
         WORD wWidth = 0, wHeight = 0;
@@ -291,7 +291,7 @@ HRESULT CMpeg4Track::ParseCodecEntry(AtomNode* E, TrackData* t, char* pErrorText
             BYTE* pConfig = (BYTE*)calloc(config.Left() + kConfigPadding, 1);
             if (!pConfig) {
                 free(pContent);
-                Mpeg4SetError(pErrorText, "failed to allocate %s buffer", configName);
+                Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s buffer", configName);
                 return E_FAIL;
             }
             memcpy(pConfig, config.Position(), config.Left());
@@ -302,6 +302,6 @@ HRESULT CMpeg4Track::ParseCodecEntry(AtomNode* E, TrackData* t, char* pErrorText
     }
     free(pContent);
     if (text[0])
-        Mpeg4SetConfigError(t, "%s", text);
+        Mpeg4SetConfigError(t, "%s", text.Text());
     return S_OK;
 }

@@ -13,7 +13,7 @@ bool Mpeg4IsCodecEntry(DWORD dwType);
 // The sound description fields of a PCM entry's content (lpPcmEntry): version, channels,
 // sample size, rate, the version 1 and 2 fields and the enda inside wave.
 HRESULT Mpeg4ReadSoundDescription(TrackData* pTrack, const BYTE* pContent, DWORD cbContent,
-                                  char* pErrorText);
+                                  Mpeg4Status* pStatus);
 // The PCM layout of a track whose sound description was read: bits, channels, rate,
 // float, unsigned, byte order and bytes per frame (0, with the reason in szConfigError,
 // when the entry describes no layout that can be delivered).

@@ -16,7 +16,7 @@ const double kLongestShift = 3.0 * 3600.0 * kUnitsPerSecond;
 
 } // namespace
 
-HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReason)
+HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, Mpeg4Status* pReason)
 {
     *pllShift = 0;
     const TrackData* t = GetTrack(dwTrack);
@@ -48,12 +48,12 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
     if (dwCount == 0)
         return S_FALSE;
     if (dwCount > MPEG4_MAX_EDITS) {
-        Mpeg4SetError(pReason, "%u entries", dwCount);
+        Mpeg4SetError(pReason, MPEG4_ERROR_UNSUPPORTED, "%u entries", dwCount);
         return E_FAIL;
     }
     const ULONGLONG cbBox = sizeof(header) + dwCount * cbEntry;
     if (Mpeg4CompactSize(pElst) < cbBox || Mpeg4BoxBytesInFile(pElst, qwFileLength) < cbBox + Mpeg4HeaderExtra(pElst)) {
-        Mpeg4SetError(pReason, "the box holds fewer entries than its count %u", dwCount);
+        Mpeg4SetError(pReason, MPEG4_ERROR_TRUNCATED, "the box holds fewer entries than its count %u", dwCount);
         return E_FAIL;
     }
     // At most 16 + MPEG4_MAX_EDITS entries of 20 bytes.
@@ -84,7 +84,7 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
     if (r.Failed())
         return E_FAIL;
     if (bOverflow) {
-        Mpeg4SetError(pReason, "edit durations overflow 64 bits");
+        Mpeg4SetError(pReason, MPEG4_ERROR_INVALID_DATA, "edit durations overflow 64 bits");
         return E_FAIL;
     }
     if (first.llMediaTime != -1) {
@@ -96,11 +96,11 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
     }
 
     if (real.llMediaTime < -1 || (first.llMediaTime == -1 && real.llMediaTime == -1)) {
-        Mpeg4SetError(pReason, "media time %lld", (long long)real.llMediaTime);
+        Mpeg4SetError(pReason, MPEG4_ERROR_INVALID_DATA, "media time %lld", (long long)real.llMediaTime);
         return E_FAIL;
     }
     if (real.sRate <= 0) {
-        Mpeg4SetError(pReason, "media rate %d", real.sRate);
+        Mpeg4SetError(pReason, MPEG4_ERROR_UNSUPPORTED, "media rate %d", real.sRate);
         return E_FAIL;
     }
     // The track's end: its media duration, or the end of its time table when samples
@@ -111,12 +111,12 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
     if (Mpeg4TimeTableEnd(t) > qwEnd)
         qwEnd = Mpeg4TimeTableEnd(t);
     if ((ULONGLONG)real.llMediaTime >= qwEnd && real.llMediaTime > 0) {
-        Mpeg4SetError(pReason, "media time %lld past the track's end %llu", (long long)real.llMediaTime,
+        Mpeg4SetError(pReason, MPEG4_ERROR_INVALID_DATA, "media time %lld past the track's end %llu", (long long)real.llMediaTime,
                       (unsigned long long)qwEnd);
         return E_FAIL;
     }
     if (!t->dwTimeScale) {
-        Mpeg4SetError(pReason, "the track has no time scale");
+        Mpeg4SetError(pReason, MPEG4_ERROR_INVALID_DATA, "the track has no time scale");
         return E_FAIL;
     }
     double dDelay = 0;
@@ -129,7 +129,7 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
         BYTE bMovieVersion = 0;
         DWORD dwMovieFlags = 0, dwMovieScale = 0;
         if (!pMvhd) {
-            Mpeg4SetError(pReason, "the movie has no mvhd box for its empty edit");
+            Mpeg4SetError(pReason, MPEG4_ERROR_INVALID_DATA, "the movie has no mvhd box for its empty edit");
             return E_FAIL;
         }
         if (FAILED(ReadAtomBody(pMvhd, mvhd, 20, sizeof(mvhd), "mvhd", pReason, &movie)))
@@ -141,7 +141,7 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
         if (FAILED(movie.Result()))
             return E_FAIL;
         if (!dwMovieScale) {
-            Mpeg4SetError(pReason, "the movie has no time scale");
+            Mpeg4SetError(pReason, MPEG4_ERROR_INVALID_DATA, "the movie has no time scale");
             return E_FAIL;
         }
         dDelay = (double)first.qwDuration * kUnitsPerSecond / dwMovieScale;
@@ -150,7 +150,7 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReas
     // with them.
     double dShift = dDelay - ((double)real.llMediaTime + (double)t->qwCompositionShift) * kUnitsPerSecond / t->dwTimeScale;
     if (!std::isfinite(dShift) || std::fabs(dShift) > kLongestShift) {
-        Mpeg4SetError(pReason, "a shift of %.0f s", dShift / kUnitsPerSecond);
+        Mpeg4SetError(pReason, MPEG4_ERROR_UNSUPPORTED, "a shift of %.0f s", dShift / kUnitsPerSecond);
         return E_FAIL;
     }
     *pllShift = (LONGLONG)dShift;

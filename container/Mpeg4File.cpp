@@ -1,5 +1,5 @@
 // Byte access through the attached byte source, the descriptor size field and the
-// error text writer.
+// status writer.
 #include "container/Mpeg4File.h"
 
 #include <cstdarg>
@@ -55,12 +55,13 @@ int ReadDescriptorLength(const BYTE* pBytes, DWORD* pLength, DWORD cbAvailable)
     return i ? (int)i - 1 : 0;
 }
 
-void Mpeg4SetError(char* pErrorText, const char* pFormat, ...)
+void Mpeg4SetError(Mpeg4Status* pStatus, Mpeg4ErrorKind kind, const char* pFormat, ...)
 {
-    if (!pErrorText)
+    if (!pStatus)
         return;
+    pStatus->kind = kind;
     va_list args;
     va_start(args, pFormat);
-    vsnprintf(pErrorText, MPEG4_ERROR_TEXT_SIZE, pFormat, args);
+    vsnprintf(pStatus->szText, MPEG4_ERROR_TEXT_SIZE, pFormat, args);
     va_end(args);
 }

@@ -1,11 +1,9 @@
 // Byte access to the movie: the abstract byte source the parser reads through,
-// CMpeg4File (the root of the parser classes), big-endian decoding and the error text.
+// CMpeg4File (the root of the parser classes), big-endian decoding; the status type is Mpeg4Status.h.
 #pragma once
 
 #include "platform/com/ComBase.h"
-
-// Size of the caller-owned error text buffer that the open and its steps write into.
-#define MPEG4_ERROR_TEXT_SIZE 1024
+#include "container/Mpeg4Status.h"
 
 // The movie as a positioned, synchronous byte stream. In the DirectShow build the
 // filter's reader over the upstream IAsyncReader plays this part; tests use memory.
@@ -81,11 +79,3 @@ inline ULONGLONG GetBE64(const BYTE* p)
 // it is 0, giving length 0). Returns the number of bytes read minus 1 (0 when none).
 int ReadDescriptorLength(const BYTE* pBytes, DWORD* pLength, DWORD cbAvailable = 5);
 
-// The one way a parser step reports a failure: the printf-formatted message goes into
-// the caller's error text buffer (overwriting it, truncated to MPEG4_ERROR_TEXT_SIZE).
-// A null buffer is allowed and ignored.
-void Mpeg4SetError(char* pErrorText, const char* pFormat, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;

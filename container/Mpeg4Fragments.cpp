@@ -525,7 +525,7 @@ ULONGLONG Mpeg4ContinuationTime(const TrackData* t)
 
 } // namespace
 
-HRESULT CMpeg4Track::ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, char* pErrorText)
+HRESULT CMpeg4Track::ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, Mpeg4Status* pStatus)
 {
     *lppdwColumn = nullptr;
     if (dwCount == 0)
@@ -533,12 +533,12 @@ HRESULT CMpeg4Track::ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* 
     DWORD* pColumn = Mpeg4AllocTable<DWORD>(dwCount);
     if (!pColumn || (ULONGLONG)dwCount * 4 > 0xFFFFFFFFULL) {
         free(pColumn);
-        Mpeg4SetError(pErrorText, "failed to allocate %s", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s", pName);
         return E_FAIL;
     }
     if (FAILED(Read((BYTE*)pColumn, dwCount * 4))) {
         free(pColumn);
-        Mpeg4SetError(pErrorText, "failed to read %s sample", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read %s sample", pName);
         return E_FAIL;
     }
     for (DWORD i = 0; i < dwCount; i++)
@@ -595,7 +595,7 @@ namespace {
 struct FragmentReader
 {
     CMpeg4Track* pMovie;
-    char* pErrorText;
+    Mpeg4Status* pStatus;
     LONGLONG llFileLength;
     std::vector<MediaData> mdat;
     std::vector<FragmentTrack> tracks;
@@ -618,7 +618,7 @@ struct FragmentReader
 
     void Fail(const char* pText)
     {
-        Mpeg4SetError(pErrorText, "%s", pText);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "%s", pText);
         hr = E_FAIL;
     }
 };
@@ -1119,7 +1119,7 @@ static void ReadMoof(FragmentReader* fr, const AtomNode* pMoof, std::vector<BYTE
                                  (long long)pMoof->qwOffset);
         return;
     }
-    CMpeg4BoxReader moof(pBytes->data(), pBytes->size(), "moof", fr->pErrorText);
+    CMpeg4BoxReader moof(pBytes->data(), pBytes->size(), "moof", fr->pStatus);
     ULONGLONG qwDataEnd = (ULONGLONG)pMoof->qwOffset;
     bool bAnyTraf = false;
     CMpeg4BoxReader child;
@@ -1191,9 +1191,9 @@ static HRESULT FinishTrack(CMpeg4Track* pMovie, TrackData* t, const FragmentTrac
     return S_OK;
 }
 
-HRESULT CMpeg4Track::ParseFragments(AtomNode* pFirstTopAtom, char* pErrorText)
+HRESULT CMpeg4Track::ParseFragments(AtomNode* pFirstTopAtom, Mpeg4Status* pStatus)
 {
-    AtomNode* pMoof = FindRequiredAtom(pFirstTopAtom, "moof", pErrorText);
+    AtomNode* pMoof = FindRequiredAtom(pFirstTopAtom, "moof", pStatus);
     if (!pMoof)
         return E_FAIL;
     if (dwTrackCount == 0 || !pTracks)
@@ -1201,7 +1201,7 @@ HRESULT CMpeg4Track::ParseFragments(AtomNode* pFirstTopAtom, char* pErrorText)
 
     FragmentReader fr;
     fr.pMovie = this;
-    fr.pErrorText = pErrorText;
+    fr.pStatus = pStatus;
     fr.llFileLength = GetLength();
     fr.mdat = FindMediaData(pFirstTopAtom, fr.llFileLength);
     fr.tracks.resize(dwTrackCount);

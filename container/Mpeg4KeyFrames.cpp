@@ -241,7 +241,7 @@ void CMpeg4Track::OrderCompositionTimes(TrackData* t, DWORD dwLastKeyFrame, DWOR
         std::sort(T, T + (size_t)N + 1);
 }
 
-HRESULT CMpeg4Track::ScanKeyFrames(TrackData* t, char* pErrorText)
+HRESULT CMpeg4Track::ScanKeyFrames(TrackData* t, Mpeg4Status* pStatus)
 {
     if (t->dwObjectType != 32 || t->lpdwKeyFrame)
         return S_OK;
@@ -249,7 +249,7 @@ HRESULT CMpeg4Track::ScanKeyFrames(TrackData* t, char* pErrorText)
     const DWORD N = t->dwSampleCount;
     DWORD* pTemp = (DWORD*)malloc((size_t)(N ? N : 1) * sizeof(DWORD));
     if (!pTemp) {
-        Mpeg4SetError(pErrorText, "failed to allocate key-frame temp");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate key-frame temp");
         return E_FAIL;
     }
     DWORD dwFound = 0;
@@ -269,7 +269,7 @@ HRESULT CMpeg4Track::ScanKeyFrames(TrackData* t, char* pErrorText)
         t->lpdwKeyFrame = (DWORD*)malloc((size_t)dwFound * sizeof(DWORD));
         if (!t->lpdwKeyFrame) {
             free(pTemp);
-            Mpeg4SetError(pErrorText, "failed to allocate lpdwKeyFrame");
+            Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate lpdwKeyFrame");
             return E_FAIL;
         }
         memcpy(t->lpdwKeyFrame, pTemp, (size_t)dwFound * sizeof(DWORD));

@@ -48,22 +48,22 @@ bool ReadPictureSize(CMpeg4BoxReader& body, TrackData* t)
 // Reading what an entry carries
 
 HRESULT CMpeg4Track::ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdwContent,
-                                   const char* pName, char* pErrorText)
+                                   const char* pName, Mpeg4Status* pStatus)
 {
     if (Mpeg4CompactSize(pBox) < 8 || !BoxInFile(pBox, qwFileLength)) {
-        Mpeg4SetError(pErrorText, "failed to read %s data", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read %s data", pName);
         return E_FAIL;
     }
     DWORD cbContent = (DWORD)(Mpeg4CompactSize(pBox) - 8);
     BYTE* pContent = (BYTE*)calloc((size_t)cbContent + kConfigPadding, 1);
     if (!pContent) {
-        Mpeg4SetError(pErrorText, "failed to allocate %s buffer", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s buffer", pName);
         return E_FAIL;
     }
     Seek(Mpeg4BoxBytePos(pBox, 8));
     if (cbContent && FAILED(Read(pContent, cbContent))) {
         free(pContent);
-        Mpeg4SetError(pErrorText, "failed to read %s data", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read %s data", pName);
         return E_FAIL;
     }
     free(*lppContent);
@@ -74,36 +74,36 @@ HRESULT CMpeg4Track::ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdw
 }
 
 HRESULT CMpeg4Track::ReadConfigChild(AtomNode* pBox, BYTE** lppContent, DWORD* pdwBoxSize,
-                                     DWORD* pdwContent, const char* pName, char* pErrorText)
+                                     DWORD* pdwContent, const char* pName, Mpeg4Status* pStatus)
 {
     BYTE header[8];
     CMpeg4BoxReader body;
-    if (!pBox || FAILED(ReadAtomBody(pBox, header, 8, 8, pName, pErrorText, &body)))
+    if (!pBox || FAILED(ReadAtomBody(pBox, header, 8, 8, pName, pStatus, &body)))
         return E_FAIL;
     // The size field as the file has it (the tree recorded the same).
     if (pdwBoxSize)
         *pdwBoxSize = GetBE32(header);
-    return ReadConfigBox(pBox, lppContent, pdwContent, pName, pErrorText);
+    return ReadConfigBox(pBox, lppContent, pdwContent, pName, pStatus);
 }
 
-HRESULT CMpeg4Track::CheckTextBox(AtomNode* pBox, const char* pName, char* pErrorText)
+HRESULT CMpeg4Track::CheckTextBox(AtomNode* pBox, const char* pName, Mpeg4Status* pStatus)
 {
     BYTE header[8];
-    if (FAILED(ReadAtomData(pBox, header, 8, pName, pErrorText)))
+    if (FAILED(ReadAtomData(pBox, header, 8, pName, pStatus)))
         return E_FAIL;
     if (!BoxInFile(pBox, qwFileLength)) {
-        Mpeg4SetError(pErrorText, "failed to get %s atom data", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to get %s atom data", pName);
         return E_FAIL;
     }
     BYTE* pBuffer = (BYTE*)malloc((size_t)Mpeg4CompactSize(pBox));
     if (!pBuffer) {
-        Mpeg4SetError(pErrorText, "failed to allocate %s buffer", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s buffer", pName);
         return E_FAIL;
     }
     HRESULT hr = ReadAtom(pBox, pBuffer, (DWORD)Mpeg4CompactSize(pBox));
     free(pBuffer);
     if (FAILED(hr)) {
-        Mpeg4SetError(pErrorText, "failed to get %s atom data", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to get %s atom data", pName);
         return E_FAIL;
     }
     return S_OK;
@@ -128,12 +128,12 @@ HRESULT ParseMpeg4Entry(const Mpeg4SampleEntryContext& e)
         pSearch = pSearch ? pSearch->pNext : nullptr;
         pSearch = pSearch ? pSearch->pNext : nullptr;
     }
-    AtomNode* pEsds = CMpeg4Atom::FindRequiredAtom(pSearch, "esds", e.pErrorText);
+    AtomNode* pEsds = CMpeg4Atom::FindRequiredAtom(pSearch, "esds", e.pStatus);
     if (!pEsds)
         return E_FAIL;
     t->bAmr = 0;
     t->bH263 = 0;
-    return e.pParser->ReadConfigChild(pEsds, &t->lpEsds, &t->dwEsdsSize, nullptr, "esds", e.pErrorText);
+    return e.pParser->ReadConfigChild(pEsds, &t->lpEsds, &t->dwEsdsSize, nullptr, "esds", e.pStatus);
 }
 
 // avc1 and hvc1 (and their in-band forms): the picture size, then the avcC or hvcC
@@ -143,20 +143,20 @@ HRESULT ParseParameterSetEntry(const Mpeg4SampleEntryContext& e, bool bHevc)
     TrackData* t = e.pTrack;
     BYTE buffer[kVisualEntryBytes];
     CMpeg4BoxReader body;
-    if (FAILED(e.pParser->ReadAtomBody(e.pEntry, buffer, kVisualEntryBytes, kVisualEntryBytes, e.pName, e.pErrorText,
+    if (FAILED(e.pParser->ReadAtomBody(e.pEntry, buffer, kVisualEntryBytes, kVisualEntryBytes, e.pName, e.pStatus,
                                        &body)) ||
         !ReadPictureSize(body, t))
         return E_FAIL;
     const char* pConfigName = bHevc ? "hvcC" : "avcC";
-    AtomNode* pConfig = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, pConfigName, e.pErrorText);
+    AtomNode* pConfig = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, pConfigName, e.pStatus);
     if (!pConfig)
         return E_FAIL;
     (bHevc ? t->dwHevc : t->dwAvc) = 1;
     if (FAILED(e.pParser->ReadConfigChild(pConfig, bHevc ? &t->lpHvcC : &t->lpAvcC, nullptr,
-                                          bHevc ? &t->dwHvcCSize : &t->dwAvcCSize, pConfigName, e.pErrorText)))
+                                          bHevc ? &t->dwHvcCSize : &t->dwAvcCSize, pConfigName, e.pStatus)))
         return E_FAIL;
-    if ((bHevc ? ParseHvcC(t, e.pErrorText) : ParseAvcC(t, e.pdwFrameRate, e.pdwFieldCoded, e.pErrorText)) != 0)
-        Mpeg4SetError(e.pErrorText, "failed to Parse %s data", pConfigName);
+    if ((bHevc ? ParseHvcC(t, e.pStatus) : ParseAvcC(t, e.pdwFrameRate, e.pdwFieldCoded, e.pStatus)) != 0)
+        Mpeg4SetError(e.pStatus, MPEG4_ERROR_INVALID_DATA, "failed to Parse %s data", pConfigName);
     return S_OK;
 }
 
@@ -174,11 +174,11 @@ HRESULT ParseHevcEntry(const Mpeg4SampleEntryContext& e)
 HRESULT ParseAmrEntry(const Mpeg4SampleEntryContext& e)
 {
     TrackData* t = e.pTrack;
-    AtomNode* pDamr = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, "damr", e.pErrorText);
+    AtomNode* pDamr = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, "damr", e.pStatus);
     if (!pDamr)
         return E_FAIL;
     t->bAmr = 1;
-    return e.pParser->ReadConfigChild(pDamr, &t->lpDamr, &t->dwDamrSize, nullptr, "damr", e.pErrorText);
+    return e.pParser->ReadConfigChild(pDamr, &t->lpDamr, &t->dwDamrSize, nullptr, "damr", e.pStatus);
 }
 
 // s263: the picture size, then the d263 box.
@@ -186,20 +186,20 @@ HRESULT ParseH263Entry(const Mpeg4SampleEntryContext& e)
 {
     TrackData* t = e.pTrack;
     BYTE buffer[36];
-    if (FAILED(e.pParser->ReadAtomData(e.pEntry, buffer, 8, "s263", e.pErrorText)))
+    if (FAILED(e.pParser->ReadAtomData(e.pEntry, buffer, 8, "s263", e.pStatus)))
         return E_FAIL;
     if (FAILED(e.pParser->ReadAtom(e.pEntry, buffer, sizeof(buffer)))) {
-        Mpeg4SetError(e.pErrorText, "failed to read s263 data");
+        Mpeg4SetError(e.pStatus, MPEG4_ERROR_IO, "failed to read s263 data");
         return E_FAIL;
     }
-    CMpeg4BoxReader body(buffer + 8, sizeof(buffer) - 8, "s263", e.pErrorText);
+    CMpeg4BoxReader body(buffer + 8, sizeof(buffer) - 8, "s263", e.pStatus);
     if (!ReadPictureSize(body, t))
         return E_FAIL;
-    AtomNode* pD263 = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, "d263", e.pErrorText);
+    AtomNode* pD263 = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, "d263", e.pStatus);
     if (!pD263)
         return E_FAIL;
     t->bH263 = 1;
-    return e.pParser->ReadConfigChild(pD263, &t->lpD263, &t->dwD263Size, nullptr, "d263", e.pErrorText);
+    return e.pParser->ReadConfigChild(pD263, &t->lpD263, &t->dwD263Size, nullptr, "d263", e.pStatus);
 }
 
 // tx3g: timed text keeps nothing, but every entry of the box and its font table must
@@ -208,8 +208,8 @@ HRESULT ParseTextEntry(const Mpeg4SampleEntryContext& e)
 {
     e.pTrack->bText = 1;
     for (AtomNode* pEntry = e.pStsd->pFirstChild; pEntry; pEntry = pEntry->pNext) {
-        if (FAILED(e.pParser->CheckTextBox(pEntry, "tx3g", e.pErrorText)) ||
-            FAILED(e.pParser->CheckTextBox(pEntry->pFirstChild, "ftab", e.pErrorText)))
+        if (FAILED(e.pParser->CheckTextBox(pEntry, "tx3g", e.pStatus)) ||
+            FAILED(e.pParser->CheckTextBox(pEntry->pFirstChild, "ftab", e.pStatus)))
             return E_FAIL;
     }
     return S_OK;
@@ -222,13 +222,13 @@ HRESULT ParsePcmEntry(const Mpeg4SampleEntryContext& e)
     TrackData* t = e.pTrack;
     BYTE buffer[kAudioEntryBytes];
     CMpeg4BoxReader body;
-    if (FAILED(e.pParser->ReadAtomBody(e.pEntry, buffer, kAudioEntryBytes, kAudioEntryBytes, e.pName, e.pErrorText, &body)))
+    if (FAILED(e.pParser->ReadAtomBody(e.pEntry, buffer, kAudioEntryBytes, kAudioEntryBytes, e.pName, e.pStatus, &body)))
         return E_FAIL;
     t->dwPcm = 1;
     t->dwPcmLittleEndian = e.pEntry->dwType == Mpeg4FourCC("sowt") ? 1 : 0;
-    if (FAILED(e.pParser->ReadConfigBox(e.pEntry, &t->lpPcmEntry, &t->dwPcmEntrySize, e.pName, e.pErrorText)))
+    if (FAILED(e.pParser->ReadConfigBox(e.pEntry, &t->lpPcmEntry, &t->dwPcmEntrySize, e.pName, e.pStatus)))
         return E_FAIL;
-    Mpeg4ReadSoundDescription(t, t->lpPcmEntry, t->dwPcmEntrySize, e.pErrorText);
+    Mpeg4ReadSoundDescription(t, t->lpPcmEntry, t->dwPcmEntrySize, e.pStatus);
     Mpeg4SetPcmLayout(t);
     return S_OK;
 }
@@ -236,7 +236,7 @@ HRESULT ParsePcmEntry(const Mpeg4SampleEntryContext& e)
 // The entries whose codec keeps its setup in one configuration box.
 HRESULT ParseOneBoxEntry(const Mpeg4SampleEntryContext& e)
 {
-    return e.pParser->ParseCodecEntry(e.pEntry, e.pTrack, e.pErrorText);
+    return e.pParser->ParseCodecEntry(e.pEntry, e.pTrack, e.pStatus);
 }
 
 // ---------------------------------------------------------------------------
@@ -284,7 +284,7 @@ const SampleEntryParser kParsers[] = {
 } // namespace
 
 HRESULT CMpeg4Track::ParseSampleEntry(AtomNode* pStsd, TrackData* t, DWORD* pdwFrameRate,
-                                      DWORD* pdwFieldCoded, char* pErrorText)
+                                      DWORD* pdwFieldCoded, Mpeg4Status* pStatus)
 {
     AtomNode* pEntry = pStsd->pFirstChild;
     if (!pEntry)
@@ -297,7 +297,7 @@ HRESULT CMpeg4Track::ParseSampleEntry(AtomNode* pStsd, TrackData* t, DWORD* pdwF
         for (int i = 0; i < 4; i++)
             name[i] = (char)(pEntry->dwType >> (8 * i));
         name[4] = 0;
-        Mpeg4SampleEntryContext e = {this, pStsd, pEntry, name, t, pdwFrameRate, pdwFieldCoded, pErrorText};
+        Mpeg4SampleEntryContext e = {this, pStsd, pEntry, name, t, pdwFrameRate, pdwFieldCoded, pStatus};
         return p.pParse(e);
     }
     return S_OK;

@@ -43,11 +43,11 @@ bool TableFits(const AtomNode* pNode, LONGLONG llFileLength, DWORD cbHeader, DWO
 
 // TableFits for the entries that follow the 16-byte header of a full box with a count.
 bool EntriesFit(const AtomNode* pNode, LONGLONG llFileLength, DWORD dwCount, DWORD cbEntry,
-                const char* pName, char* pErrorText)
+                const char* pName, Mpeg4Status* pStatus)
 {
     if (TableFits(pNode, llFileLength, 16, dwCount, cbEntry))
         return true;
-    Mpeg4SetError(pErrorText, "%s atom holds fewer entries than its count %u", pName, dwCount);
+    Mpeg4SetError(pStatus, MPEG4_ERROR_TRUNCATED, "%s atom holds fewer entries than its count %u", pName, dwCount);
     return false;
 }
 
@@ -239,7 +239,7 @@ HRESULT CMpeg4Track::NextSample(TrackData* pTrack, ULONGLONG* pqwPosition, DWORD
 // Reading the tables
 
 HRESULT CMpeg4Track::ReadTable(DWORD** lppdwColumns, DWORD dwColumns, DWORD dwCount,
-                               const char* pName, char* pErrorText)
+                               const char* pName, Mpeg4Status* pStatus)
 {
     for (DWORD c = 0; c < dwColumns; c++)
         lppdwColumns[c] = nullptr;
@@ -247,24 +247,24 @@ HRESULT CMpeg4Track::ReadTable(DWORD** lppdwColumns, DWORD dwColumns, DWORD dwCo
         return S_OK;
     ULONGLONG qwBytes = (ULONGLONG)dwColumns * dwCount * 4;
     if (!dwColumns || qwBytes > 0xFFFFFFFFULL - 1) {
-        Mpeg4SetError(pErrorText, "failed to allocate %s temp buffer", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s temp buffer", pName);
         return E_FAIL;
     }
     BYTE* pTemp = (BYTE*)malloc((size_t)qwBytes + 1);
     if (!pTemp) {
-        Mpeg4SetError(pErrorText, "failed to allocate %s temp buffer", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s temp buffer", pName);
         return E_FAIL;
     }
     HRESULT hr = S_OK;
     for (DWORD c = 0; c < dwColumns && SUCCEEDED(hr); c++) {
         lppdwColumns[c] = (DWORD*)malloc((size_t)dwCount * 4);
         if (!lppdwColumns[c]) {
-            Mpeg4SetError(pErrorText, "failed to allocate %s", pName);
+            Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s", pName);
             hr = E_FAIL;
         }
     }
     if (SUCCEEDED(hr) && FAILED(ReadExact(this, pTemp, (DWORD)qwBytes))) {
-        Mpeg4SetError(pErrorText, "failed to read %s sample", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read %s sample", pName);
         hr = E_FAIL;
     }
     if (SUCCEEDED(hr)) {
@@ -294,7 +294,7 @@ struct TableContext
     CMpeg4Track* pParser;
     AtomNode* pFirst;
     TrackData* t;
-    char* pErrorText;
+    Mpeg4Status* pStatus;
     DWORD dwCapacity;   // entries of the size table (fragments' room included)
     bool bFragmented;   // the tables are sized beyond the moov samples
 };
@@ -305,7 +305,7 @@ HRESULT ReadCountedHeader(TableContext& c, AtomNode* pBox, const char* pName, DW
 {
     BYTE header[16];
     CMpeg4BoxReader body;
-    if (FAILED(c.pParser->ReadAtomBody(pBox, header, 16, 16, pName, c.pErrorText, &body)))
+    if (FAILED(c.pParser->ReadAtomBody(pBox, header, 16, 16, pName, c.pStatus, &body)))
         return E_FAIL;
     BYTE bVersion = 0;
     DWORD dwFlags = 0;
@@ -313,12 +313,12 @@ HRESULT ReadCountedHeader(TableContext& c, AtomNode* pBox, const char* pName, DW
     body.Read32(pdwCount, "entry count");
     if (FAILED(body.Result()))
         return E_FAIL;
-    return EntriesFit(pBox, c.pParser->qwFileLength, *pdwCount, cbEntry, pName, c.pErrorText) ? S_OK : E_FAIL;
+    return EntriesFit(pBox, c.pParser->qwFileLength, *pdwCount, cbEntry, pName, c.pStatus) ? S_OK : E_FAIL;
 }
 
-HRESULT AllocFailed(const char* pName, char* pErrorText)
+HRESULT AllocFailed(const char* pName, Mpeg4Status* pStatus)
 {
-    Mpeg4SetError(pErrorText, "failed to allocate %s", pName);
+    Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s", pName);
     return E_FAIL;
 }
 
@@ -353,14 +353,14 @@ HRESULT ParseSampleSizes(TableContext& c)
     AtomNode* pStsz = CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("stsz"));
     AtomNode* pStz2 = pStsz ? nullptr : CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("stz2"));
     if (!pStsz && !pStz2) {
-        Mpeg4SetError(c.pErrorText, "could not find stsz atom");
+        Mpeg4SetError(c.pStatus, MPEG4_ERROR_INVALID_DATA, "could not find stsz atom");
         return E_FAIL;
     }
     AtomNode* pBox = pStsz ? pStsz : pStz2;
     const char* pName = pStsz ? "stsz" : "stz2";
     BYTE header[20];
     CMpeg4BoxReader body;
-    if (FAILED(c.pParser->ReadAtomBody(pBox, header, 20, 20, pName, c.pErrorText, &body)))
+    if (FAILED(c.pParser->ReadAtomBody(pBox, header, 20, 20, pName, c.pStatus, &body)))
         return E_FAIL;
     BYTE bVersion = 0;
     DWORD dwFlags = 0, dwStoredSize = 0, dwFieldBits = 32, dwCount = 0;
@@ -396,7 +396,7 @@ HRESULT ParseSampleSizes(TableContext& c)
     const ULONGLONG qwInBox = Mpeg4BoxBytesInFile(pBox, llFileLength);
     bool bFits = dwStoredSize ? dwCount <= (ULONGLONG)llFileLength : qwInBox >= 20 && qwTableBytes <= qwInBox - 20;
     if (!bFits || dwCount > kMaxSamples) {
-        Mpeg4SetError(c.pErrorText, "%s atom holds fewer samples than its count %u", pName, dwCount);
+        Mpeg4SetError(c.pStatus, MPEG4_ERROR_TRUNCATED, "%s atom holds fewer samples than its count %u", pName, dwCount);
         return E_FAIL;
     }
     t->dwSampleCount = dwCount;
@@ -412,7 +412,7 @@ HRESULT ParseSampleSizes(TableContext& c)
     }
     t->lpdwSampleSize = Mpeg4AllocTable<DWORD>(c.dwCapacity);
     if (!t->lpdwSampleSize)
-        return AllocFailed(pName, c.pErrorText);
+        return AllocFailed(pName, c.pStatus);
     DWORD* pSizes = t->lpdwSampleSize;
     const LONGLONG llTable = Mpeg4BoxBytePos(pBox, 20);
     if (dwCommonSize) {
@@ -421,12 +421,12 @@ HRESULT ParseSampleSizes(TableContext& c)
         return S_OK;
     }
     if (dwFieldBits == 32)
-        return Mpeg4ReadEntries(c.pParser, llTable, dwCount, 4, pName, c.pErrorText,
+        return Mpeg4ReadEntries(c.pParser, llTable, dwCount, 4, pName, c.pStatus,
                                 [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
                                     r.Read32s(pSizes + dwFirst, n, "sample sizes");
                                 });
     if (dwFieldBits == 16)
-        return Mpeg4ReadEntries(c.pParser, llTable, dwCount, 2, pName, c.pErrorText,
+        return Mpeg4ReadEntries(c.pParser, llTable, dwCount, 2, pName, c.pStatus,
                                 [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
                                     for (DWORD i = 0; i < n; i++) {
                                         WORD w = 0;
@@ -437,7 +437,7 @@ HRESULT ParseSampleSizes(TableContext& c)
     // 8 bits a size, or 4 (two sizes a byte, the first in the high half).
     const DWORD dwPerByte = dwFieldBits == 4 ? 2 : 1;
     const DWORD dwBytes = (DWORD)qwTableBytes;
-    return Mpeg4ReadEntries(c.pParser, llTable, dwBytes, 1, pName, c.pErrorText,
+    return Mpeg4ReadEntries(c.pParser, llTable, dwBytes, 1, pName, c.pStatus,
                             [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
                                 for (DWORD i = 0; i < n; i++) {
                                     BYTE b = 0;
@@ -458,12 +458,12 @@ HRESULT ParseSampleSizes(TableContext& c)
 HRESULT ParseStts(TableContext& c)
 {
     TrackData* t = c.t;
-    AtomNode* pStts = CMpeg4Atom::FindRequiredAtom(c.pFirst, "stts", c.pErrorText);
+    AtomNode* pStts = CMpeg4Atom::FindRequiredAtom(c.pFirst, "stts", c.pStatus);
     BYTE header[16];
     CMpeg4BoxReader body;
     // A box of 12 to 15 bytes has no count: it reads as 0, and the table check below
     // refuses the box.
-    if (!pStts || FAILED(c.pParser->ReadAtomBody(pStts, header, 12, 16, "stts", c.pErrorText, &body)))
+    if (!pStts || FAILED(c.pParser->ReadAtomBody(pStts, header, 12, 16, "stts", c.pStatus, &body)))
         return E_FAIL;
     BYTE bVersion = 0;
     DWORD dwFlags = 0, dwEntries = 0;
@@ -471,13 +471,13 @@ HRESULT ParseStts(TableContext& c)
     if (body.Left() >= 4)
         body.Read32(&dwEntries, "entry count");
     if (FAILED(body.Result()) ||
-        !EntriesFit(pStts, c.pParser->qwFileLength, dwEntries, 8, "stts", c.pErrorText))
+        !EntriesFit(pStts, c.pParser->qwFileLength, dwEntries, 8, "stts", c.pStatus))
         return E_FAIL;
     // PCM whose frames all last the same keeps that duration alone: a table of 64-bit
     // times would cost 8 bytes a frame. (Fragments that follow bring a table back.)
     if (t->dwPcm && !c.bFragmented && dwEntries == 1 && !CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("ctts"))) {
         DWORD dwSamples = 0, dwDelta = 0;
-        HRESULT hrEntry = Mpeg4ReadEntries(c.pParser, Mpeg4BoxBytePos(pStts, 16), 1, 8, "stts", c.pErrorText,
+        HRESULT hrEntry = Mpeg4ReadEntries(c.pParser, Mpeg4BoxBytePos(pStts, 16), 1, 8, "stts", c.pStatus,
                                            [&](CMpeg4BoxReader& r, DWORD, DWORD) {
                                                r.Read32(&dwSamples, "sample count");
                                                r.Read32(&dwDelta, "sample delta");
@@ -494,13 +494,13 @@ HRESULT ParseStts(TableContext& c)
     }
     t->lpqwSampleTime = Mpeg4AllocTable<ULONGLONG>((ULONGLONG)c.dwCapacity + 1);
     if (!t->lpqwSampleTime)
-        return AllocFailed("stts", c.pErrorText);
+        return AllocFailed("stts", c.pStatus);
     const DWORD dwCapacity = c.dwCapacity;
     ULONGLONG* pTimes = t->lpqwSampleTime;
     ULONGLONG qwTime = 0;
     ULONGLONG qwTotal = 0;
     HRESULT hr = Mpeg4ReadEntries(
-        c.pParser, Mpeg4BoxBytePos(pStts, 16), dwEntries, 8, "stts", c.pErrorText,
+        c.pParser, Mpeg4BoxBytePos(pStts, 16), dwEntries, 8, "stts", c.pStatus,
         [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
             for (DWORD e = 0; e < n; e++) {
                 DWORD dwSamples = 0, dwDelta = 0;
@@ -538,7 +538,7 @@ HRESULT ParseStts(TableContext& c)
 HRESULT ParseStsc(TableContext& c)
 {
     TrackData* t = c.t;
-    AtomNode* pStsc = CMpeg4Atom::FindRequiredAtom(c.pFirst, "stsc", c.pErrorText);
+    AtomNode* pStsc = CMpeg4Atom::FindRequiredAtom(c.pFirst, "stsc", c.pStatus);
     DWORD dwEntries = 0;
     if (!pStsc || FAILED(ReadCountedHeader(c, pStsc, "stsc", 12, &dwEntries)))
         return E_FAIL;
@@ -546,9 +546,9 @@ HRESULT ParseStsc(TableContext& c)
     t->lpdwSamplesPerChunk = Mpeg4AllocTable<DWORD>(dwEntries);
     t->lpdwSampleDescIndex = Mpeg4AllocTable<DWORD>(dwEntries);
     if (!t->lpdwFirstChunk || !t->lpdwSamplesPerChunk || !t->lpdwSampleDescIndex)
-        return AllocFailed("stsc", c.pErrorText);
+        return AllocFailed("stsc", c.pStatus);
     DWORD dwSmallest = 0;
-    HRESULT hr = Mpeg4ReadEntries(c.pParser, Mpeg4BoxBytePos(pStsc, 16), dwEntries, 12, "stsc", c.pErrorText,
+    HRESULT hr = Mpeg4ReadEntries(c.pParser, Mpeg4BoxBytePos(pStsc, 16), dwEntries, 12, "stsc", c.pStatus,
                                   [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
                                       for (DWORD i = dwFirst; i < dwFirst + n; i++) {
                                           r.Read32(&t->lpdwFirstChunk[i], "first chunk");
@@ -571,7 +571,7 @@ HRESULT ParseStsc(TableContext& c)
             (FAILED(Mpeg4ResizeTable(&t->lpdwFirstChunk, dwEntries, dwStscCapacity)) ||
              FAILED(Mpeg4ResizeTable(&t->lpdwSamplesPerChunk, dwEntries, dwStscCapacity)) ||
              FAILED(Mpeg4ResizeTable(&t->lpdwSampleDescIndex, dwEntries, dwStscCapacity))))
-            return AllocFailed("stsc", c.pErrorText);
+            return AllocFailed("stsc", c.pStatus);
     }
     t->dwStscCount = dwEntries;
     t->dwStscCapacity = dwStscCapacity;
@@ -585,7 +585,7 @@ HRESULT ParseChunkOffsets(TableContext& c)
     AtomNode* pStco = CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("stco"));
     AtomNode* pCo64 = pStco ? nullptr : CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("co64"));
     if (!pStco && !pCo64) {
-        Mpeg4SetError(c.pErrorText, "could not find co64 atom");
+        Mpeg4SetError(c.pStatus, MPEG4_ERROR_INVALID_DATA, "could not find co64 atom");
         return E_FAIL;
     }
     AtomNode* pBox = pStco ? pStco : pCo64;
@@ -602,16 +602,16 @@ HRESULT ParseChunkOffsets(TableContext& c)
     if (pStco) {
         DWORD* pOffsets = t->lpdwChunkOffset = Mpeg4AllocTable<DWORD>(dwChunkCapacity);
         if (!pOffsets)
-            return AllocFailed(pName, c.pErrorText);
-        hr = Mpeg4ReadEntries(c.pParser, llTable, dwChunks, 4, pName, c.pErrorText,
+            return AllocFailed(pName, c.pStatus);
+        hr = Mpeg4ReadEntries(c.pParser, llTable, dwChunks, 4, pName, c.pStatus,
                               [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
                                   r.Read32s(pOffsets + dwFirst, n, "chunk offsets");
                               });
     } else {
         ULONGLONG* pOffsets = t->lpqwChunkOffset = Mpeg4AllocTable<ULONGLONG>(dwChunkCapacity);
         if (!pOffsets)
-            return AllocFailed(pName, c.pErrorText);
-        hr = Mpeg4ReadEntries(c.pParser, llTable, dwChunks, 8, pName, c.pErrorText,
+            return AllocFailed(pName, c.pStatus);
+        hr = Mpeg4ReadEntries(c.pParser, llTable, dwChunks, 8, pName, c.pStatus,
                               [&](CMpeg4BoxReader& r, DWORD dwFirst, DWORD n) {
                                   r.Read64s(pOffsets + dwFirst, n, "chunk offsets");
                               });
@@ -745,7 +745,7 @@ HRESULT KeepPlacedSamples(TableContext& c)
     if (!ranges.empty()) {
         t->lpdwDroppedRange = Mpeg4AllocTable<DWORD>(ranges.size());
         if (!t->lpdwDroppedRange)
-            return AllocFailed("the dropped samples", c.pErrorText);
+            return AllocFailed("the dropped samples", c.pStatus);
         memcpy(t->lpdwDroppedRange, ranges.data(), ranges.size() * sizeof(DWORD));
         t->dwDroppedRanges = (DWORD)(ranges.size() / 2);
     }
@@ -764,7 +764,7 @@ HRESULT ParseStss(TableContext& c, DWORD* pdwLastKeyFrame)
             return S_OK;
         t->lpdwKeyFrame = Mpeg4AllocTable<DWORD>(N);
         if (!t->lpdwKeyFrame)
-            return AllocFailed("stss", c.pErrorText);
+            return AllocFailed("stss", c.pStatus);
         for (DWORD i = 0; i < N; i++)
             t->lpdwKeyFrame[i] = i + 1;
         t->dwKeyFrameCount = t->dwKeyFrameCapacity = N;
@@ -780,11 +780,11 @@ HRESULT ParseStss(TableContext& c, DWORD* pdwLastKeyFrame)
         dwKeyCapacity = c.dwCapacity / 3;
     DWORD* pKeys = t->lpdwKeyFrame = Mpeg4AllocTable<DWORD>(dwKeyCapacity);
     if (!pKeys)
-        return AllocFailed("stss", c.pErrorText);
+        return AllocFailed("stss", c.pStatus);
     // Numbers that name no sample of the track are dropped, so that every entry can
     // index the sample tables.
     DWORD dwKept = 0;
-    HRESULT hr = Mpeg4ReadEntries(c.pParser, Mpeg4BoxBytePos(pStss, 16), dwEntries, 4, "stss", c.pErrorText,
+    HRESULT hr = Mpeg4ReadEntries(c.pParser, Mpeg4BoxBytePos(pStss, 16), dwEntries, 4, "stss", c.pStatus,
                                   [&](CMpeg4BoxReader& r, DWORD, DWORD n) {
                                       // Read behind the entries kept so far (never
                                       // beyond the table: dwKept is at most the entries
@@ -808,7 +808,7 @@ HRESULT ParseStss(TableContext& c, DWORD* pdwLastKeyFrame)
         return S_OK;
     }
     if (t->dwStreamType == 4 && (t->dwAvc || t->dwHevc) && FAILED(c.pParser->CheckPictures(t))) {
-        Mpeg4SetError(c.pErrorText, "failed to check the pictures of the stss key frames");
+        Mpeg4SetError(c.pStatus, MPEG4_ERROR_IO, "failed to check the pictures of the stss key frames");
         return E_FAIL;
     }
     return S_OK;
@@ -832,7 +832,7 @@ HRESULT ParseCtts(TableContext& c, DWORD dwLastKeyFrame, DWORD dwFieldCoded, DWO
     const ULONGLONG qwLastDuration = N && pTimes[N] > pTimes[N - 1] ? pTimes[N] - pTimes[N - 1] : 0;
     DWORD i = 0;
     LONGLONG llEarliest = 0;
-    HRESULT hr = Mpeg4ReadEntries(c.pParser, Mpeg4BoxBytePos(pCtts, 16), dwEntries, 8, "ctts", c.pErrorText,
+    HRESULT hr = Mpeg4ReadEntries(c.pParser, Mpeg4BoxBytePos(pCtts, 16), dwEntries, 8, "ctts", c.pStatus,
                                   [&](CMpeg4BoxReader& r, DWORD, DWORD n) {
                                       for (DWORD e = 0; e < n; e++) {
                                           DWORD dwSamples = 0, dwOffset = 0;
@@ -859,7 +859,7 @@ HRESULT ParseCtts(TableContext& c, DWORD dwLastKeyFrame, DWORD dwFieldCoded, DWO
     if (t->dwAvc) {
         t->lpllCompositionTime = Mpeg4AllocTable<LONGLONG>(N);
         if (!t->lpllCompositionTime)
-            return AllocFailed("ctts", c.pErrorText);
+            return AllocFailed("ctts", c.pStatus);
         for (DWORD j = 0; j < N; j++)
             t->lpllCompositionTime[j] = (LONGLONG)pTimes[j];
     }
@@ -870,9 +870,9 @@ HRESULT ParseCtts(TableContext& c, DWORD dwLastKeyFrame, DWORD dwFieldCoded, DWO
 } // namespace
 
 HRESULT CMpeg4Track::ParseSampleTables(AtomNode* pStbl, TrackData* t, DWORD dwFrameRate,
-                                       DWORD dwFieldCoded, char* pErrorText)
+                                       DWORD dwFieldCoded, Mpeg4Status* pStatus)
 {
-    TableContext c = {this, pStbl->pFirstChild, t, pErrorText, 0, false};
+    TableContext c = {this, pStbl->pFirstChild, t, pStatus, 0, false};
     DWORD dwLastKeyFrame = 0;
     if (FAILED(ParseSampleSizes(c)) || FAILED(ParseStts(c)) || FAILED(ParseStsc(c)) ||
         FAILED(ParseChunkOffsets(c)))
@@ -956,7 +956,7 @@ struct DescriptionUse
 
 } // namespace
 
-HRESULT CMpeg4Track::CheckSampleDescriptions(char* pErrorText)
+HRESULT CMpeg4Track::CheckSampleDescriptions(Mpeg4Status* pStatus)
 {
     AtomNode* pMoov = FindAtom(pTopAtom, Mpeg4FourCC("moov"));
     DWORD i = 0;
@@ -1063,7 +1063,7 @@ HRESULT CMpeg4Track::CheckSampleDescriptions(char* pErrorText)
             }
         }
         if (FAILED(AddDroppedRanges(t, dropped))) {
-            Mpeg4SetError(pErrorText, "failed to allocate the dropped samples");
+            Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate the dropped samples");
             return E_OUTOFMEMORY;
         }
     }

@@ -72,7 +72,15 @@ void CMpeg4Track::Close()
     Warnings.Clear();
 }
 
-HRESULT CMpeg4Track::Open(CMpeg4ByteSource* pSource, DWORD dwMode, char* pErrorText)
+HRESULT CMpeg4Track::Open(CMpeg4ByteSource* pSource, DWORD dwMode, Mpeg4Status* pStatus)
+{
+    HRESULT hr = OpenSteps(pSource, dwMode, pStatus);
+    if (pStatus)
+        pStatus->hr = hr;
+    return hr;
+}
+
+HRESULT CMpeg4Track::OpenSteps(CMpeg4ByteSource* pSource, DWORD dwMode, Mpeg4Status* pStatus)
 {
     // Whatever an earlier open left, also a failed one, goes first.
     Close();
@@ -82,13 +90,13 @@ HRESULT CMpeg4Track::Open(CMpeg4ByteSource* pSource, DWORD dwMode, char* pErrorT
         bOpen = 1;
         return S_OK;
     }
-    if (FAILED(ParseFile(pSource, pErrorText)))
+    if (FAILED(ParseFile(pSource, pStatus)))
         return E_FAIL;
-    if (FAILED(ParseMoov(pErrorText)))
+    if (FAILED(ParseMoov(pStatus)))
         return E_FAIL;
     // A plain movie has no fragments; a failure keeps the runs appended so far.
-    ParseFragments(pTopAtom, pErrorText);
-    if (FAILED(CheckSampleDescriptions(pErrorText)))
+    ParseFragments(pTopAtom, pStatus);
+    if (FAILED(CheckSampleDescriptions(pStatus)))
         return E_FAIL;
 
     for (DWORD i = 0; i < dwTrackCount; i++) {
@@ -99,15 +107,15 @@ HRESULT CMpeg4Track::Open(CMpeg4ByteSource* pSource, DWORD dwMode, char* pErrorT
         } else if (t->bH263) {
             hr = SetH263Config(t);
             if (hr >= 0)
-                hr = ScanKeyFrames(t, pErrorText);
+                hr = ScanKeyFrames(t, pStatus);
         } else if (t->dwAvc) {
             hr = SetAvcConfig(t);
             if (hr >= 0)
-                hr = ScanKeyFrames(t, pErrorText);
+                hr = ScanKeyFrames(t, pStatus);
         } else if (t->dwHevc) {
             hr = SetHevcConfig(t);
             if (hr >= 0)
-                hr = ScanKeyFrames(t, pErrorText);
+                hr = ScanKeyFrames(t, pStatus);
         } else if (t->dwPcm) {
             hr = SetPcmConfig(t);
         } else if (t->bText) {
@@ -115,9 +123,9 @@ HRESULT CMpeg4Track::Open(CMpeg4ByteSource* pSource, DWORD dwMode, char* pErrorT
         } else if (Mpeg4IsCodecEntry(t->dwSampleEntry)) {
             hr = SetCodecConfig(t);
         } else {
-            hr = ParseEsds(t, pErrorText);
+            hr = ParseEsds(t, pStatus);
             if (hr >= 0)
-                hr = ScanKeyFrames(t, pErrorText);
+                hr = ScanKeyFrames(t, pStatus);
         }
         if (hr < 0)
             return E_FAIL;
@@ -126,20 +134,20 @@ HRESULT CMpeg4Track::Open(CMpeg4ByteSource* pSource, DWORD dwMode, char* pErrorT
     return S_OK;
 }
 
-HRESULT CMpeg4Track::ParseMoov(char* pErrorText)
+HRESULT CMpeg4Track::ParseMoov(Mpeg4Status* pStatus)
 {
-    AtomNode* pMoov = FindRequiredAtom(pTopAtom, "moov", pErrorText);
+    AtomNode* pMoov = FindRequiredAtom(pTopAtom, "moov", pStatus);
     if (!pMoov)
         return E_FAIL;
     const DWORD dwTrak = Mpeg4FourCC("trak");
-    AtomNode* pFirstTrak = FindRequiredAtom(pMoov->pFirstChild, "trak", pErrorText);
+    AtomNode* pFirstTrak = FindRequiredAtom(pMoov->pFirstChild, "trak", pStatus);
     if (!pFirstTrak)
         return E_FAIL;
     DWORD dwCount = 0;
     for (AtomNode* p = pFirstTrak; p; p = FindAtom(p->pNext, dwTrak))
         dwCount++;
     if (dwCount > MPEG4_MAX_TRACKS) {
-        Mpeg4SetError(pErrorText, "too many tracks: %u (at most %u)", dwCount, (DWORD)MPEG4_MAX_TRACKS);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_UNSUPPORTED, "too many tracks: %u (at most %u)", dwCount, (DWORD)MPEG4_MAX_TRACKS);
         return E_FAIL;
     }
     for (DWORD i = 0; i < dwTrackCount; i++)
@@ -148,13 +156,13 @@ HRESULT CMpeg4Track::ParseMoov(char* pErrorText)
     dwTrackCount = 0;
     pTracks = (TrackData*)calloc(dwCount, sizeof(TrackData));
     if (!pTracks) {
-        Mpeg4SetError(pErrorText, "failed to allocate %u track records", dwCount);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %u track records", dwCount);
         return E_OUTOFMEMORY;
     }
     dwTrackCount = dwCount;
     DWORD i = 0;
     for (AtomNode* p = pFirstTrak; p; p = FindAtom(p->pNext, dwTrak))
-        if (FAILED(ParseTrak(p, &pTracks[i++], pErrorText)))
+        if (FAILED(ParseTrak(p, &pTracks[i++], pStatus)))
             return E_FAIL;
     return S_OK;
 }
@@ -173,11 +181,11 @@ void SkipTimes(CMpeg4BoxReader& body, BYTE bVersion)
 } // namespace
 
 // tkhd: the track ID and the picture size (16.16 fixed point, integer part).
-HRESULT CMpeg4Track::ParseTkhd(AtomNode* pTkhd, TrackData* t, char* pErrorText)
+HRESULT CMpeg4Track::ParseTkhd(AtomNode* pTkhd, TrackData* t, Mpeg4Status* pStatus)
 {
     BYTE buffer[104];
     CMpeg4BoxReader body;
-    if (!pTkhd || FAILED(ReadAtomBody(pTkhd, buffer, 92, sizeof(buffer), "tkhd", pErrorText, &body)))
+    if (!pTkhd || FAILED(ReadAtomBody(pTkhd, buffer, 92, sizeof(buffer), "tkhd", pStatus, &body)))
         return E_FAIL;
     BYTE bVersion = 0;
     DWORD dwFlags = 0, dwTrackID = 0, dwWidth = 0, dwHeight = 0;
@@ -200,11 +208,11 @@ HRESULT CMpeg4Track::ParseTkhd(AtomNode* pTkhd, TrackData* t, char* pErrorText)
 }
 
 // mdhd: the time scale, the duration and the packed language.
-HRESULT CMpeg4Track::ParseMdhd(AtomNode* pMdhd, TrackData* t, char* pErrorText)
+HRESULT CMpeg4Track::ParseMdhd(AtomNode* pMdhd, TrackData* t, Mpeg4Status* pStatus)
 {
     BYTE buffer[44];
     CMpeg4BoxReader body;
-    if (!pMdhd || FAILED(ReadAtomBody(pMdhd, buffer, 32, sizeof(buffer), "mdhd", pErrorText, &body)))
+    if (!pMdhd || FAILED(ReadAtomBody(pMdhd, buffer, 32, sizeof(buffer), "mdhd", pStatus, &body)))
         return E_FAIL;
     BYTE bVersion = 0;
     DWORD dwFlags = 0, dwTimeScale = 0;
@@ -226,20 +234,20 @@ HRESULT CMpeg4Track::ParseMdhd(AtomNode* pMdhd, TrackData* t, char* pErrorText)
 
 // mehd (the whole duration of a fragmented movie, in movie units) with the movie time
 // scale of mvhd: the track's duration in its own units.
-HRESULT CMpeg4Track::ParseMehd(AtomNode* pMehd, AtomNode* pMvhd, TrackData* t, char* pErrorText)
+HRESULT CMpeg4Track::ParseMehd(AtomNode* pMehd, AtomNode* pMvhd, TrackData* t, Mpeg4Status* pStatus)
 {
     BYTE buffer[120];
     CMpeg4BoxReader body;
     BYTE bVersion = 0;
     DWORD dwFlags = 0, dwMovieTimeScale = 0;
     ULONGLONG qwFragmentDuration = 0;
-    if (FAILED(ReadAtomBody(pMehd, buffer, 16, 20, "mehd", pErrorText, &body)))
+    if (FAILED(ReadAtomBody(pMehd, buffer, 16, 20, "mehd", pStatus, &body)))
         return E_FAIL;
     body.ReadFullHeader(&bVersion, &dwFlags);
     body.ReadVersioned(bVersion, &qwFragmentDuration, "fragment duration");
     if (FAILED(body.Result()))
         return E_FAIL;
-    if (FAILED(ReadAtomBody(pMvhd, buffer, 108, sizeof(buffer), "mvhd", pErrorText, &body)))
+    if (FAILED(ReadAtomBody(pMvhd, buffer, 108, sizeof(buffer), "mvhd", pStatus, &body)))
         return E_FAIL;
     body.ReadFullHeader(&bVersion, &dwFlags);
     SkipTimes(body, bVersion);
@@ -256,11 +264,11 @@ HRESULT CMpeg4Track::ParseMehd(AtomNode* pMehd, AtomNode* pMvhd, TrackData* t, c
 }
 
 // hdlr: the handler type and the stream type it stands for.
-HRESULT CMpeg4Track::ParseHdlr(AtomNode* pHdlr, TrackData* t, char* pErrorText)
+HRESULT CMpeg4Track::ParseHdlr(AtomNode* pHdlr, TrackData* t, Mpeg4Status* pStatus)
 {
     BYTE buffer[32];
     CMpeg4BoxReader body;
-    if (!pHdlr || FAILED(ReadAtomBody(pHdlr, buffer, 32, sizeof(buffer), "hdlr", pErrorText, &body)))
+    if (!pHdlr || FAILED(ReadAtomBody(pHdlr, buffer, 32, sizeof(buffer), "hdlr", pStatus, &body)))
         return E_FAIL;
     BYTE bVersion = 0;
     DWORD dwFlags = 0, dwHandler = 0;
@@ -279,19 +287,19 @@ HRESULT CMpeg4Track::ParseHdlr(AtomNode* pHdlr, TrackData* t, char* pErrorText)
     return S_OK;
 }
 
-HRESULT CMpeg4Track::ParseTrak(AtomNode* pTrak, TrackData* t, char* pErrorText)
+HRESULT CMpeg4Track::ParseTrak(AtomNode* pTrak, TrackData* t, Mpeg4Status* pStatus)
 {
-    if (FAILED(ParseTkhd(FindRequiredAtom(pTrak->pFirstChild, "tkhd", pErrorText), t, pErrorText)) ||
-        FAILED(ParseMdia(pTrak, t, pErrorText)))
+    if (FAILED(ParseTkhd(FindRequiredAtom(pTrak->pFirstChild, "tkhd", pStatus), t, pStatus)) ||
+        FAILED(ParseMdia(pTrak, t, pStatus)))
         return E_FAIL;
     Mpeg4RewindCursor(t);
     return S_OK;
 }
 
-HRESULT CMpeg4Track::ParseMdia(AtomNode* pTrak, TrackData* t, char* pErrorText)
+HRESULT CMpeg4Track::ParseMdia(AtomNode* pTrak, TrackData* t, Mpeg4Status* pStatus)
 {
-    AtomNode* pMdia = FindRequiredAtom(pTrak->pFirstChild, "mdia", pErrorText);
-    if (!pMdia || FAILED(ParseMdhd(FindRequiredAtom(pMdia->pFirstChild, "mdhd", pErrorText), t, pErrorText)))
+    AtomNode* pMdia = FindRequiredAtom(pTrak->pFirstChild, "mdia", pStatus);
+    if (!pMdia || FAILED(ParseMdhd(FindRequiredAtom(pMdia->pFirstChild, "mdhd", pStatus), t, pStatus)))
         return E_FAIL;
     // A fragmented movie gives the whole duration in mehd, in movie units.
     AtomNode* pMvex = FindAtom(pTrak, Mpeg4FourCC("mvex"));
@@ -299,29 +307,29 @@ HRESULT CMpeg4Track::ParseMdia(AtomNode* pTrak, TrackData* t, char* pErrorText)
     if (pMehd) {
         AtomNode* pMoov = pTrak->pParent;
         AtomNode* pMvhd = pMoov ? FindAtom(pMoov->pFirstChild, Mpeg4FourCC("mvhd")) : nullptr;
-        if (FAILED(ParseMehd(pMehd, pMvhd, t, pErrorText)))
+        if (FAILED(ParseMehd(pMehd, pMvhd, t, pStatus)))
             return E_FAIL;
     }
-    if (FAILED(ParseHdlr(FindRequiredAtom(pMdia->pFirstChild, "hdlr", pErrorText), t, pErrorText)))
+    if (FAILED(ParseHdlr(FindRequiredAtom(pMdia->pFirstChild, "hdlr", pStatus), t, pStatus)))
         return E_FAIL;
-    AtomNode* pMinf = FindRequiredAtom(pMdia->pFirstChild, "minf", pErrorText);
+    AtomNode* pMinf = FindRequiredAtom(pMdia->pFirstChild, "minf", pStatus);
     if (!pMinf)
         return E_FAIL;
-    return ParseStbl(pMinf, t, pErrorText);
+    return ParseStbl(pMinf, t, pStatus);
 }
 
-HRESULT CMpeg4Track::ParseStbl(AtomNode* pMinf, TrackData* t, char* pErrorText)
+HRESULT CMpeg4Track::ParseStbl(AtomNode* pMinf, TrackData* t, Mpeg4Status* pStatus)
 {
-    AtomNode* pStbl = FindRequiredAtom(pMinf->pFirstChild, "stbl", pErrorText);
+    AtomNode* pStbl = FindRequiredAtom(pMinf->pFirstChild, "stbl", pStatus);
     if (!pStbl)
         return E_FAIL;
-    AtomNode* pStsd = FindRequiredAtom(pStbl->pFirstChild, "stsd", pErrorText);
+    AtomNode* pStsd = FindRequiredAtom(pStbl->pFirstChild, "stsd", pStatus);
     if (!pStsd)
         return E_FAIL;
     DWORD dwFrameRate = 0, dwFieldCoded = 0;
-    if (FAILED(ParseSampleEntry(pStsd, t, &dwFrameRate, &dwFieldCoded, pErrorText)))
+    if (FAILED(ParseSampleEntry(pStsd, t, &dwFrameRate, &dwFieldCoded, pStatus)))
         return E_FAIL;
-    return ParseSampleTables(pStbl, t, dwFrameRate, dwFieldCoded, pErrorText);
+    return ParseSampleTables(pStbl, t, dwFrameRate, dwFieldCoded, pStatus);
 }
 
 int SetPcmConfig(TrackData* pTrack)

@@ -311,7 +311,7 @@ struct Mpeg4SampleEntryContext
     TrackData* pTrack;
     DWORD* pdwFrameRate;    // AVC: frame rate of the timing information, in 1/1000 s
     DWORD* pdwFieldCoded;   // AVC: a parameter set allows field coding
-    char* pErrorText;
+    Mpeg4Status* pStatus;
 };
 
 // A track run of a movie fragment as handed to AppendRun.
@@ -328,30 +328,34 @@ public:
     CMpeg4Track();
     virtual ~CMpeg4Track();
 
-    HRESULT Open(CMpeg4ByteSource* pSource, DWORD dwMode, char* pErrorText);
+    // The outcome goes into *pStatus (may be null): the result, and the kind and text
+    // of the failure that was written (a step that only costs a track its pin or a
+    // run of fragments may write one while the open still succeeds).
+    HRESULT Open(CMpeg4ByteSource* pSource, DWORD dwMode, Mpeg4Status* pStatus);
     void Close();
     DWORD GetTrackCount() const { return dwTrackCount; }
     TrackData* GetTrack(DWORD i) { return i < dwTrackCount ? &pTracks[i] : nullptr; }
     TrackData** GetTrackArray() { return &pTracks; }
 
     // Movie and track headers.
-    HRESULT ParseMoov(char* pErrorText);
-    HRESULT ParseTrak(AtomNode* pTrak, TrackData* pTrack, char* pErrorText);
-    HRESULT ParseMdia(AtomNode* pTrak, TrackData* pTrack, char* pErrorText);
+    HRESULT OpenSteps(CMpeg4ByteSource* pSource, DWORD dwMode, Mpeg4Status* pStatus);
+    HRESULT ParseMoov(Mpeg4Status* pStatus);
+    HRESULT ParseTrak(AtomNode* pTrak, TrackData* pTrack, Mpeg4Status* pStatus);
+    HRESULT ParseMdia(AtomNode* pTrak, TrackData* pTrack, Mpeg4Status* pStatus);
     // One function per header box. A null box fails without a text of its own (the
     // FindRequiredAtom that looked for it wrote one); a null mvhd for mehd fails with
     // "failed get mvhd atom data".
-    HRESULT ParseTkhd(AtomNode* pTkhd, TrackData* pTrack, char* pErrorText);
-    HRESULT ParseMdhd(AtomNode* pMdhd, TrackData* pTrack, char* pErrorText);
-    HRESULT ParseMehd(AtomNode* pMehd, AtomNode* pMvhd, TrackData* pTrack, char* pErrorText);
-    HRESULT ParseHdlr(AtomNode* pHdlr, TrackData* pTrack, char* pErrorText);
+    HRESULT ParseTkhd(AtomNode* pTkhd, TrackData* pTrack, Mpeg4Status* pStatus);
+    HRESULT ParseMdhd(AtomNode* pMdhd, TrackData* pTrack, Mpeg4Status* pStatus);
+    HRESULT ParseMehd(AtomNode* pMehd, AtomNode* pMvhd, TrackData* pTrack, Mpeg4Status* pStatus);
+    HRESULT ParseHdlr(AtomNode* pHdlr, TrackData* pTrack, Mpeg4Status* pStatus);
 
     // The sample table box: the first sample entry, then the sample tables.
-    HRESULT ParseStbl(AtomNode* pMinf, TrackData* pTrack, char* pErrorText);
+    HRESULT ParseStbl(AtomNode* pMinf, TrackData* pTrack, Mpeg4Status* pStatus);
     // Reads dwCount rows of dwColumns big-endian 32-bit values from the current
     // position into dwColumns new columns (malloc; all null when dwCount is 0).
     HRESULT ReadTable(DWORD** lppdwColumns, DWORD dwColumns, DWORD dwCount, const char* pName,
-                      char* pErrorText);
+                      Mpeg4Status* pStatus);
 
     // Sample lookups on a record's tables and cursor (no file access).
     static HRESULT SeekSample(TrackData* pTrack, DWORD dwSample);
@@ -367,18 +371,18 @@ public:
     // The bubble sort of the ordering over pdwTimes[0..dwCount] (the end entry
     // included); touches no entry past dwCount.
     static void SortTimes(ULONGLONG* pqwTimes, DWORD dwCount, DWORD dwStart, DWORD dwEnd, int nMode);
-    HRESULT ScanKeyFrames(TrackData* pTrack, char* pErrorText);
+    HRESULT ScanKeyFrames(TrackData* pTrack, Mpeg4Status* pStatus);
 
     // Movie fragments (container/Mpeg4Fragments.cpp).
-    HRESULT ParseFragments(AtomNode* pFirstTopAtom, char* pErrorText);
-    HRESULT ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, char* pErrorText);
+    HRESULT ParseFragments(AtomNode* pFirstTopAtom, Mpeg4Status* pStatus);
+    HRESULT ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, Mpeg4Status* pStatus);
     HRESULT AppendRun(DWORD dwTrackIndex, const Mpeg4TrackRun* pRun, DWORD** lppdwColumns);
 
     // Edit lists (container/Mpeg4EditList.cpp), read only when asked, while the movie
     // is open: the shift in 100-ns units that the first edit of track i gives its
     // presentation times. S_OK with the shift, S_FALSE when the track has no edit,
     // E_FAIL for an edit list no player could follow, with the reason in pReason.
-    HRESULT GetEditShift(DWORD dwTrack, LONGLONG* pllShift, char* pReason);
+    HRESULT GetEditShift(DWORD dwTrack, LONGLONG* pllShift, Mpeg4Status* pReason);
 
     TrackData* pTracks;
     DWORD dwTrackCount;
@@ -396,28 +400,28 @@ public:
     // The content of a configuration box into a new zero-padded buffer; pName (the box
     // type) goes into the failure text.
     HRESULT ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdwContent, const char* pName,
-                          char* pErrorText);
+                          Mpeg4Status* pStatus);
     // ReadConfigBox for a configuration box whose header is read first ("failed get
     // <name> atom data"); *pdwBoxSize receives its size field, *pdwContent the content
     // length (either may be null).
     HRESULT ReadConfigChild(AtomNode* pBox, BYTE** lppContent, DWORD* pdwBoxSize, DWORD* pdwContent,
-                            const char* pName, char* pErrorText);
+                            const char* pName, Mpeg4Status* pStatus);
     // A box read whole and let go: only its being readable counts (timed text).
-    HRESULT CheckTextBox(AtomNode* pBox, const char* pName, char* pErrorText);
+    HRESULT CheckTextBox(AtomNode* pBox, const char* pName, Mpeg4Status* pStatus);
     // The entries of Mpeg4CodecEntry.cpp (ac-3, ec-3, Opus, fLaC, alac, av01, vp09): the
     // fixed fields and the configuration box.
-    HRESULT ParseCodecEntry(AtomNode* pEntry, TrackData* pTrack, char* pErrorText);
+    HRESULT ParseCodecEntry(AtomNode* pEntry, TrackData* pTrack, Mpeg4Status* pStatus);
 
 private:
     HRESULT ParseSampleEntry(AtomNode* pStsd, TrackData* pTrack, DWORD* pdwFrameRate,
-                             DWORD* pdwFieldCoded, char* pErrorText);
+                             DWORD* pdwFieldCoded, Mpeg4Status* pStatus);
     // After the fragments: samples whose sample-to-chunk entry names another sample
     // description than the first (which the track's media type is built from). One of
     // another codec is dropped; one of the same codec but another configuration goes
     // out under the first one's type; both are reported, an identical copy is not.
-    HRESULT CheckSampleDescriptions(char* pErrorText);
+    HRESULT CheckSampleDescriptions(Mpeg4Status* pStatus);
     HRESULT ParseSampleTables(AtomNode* pStbl, TrackData* pTrack, DWORD dwFrameRate,
-                              DWORD dwFieldCoded, char* pErrorText);
+                              DWORD dwFieldCoded, Mpeg4Status* pStatus);
     DWORD DecideFieldSamples(TrackData* pTrack, DWORD dwFieldCoded, DWORD dwFrameRate);
 };
 

@@ -15,12 +15,12 @@
 
 namespace {
 
-HRESULT Allocate(CMediaType** ppTypes, DWORD* pCount, const char* pTag, char* pErrorText)
+HRESULT Allocate(CMediaType** ppTypes, DWORD* pCount, const char* pTag, Mpeg4Status* pStatus)
 {
     *pCount = 1;
     *ppTypes = new (std::nothrow) CMediaType[1];
     if (!*ppTypes) {
-        Mpeg4SetError(pErrorText, "allocate media type failed (%s).", pTag);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "allocate media type failed (%s).", pTag);
         return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -36,12 +36,12 @@ HRESULT Drop(CMediaType** ppTypes, DWORD* pCount, HRESULT hr)
 
 // The refusal the configuration step recorded, as the builder's answer.
 // cbConfig: the configuration bytes the builder reads (lpEntryConfig must hold them).
-bool Refused(const TrackData* t, char* pErrorText, DWORD cbConfig = 0)
+bool Refused(const TrackData* t, Mpeg4Status* pStatus, DWORD cbConfig = 0)
 {
     if (!t->szConfigError[0] && t->dwObjectType != 0 &&
         (!cbConfig || (t->lpEntryConfig && t->dwEntryConfigSize >= cbConfig)))
         return false;
-    Mpeg4SetError(pErrorText, "%s", t->szConfigError[0] ? t->szConfigError : "configuration refused");
+    Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "%s", t->szConfigError[0] ? t->szConfigError : "configuration refused");
     return true;
 }
 
@@ -59,7 +59,7 @@ DWORD AverageBytesPerSecond(const TrackData* t)
 
 // A WAVEFORMATEX with the configuration bytes behind it (cbSize counts them).
 HRESULT SetCompressedAudio(TrackData* t, CMediaType** ppTypes, DWORD* pCount, const GUID& subtype,
-                           WORD wTag, const BYTE* pConfig, DWORD cbConfig, char* pErrorText)
+                           WORD wTag, const BYTE* pConfig, DWORD cbConfig, Mpeg4Status* pStatus)
 {
     if (!pConfig || cbConfig > 0xFFFF - sizeof(WAVEFORMATEX))
         cbConfig = 0;
@@ -83,7 +83,7 @@ HRESULT SetCompressedAudio(TrackData* t, CMediaType** ppTypes, DWORD* pCount, co
     mt.SetTemporalCompression(FALSE);
     mt.SetSampleSize(0);
     if (!mt.SetFormat(block.data(), (ULONG)block.size())) {
-        Mpeg4SetError(pErrorText, "allocate media type failed (audio format).");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "allocate media type failed (audio format).");
         return Drop(ppTypes, pCount, E_OUTOFMEMORY);
     }
     return MPEG4_TYPES_BUILT;
@@ -91,7 +91,7 @@ HRESULT SetCompressedAudio(TrackData* t, CMediaType** ppTypes, DWORD* pCount, co
 
 // A VIDEOINFOHEADER2 with the configuration record behind it.
 HRESULT SetCompressedVideo(TrackData* t, CMediaType** ppTypes, DWORD* pCount, const GUID& subtype,
-                           DWORD dwCompression, char* pErrorText)
+                           DWORD dwCompression, Mpeg4Status* pStatus)
 {
     DWORD cbConfig = t->dwEntryConfigSize;
     if (!t->lpEntryConfig || cbConfig > (1u << 20))
@@ -110,7 +110,7 @@ HRESULT SetCompressedVideo(TrackData* t, CMediaType** ppTypes, DWORD* pCount, co
     mt.SetTemporalCompression(TRUE);
     mt.bFixedSizeSamples = FALSE;
     if (!mt.SetFormat(block.data(), (ULONG)block.size())) {
-        Mpeg4SetError(pErrorText, "allocate media type failed (video format).");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "allocate media type failed (video format).");
         return Drop(ppTypes, pCount, E_OUTOFMEMORY);
     }
     return MPEG4_TYPES_BUILT;
@@ -143,13 +143,13 @@ DWORD DefaultChannelMask(DWORD dwChannels)
 } // namespace
 
 HRESULT GetLayoutPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t,
-                               CMediaType** ppTypes, DWORD* pCount, char* pErrorText)
+                               CMediaType** ppTypes, DWORD* pCount, Mpeg4Status* pStatus)
 {
     (void)pSource;
-    if (FAILED(Allocate(ppTypes, pCount, "pcm", pErrorText)))
+    if (FAILED(Allocate(ppTypes, pCount, "pcm", pStatus)))
         return E_OUTOFMEMORY;
     if (t->szConfigError[0] || t->dwPcmBytesPerFrame == 0) {
-        Mpeg4SetError(pErrorText, "%s", t->szConfigError[0] ? t->szConfigError : "PCM layout refused");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "%s", t->szConfigError[0] ? t->szConfigError : "PCM layout refused");
         return Drop(ppTypes, pCount, MPEG4_TYPES_REFUSED);
     }
     // Delivered little-endian, 8-bit unsigned, as Windows audio expects.
@@ -183,92 +183,92 @@ HRESULT GetLayoutPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOw
 }
 
 HRESULT GetAc3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
-                         char* pErrorText)
+                         Mpeg4Status* pStatus)
 {
     (void)pSource;
     (void)pOwner;
-    if (Refused(t, pErrorText))
+    if (Refused(t, pStatus))
         return MPEG4_TYPES_REFUSED;
-    if (FAILED(Allocate(ppTypes, pCount, "ac3", pErrorText)))
+    if (FAILED(Allocate(ppTypes, pCount, "ac3", pStatus)))
         return E_OUTOFMEMORY;
     return SetCompressedAudio(t, ppTypes, pCount, MEDIASUBTYPE_DOLBY_AC3, WAVE_FORMAT_DVM, t->lpEntryConfig,
-                              t->dwEntryConfigSize, pErrorText);
+                              t->dwEntryConfigSize, pStatus);
 }
 
 HRESULT GetEac3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
-                          char* pErrorText)
+                          Mpeg4Status* pStatus)
 {
     (void)pSource;
     (void)pOwner;
-    if (Refused(t, pErrorText))
+    if (Refused(t, pStatus))
         return MPEG4_TYPES_REFUSED;
-    if (FAILED(Allocate(ppTypes, pCount, "eac3", pErrorText)))
+    if (FAILED(Allocate(ppTypes, pCount, "eac3", pStatus)))
         return E_OUTOFMEMORY;
     return SetCompressedAudio(t, ppTypes, pCount, MEDIASUBTYPE_DOLBY_DDPLUS, WAVE_FORMAT_UNKNOWN,
-                              t->lpEntryConfig, t->dwEntryConfigSize, pErrorText);
+                              t->lpEntryConfig, t->dwEntryConfigSize, pStatus);
 }
 
 HRESULT GetOpusMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
-                          char* pErrorText)
+                          Mpeg4Status* pStatus)
 {
     (void)pSource;
     (void)pOwner;
-    if (Refused(t, pErrorText))
+    if (Refused(t, pStatus))
         return MPEG4_TYPES_REFUSED;
-    if (FAILED(Allocate(ppTypes, pCount, "opus", pErrorText)))
+    if (FAILED(Allocate(ppTypes, pCount, "opus", pStatus)))
         return E_OUTOFMEMORY;
     return SetCompressedAudio(t, ppTypes, pCount, MEDIASUBTYPE_OPUS, WAVE_FORMAT_OPUS, t->lpEntryConfig,
-                              t->dwEntryConfigSize, pErrorText);
+                              t->dwEntryConfigSize, pStatus);
 }
 
 HRESULT GetFlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
-                          char* pErrorText)
+                          Mpeg4Status* pStatus)
 {
     (void)pSource;
     (void)pOwner;
-    if (Refused(t, pErrorText, 4))
+    if (Refused(t, pStatus, 4))
         return MPEG4_TYPES_REFUSED;
-    if (FAILED(Allocate(ppTypes, pCount, "flac", pErrorText)))
+    if (FAILED(Allocate(ppTypes, pCount, "flac", pStatus)))
         return E_OUTOFMEMORY;
     // The metadata blocks, without the version and flags of the dfLa box.
     return SetCompressedAudio(t, ppTypes, pCount, MEDIASUBTYPE_FLAC, WAVE_FORMAT_FLAC, t->lpEntryConfig + 4,
-                              t->dwEntryConfigSize - 4, pErrorText);
+                              t->dwEntryConfigSize - 4, pStatus);
 }
 
 HRESULT GetAlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
-                          char* pErrorText)
+                          Mpeg4Status* pStatus)
 {
     (void)pSource;
     (void)pOwner;
-    if (Refused(t, pErrorText, 28))
+    if (Refused(t, pStatus, 28))
         return MPEG4_TYPES_REFUSED;
-    if (FAILED(Allocate(ppTypes, pCount, "alac", pErrorText)))
+    if (FAILED(Allocate(ppTypes, pCount, "alac", pStatus)))
         return E_OUTOFMEMORY;
     // The magic cookie: the 24-byte ALACSpecificConfig after the box's version and flags.
     return SetCompressedAudio(t, ppTypes, pCount, MEDIASUBTYPE_ALAC, WAVE_FORMAT_ALAC, t->lpEntryConfig + 4,
-                              24, pErrorText);
+                              24, pStatus);
 }
 
 HRESULT GetAv1MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
-                         char* pErrorText)
+                         Mpeg4Status* pStatus)
 {
     (void)pSource;
     (void)pOwner;
-    if (Refused(t, pErrorText))
+    if (Refused(t, pStatus))
         return MPEG4_TYPES_REFUSED;
-    if (FAILED(Allocate(ppTypes, pCount, "av1", pErrorText)))
+    if (FAILED(Allocate(ppTypes, pCount, "av1", pStatus)))
         return E_OUTOFMEMORY;
-    return SetCompressedVideo(t, ppTypes, pCount, MEDIASUBTYPE_AV01, MAKEFOURCC('A', 'V', '0', '1'), pErrorText);
+    return SetCompressedVideo(t, ppTypes, pCount, MEDIASUBTYPE_AV01, MAKEFOURCC('A', 'V', '0', '1'), pStatus);
 }
 
 HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
-                         char* pErrorText)
+                         Mpeg4Status* pStatus)
 {
     (void)pSource;
     (void)pOwner;
-    if (Refused(t, pErrorText))
+    if (Refused(t, pStatus))
         return MPEG4_TYPES_REFUSED;
-    if (FAILED(Allocate(ppTypes, pCount, "vp9", pErrorText)))
+    if (FAILED(Allocate(ppTypes, pCount, "vp9", pStatus)))
         return E_OUTOFMEMORY;
-    return SetCompressedVideo(t, ppTypes, pCount, MEDIASUBTYPE_VP90, MAKEFOURCC('V', 'P', '9', '0'), pErrorText);
+    return SetCompressedVideo(t, ppTypes, pCount, MEDIASUBTYPE_VP90, MAKEFOURCC('V', 'P', '9', '0'), pStatus);
 }

@@ -51,12 +51,12 @@ void ClearList(CMediaType** ppTypes, DWORD* pCount)
 
 // Makes the caller's list of dwCount types; pTag names the builder in the failure text.
 HRESULT AllocateTypes(CMediaType** ppTypes, DWORD* pCount, DWORD dwCount, const char* pTag,
-                      char* pErrorText)
+                      Mpeg4Status* pStatus)
 {
     *pCount = dwCount;
     *ppTypes = new (std::nothrow) CMediaType[dwCount];
     if (!*ppTypes) {
-        Mpeg4SetError(pErrorText, "allocate media type failed (%s).", pTag);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "allocate media type failed (%s).", pTag);
         return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -131,7 +131,7 @@ HRESULT SetVideoTypes(CMediaType* pTypes, DWORD dwCount, const GUID* const* ppSu
 // The parameter sets of an avcC/hvcC record in start-code form become the track's
 // prefix, owned by the buffer owner from here on.
 HRESULT BuildParameterSetPrefix(CMpeg4BufferOwner* pOwner, TrackData* pTrack, bool bHevc,
-                                char* pErrorText)
+                                Mpeg4Status* pStatus)
 {
     BYTE* pOut = nullptr;
     DWORD cbOut = 0;
@@ -142,7 +142,7 @@ HRESULT BuildParameterSetPrefix(CMpeg4BufferOwner* pOwner, TrackData* pTrack, bo
     if (hr == E_OUTOFMEMORY)
         return hr;
     if (FAILED(hr)) {
-        Mpeg4SetError(pErrorText, "failed to read the %s parameter sets", bHevc ? "hvcC" : "avcC");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read the %s parameter sets", bHevc ? "hvcC" : "avcC");
         return MPEG4_TYPES_REFUSED;
     }
     if (pOwner)
@@ -155,15 +155,15 @@ HRESULT BuildParameterSetPrefix(CMpeg4BufferOwner* pOwner, TrackData* pTrack, bo
 // H.264 and H.265: two types over one format with the picture as target, and the
 // parameter sets of the record as prefix.
 HRESULT GetParameterSetVideoTypes(CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                                  DWORD* pCount, bool bHevc, char* pErrorText)
+                                  DWORD* pCount, bool bHevc, Mpeg4Status* pStatus)
 {
-    if (FAILED(AllocateTypes(ppTypes, pCount, 2, bHevc ? "H265" : "H264", pErrorText)))
+    if (FAILED(AllocateTypes(ppTypes, pCount, 2, bHevc ? "H265" : "H264", pStatus)))
         return E_OUTOFMEMORY;
     VIDEOINFOHEADER2 vih =
         MakeVideoFormat(pTrack, bHevc ? MAKEFOURCC('H', 'E', 'V', 'C') : MAKEFOURCC('H', '2', '6', '4'));
     vih.rcTarget.right = (LONG)pTrack->dwWidth;
     vih.rcTarget.bottom = (LONG)pTrack->dwHeight;
-    HRESULT hr = BuildParameterSetPrefix(pOwner, pTrack, bHevc, pErrorText);
+    HRESULT hr = BuildParameterSetPrefix(pOwner, pTrack, bHevc, pStatus);
     if (hr != S_OK)
         return Discard(ppTypes, hr);
     static const GUID* const kAvcSubtypes[2] = {&MEDIASUBTYPE_AVC_PRIVATE, &MEDIASUBTYPE_H264};
@@ -197,51 +197,51 @@ namespace {
 // Both dispatchers: the codec table's row for the track, if it gives tracks of this
 // stream type a pin, names the pin and builds the types.
 HRESULT DispatchByTable(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, DWORD dwStreamType, CMediaType** ppTypes,
-                        DWORD* pCount, WCHAR* pPinName, char* pErrorText)
+                        DWORD* pCount, WCHAR* pPinName, Mpeg4Status* pStatus)
 {
     ClearList(ppTypes, pCount);
     BOOL bConfirmed = FALSE;
     const Mpeg4Codec* pCodec = Mpeg4FindCodec(pTrack, &bConfirmed);
     if (!pCodec || !bConfirmed || pCodec->dwStreamType != dwStreamType || !pCodec->pfnBuild) {
         // The video text has always ended in a line feed, the audio one not.
-        Mpeg4SetError(pErrorText, dwStreamType == kStreamTypeVideo ? "unsupport object type: %s (ID=0x%02X)\n"
+        Mpeg4SetError(pStatus, MPEG4_ERROR_UNSUPPORTED, dwStreamType == kStreamTypeVideo ? "unsupport object type: %s (ID=0x%02X)\n"
                                                                    : "unsupport object type: %s (ID=0x%02X)",
                       GetObjectTypeName((BYTE)pTrack->dwObjectType), pTrack->dwObjectType);
         return MPEG4_TYPES_REFUSED;
     }
     SetPinName(pPinName, pCodec->pPinName);
-    return pCodec->pfnBuild(pSource, pOwner, pTrack, ppTypes, pCount, pErrorText);
+    return pCodec->pfnBuild(pSource, pOwner, pTrack, ppTypes, pCount, pStatus);
 }
 
 } // namespace
 
 HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                           DWORD* pCount, WCHAR* pPinName, char* pErrorText)
+                           DWORD* pCount, WCHAR* pPinName, Mpeg4Status* pStatus)
 {
-    return DispatchByTable(pSource, pOwner, pTrack, kStreamTypeAudio, ppTypes, pCount, pPinName, pErrorText);
+    return DispatchByTable(pSource, pOwner, pTrack, kStreamTypeAudio, ppTypes, pCount, pPinName, pStatus);
 }
 
 HRESULT GetVideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                           DWORD* pCount, WCHAR* pPinName, char* pErrorText)
+                           DWORD* pCount, WCHAR* pPinName, Mpeg4Status* pStatus)
 {
-    return DispatchByTable(pSource, pOwner, pTrack, kStreamTypeVideo, ppTypes, pCount, pPinName, pErrorText);
+    return DispatchByTable(pSource, pOwner, pTrack, kStreamTypeVideo, ppTypes, pCount, pPinName, pStatus);
 }
 
 HRESULT GetAacMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                         DWORD* pCount, char* pErrorText)
+                         DWORD* pCount, Mpeg4Status* pStatus)
 {
     DWORD dwAot = pTrack->dwAudioObjectType;
     bool bWithPrivate = dwAot >= 1 && dwAot <= 5;
-    if (FAILED(AllocateTypes(ppTypes, pCount, bWithPrivate ? 2 : 1, "m4a", pErrorText)))
+    if (FAILED(AllocateTypes(ppTypes, pCount, bWithPrivate ? 2 : 1, "m4a", pStatus)))
         return E_OUTOFMEMORY;
     // The prefix repeats the whole box, so a size that cannot even hold the box
     // header counts as no esds at all.
     if (pTrack->dwEsdsSize < 8 || !pTrack->lpEsds) {
-        Mpeg4SetError(pErrorText, "audio esds length = 0");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "audio esds length = 0");
         return Discard(ppTypes, E_FAIL);
     }
     if (dwAot >= 50) {
-        Mpeg4SetError(pErrorText, "unsupport audio object: %s (ID=0x%02X)",
+        Mpeg4SetError(pStatus, MPEG4_ERROR_UNSUPPORTED, "unsupport audio object: %s (ID=0x%02X)",
                       GetAudioObjectTypeName(dwAot), dwAot);
         return Discard(ppTypes, MPEG4_TYPES_REFUSED);
     }
@@ -251,7 +251,7 @@ HRESULT GetAacMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
     if (bWithPrivate) {
         BYTE* pBox = (BYTE*)malloc(pTrack->dwEsdsSize);
         if (!pBox) {
-            Mpeg4SetError(pErrorText, "allocate media type failed (m4a).");
+            Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "allocate media type failed (m4a).");
             return Discard(ppTypes, E_OUTOFMEMORY);
         }
         DWORD cb = pTrack->dwEsdsSize;
@@ -270,7 +270,7 @@ HRESULT GetAacMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
     WAVEFORMATEXTENSIBLE ext;
     memset(&ext, 0, sizeof(ext));
     WAVEFORMATEX& wfx = ext.Format;
-    ParseAudioSpecificConfig(pTrack->lpCodecFormat, pTrack->dwCodecFormatLength, &wfx, pErrorText);
+    ParseAudioSpecificConfig(pTrack->lpCodecFormat, pTrack->dwCodecFormatLength, &wfx, pStatus);
     wfx.wFormatTag = WAVE_FORMAT_PCM;
     wfx.wBitsPerSample = 16;
     wfx.nBlockAlign = (WORD)(wfx.nChannels * 2);
@@ -301,17 +301,17 @@ HRESULT GetAacMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
 }
 
 HRESULT GetAmrMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                         DWORD* pCount, char* pErrorText)
+                         DWORD* pCount, Mpeg4Status* pStatus)
 {
-    if (FAILED(AllocateTypes(ppTypes, pCount, 1, "m4a", pErrorText)))
+    if (FAILED(AllocateTypes(ppTypes, pCount, 1, "m4a", pStatus)))
         return E_OUTOFMEMORY;
     if (pTrack->dwAudioObjectType != MPEG4_AUDIO_OBJECT_AMR) {
-        Mpeg4SetError(pErrorText, "unsupport AMR object: %s (ID=0x%02X)",
+        Mpeg4SetError(pStatus, MPEG4_ERROR_UNSUPPORTED, "unsupport AMR object: %s (ID=0x%02X)",
                       GetAudioObjectTypeName(pTrack->dwAudioObjectType), pTrack->dwAudioObjectType);
         return Discard(ppTypes, MPEG4_TYPES_REFUSED);
     }
     if (pTrack->dwDamrSize == 0) {
-        Mpeg4SetError(pErrorText, "AMR damr length = 0");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "AMR damr length = 0");
         return Discard(ppTypes, E_FAIL);
     }
 
@@ -336,14 +336,14 @@ HRESULT GetAmrMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
 }
 
 HRESULT GetMpegAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                               DWORD* pCount, char* pErrorText)
+                               DWORD* pCount, Mpeg4Status* pStatus)
 {
     MpegAudioHeader header;
     memset(&header, 0, sizeof(header));
-    if (ParseMpegAudioHeader(pSource, pTrack, &header, pErrorText) != 0)
+    if (ParseMpegAudioHeader(pSource, pTrack, &header, pStatus) != 0)
         return MPEG4_TYPES_REFUSED;
 
-    if (FAILED(AllocateTypes(ppTypes, pCount, 4, "m_1_2_a", pErrorText)))
+    if (FAILED(AllocateTypes(ppTypes, pCount, 4, "m_1_2_a", pStatus)))
         return E_OUTOFMEMORY;
 
     DWORD dwId = header.dwId & 1;
@@ -406,7 +406,7 @@ HRESULT GetMpegAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOw
         HRESULT hr = bLayer3 ? SetAudioType(&mt, *subtypes[i], &mp3, sizeof(mp3))
                              : SetAudioType(&mt, *subtypes[i], &mpeg1, sizeof(mpeg1));
         if (FAILED(hr)) {
-            Mpeg4SetError(pErrorText, bLayer3 ? "MPEGLAYER3WAVEFORMAT" : "MPEG1WAVEFORMAT");
+            Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, bLayer3 ? "MPEGLAYER3WAVEFORMAT" : "MPEG1WAVEFORMAT");
             return Discard(ppTypes, E_OUTOFMEMORY);
         }
         mt.SetSampleSize(cbBuffer);
@@ -416,19 +416,19 @@ HRESULT GetMpegAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOw
 }
 
 HRESULT GetPcmMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                         DWORD* pCount, char* pErrorText)
+                         DWORD* pCount, Mpeg4Status* pStatus)
 {
-    if (FAILED(AllocateTypes(ppTypes, pCount, 1, "pcm", pErrorText)))
+    if (FAILED(AllocateTypes(ppTypes, pCount, 1, "pcm", pStatus)))
         return E_OUTOFMEMORY;
     if (pTrack->dwPcmEntrySize == 0) {
-        Mpeg4SetError(pErrorText, "PCM length = 0");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "PCM length = 0");
         return Discard(ppTypes, E_FAIL);
     }
     // Every layout but 16-bit stereo twos/sowt is described as its sample entry says.
     if (!Mpeg4IsLegacyPcm(pTrack) && pTrack->dwSampleEntry) {
         Discard(ppTypes, S_OK);
         *pCount = 0;
-        return GetLayoutPcmMediaTypes(nullptr, pOwner, pTrack, ppTypes, pCount, pErrorText);
+        return GetLayoutPcmMediaTypes(nullptr, pOwner, pTrack, ppTypes, pCount, pStatus);
     }
 
     // Delivered as 16-bit stereo at the track's time scale, whatever the entry says.
@@ -446,9 +446,9 @@ HRESULT GetPcmMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
 }
 
 HRESULT GetH263MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* /*pOwner*/, TrackData* pTrack, CMediaType** ppTypes,
-                          DWORD* pCount, char* pErrorText)
+                          DWORD* pCount, Mpeg4Status* pStatus)
 {
-    if (FAILED(AllocateTypes(ppTypes, pCount, 1, "H263", pErrorText)))
+    if (FAILED(AllocateTypes(ppTypes, pCount, 1, "H263", pStatus)))
         return E_OUTOFMEMORY;
     VIDEOINFOHEADER2 vih = MakeVideoFormat(pTrack, MAKEFOURCC('M', '2', '6', '3'));
     const GUID* subtypes[1] = {&MEDIASUBTYPE_M263};
@@ -458,28 +458,28 @@ HRESULT GetH263MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* /*pO
 }
 
 HRESULT GetH264MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                          DWORD* pCount, char* pErrorText)
+                          DWORD* pCount, Mpeg4Status* pStatus)
 {
-    return GetParameterSetVideoTypes(pOwner, pTrack, ppTypes, pCount, false, pErrorText);
+    return GetParameterSetVideoTypes(pOwner, pTrack, ppTypes, pCount, false, pStatus);
 }
 
 HRESULT GetH265MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                          DWORD* pCount, char* pErrorText)
+                          DWORD* pCount, Mpeg4Status* pStatus)
 {
-    return GetParameterSetVideoTypes(pOwner, pTrack, ppTypes, pCount, true, pErrorText);
+    return GetParameterSetVideoTypes(pOwner, pTrack, ppTypes, pCount, true, pStatus);
 }
 
 HRESULT GetMpeg4VideoMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* /*pOwner*/, TrackData* pTrack, CMediaType** ppTypes,
-                                DWORD* pCount, char* pErrorText)
+                                DWORD* pCount, Mpeg4Status* pStatus)
 {
-    if (FAILED(AllocateTypes(ppTypes, pCount, 1, "m4v", pErrorText)))
+    if (FAILED(AllocateTypes(ppTypes, pCount, 1, "m4v", pStatus)))
         return E_OUTOFMEMORY;
     VIDEOINFOHEADER2 vih = MakeVideoFormat(pTrack, MAKEFOURCC('M', 'P', '4', 'S'));
     // The prefix is the VOL header inside the track's own esds buffer.
     BYTE* pHeader = nullptr;
     DWORD cbHeader = 0;
     HRESULT hr = GetMpeg4VideoInfo(pTrack->lpCodecFormat, pTrack->dwCodecFormatLength, &vih,
-                                   &pHeader, &cbHeader, pErrorText);
+                                   &pHeader, &cbHeader, pStatus);
     if (FAILED(hr))
         return Discard(ppTypes, E_FAIL);
     pTrack->lpFormatBox = pHeader;

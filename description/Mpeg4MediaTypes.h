@@ -49,7 +49,7 @@ inline constexpr GUID MEDIASUBTYPE_MUTA = FOURCCMap(MAKEFOURCC('M', 'U', 'T', 'A
 // MPEG4_TYPES_BUILT, MPEG4_TYPES_REFUSED or a failure code. The codec table
 // (Mpeg4Codecs.h) names the builder of each codec.
 typedef HRESULT (*Mpeg4TypeBuilder)(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack,
-                                    CMediaType** ppTypes, DWORD* pCount, char* pErrorText);
+                                    CMediaType** ppTypes, DWORD* pCount, Mpeg4Status* pStatus);
 
 // Dispatchers, called by the movie for tracks of stream type 5 (audio) and 4
 // (video). On MPEG4_TYPES_BUILT *ppTypes is a new[] array of *pCount types that the
@@ -59,48 +59,48 @@ typedef HRESULT (*Mpeg4TypeBuilder)(CMpeg4ByteSource* pSource, CMpeg4BufferOwner
 // through it); pOwner supplies the buffer size and takes ownership of the
 // configuration prefixes built here. Either may be null.
 HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                           DWORD* pCount, WCHAR* pPinName, char* pErrorText);
+                           DWORD* pCount, WCHAR* pPinName, Mpeg4Status* pStatus);
 HRESULT GetVideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                           DWORD* pCount, WCHAR* pPinName, char* pErrorText);
+                           DWORD* pCount, WCHAR* pPinName, Mpeg4Status* pStatus);
 
 // The codec builders. Each sets *pCount first, then allocates the array.
 HRESULT GetAacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                         DWORD* pCount, char* pErrorText);
+                         DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetAmrMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                         DWORD* pCount, char* pErrorText);
+                         DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetMpegAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                               DWORD* pCount, char* pErrorText);
+                               DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                         DWORD* pCount, char* pErrorText);
+                         DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetH263MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                          DWORD* pCount, char* pErrorText);
+                          DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetH264MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                          DWORD* pCount, char* pErrorText);
+                          DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetH265MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                          DWORD* pCount, char* pErrorText);
+                          DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetMpeg4VideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                                DWORD* pCount, char* pErrorText);
+                                DWORD* pCount, Mpeg4Status* pStatus);
 
 // PCM in a layout other than 16-bit stereo twos/sowt: PCM or IEEE float, with
 // WAVEFORMATEXTENSIBLE above 2 channels or 16 bits.
 HRESULT GetLayoutPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                               DWORD* pCount, char* pErrorText);
+                               DWORD* pCount, Mpeg4Status* pStatus);
 // The codecs of one configuration box; the format block carries it behind the
 // WAVEFORMATEX or VIDEOINFOHEADER2.
 HRESULT GetAc3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                         DWORD* pCount, char* pErrorText);
+                         DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetEac3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                          DWORD* pCount, char* pErrorText);
+                          DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetOpusMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                          DWORD* pCount, char* pErrorText);
+                          DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetFlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                          DWORD* pCount, char* pErrorText);
+                          DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetAlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                          DWORD* pCount, char* pErrorText);
+                          DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetAv1MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                         DWORD* pCount, char* pErrorText);
+                         DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                         DWORD* pCount, char* pErrorText);
+                         DWORD* pCount, Mpeg4Status* pStatus);
 
 // AvgTimePerFrame of a video track: its duration (the 64-bit one) x 10,000,000 /
 // dwTimeScale / dwSampleCount in single precision, truncated; 0 when the scale or
@@ -115,4 +115,4 @@ VIDEOINFOHEADER2 MakeVideoFormat(const TrackData* pTrack, DWORD dwCompression);
 // header that can be used (no sample, no sync word, not Layer III, a sample that
 // cannot be read); E_OUTOFMEMORY when no buffer can be had.
 HRESULT ParseMpegAudioHeader(CMpeg4ByteSource* pSource, const TrackData* pTrack,
-                             MpegAudioHeader* pHeader, char* pErrorText);
+                             MpegAudioHeader* pHeader, Mpeg4Status* pStatus);

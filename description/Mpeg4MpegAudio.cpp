@@ -14,10 +14,10 @@ constexpr DWORD kHeaderBytesAfterSync = 3;
 } // namespace
 
 HRESULT ParseMpegAudioHeader(CMpeg4ByteSource* pSource, const TrackData* pTrack,
-                             MpegAudioHeader* pHeader, char* pErrorText)
+                             MpegAudioHeader* pHeader, Mpeg4Status* pStatus)
 {
     if (pTrack->dwSampleCount == 0 || !Mpeg4HasSampleSizes(pTrack) || !Mpeg4HasChunkOffsets(pTrack)) {
-        Mpeg4SetError(pErrorText, "MPEG audio track has no sample");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "MPEG audio track has no sample");
         return MPEG4_TYPES_REFUSED;
     }
     DWORD cbSample = Mpeg4SampleSize(pTrack, 0);
@@ -27,12 +27,12 @@ HRESULT ParseMpegAudioHeader(CMpeg4ByteSource* pSource, const TrackData* pTrack,
     LONGLONG llLength = pSource ? pSource->GetLength() : 0;
     if (!pSource || llLength <= 0 || qwPosition > (ULONGLONG)llLength ||
         cbSample > (ULONGLONG)llLength - qwPosition || cbSample > MPEG4_MAX_BUFFER_SIZE) {
-        Mpeg4SetError(pErrorText, "failed to read MPEG audio sample (%u bytes at %llu)", cbSample,
+        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read MPEG audio sample (%u bytes at %llu)", cbSample,
                       (unsigned long long)qwPosition);
         return MPEG4_TYPES_REFUSED;
     }
     if (cbSample < 1 + kHeaderBytesAfterSync) {
-        Mpeg4SetError(pErrorText, "could not find MPEG audio sync word");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "could not find MPEG audio sync word");
         return MPEG4_TYPES_REFUSED;
     }
 
@@ -44,7 +44,7 @@ HRESULT ParseMpegAudioHeader(CMpeg4ByteSource* pSource, const TrackData* pTrack,
     HRESULT hr = pSource->Read(pBuffer, cbSample);
     if (FAILED(hr)) {
         free(pBuffer);
-        Mpeg4SetError(pErrorText, "failed to read MPEG audio sample (%u bytes at %llu)", cbSample,
+        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read MPEG audio sample (%u bytes at %llu)", cbSample,
                       (unsigned long long)qwPosition);
         return MPEG4_TYPES_REFUSED;
     }
@@ -53,7 +53,7 @@ HRESULT ParseMpegAudioHeader(CMpeg4ByteSource* pSource, const TrackData* pTrack,
     const BYTE* p = FindMpegAudioSync((const BYTE*)pBuffer, (const BYTE*)pBuffer + cbSample, &cbLeft);
     if (!p || cbLeft < kHeaderBytesAfterSync) {
         free(pBuffer);
-        Mpeg4SetError(pErrorText, "could not find MPEG audio sync word");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "could not find MPEG audio sync word");
         return MPEG4_TYPES_REFUSED;
     }
 
@@ -66,7 +66,7 @@ HRESULT ParseMpegAudioHeader(CMpeg4ByteSource* pSource, const TrackData* pTrack,
     pHeader->dwLayer = kLayers[(b1 >> 1) & 3];
     pHeader->dwProtectionBit = b1 & 1;
     if (pHeader->dwLayer != 3) {
-        Mpeg4SetError(pErrorText, "Eror: not MPEG-1,2 layer 3 format");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_UNSUPPORTED, "Eror: not MPEG-1,2 layer 3 format");
         return MPEG4_TYPES_REFUSED;
     }
     pHeader->dwBitrateIndex = (b2 >> 4) & 15;

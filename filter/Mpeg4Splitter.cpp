@@ -514,8 +514,7 @@ CMpeg4SplitStream* CMpeg4Splitter::GetStream(DWORD i)
 
 HRESULT CMpeg4Splitter::ConnectInput(IPin* pReceivePin)
 {
-    char errorText[MPEG4_ERROR_TEXT_SIZE];
-    std::memset(errorText, 0, sizeof(errorText));
+    Mpeg4Status status;
     szOpenMessage[0] = 0;
 
     CMpeg4SplitInputAllocator* pAlloc = GetInputAllocator();
@@ -546,11 +545,12 @@ HRESULT CMpeg4Splitter::ConnectInput(IPin* pReceivePin)
         return hr;
 
     pMovie->dwApplyEditLists = dwEditLists == SPLITTER_EDIT_LISTS_FIRST_EDIT ? 1 : 0;
-    HRESULT hrOpen = pMovie->Open(pReader, pInputPin->GetConnectionType(), errorText, dwOpenMode);
+    HRESULT hrOpen = pMovie->Open(pReader, pInputPin->GetConnectionType(), &status, dwOpenMode);
     if (FAILED(hrOpen)) {
         // The connection fails by its result; the text stays for the report and
         // goes to the debug output.
-        errorText[MPEG4_ERROR_TEXT_SIZE - 1] = 0;
+        char errorText[MPEG4_ERROR_TEXT_SIZE];
+        snprintf(errorText, sizeof(errorText), "%s", status.Text());
         std::memcpy(szOpenMessage, errorText, sizeof(szOpenMessage));
         size_t n = strlen(errorText);
         while (n > 0 && (errorText[n - 1] == '\n' || errorText[n - 1] == '\r' || errorText[n - 1] == ' '))

@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     MemoryByteSource again(bytes);
     CMpeg4Track movie;
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    if (SUCCEEDED(movie.Open(&again, MPEG4_OPEN_PARSE, error)))
+    Mpeg4Status error;
+    if (SUCCEEDED(movie.Open(&again, MPEG4_OPEN_PARSE, &error)))
         for (DWORD i = 0; i < movie.GetTrackCount(); i++) {
             LONGLONG shift = 0;
-            movie.GetEditShift(i, &shift, error);
+            movie.GetEditShift(i, &shift, &error);
         }
     movie.Close();
     return 0;

@@ -27,8 +27,8 @@ void BuildTypesOfEveryTrack(const std::vector<uint8_t>& bytes)
 {
     MemoryByteSource source(bytes);
     CMpeg4Track parser;
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    if (FAILED(parser.Open(&source, MPEG4_OPEN_PARSE, error)))
+    Mpeg4Status error;
+    if (FAILED(parser.Open(&source, MPEG4_OPEN_PARSE, &error)))
         return;
     CMpeg4SplitMovie movie(nullptr);
     movie.pReader = &source;
@@ -47,9 +47,9 @@ void BuildTypesOfEveryTrack(const std::vector<uint8_t>& bytes)
         CMediaType* types = nullptr;
         DWORD count = 0;
         WCHAR pin[MPEG4_PIN_NAME_SIZE] = {};
-        HRESULT hr = t->dwStreamType == 4 ? GetVideoMediaTypes(&source, &movie, t, &types, &count, pin, error)
-                                          : GetAudioMediaTypes(&source, &movie, t, &types, &count, pin, error);
-        fuzzcheck::CheckErrorText(error);
+        HRESULT hr = t->dwStreamType == 4 ? GetVideoMediaTypes(&source, &movie, t, &types, &count, pin, &error)
+                                          : GetAudioMediaTypes(&source, &movie, t, &types, &count, pin, &error);
+        fuzzcheck::CheckErrorText(error.Text());
         if (hr == MPEG4_TYPES_BUILT)
             TouchTypes(types, count);
         else if (types)
@@ -199,9 +199,9 @@ void DeliverEverySample(const std::vector<uint8_t>& bytes)
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Stream);
     mt.SetSubtype(muta ? &MEDIASUBTYPE_MUTA : &MEDIASUBTYPE_M4S);
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    HRESULT hr = movie.Open(&source, &mt, error, MPEG4_OPEN_MODE_SUBTYPE);
-    fuzzcheck::CheckErrorText(error);
+    Mpeg4Status error;
+    HRESULT hr = movie.Open(&source, &mt, &error, MPEG4_OPEN_MODE_SUBTYPE);
+    fuzzcheck::CheckErrorText(error.Text());
     if (FAILED(hr))
         return;
     CMpeg4SplitStream* s;

@@ -15,17 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CMpeg4Track movie;
 
     MemoryByteSource whole(bytes);
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    if (SUCCEEDED(movie.Open(&whole, MPEG4_OPEN_PARSE, error)))
+    Mpeg4Status error;
+    if (SUCCEEDED(movie.Open(&whole, MPEG4_OPEN_PARSE, &error)))
         fuzzcheck::CheckMovie(movie);
-    fuzzcheck::CheckErrorText(error);
+    fuzzcheck::CheckErrorText(error.Text());
 
     // The second open frees what the first one left, whatever it was.
     MemoryByteSource cut(bytes);
     cut.shortReadsFrom((LONGLONG)size / 2);
-    if (SUCCEEDED(movie.Open(&cut, MPEG4_OPEN_PARSE, error)))
+    if (SUCCEEDED(movie.Open(&cut, MPEG4_OPEN_PARSE, &error)))
         fuzzcheck::CheckMovie(movie);
-    fuzzcheck::CheckErrorText(error);
+    fuzzcheck::CheckErrorText(error.Text());
     movie.Close();
     return 0;
 }

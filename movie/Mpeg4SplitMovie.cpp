@@ -174,8 +174,17 @@ HRESULT CMpeg4SplitMovie::CreatePin(LPCWSTR pName, CMpeg4SplitStream* pStream, D
     return E_UNEXPECTED;
 }
 
-HRESULT CMpeg4SplitMovie::Open(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* pmt, char* pErrorText,
+HRESULT CMpeg4SplitMovie::Open(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* pmt, Mpeg4Status* pStatus,
                                DWORD dwOpenMode)
+{
+    HRESULT hr = OpenSource(pSource, pmt, pStatus, dwOpenMode);
+    if (pStatus)
+        pStatus->hr = hr;
+    return hr;
+}
+
+HRESULT CMpeg4SplitMovie::OpenSource(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* pmt, Mpeg4Status* pStatus,
+                                     DWORD dwOpenMode)
 {
     llFileLength = 0;
     dwBufferSize = 0;
@@ -184,13 +193,13 @@ HRESULT CMpeg4SplitMovie::Open(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* p
     FreeStreams();
 
     if (!pSource) {
-        Mpeg4SetError(pErrorText, "pMpeg4SplitReader = NULL");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "pMpeg4SplitReader = NULL");
         return E_FAIL;
     }
     pReader = pSource;
     llFileLength = pReader->GetLength();
     if (llFileLength <= 0) {
-        Mpeg4SetError(pErrorText, "file length=0");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "file length=0");
         return E_FAIL;
     }
 
@@ -208,9 +217,9 @@ HRESULT CMpeg4SplitMovie::Open(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* p
 
     HRESULT hr;
     if (bMuta) {
-        hr = OpenMutaStream(pErrorText);
+        hr = OpenMutaStream(pStatus);
     } else {
-        hr = BuildTrackList(pErrorText);
+        hr = BuildTrackList(pStatus);
         if (FAILED(hr)) {
             // No half-built movie is offered: an empty parser and no streams.
             FreeStreams();
@@ -280,14 +289,14 @@ void CMpeg4SplitMovie::NoteOversizedSamples(DWORD dwTrack, const TrackData* pTra
                               dwCount, dwBufferSize, dwFirst + 1, cb);
 }
 
-HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
+HRESULT CMpeg4SplitMovie::BuildTrackList(Mpeg4Status* pStatus)
 {
     FreeStreams();
     delete pParser;
     pParser = new (std::nothrow) CMpeg4Track();
     if (!pParser)
         return E_OUTOFMEMORY;
-    HRESULT hr = pParser->Open(pReader, MPEG4_OPEN_PARSE, pErrorText);
+    HRESULT hr = pParser->Open(pReader, MPEG4_OPEN_PARSE, pStatus);
     if (FAILED(hr))
         return hr;
 
@@ -334,12 +343,10 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
             NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, nullptr);
             continue;
         }
-        // What the builder writes is told apart from what the parser left.
-        char before[MPEG4_ERROR_TEXT_SIZE] = "";
-        if (pErrorText)
-            snprintf(before, sizeof(before), "%s", pErrorText);
-        HRESULT hrTypes = bVideo ? GetVideoMediaTypes(pReader, this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText)
-                                 : GetAudioMediaTypes(pReader, this, pTrack, &pTypes, &dwTypes, szPinName, pErrorText);
+        // What the builder says is its own, apart from what the parser left.
+        Mpeg4Status types;
+        HRESULT hrTypes = bVideo ? GetVideoMediaTypes(pReader, this, pTrack, &pTypes, &dwTypes, szPinName, &types)
+                                 : GetAudioMediaTypes(pReader, this, pTrack, &pTypes, &dwTypes, szPinName, &types);
         if (hrTypes == MPEG4_TYPES_BUILT && pTypes) {
             pStream->dwPrefixOnStart = 1;
             pStream->dwVideo = bVideo ? 1 : 0;
@@ -355,11 +362,10 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
             if (SUCCEEDED(hrPin))
                 NoteOversizedSamples(i, pTrack);
         } else {
-            NoteOutcome(i, pTrack, pCodec, FALSE, nullptr,
-                        pErrorText && strcmp(before, pErrorText) != 0 ? pErrorText : nullptr);
-            // Only this track loses its pin; its text does not outlive the open.
-            if (pErrorText)
-                pErrorText[0] = 0;
+            NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, types.Failed() ? types.Text() : nullptr);
+            // Only this track loses its pin; no text outlives it.
+            if (pStatus)
+                pStatus->Clear();
             pStream->SetTrack(pTrack);
         }
         delete[] pTypes;
@@ -367,7 +373,7 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(char* pErrorText)
     return S_OK;
 }
 
-HRESULT CMpeg4SplitMovie::BuildMutaTrack(LONGLONG llDataLength, char* pErrorText)
+HRESULT CMpeg4SplitMovie::BuildMutaTrack(LONGLONG llDataLength, Mpeg4Status* pStatus)
 {
     ULONGLONG L = llDataLength > 0 ? (ULONGLONG)llDataLength : 0;
     ULONGLONG qwSamples = (L + MPEG4_MUTA_SAMPLE_SIZE - 1) / MPEG4_MUTA_SAMPLE_SIZE;
@@ -389,7 +395,7 @@ HRESULT CMpeg4SplitMovie::BuildMutaTrack(LONGLONG llDataLength, char* pErrorText
         }
     }
     if (qwDuration > 0xFFFFFFFFULL || qwSamples >= 0xFFFFFFFFULL) {
-        Mpeg4SetError(pErrorText, "MUTA stream too long (%llu bytes)", (unsigned long long)L);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_UNSUPPORTED, "MUTA stream too long (%llu bytes)", (unsigned long long)L);
         return E_FAIL;
     }
     DWORD n = (DWORD)qwSamples;
@@ -459,7 +465,7 @@ HRESULT CMpeg4SplitMovie::BuildMutaTrack(LONGLONG llDataLength, char* pErrorText
     return S_OK;
 }
 
-HRESULT CMpeg4SplitMovie::OpenMutaStream(char* pErrorText)
+HRESULT CMpeg4SplitMovie::OpenMutaStream(Mpeg4Status* pStatus)
 {
     BYTE probe[kMutaProbeBytes];
     memset(probe, 0, sizeof(probe));
@@ -467,7 +473,7 @@ HRESULT CMpeg4SplitMovie::OpenMutaStream(char* pErrorText)
     pReader->Seek(0);
     HRESULT hrRead = pReader->Read(probe, cbProbe);
     if (FAILED(hrRead) || llFileLength < (LONGLONG)kMutaTagBytes || memcmp(probe, "MUTA", 4) != 0) {
-        Mpeg4SetError(pErrorText, "could not find FOURCC");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "could not find FOURCC");
         return E_FAIL;
     }
     llFileLength -= kMutaTagBytes;
@@ -490,7 +496,7 @@ HRESULT CMpeg4SplitMovie::OpenMutaStream(char* pErrorText)
     // The last sample is shorter than the others: sizes are variable.
     mt.SetSampleSize(0);
 
-    HRESULT hr = BuildMutaTrack(llFileLength, pErrorText);
+    HRESULT hr = BuildMutaTrack(llFileLength, pStatus);
     if (FAILED(hr))
         return hr;
 

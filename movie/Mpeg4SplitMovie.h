@@ -60,8 +60,8 @@ public:
     CMpeg4SplitMovie& operator=(const CMpeg4SplitMovie&) = delete;
 
     // pmt is the input connection's media type (only its subtype is used, and only
-    // in open mode 0); pErrorText is the caller's 1024-byte error text buffer.
-    HRESULT Open(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* pmt, char* pErrorText,
+    // in open mode 0); the outcome goes into *pStatus (may be null).
+    HRESULT Open(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* pmt, Mpeg4Status* pStatus,
                  DWORD dwOpenMode);
 
     DWORD GetBufferSize() const override { return dwBufferSize; }
@@ -77,8 +77,8 @@ public:
     HRESULT SeekStreams(REFERENCE_TIME rtNewStart, REFERENCE_TIME rtNewStop, double dRate) override;
     HRESULT Deliver(const SampleRequest* pRequest, BYTE* pData, LONG cbData, LONG* pcbUsed);
 
-    HRESULT BuildTrackList(char* pErrorText);
-    HRESULT OpenMutaStream(char* pErrorText);
+    HRESULT BuildTrackList(Mpeg4Status* pStatus);
+    HRESULT OpenMutaStream(Mpeg4Status* pStatus);
     // The page size a track needs: its largest sample with the configuration prefix
     // and the growth of short NAL length fields, rounded up to 4096; 0 without samples.
     DWORD GetTrackBufferSize(const TrackData* pTrack) const;
@@ -119,6 +119,7 @@ public:
     DWORD dwApplyEditLists = 0;
 
 private:
+    HRESULT OpenSource(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* pmt, Mpeg4Status* pStatus, DWORD dwOpenMode);
     // Gives the stream of track i the shift of its first edit; an edit list no player
     // could follow is ignored with a debug line (Mpeg4SplitMovieEdits.cpp).
     void ApplyEditList(DWORD i, CMpeg4SplitStream* pStream);
@@ -126,7 +127,7 @@ private:
     void FreeMutaTrack();
     HRESULT RepositionStreams(REFERENCE_TIME rtNewStart, REFERENCE_TIME rtNewStop, double dRate);
     HRESULT CreatePin(LPCWSTR pName, CMpeg4SplitStream* pStream, DWORD cbBuffer);
-    HRESULT BuildMutaTrack(LONGLONG llDataLength, char* pErrorText);
+    HRESULT BuildMutaTrack(LONGLONG llDataLength, Mpeg4Status* pStatus);
 
     void NoteOutcome(DWORD i, const TrackData* pTrack, const Mpeg4Codec* pCodec, BOOL bPin, LPCWSTR pPinName,
                      const char* pBuilderText);

@@ -11,16 +11,15 @@ void CMpeg4SplitMovie::ApplyEditList(DWORD i, CMpeg4SplitStream* pStream)
 {
     if (!pParser || !pStream)
         return;
-    char reason[MPEG4_ERROR_TEXT_SIZE] = {};
+    Mpeg4Status reason;
     LONGLONG llShift = 0;
-    HRESULT hr = pParser->GetEditShift(i, &llShift, reason);
+    HRESULT hr = pParser->GetEditShift(i, &llShift, &reason);
     if (hr == S_OK) {
         pStream->rtEditShift = llShift;
         pStream->dwFollowsEdit = 1;
     } else if (FAILED(hr)) {
-        reason[MPEG4_ERROR_TEXT_SIZE - 1] = 0;
         char line[MPEG4_ERROR_TEXT_SIZE + 64];
-        snprintf(line, sizeof(line), "edit list of track %u ignored: %s\n", (unsigned)i, reason);
+        snprintf(line, sizeof(line), "edit list of track %u ignored: %s\n", (unsigned)i, reason.Text());
         OutputDebugStringA(line);
     }
 }

@@ -25,9 +25,9 @@ struct Opened
 std::unique_ptr<Opened> OpenMovie(const AudioLayout& layout, benchmark::State& state)
 {
     auto o = std::make_unique<Opened>(AudioMovie(layout));
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    if (o->movie.Open(&o->source, MPEG4_OPEN_PARSE, error) != S_OK || o->movie.GetTrackCount() == 0) {
-        state.SkipWithError(error[0] ? error : "open failed");
+    Mpeg4Status error;
+    if (o->movie.Open(&o->source, MPEG4_OPEN_PARSE, &error) != S_OK || o->movie.GetTrackCount() == 0) {
+        state.SkipWithError(error.Failed() ? error.Text() : "open failed");
         return nullptr;
     }
     return o;
@@ -48,12 +48,12 @@ void BM_BoxTree(benchmark::State& state)
     layout.samples = 200;
     layout.tracks = (uint32_t)state.range(0);
     MemoryByteSource source(AudioMovie(layout));
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
+    Mpeg4Status error;
     size_t boxes = 0;
     for (auto _ : state) {
         CMpeg4Atom tree;
-        if (tree.ParseFile(&source, error) != S_OK) {
-            state.SkipWithError(error);
+        if (tree.ParseFile(&source, &error) != S_OK) {
+            state.SkipWithError(error.Text());
             break;
         }
         boxes = CountNodes(tree.pTopAtom);
@@ -70,11 +70,11 @@ void BM_OpenAudio(benchmark::State& state)
     AudioLayout layout;
     layout.samples = (uint32_t)state.range(0);
     MemoryByteSource source(AudioMovie(layout));
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
+    Mpeg4Status error;
     for (auto _ : state) {
         CMpeg4Track movie;
-        if (movie.Open(&source, MPEG4_OPEN_PARSE, error) != S_OK) {
-            state.SkipWithError(error);
+        if (movie.Open(&source, MPEG4_OPEN_PARSE, &error) != S_OK) {
+            state.SkipWithError(error.Text());
             break;
         }
         benchmark::DoNotOptimize(movie.pTracks);
@@ -93,11 +93,11 @@ void BM_OpenInterleaved(benchmark::State& state)
     layout.tracks = 2;
     layout.runs = state.range(0) ? 100000 : 1;
     MemoryByteSource source(AudioMovie(layout));
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
+    Mpeg4Status error;
     for (auto _ : state) {
         CMpeg4Track movie;
-        if (movie.Open(&source, MPEG4_OPEN_PARSE, error) != S_OK) {
-            state.SkipWithError(error);
+        if (movie.Open(&source, MPEG4_OPEN_PARSE, &error) != S_OK) {
+            state.SkipWithError(error.Text());
             break;
         }
         benchmark::DoNotOptimize(movie.pTracks);

@@ -62,9 +62,9 @@ void BM_GetNextSampleAudio(benchmark::State& state)
     layout.runs = state.range(0) ? 100000 : 1;
     MemoryByteSource source(AudioMovie(layout));
     CMpeg4Track movie;
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    if (movie.Open(&source, MPEG4_OPEN_PARSE, error) != S_OK || movie.GetTrackCount() != 2) {
-        state.SkipWithError(error[0] ? error : "open failed");
+    Mpeg4Status error;
+    if (movie.Open(&source, MPEG4_OPEN_PARSE, &error) != S_OK || movie.GetTrackCount() != 2) {
+        state.SkipWithError(error.Failed() ? error.Text() : "open failed");
         return;
     }
     NullOutput output;

@@ -166,10 +166,10 @@ int SetHevcConfig(TrackData* pTrack)
     return 0;
 }
 
-HRESULT ParseAvcC(TrackData* pTrack, DWORD* pdwFrameRate, DWORD* pdwFieldCoded, char* pErrorText)
+HRESULT ParseAvcC(TrackData* pTrack, DWORD* pdwFrameRate, DWORD* pdwFieldCoded, Mpeg4Status* pStatus)
 {
     if (SetAvcConfig(pTrack) != 0) {
-        Mpeg4SetError(pErrorText, "avcC record too short (%u bytes)", pTrack ? pTrack->dwAvcCSize : 0);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_TRUNCATED, "avcC record too short (%u bytes)", pTrack ? pTrack->dwAvcCSize : 0);
         return E_FAIL;
     }
     bool ok = WalkAvcC(pTrack->lpAvcC, pTrack->dwAvcCSize, [&](DWORD dwType, const BYTE* p, DWORD cb) {
@@ -177,7 +177,7 @@ HRESULT ParseAvcC(TrackData* pTrack, DWORD* pdwFrameRate, DWORD* pdwFieldCoded, 
             ParseAvcSps(p, cb, pdwFrameRate, pdwFieldCoded);
     });
     if (!ok) {
-        Mpeg4SetError(pErrorText, "avcC parameter sets run past the record (%u bytes)",
+        Mpeg4SetError(pStatus, MPEG4_ERROR_TRUNCATED, "avcC parameter sets run past the record (%u bytes)",
                       pTrack->dwAvcCSize);
         return E_FAIL;
     }
@@ -266,10 +266,10 @@ int ParseAvcSps(const BYTE* pNal, DWORD cbNal, DWORD* pdwFrameRate, DWORD* pdwFi
     return 0;
 }
 
-HRESULT ParseHvcC(TrackData* pTrack, char* pErrorText)
+HRESULT ParseHvcC(TrackData* pTrack, Mpeg4Status* pStatus)
 {
     if (SetHevcConfig(pTrack) != 0) {
-        Mpeg4SetError(pErrorText, "hvcC record too short (%u bytes)", pTrack ? pTrack->dwHvcCSize : 0);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_TRUNCATED, "hvcC record too short (%u bytes)", pTrack ? pTrack->dwHvcCSize : 0);
         return E_FAIL;
     }
     bool ok = WalkHvcC(pTrack->lpHvcC, pTrack->dwHvcCSize, [&](DWORD dwType, const BYTE* p, DWORD cb) {
@@ -279,7 +279,7 @@ HRESULT ParseHvcC(TrackData* pTrack, char* pErrorText)
             ParseHevcPps(pTrack, p, cb);
     });
     if (!ok) {
-        Mpeg4SetError(pErrorText, "hvcC arrays run past the record (%u bytes)", pTrack->dwHvcCSize);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_TRUNCATED, "hvcC arrays run past the record (%u bytes)", pTrack->dwHvcCSize);
         return E_FAIL;
     }
     return 0;

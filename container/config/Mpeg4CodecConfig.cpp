@@ -275,11 +275,11 @@ int SetCodecConfig(TrackData* t)
         return Refuse(t, "sample entry with no picture size");
     if (!pReader->bVisual && t->dwTimeScale == 0)
         return Refuse(t, "track with a time scale of 0");
-    char text[MPEG4_ERROR_TEXT_SIZE] = "";
-    CMpeg4BoxReader r(t->lpEntryConfig, t->dwEntryConfigSize, pReader->pBox, text);
+    Mpeg4Status text;
+    CMpeg4BoxReader r(t->lpEntryConfig, t->dwEntryConfigSize, pReader->pBox, &text);
     pReader->pRead(t, &r);
     if (text[0]) {
-        Mpeg4SetConfigError(t, "%s", text);
+        Mpeg4SetConfigError(t, "%s", text.Text());
         t->dwObjectType = 0;
     }
     if (t->szConfigError[0])

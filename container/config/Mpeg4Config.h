@@ -52,18 +52,18 @@ inline DWORD Mpeg4BoxContentLength(const BYTE* pContent, DWORD dwBoxSize)
 // dwAudioObjectType. lpCodecFormat always lies wholly inside lpEsds; a
 // DecoderSpecificInfo that runs past the box is not taken. Answers 0, or 1 when the
 // descriptor's stream type differs from the handler's.
-int ParseEsds(TrackData* pTrack, char* pErrorText);
+int ParseEsds(TrackData* pTrack, Mpeg4Status* pStatus);
 // pDescriptor is the last size byte of a DecoderConfigDescriptor; *pdwLength = 14.
 // Answers 0, or 1 on a stream type mismatch (with its text).
 int ParseDecoderConfig(TrackData* pTrack, const BYTE* pDescriptor, DWORD* pdwLength,
-                       char* pErrorText);
+                       Mpeg4Status* pStatus);
 // pDescriptor is the last size byte of a DecoderSpecificInfo. On entry *pdwLength is
 // the size decoded from a multi-byte size field, 0 when the size is the one byte at
 // pDescriptor; on return it is the bytes from pDescriptor to the end of the
 // information. Answers 0, or 1 (nothing set) when the information does not fit
 // inside the track's esds content.
 int ParseDecoderSpecificInfo(TrackData* pTrack, const BYTE* pDescriptor, DWORD* pdwLength,
-                             char* pErrorText);
+                             Mpeg4Status* pStatus);
 // *pdwLength = the size byte at pDescriptor + 1. Answers 0.
 int SkipDescriptor(const BYTE* pDescriptor, DWORD* pdwLength);
 
@@ -102,7 +102,7 @@ struct ProgramConfigElement
 // no more than the smaller of byte 0 and cbConfig - 1 bytes after byte 0.
 // S_OK, or E_FAIL (with its text) without configuration bytes.
 HRESULT ParseAudioSpecificConfig(const BYTE* pConfig, DWORD cbConfig, WAVEFORMATEX* pWaveFormat,
-                                 char* pErrorText);
+                                 Mpeg4Status* pStatus);
 // The fields of an AudioSpecificConfig that a writer of the stream needs (an ADTS
 // header) and a description of the track shows.
 struct Mpeg4AudioConfig
@@ -144,7 +144,7 @@ int SetAvcConfig(TrackData* pTrack);
 // (thousandths of a frame per second) and pdwFieldCoded are the caller's, cleared by
 // it. Answers 0, or E_FAIL when the record's counts or lengths run past dwAvcCSize
 // (the sets before the fault are still parsed).
-HRESULT ParseAvcC(TrackData* pTrack, DWORD* pdwFrameRate, DWORD* pdwFieldCoded, char* pErrorText);
+HRESULT ParseAvcC(TrackData* pTrack, DWORD* pdwFrameRate, DWORD* pdwFieldCoded, Mpeg4Status* pStatus);
 // Reads an H.264 sequence parameter set (from its NAL unit header) up to the timing
 // information: sets *pdwFieldCoded to 1 when frame_mbs_only_flag is 0 and overwrites
 // *pdwFrameRate when the timing has a non-zero num_units_in_tick. Answers 0.
@@ -156,7 +156,7 @@ int SetHevcConfig(TrackData* pTrack);
 // SetHevcConfig, then ParseHevcSps / ParseHevcPps on the sequence and picture
 // parameter sets of the record. Answers 0, or E_FAIL when the arrays run past
 // dwHvcCSize.
-HRESULT ParseHvcC(TrackData* pTrack, char* pErrorText);
+HRESULT ParseHvcC(TrackData* pTrack, Mpeg4Status* pStatus);
 // Picture size and coding block sizes of an H.265 sequence parameter set. Answers 0.
 int ParseHevcSps(TrackData* pTrack, const BYTE* pNal, DWORD cbNal);
 // Dependent slice segments and extra slice header bits of an H.265 picture parameter
@@ -229,17 +229,17 @@ struct Mpeg4VideoInfo
 // header is refused, with "failed to find start code" when there is none. *pInfo is
 // filled in both the found and the not-found case.
 HRESULT FindMpeg4VideoInfo(const BYTE* pConfig, DWORD cbConfig, Mpeg4VideoInfo* pInfo,
-                           char* pErrorText);
+                           Mpeg4Status* pStatus);
 
 // The media type builder's form: pFormat is the VIDEOINFOHEADER2 being built (or null):
 // its bitmap size and picture aspect ratio are set; *ppHeader / *pcbHeader receive
 // the header position inside pConfig and its length when both are given.
 template <class TVideoFormat>
 HRESULT GetMpeg4VideoInfo(BYTE* pConfig, DWORD cbConfig, TVideoFormat* pFormat, BYTE** ppHeader,
-                          DWORD* pcbHeader, char* pErrorText)
+                          DWORD* pcbHeader, Mpeg4Status* pStatus)
 {
     Mpeg4VideoInfo info;
-    HRESULT hr = FindMpeg4VideoInfo(pConfig, cbConfig, &info, pErrorText);
+    HRESULT hr = FindMpeg4VideoInfo(pConfig, cbConfig, &info, pStatus);
     if (FAILED(hr) && info.lpHeader)
         return hr; // header refused: nothing is filled in
     if (pFormat) {
@@ -263,7 +263,7 @@ HRESULT GetMpeg4VideoInfo(BYTE* pConfig, DWORD cbConfig, TVideoFormat* pFormat, 
     return hr;
 }
 inline HRESULT GetMpeg4VideoInfo(BYTE* pConfig, DWORD cbConfig, std::nullptr_t, BYTE** ppHeader,
-                                 DWORD* pcbHeader, char* pErrorText)
+                                 DWORD* pcbHeader, Mpeg4Status* pStatus)
 {
     struct NoFormat
     {
@@ -272,7 +272,7 @@ inline HRESULT GetMpeg4VideoInfo(BYTE* pConfig, DWORD cbConfig, std::nullptr_t, 
         DWORD dwPictAspectRatioY;
     };
     return GetMpeg4VideoInfo(pConfig, cbConfig, (NoFormat*)nullptr, ppHeader, pcbHeader,
-                             pErrorText);
+                             pStatus);
 }
 
 // Reads an ISO/IEC 14496-2 VideoObjectLayer header at p, reading no byte at or past

@@ -34,7 +34,7 @@ DWORD ReadSampleRate(CMpeg4BitStream* pReader)
 
 } // namespace
 
-int ParseEsds(TrackData* pTrack, char* pErrorText)
+int ParseEsds(TrackData* pTrack, Mpeg4Status* pStatus)
 {
     if (!pTrack || !pTrack->lpEsds || pTrack->dwEsdsSize == 0)
         return 0;
@@ -54,7 +54,7 @@ int ParseEsds(TrackData* pTrack, char* pErrorText)
             pos += 4;
             break;
         case 0x04:
-            if (ParseDecoderConfig(pTrack, c + pos, &step, pErrorText) != 0)
+            if (ParseDecoderConfig(pTrack, c + pos, &step, pStatus) != 0)
                 return 1;
             pos += step;
             if (pTrack->dwObjectType != MPEG4_OBJECT_VISUAL && pTrack->dwObjectType != MPEG4_OBJECT_AUDIO)
@@ -62,7 +62,7 @@ int ParseEsds(TrackData* pTrack, char* pErrorText)
             break;
         case 0x05:
             step = length;
-            if (ParseDecoderSpecificInfo(pTrack, c + pos, &step, pErrorText) != 0)
+            if (ParseDecoderSpecificInfo(pTrack, c + pos, &step, pStatus) != 0)
                 return 0;
             pos += step;
             break;
@@ -78,7 +78,7 @@ int ParseEsds(TrackData* pTrack, char* pErrorText)
 }
 
 int ParseDecoderConfig(TrackData* pTrack, const BYTE* pDescriptor, DWORD* pdwLength,
-                       char* pErrorText)
+                       Mpeg4Status* pStatus)
 {
     if (pdwLength)
         *pdwLength = 14;
@@ -88,7 +88,7 @@ int ParseDecoderConfig(TrackData* pTrack, const BYTE* pDescriptor, DWORD* pdwLen
     pTrack->dwObjectType = pDescriptor[1];
     DWORD dwStreamType = pDescriptor[2] >> 2;
     if (dwStreamType != pTrack->dwStreamType) {
-        Mpeg4SetError(pErrorText, "not correct stream type (hdlr=0x%02X, esds=0x%02X)",
+        Mpeg4SetError(pStatus, MPEG4_ERROR_UNSUPPORTED, "not correct stream type (hdlr=0x%02X, esds=0x%02X)",
                       pTrack->dwStreamType, dwStreamType);
         return 1;
     }
@@ -96,7 +96,7 @@ int ParseDecoderConfig(TrackData* pTrack, const BYTE* pDescriptor, DWORD* pdwLen
 }
 
 int ParseDecoderSpecificInfo(TrackData* pTrack, const BYTE* pDescriptor, DWORD* pdwLength,
-                             char* pErrorText)
+                             Mpeg4Status* pStatus)
 {
     DWORD dwDecoded = pdwLength ? *pdwLength : 0;
     DWORD d;
@@ -108,7 +108,7 @@ int ParseDecoderSpecificInfo(TrackData* pTrack, const BYTE* pDescriptor, DWORD* 
     DWORD cbInfo = dwDecoded ? dwDecoded : pDescriptor[0];
     // The block handed on (size byte plus information) must lie inside the box.
     if ((ULONGLONG)d + 1 + cbInfo > EsdsContentLength(pTrack)) {
-        Mpeg4SetError(pErrorText, "decoder specific info (%u bytes) runs past the esds box",
+        Mpeg4SetError(pStatus, MPEG4_ERROR_TRUNCATED, "decoder specific info (%u bytes) runs past the esds box",
                       cbInfo);
         if (pdwLength)
             *pdwLength = 1;
@@ -200,10 +200,10 @@ DWORD Mpeg4AacChannelMask(DWORD dwChannelConfig)
 }
 
 HRESULT ParseAudioSpecificConfig(const BYTE* pConfig, DWORD cbConfig, WAVEFORMATEX* pWaveFormat,
-                                 char* pErrorText)
+                                 Mpeg4Status* pStatus)
 {
     if (!pConfig || cbConfig == 0) {
-        Mpeg4SetError(pErrorText, "lpCodecFormat = NULL or dwCodecFormatLength = 0");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "lpCodecFormat = NULL or dwCodecFormatLength = 0");
         return E_FAIL;
     }
     DWORD cbBits = pConfig[0];

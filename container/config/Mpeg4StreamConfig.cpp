@@ -189,7 +189,7 @@ int ParseVolHeader(const BYTE* p, DWORD cbAvailable, DWORD* pWidth, DWORD* pHeig
 }
 
 HRESULT FindMpeg4VideoInfo(const BYTE* pConfig, DWORD cbConfig, Mpeg4VideoInfo* pInfo,
-                           char* pErrorText)
+                           Mpeg4Status* pStatus)
 {
     Mpeg4VideoInfo local;
     Mpeg4VideoInfo* pOut = pInfo ? pInfo : &local;
@@ -208,13 +208,13 @@ HRESULT FindMpeg4VideoInfo(const BYTE* pConfig, DWORD cbConfig, Mpeg4VideoInfo* 
         }
     }
     if (!pOut->lpHeader) {
-        Mpeg4SetError(pErrorText, "failed to find start code");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "failed to find start code");
         return E_FAIL;
     }
     DWORD cbLeft = cbConfig - (DWORD)(pOut->lpHeader - pConfig);
     if (ParseVolHeader(pOut->lpHeader, cbLeft, &pOut->dwWidth, &pOut->dwHeight, &pOut->dwAspect,
                        &pOut->dwHeaderLength) != 1) {
-        Mpeg4SetError(pErrorText, "failed to get video info.");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "failed to get video info.");
         return E_FAIL;
     }
     return S_OK;

@@ -278,12 +278,12 @@ TEST(AvcConfigTest, RecordsRunningPastTheirEndKeepTheWholeSetsBeforeTheCut)
     };
     for (const Case& c : cases) {
         Bytes record = c.record;
-        char text[MPEG4_ERROR_TEXT_SIZE] = "";
+        Mpeg4Status text;
         TrackData track{};
         track.lpAvcC = record.data();
         track.dwAvcCSize = (DWORD)record.size();
         DWORD dwRate = 0, dwField = 0;
-        EXPECT_EQ(ParseAvcC(&track, &dwRate, &dwField, text), E_FAIL) << c.name;
+        EXPECT_EQ(ParseAvcC(&track, &dwRate, &dwField, &text), E_FAIL) << c.name;
         EXPECT_STRNE(text, "") << c.name;
         HRESULT hr;
         EXPECT_EQ(BuiltSets(BuildAvcParameterSets, record, &hr), c.sets) << c.name;
@@ -437,8 +437,8 @@ TEST(HevcConfigTest, RecordsRunningPastTheirEndKeepTheWholeSetsBeforeTheCut)
     units[24] = 0xFF;
     for (Bytes* record : {&arrays, &units}) {
         TrackData track = HevcTrack(*record);
-        char text[MPEG4_ERROR_TEXT_SIZE] = "";
-        EXPECT_EQ(ParseHvcC(&track, text), E_FAIL);
+        Mpeg4Status text;
+        EXPECT_EQ(ParseHvcC(&track, &text), E_FAIL);
         EXPECT_STRNE(text, "");
         HRESULT hr;
         EXPECT_EQ(BuiltSets(BuildHevcParameterSets, *record, &hr), StartCodes({kX265Sps}));

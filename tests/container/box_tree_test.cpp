@@ -45,9 +45,9 @@ struct Parsed
 Parsed Parse(CMpeg4ByteSource* source)
 {
     CMpeg4Atom atom;
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    HRESULT hr = atom.ParseFile(source, error);
-    return {hr, Dump(atom.pTopAtom), error};
+    Mpeg4Status error;
+    HRESULT hr = atom.ParseFile(source, &error);
+    return {hr, Dump(atom.pTopAtom), error.Text()};
 }
 
 Parsed Parse(const Bytes& file)

@@ -81,14 +81,22 @@ TEST(ByteAccess, DescriptorLength)
 
 TEST(ByteAccess, ErrorTextOverwritesAndTruncates)
 {
-    std::vector<char> text(MPEG4_ERROR_TEXT_SIZE + 16, 'x');
-    Mpeg4SetError(text.data(), "could not find %s atom", "moov");
-    EXPECT_STREQ(text.data(), "could not find moov atom");
+    Mpeg4Status status;
+    EXPECT_FALSE(status.Failed());
+    EXPECT_STREQ(status.Text(), "");
+    Mpeg4SetError(&status, MPEG4_ERROR_INVALID_DATA, "could not find %s atom", "moov");
+    EXPECT_TRUE(status.Failed());
+    EXPECT_EQ(status.kind, MPEG4_ERROR_INVALID_DATA);
+    EXPECT_STREQ(status.Text(), "could not find moov atom");
 
     std::string longText(3000, 'a');
-    Mpeg4SetError(text.data(), "%s", longText.c_str());
-    EXPECT_EQ(strlen(text.data()), (size_t)MPEG4_ERROR_TEXT_SIZE - 1);
-    EXPECT_EQ(text[MPEG4_ERROR_TEXT_SIZE], 'x'); // nothing written past the buffer
+    Mpeg4SetError(&status, MPEG4_ERROR_TRUNCATED, "%s", longText.c_str());
+    EXPECT_EQ(status.kind, MPEG4_ERROR_TRUNCATED);
+    EXPECT_EQ(strlen(status.Text()), (size_t)MPEG4_ERROR_TEXT_SIZE - 1);
 
-    Mpeg4SetError(nullptr, "ignored"); // a null buffer is allowed
+    status.Clear();
+    EXPECT_FALSE(status.Failed());
+    EXPECT_STREQ(status.Text(), "");
+
+    Mpeg4SetError(nullptr, MPEG4_ERROR_IO, "ignored"); // a null status is allowed
 }

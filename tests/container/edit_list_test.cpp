@@ -94,9 +94,9 @@ TEST(EditList, FirstEditGivesTheShift)
         SCOPED_TRACE(c.name);
         ParsedMovie m = ParseMovie(MovieWithEdits(c.elst));
         ASSERT_EQ(m.hr, S_OK) << m.error;
-        char reason[MPEG4_ERROR_TEXT_SIZE] = "";
+        Mpeg4Status reason;
         LONGLONG shift = 12345;
-        EXPECT_EQ(m.movie->GetEditShift(0, &shift, reason), c.hr);
+        EXPECT_EQ(m.movie->GetEditShift(0, &shift, &reason), c.hr);
         EXPECT_EQ(shift, c.shift);
         if (c.reason) {
             EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << reason;
@@ -108,9 +108,9 @@ TEST(EditList, ReadOnlyOnRequestAndOnlyForTracksThatExist)
 {
     ParsedMovie m = ParseMovie(MovieWithEdits(Elst(0, {{120, 20, 1}})));
     ASSERT_EQ(m.hr, S_OK) << m.error;
-    char reason[MPEG4_ERROR_TEXT_SIZE] = "";
+    Mpeg4Status reason;
     LONGLONG shift = 1;
-    EXPECT_EQ(m.movie->GetEditShift(1, &shift, reason), S_FALSE);
+    EXPECT_EQ(m.movie->GetEditShift(1, &shift, &reason), S_FALSE);
     EXPECT_EQ(shift, 0);
     // The open leaves the sample times as the tables give them.
     EXPECT_EQ(m.track(0)->lpqwSampleTime[0], 0u);

@@ -67,8 +67,8 @@ TEST(EsdsTest, FindsTheDecoderSpecificInfo)
     };
     for (const Case& c : cases) {
         EsdsTrack t(c.content, c.dwStreamType);
-        char text[MPEG4_ERROR_TEXT_SIZE] = "";
-        EXPECT_EQ(ParseEsds(&t.track, text), 0) << c.name;
+        Mpeg4Status text;
+        EXPECT_EQ(ParseEsds(&t.track, &text), 0) << c.name;
         EXPECT_EQ(t.track.dwObjectType, c.dwObjectType) << c.name;
         EXPECT_EQ(t.track.lpCodecFormat, t.content.data() + c.codecOffset) << c.name;
         EXPECT_EQ(t.track.dwCodecFormatLength, c.dwCodecFormatLength) << c.name;
@@ -99,8 +99,8 @@ TEST(EsdsTest, StreamTypeMismatchStopsTheWalk)
     Bytes content = kShortSizeAacEsds;
     content[12] = 0x11; // streamType 4 (visual) in a sound track
     EsdsTrack t(content, 5);
-    char text[MPEG4_ERROR_TEXT_SIZE] = "";
-    EXPECT_EQ(ParseEsds(&t.track, text), 1);
+    Mpeg4Status text;
+    EXPECT_EQ(ParseEsds(&t.track, &text), 1);
     EXPECT_STREQ(text, "not correct stream type (hdlr=0x05, esds=0x04)");
     EXPECT_EQ(t.track.dwObjectType, 0x40u);
     EXPECT_EQ(t.track.lpCodecFormat, nullptr);
@@ -154,8 +154,8 @@ TEST(EsdsTest, DecoderSpecificInfoRunningPastTheBoxIsRefused)
         Bytes content(kShortSizeAacEsds.begin(), kShortSizeAacEsds.begin() + 24);
         content.insert(content.end(), c.tail.begin(), c.tail.end());
         EsdsTrack t(content, 5);
-        char text[MPEG4_ERROR_TEXT_SIZE] = "";
-        EXPECT_EQ(ParseEsds(&t.track, text), 0) << c.name;
+        Mpeg4Status text;
+        EXPECT_EQ(ParseEsds(&t.track, &text), 0) << c.name;
         EXPECT_EQ(t.track.lpCodecFormat, nullptr) << c.name;
         EXPECT_EQ(t.track.dwCodecFormatLength, 0u) << c.name;
         EXPECT_EQ(t.track.dwAudioObjectType, 0u) << c.name;
@@ -232,12 +232,12 @@ TEST(AudioSpecificConfigTest, WithoutBytesFails)
 {
     WAVEFORMATEX wfx = {};
     wfx.nSamplesPerSec = 7;
-    char text[MPEG4_ERROR_TEXT_SIZE] = "";
+    Mpeg4Status text;
     const BYTE one[] = {0x02};
-    EXPECT_EQ(ParseAudioSpecificConfig(nullptr, 3, &wfx, text), E_FAIL);
+    EXPECT_EQ(ParseAudioSpecificConfig(nullptr, 3, &wfx, &text), E_FAIL);
     EXPECT_STREQ(text, "lpCodecFormat = NULL or dwCodecFormatLength = 0");
-    text[0] = 0;
-    EXPECT_EQ(ParseAudioSpecificConfig(one, 0, &wfx, text), E_FAIL);
+    text.Clear();
+    EXPECT_EQ(ParseAudioSpecificConfig(one, 0, &wfx, &text), E_FAIL);
     EXPECT_STREQ(text, "lpCodecFormat = NULL or dwCodecFormatLength = 0");
     EXPECT_EQ(wfx.nSamplesPerSec, 7u);
 }

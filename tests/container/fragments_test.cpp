@@ -77,13 +77,13 @@ ParsedMovie ParseFragmentsOf(const Bytes& file)
     ParsedMovie p;
     p.source = std::make_unique<MemoryByteSource>(file);
     p.movie = std::make_unique<CMpeg4Track>();
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    if (FAILED(p.movie->ParseFile(p.source.get(), error)) || FAILED(p.movie->ParseMoov(error))) {
+    Mpeg4Status error;
+    if (FAILED(p.movie->ParseFile(p.source.get(), &error)) || FAILED(p.movie->ParseMoov(&error))) {
         p.hr = E_FAIL;
         p.error = error;
         return p;
     }
-    p.hr = p.movie->ParseFragments(p.movie->pTopAtom, error);
+    p.hr = p.movie->ParseFragments(p.movie->pTopAtom, &error);
     p.error = error;
     return p;
 }
@@ -338,8 +338,8 @@ TEST(Fragments, FfmpegFragmentedMovieIsReadAsWritten)
 
     MemoryByteSource source(file);
     CMpeg4Track movie;
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    ASSERT_EQ(movie.Open(&source, MPEG4_OPEN_PARSE, error), S_OK) << error;
+    Mpeg4Status error;
+    ASSERT_EQ(movie.Open(&source, MPEG4_OPEN_PARSE, &error), S_OK) << error;
     ASSERT_EQ(movie.GetTrackCount(), 2u);
 
     // ffprobe -count_packets: 5 video and 23 audio packets, 3 of them key frames.

@@ -212,19 +212,19 @@ TEST(MovieHeaders, OpenModes)
     const Bytes file = TwoTracks();
     MemoryByteSource source(file);
     CMpeg4Track movie;
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    ASSERT_EQ(movie.Open(&source, MPEG4_OPEN_PARSE, error), S_OK);
+    Mpeg4Status error;
+    ASSERT_EQ(movie.Open(&source, MPEG4_OPEN_PARSE, &error), S_OK);
     ASSERT_EQ(movie.GetTrackCount(), 2u);
 
     // Mode 5 closes what was open and fails without reading.
     size_t reads = source.readCount();
-    EXPECT_EQ(movie.Open(&source, MPEG4_OPEN_REFUSE, error), E_FAIL);
+    EXPECT_EQ(movie.Open(&source, MPEG4_OPEN_REFUSE, &error), E_FAIL);
     EXPECT_EQ(source.readCount(), reads);
     EXPECT_EQ(movie.GetTrackCount(), 0u);
     EXPECT_EQ(movie.bOpen, 0u);
 
     // Any other mode opens with no tracks, also without a byte source.
-    EXPECT_EQ(movie.Open(nullptr, 2, error), S_OK);
+    EXPECT_EQ(movie.Open(nullptr, 2, &error), S_OK);
     EXPECT_EQ(movie.bOpen, 1u);
     EXPECT_EQ(movie.GetTrackCount(), 0u);
     EXPECT_EQ(movie.pTopAtom, nullptr);
@@ -236,9 +236,9 @@ TEST(MovieHeaders, ReopeningFreesTheFirstMovie)
     one.tracks = {Track("soun", 5)};
     MemoryByteSource first(TwoTracks()), second(buildMovie(one));
     CMpeg4Track movie;
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    ASSERT_EQ(movie.Open(&first, MPEG4_OPEN_PARSE, error), S_OK);
-    ASSERT_EQ(movie.Open(&second, MPEG4_OPEN_PARSE, error), S_OK);
+    Mpeg4Status error;
+    ASSERT_EQ(movie.Open(&first, MPEG4_OPEN_PARSE, &error), S_OK);
+    ASSERT_EQ(movie.Open(&second, MPEG4_OPEN_PARSE, &error), S_OK);
     ASSERT_EQ(movie.GetTrackCount(), 1u);
     EXPECT_EQ(movie.GetTrack(0)->dwTrackID, 5u);
     movie.Close();

@@ -118,11 +118,11 @@ TEST(SampleDescription, UnparsableAvcConfigurationKeepsTheTrack)
     Bytes broken = box("avcC", {be8(1), be8(66), be8(0xC0), be8(30), be8(0xFF), be8(0xE1), be16(200), zeros(4)});
     MemoryByteSource source(buildMovie(OneTrack("vide", visualEntry("avc1", 64, 64, {broken}))));
     CMpeg4Track movie;
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    ASSERT_EQ(movie.ParseFile(&source, error), S_OK);
+    Mpeg4Status error;
+    ASSERT_EQ(movie.ParseFile(&source, &error), S_OK);
     // Read up to the track records only: the fragment step that follows in the open
     // writes its own text.
-    EXPECT_EQ(movie.ParseMoov(error), S_OK);
+    EXPECT_EQ(movie.ParseMoov(&error), S_OK);
     EXPECT_STREQ(error, "failed to Parse avcC data");
     EXPECT_EQ(movie.GetTrack(0)->dwAvc, 1u);
     EXPECT_EQ(movie.GetTrack(0)->dwSampleCount, 2u);

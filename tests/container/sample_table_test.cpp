@@ -364,10 +364,10 @@ TEST(SampleTable, ATableThatCannotBeReadNamesItsBox)
         o.source = std::make_unique<MemoryByteSource>(file);
         o.source->failReadNumber(i);
         o.movie = std::make_unique<CMpeg4Track>();
-        char error[MPEG4_ERROR_TEXT_SIZE] = "";
-        EXPECT_EQ(o.movie->Open(o.source.get(), MPEG4_OPEN_PARSE, error), E_FAIL) << i;
+        Mpeg4Status error;
+        EXPECT_EQ(o.movie->Open(o.source.get(), MPEG4_OPEN_PARSE, &error), E_FAIL) << i;
         EXPECT_STRNE(error, "") << i;
-        errors.insert(error);
+        errors.insert(error.Text());
     }
     for (const char* name : {"stsz", "stts", "stsc", "stco", "stss", "ctts"})
         EXPECT_EQ(errors.count(std::string("failed to read ") + name + " sample"), 1u) << name;
@@ -509,21 +509,21 @@ TEST(SampleTable, ReadTable)
     MemoryByteSource source(cat({be32(1), be32(2), be32(3), be32(4), be32(5), be32(6)}));
     CMpeg4Track movie;
     ASSERT_EQ(movie.SetReader(&source), S_OK);
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
+    Mpeg4Status error;
     DWORD* columns[3] = {nullptr, nullptr, nullptr};
 
-    ASSERT_EQ(movie.ReadTable(columns, 2, 3, "ctts", error), S_OK);
+    ASSERT_EQ(movie.ReadTable(columns, 2, 3, "ctts", &error), S_OK);
     EXPECT_EQ(Array(columns[0], 3), (std::vector<DWORD>{1, 3, 5}));
     EXPECT_EQ(Array(columns[1], 3), (std::vector<DWORD>{2, 4, 6}));
     free(columns[0]);
     free(columns[1]);
 
-    EXPECT_EQ(movie.ReadTable(columns, 3, 0, "stsc", error), S_OK);
+    EXPECT_EQ(movie.ReadTable(columns, 3, 0, "stsc", &error), S_OK);
     EXPECT_EQ(columns[0], nullptr);
 
     source.Seek(0);
     source.failReadNumber(source.readCount());
-    EXPECT_EQ(movie.ReadTable(columns, 2, 3, "ctts", error), E_FAIL);
+    EXPECT_EQ(movie.ReadTable(columns, 2, 3, "ctts", &error), E_FAIL);
     EXPECT_STREQ(error, "failed to read ctts sample");
     EXPECT_EQ(columns[0], nullptr); // nothing is left to free after a failure
 }

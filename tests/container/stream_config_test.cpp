@@ -195,11 +195,11 @@ struct VideoInfo
 VideoInfo GetInfo(Bytes& config)
 {
     VideoInfo r{};
-    char text[MPEG4_ERROR_TEXT_SIZE] = "";
+    Mpeg4Status text;
     r.format.dwPictAspectRatioX = 0xEEEE;
     r.lpHeader = (BYTE*)1;
     r.cbHeader = 0xEEEE;
-    r.hr = GetMpeg4VideoInfo(config.data(), (DWORD)config.size(), &r.format, &r.lpHeader, &r.cbHeader, text);
+    r.hr = GetMpeg4VideoInfo(config.data(), (DWORD)config.size(), &r.format, &r.lpHeader, &r.cbHeader, &text);
     r.text = text;
     return r;
 }

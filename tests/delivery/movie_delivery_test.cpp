@@ -111,8 +111,8 @@ protected:
         source.reset(new MemoryByteSource(file));
         movie.reset(new CMpeg4SplitMovie(nullptr));
         movie->SetPinFactory(&pins);
-        char error[MPEG4_ERROR_TEXT_SIZE] = {0};
-        ASSERT_EQ(S_OK, movie->Open(source.get(), nullptr, error, MPEG4_OPEN_MODE_MP4)) << error;
+        Mpeg4Status error;
+        ASSERT_EQ(S_OK, movie->Open(source.get(), nullptr, &error, MPEG4_OPEN_MODE_MP4)) << error;
         ASSERT_EQ(2u, movie->GetStreamCount());
         ASSERT_EQ(2u, pins.outputs.size());
 

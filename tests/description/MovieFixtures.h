@@ -102,8 +102,8 @@ inline OpenedMovie OpenMovie(std::vector<uint8_t> bytes, DWORD mode = 0, const G
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Stream);
     mt.SetSubtype(&subtype);
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    o.hr = o.movie->Open(o.source.get(), &mt, error, mode);
+    Mpeg4Status error;
+    o.hr = o.movie->Open(o.source.get(), &mt, &error, mode);
     o.error = error;
     return o;
 }

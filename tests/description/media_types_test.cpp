@@ -63,9 +63,9 @@ struct Harness
         CMediaType* pTypes = nullptr;
         DWORD count = 0;
         WCHAR pin[MPEG4_PIN_NAME_SIZE] = {};
-        char error[MPEG4_ERROR_TEXT_SIZE] = "";
-        b.hr = video ? GetVideoMediaTypes(&source, &movie, &r.t, &pTypes, &count, pin, error)
-                     : GetAudioMediaTypes(&source, &movie, &r.t, &pTypes, &count, pin, error);
+        Mpeg4Status error;
+        b.hr = video ? GetVideoMediaTypes(&source, &movie, &r.t, &pTypes, &count, pin, &error)
+                     : GetAudioMediaTypes(&source, &movie, &r.t, &pTypes, &count, pin, &error);
         if (b.hr == 0) {
             EXPECT_NE(pTypes, nullptr);
             for (DWORD i = 0; pTypes && i < count; i++)

@@ -20,8 +20,8 @@ TEST(MovieSplitter, PinsAreMadeByTheSplitter)
         CMediaType mt;
         GUID m4s = FourccSubtype("m4s ");
         mt.SetSubtype(&m4s);
-        char error[MPEG4_ERROR_TEXT_SIZE] = "";
-        ASSERT_EQ(movie.Open(&source, &mt, error, 0), S_OK) << error;
+        Mpeg4Status error;
+        ASSERT_EQ(movie.Open(&source, &mt, &error, 0), S_OK) << error;
 
         ASSERT_EQ(splitter->OutputPins.size(), 2u);
         const wchar_t* names[2] = {L"H.264 Video Output", L"MPEG-4 Audio Output"};

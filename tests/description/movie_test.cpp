@@ -86,9 +86,9 @@ TEST(Movie, OpenRefusals)
     }
 
     CMpeg4SplitMovie movie(nullptr);
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
+    Mpeg4Status error;
     CMediaType mt;
-    EXPECT_EQ(movie.Open(nullptr, &mt, error, 1000), E_FAIL);
+    EXPECT_EQ(movie.Open(nullptr, &mt, &error, 1000), E_FAIL);
     EXPECT_STREQ(error, "pMpeg4SplitReader = NULL");
 
     OpenedMovie empty = OpenMovie({}, 1000);
@@ -367,8 +367,8 @@ TEST(Movie, MutaFormEdges)
     CMediaType mt;
     GUID muta = FourccSubtype("MUTA");
     mt.SetSubtype(&muta);
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    ASSERT_EQ(longer.movie->Open(longer.source.get(), &mt, error, 0), S_OK) << error;
+    Mpeg4Status error;
+    ASSERT_EQ(longer.movie->Open(longer.source.get(), &mt, &error, 0), S_OK) << error;
     const TrackData& t = longer.movie->GetStream(0)->Track;
     EXPECT_EQ(t.dwTimeScale, 44100u);
     EXPECT_EQ(t.dwDuration, 25000000u);

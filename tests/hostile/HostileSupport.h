@@ -120,11 +120,11 @@ inline ParserRun OpenWithParser(const Bytes& file, MemoryByteSource* source = nu
     MemoryByteSource own(file);
     MemoryByteSource* s = source ? source : &own;
     ParserRun r;
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
+    Mpeg4Status error;
     memmeter::Start();
     {
         CMpeg4Track movie;
-        r.hr = movie.Open(s, MPEG4_OPEN_PARSE, error);
+        r.hr = movie.Open(s, MPEG4_OPEN_PARSE, &error);
         r.peak = memmeter::Peak();
         r.tracks = movie.GetTrackCount();
     }

@@ -28,8 +28,8 @@ inline ParsedMovie ParseMovie(const std::vector<uint8_t>& file, DWORD mode = MPE
     o.source = std::make_unique<MemoryByteSource>(file);
     o.source->setReportedLength(reportedLength);
     o.movie = std::make_unique<CMpeg4Track>();
-    char error[MPEG4_ERROR_TEXT_SIZE] = "";
-    o.hr = o.movie->Open(o.source.get(), mode, error);
+    Mpeg4Status error;
+    o.hr = o.movie->Open(o.source.get(), mode, &error);
     o.error = error;
     return o;
 }
