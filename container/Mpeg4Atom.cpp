@@ -107,7 +107,11 @@ HRESULT CMpeg4Atom::ReadAtomData(const AtomNode* pNode, BYTE* pBuffer, DWORD cb,
                                  Mpeg4Status* pStatus)
 {
     if (FAILED(ReadAtom(pNode, pBuffer, cb))) {
-        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed get %s atom data", pName);
+        // A missing box or one shorter than the read is the movie's; otherwise the source failed.
+        const Mpeg4ErrorKind kind = !pNode ? MPEG4_ERROR_INVALID_DATA
+                                    : cb > Mpeg4CompactSize(pNode) ? MPEG4_ERROR_TRUNCATED
+                                                                    : MPEG4_ERROR_IO;
+        Mpeg4SetError(pStatus, kind, "failed get %s atom data", pName);
         return E_FAIL;
     }
     return S_OK;
@@ -201,6 +205,8 @@ HRESULT CMpeg4Atom::ReadHeader(LONGLONG llPosition)
         cb = (DWORD)(qwFileLength - llPosition);
     Seek(llPosition);
     HRESULT hr = Read(pHeaderBuffer, cb);
+    if (FAILED(hr))
+        bReadFailed = true;
     // A source that answers a short read without the bytes it had still gives the
     // header itself, which never needs more than 16 bytes.
     for (DWORD cbRetry = 16; hr == S_FALSE && cbRetry >= 8 && cbRetry < cb; cbRetry /= 2) {
@@ -231,16 +237,22 @@ HRESULT CMpeg4Atom::ParseFile(CMpeg4ByteSource* pSource, Mpeg4Status* pStatus)
         return E_FAIL;
     }
     nStop = 0;
-    if (FAILED(ParseTopLevel())) {
+    bReadFailed = false;
+    // The texts are the same whatever stopped the builder; the kind says what did.
+    auto kindOf = [this](HRESULT hr) {
+        return bReadFailed ? MPEG4_ERROR_IO : hr == E_OUTOFMEMORY ? MPEG4_ERROR_OUT_OF_MEMORY : MPEG4_ERROR_INVALID_DATA;
+    };
+    HRESULT hr = ParseTopLevel();
+    if (FAILED(hr)) {
         if (!BoundText(pStatus))
-            Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "failed to parse top layer atom");
+            Mpeg4SetError(pStatus, kindOf(hr), "failed to parse top layer atom");
         return E_FAIL;
     }
     for (AtomNode* p = pTopAtom; p; p = p->pNext) {
         DWORD dwOffset = GetChildOffset(p);
-        if (dwOffset && FAILED(BuildChildren(p, dwOffset, 1))) {
+        if (dwOffset && FAILED(hr = BuildChildren(p, dwOffset, 1))) {
             if (!BoundText(pStatus))
-                Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "unknown atom type");
+                Mpeg4SetError(pStatus, kindOf(hr), "unknown atom type");
             return E_FAIL;
         }
     }

@@ -118,5 +118,6 @@ private:
     DWORD dwNodeCount;
     const AtomNode* pLastNode; // the box recorded last
     int nStop;                 // which bound stopped the builder: 0 none
+    bool bReadFailed = false;  // a header read of the builder failed at the source
 };
 

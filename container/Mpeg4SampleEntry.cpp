@@ -51,7 +51,7 @@ HRESULT CMpeg4Track::ReadConfigBox(AtomNode* pBox, BYTE** lppContent, DWORD* pdw
                                    const char* pName, Mpeg4Status* pStatus)
 {
     if (Mpeg4CompactSize(pBox) < 8 || !BoxInFile(pBox, qwFileLength)) {
-        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read %s data", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_TRUNCATED, "failed to read %s data", pName);
         return E_FAIL;
     }
     DWORD cbContent = (DWORD)(Mpeg4CompactSize(pBox) - 8);
@@ -92,7 +92,7 @@ HRESULT CMpeg4Track::CheckTextBox(AtomNode* pBox, const char* pName, Mpeg4Status
     if (FAILED(ReadAtomData(pBox, header, 8, pName, pStatus)))
         return E_FAIL;
     if (!BoxInFile(pBox, qwFileLength)) {
-        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to get %s atom data", pName);
+        Mpeg4SetError(pStatus, MPEG4_ERROR_TRUNCATED, "failed to get %s atom data", pName);
         return E_FAIL;
     }
     BYTE* pBuffer = (BYTE*)malloc((size_t)Mpeg4CompactSize(pBox));
@@ -189,7 +189,8 @@ HRESULT ParseH263Entry(const Mpeg4SampleEntryContext& e)
     if (FAILED(e.pParser->ReadAtomData(e.pEntry, buffer, 8, "s263", e.pStatus)))
         return E_FAIL;
     if (FAILED(e.pParser->ReadAtom(e.pEntry, buffer, sizeof(buffer)))) {
-        Mpeg4SetError(e.pStatus, MPEG4_ERROR_IO, "failed to read s263 data");
+        Mpeg4SetError(e.pStatus, Mpeg4CompactSize(e.pEntry) < sizeof(buffer) ? MPEG4_ERROR_TRUNCATED : MPEG4_ERROR_IO,
+                      "failed to read s263 data");
         return E_FAIL;
     }
     CMpeg4BoxReader body(buffer + 8, sizeof(buffer) - 8, "s263", e.pStatus);

@@ -142,7 +142,7 @@ HRESULT BuildParameterSetPrefix(CMpeg4BufferOwner* pOwner, TrackData* pTrack, bo
     if (hr == E_OUTOFMEMORY)
         return hr;
     if (FAILED(hr)) {
-        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read the %s parameter sets", bHevc ? "hvcC" : "avcC");
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "failed to read the %s parameter sets", bHevc ? "hvcC" : "avcC");
         return MPEG4_TYPES_REFUSED;
     }
     if (pOwner)

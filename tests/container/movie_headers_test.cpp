@@ -178,28 +178,31 @@ TEST(MovieHeaders, EachMissingOrShortHeaderFailsTheOpen)
         const char* name;
         Bytes file;
         const char* error;
+        Mpeg4ErrorKind kind;
     };
     const Case cases[] = {
-        {"no_moov", cat({ftyp(), box("free")}), "could not find moov atom"},
-        {"no_trak", cat({ftyp(), box("moov", mvhd(1000, 0))}), "could not find trak atom"},
-        {"no_tkhd", removeBox(good, "moov/trak[1]/tkhd"), "could not find tkhd atom"},
-        {"short_tkhd", truncateBox(good, "moov/trak/tkhd", 91), "failed get tkhd atom data"},
-        {"no_mdia", removeBox(good, "moov/trak/mdia"), "could not find mdia atom"},
-        {"third_trak_no_mdhd", removeBox(good, "moov/trak[2]/mdia/mdhd"), "could not find mdhd atom"},
-        {"short_mdhd", truncateBox(good, "moov/trak/mdia/mdhd", 31), "failed get mdhd atom data"},
-        {"short_mehd", truncateBox(good, "moov/mvex/mehd", 15), "failed get mehd atom data"},
-        {"no_mvhd_with_mehd", removeBox(good, "moov/mvhd"), "failed get mvhd atom data"},
-        {"short_mvhd_with_mehd", truncateBox(good, "moov/mvhd", 100), "failed get mvhd atom data"},
-        {"no_hdlr", removeBox(good, "moov/trak/mdia/hdlr"), "could not find hdlr atom"},
-        {"short_hdlr", truncateBox(good, "moov/trak/mdia/hdlr", 24), "failed get hdlr atom data"},
-        {"no_minf", removeBox(good, "moov/trak/mdia/minf"), "could not find minf atom"},
-        {"no_stbl", removeBox(good, "moov/trak/mdia/minf/stbl"), "could not find stbl atom"},
-        {"not_a_movie", Bytes(), "file length = 0"},
+        {"no_moov", cat({ftyp(), box("free")}), "could not find moov atom", MPEG4_ERROR_INVALID_DATA},
+        {"no_trak", cat({ftyp(), box("moov", mvhd(1000, 0))}), "could not find trak atom", MPEG4_ERROR_INVALID_DATA},
+        {"no_tkhd", removeBox(good, "moov/trak[1]/tkhd"), "could not find tkhd atom", MPEG4_ERROR_INVALID_DATA},
+        {"short_tkhd", truncateBox(good, "moov/trak/tkhd", 91), "failed get tkhd atom data", MPEG4_ERROR_TRUNCATED},
+        {"no_mdia", removeBox(good, "moov/trak/mdia"), "could not find mdia atom", MPEG4_ERROR_INVALID_DATA},
+        {"third_trak_no_mdhd", removeBox(good, "moov/trak[2]/mdia/mdhd"), "could not find mdhd atom", MPEG4_ERROR_INVALID_DATA},
+        {"short_mdhd", truncateBox(good, "moov/trak/mdia/mdhd", 31), "failed get mdhd atom data", MPEG4_ERROR_TRUNCATED},
+        {"short_mehd", truncateBox(good, "moov/mvex/mehd", 15), "failed get mehd atom data", MPEG4_ERROR_TRUNCATED},
+        {"no_mvhd_with_mehd", removeBox(good, "moov/mvhd"), "failed get mvhd atom data", MPEG4_ERROR_INVALID_DATA},
+        {"short_mvhd_with_mehd", truncateBox(good, "moov/mvhd", 100), "failed get mvhd atom data", MPEG4_ERROR_TRUNCATED},
+        {"no_hdlr", removeBox(good, "moov/trak/mdia/hdlr"), "could not find hdlr atom", MPEG4_ERROR_INVALID_DATA},
+        {"short_hdlr", truncateBox(good, "moov/trak/mdia/hdlr", 24), "failed get hdlr atom data", MPEG4_ERROR_TRUNCATED},
+        {"no_minf", removeBox(good, "moov/trak/mdia/minf"), "could not find minf atom", MPEG4_ERROR_INVALID_DATA},
+        {"no_stbl", removeBox(good, "moov/trak/mdia/minf/stbl"), "could not find stbl atom", MPEG4_ERROR_INVALID_DATA},
+        {"not_a_movie", Bytes(), "file length = 0", MPEG4_ERROR_INVALID_DATA},
     };
     for (const Case& c : cases) {
         ParsedMovie o = ParseMovie(c.file);
         EXPECT_EQ(o.hr, E_FAIL) << c.name;
         EXPECT_EQ(o.error, c.error) << c.name;
+        EXPECT_EQ(o.status.kind, c.kind) << c.name;
+        EXPECT_EQ(o.status.hr, E_FAIL) << c.name;
         EXPECT_EQ(o.movie->bOpen, 0u) << c.name;
         o.movie->Close(); // frees what the failed open left
         EXPECT_EQ(o.movie->GetTrackCount(), 0u) << c.name;

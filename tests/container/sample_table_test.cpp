@@ -367,6 +367,9 @@ TEST(SampleTable, ATableThatCannotBeReadNamesItsBox)
         Mpeg4Status error;
         EXPECT_EQ(o.movie->Open(o.source.get(), MPEG4_OPEN_PARSE, &error), E_FAIL) << i;
         EXPECT_STRNE(error, "") << i;
+        // The status says what failed: the source, whatever the step was reading.
+        EXPECT_EQ(error.kind, MPEG4_ERROR_IO) << i << ": " << error.Text();
+        EXPECT_EQ(error.hr, E_FAIL) << i;
         errors.insert(error.Text());
     }
     for (const char* name : {"stsz", "stts", "stsc", "stco", "stss", "ctts"})

@@ -16,6 +16,7 @@ struct ParsedMovie
     std::unique_ptr<CMpeg4Track> movie;
     HRESULT hr = S_OK;
     std::string error;
+    Mpeg4Status status;  // the whole outcome; error is its text
     TrackData* track(DWORD i = 0) const { return movie->GetTrack(i); }
 };
 
@@ -28,8 +29,7 @@ inline ParsedMovie ParseMovie(const std::vector<uint8_t>& file, DWORD mode = MPE
     o.source = std::make_unique<MemoryByteSource>(file);
     o.source->setReportedLength(reportedLength);
     o.movie = std::make_unique<CMpeg4Track>();
-    Mpeg4Status error;
-    o.hr = o.movie->Open(o.source.get(), mode, &error);
-    o.error = error;
+    o.hr = o.movie->Open(o.source.get(), mode, &o.status);
+    o.error = o.status.Text();
     return o;
 }
