@@ -373,7 +373,7 @@ HRESULT CMpeg4SplitOutputPin::DeliverData(BYTE* pData, LONG cbData, const Sample
     CMpeg4SplitSample* pSample = static_cast<CMpeg4SplitOutputAllocator*>(m_pAllocator)->WrapBuffer(pData, cbData);
     if (pSample == nullptr)
         return E_OUTOFMEMORY;
-    pSample->SetKeyFrame(pRequest->dwKeyFrame != 0);
+    pSample->SetKeyFrame(pRequest->dwKeyFrame);
     REFERENCE_TIME rtStart = pRequest->rtStart;
     REFERENCE_TIME rtStop = pRequest->rtStop;
     pSample->SetTime(&rtStart, &rtStop);

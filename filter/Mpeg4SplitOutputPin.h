@@ -27,12 +27,13 @@ public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override { return CMediaSample::AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return CMediaSample::Release(); }
-    STDMETHODIMP IsKeyFrame() override { return bKeyFrame ? S_OK : S_FALSE; }
+    STDMETHODIMP IsKeyFrame() override { return dwKeyFrame ? S_OK : S_FALSE; }
 
-    void SetKeyFrame(bool key) { bKeyFrame = key; }
+    // The request's flag as it comes (0: not a key frame).
+    void SetKeyFrame(DWORD key) { dwKeyFrame = key; }
 
 private:
-    bool bKeyFrame = true;
+    DWORD dwKeyFrame = 1;
 };
 
 class CMpeg4SplitOutputAllocator : public CBaseAllocator

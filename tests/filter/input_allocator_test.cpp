@@ -379,11 +379,11 @@ TEST_F(RingTest, OutputSamplesHoldTheirPages)
     EXPECT_EQ(Refs(), "3200");
 
     // The sample tells the host the key-frame flag it was delivered with.
-    across->SetKeyFrame(false);
+    across->SetKeyFrame(0);
     IMpeg4SplitSampleReport* report = nullptr;
     ASSERT_EQ(across->QueryInterface(IID_IMpeg4SplitSampleReport, reinterpret_cast<void**>(&report)), S_OK);
     EXPECT_EQ(report->IsKeyFrame(), S_FALSE);
-    across->SetKeyFrame(true);
+    across->SetKeyFrame(1);
     EXPECT_EQ(report->IsKeyFrame(), S_OK);
     report->Release();
 
