@@ -29,6 +29,9 @@ const DWORD kReadAheadMax = 256 * 1024;
 const DWORD kReadAheadMin = 32 * 1024;
 // The pages held at a time for samples copied with a prefix in front.
 const DWORD kCopyBytes = 64 * 1024;
+// Windows of one stream that wait in their pin's batch at most: the per-sample cost
+// of sending a batch and of the peer's receiving call is paid once for them all.
+const DWORD kBatchSamples = 16;
 
 }  // namespace
 
@@ -60,6 +63,8 @@ CMpeg4SplitPuller::CMpeg4SplitPuller(CMpeg4PullerCallbacks* callbacks, HRESULT* 
     copyPages.pBase = nullptr;
     copyPages.dwCapacity = 0;
     copyPages.dwUsed = 0;
+    dwUnsent = 0;
+    dwUnsentStream = 0;
 }
 
 CMpeg4SplitPuller::~CMpeg4SplitPuller()
@@ -186,6 +191,7 @@ DWORD CMpeg4SplitPuller::ThreadProc()
         case TM_Start:
             Reply((DWORD)S_OK);
             DeliveryLoop();
+            SendBatches();
             ReleaseReadAhead();
             ReleaseCopyPages();
             DrainReader();
@@ -337,6 +343,7 @@ void CMpeg4SplitPuller::DeliveryLoop()
             }
         }
     }
+    SendBatches();
     ReleaseReadAhead();
     ReleaseCopyPages();
     pCallbacks->EndOfStream();
@@ -439,10 +446,10 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
             if (converted != MPEG4_CONVERT_OK)
                 return 0;
             *pdwDropAudio = 0;
-            hr = pCallbacks->ProcessWindow(data, (LONG)size, &fetch.request);
+            hr = DeliverWindow(data, (LONG)size, &fetch.request);
             if (hr != S_OK) {
                 if (FAILED(hr))
-                    pCallbacks->StreamingError(hr);
+                    ReportError(hr);
                 return -1;
             }
             return 1;
@@ -469,7 +476,7 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
                 if (hr != S_OK) {
                     if (Interrupted())
                         return -1;
-                    pCallbacks->StreamingError(hr);
+                    ReportError(hr);
                     return -1;
                 }
                 DWORD size = dwSize;
@@ -485,10 +492,10 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
                 if (dwFront)
                     memcpy(out, pPrefix, dwFront);
                 *pdwDropAudio = 0;
-                hr = pCallbacks->ProcessWindow(out, (LONG)(dwFront + size), &fetch.request);
+                hr = DeliverWindow(out, (LONG)(dwFront + size), &fetch.request);
                 if (hr != S_OK) {
                     if (FAILED(hr))
-                        pCallbacks->StreamingError(hr);
+                        ReportError(hr);
                     return -1;
                 }
                 return 1;
@@ -504,7 +511,7 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
     if (FAILED(hr) || !pPage) {
         if (Interrupted())
             return -1;  // the allocator was decommitted by a stop under way
-        pCallbacks->StreamingError(FAILED(hr) ? hr : E_UNEXPECTED);
+        ReportError(FAILED(hr) ? hr : E_UNEXPECTED);
         OutputDebugStringA("GetBuffer error\n");
         return -1;
     }
@@ -533,7 +540,7 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
         pPage->Release();
         if (Interrupted())
             return -1;  // the reader is being flushed for a pause or stop
-        pCallbacks->StreamingError(hr);
+        ReportError(hr);
         return -1;
     }
 
@@ -559,14 +566,18 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
     // The page goes out as a window onto it, which holds it by itself: nothing is
     // left unread in the ring, so taking it through the ring's unread bytes would
     // only add and drop one more hold on it.
-    if (bWindows && length != 0)
-        hr = pCallbacks->ProcessWindow(p, (LONG)length, &fetch.request);
-    else
+    // Sent at once, after what waits in a batch: a page of its own is not held back.
+    if (bWindows && length != 0) {
+        hr = pCallbacks->ProcessWindow(p, (LONG)length, &fetch.request, dwUnsent ? MPEG4_SEND_FIRST | MPEG4_SEND_AFTER : MPEG4_SEND_AFTER);
+        dwUnsent = 0;
+    } else {
+        SendBatches();
         hr = pCallbacks->ProcessSample(pPage, &fetch.request);
+    }
     pPage->Release();
     if (hr != S_OK) {
         if (FAILED(hr))
-            pCallbacks->StreamingError(hr);
+            ReportError(hr);
         return -1;
     }
     return 1;
@@ -684,6 +695,8 @@ HRESULT CMpeg4SplitPuller::ReadSample(ULONGLONG qwPosition, DWORD dwSize, BYTE* 
 HRESULT CMpeg4SplitPuller::TakePage(IMediaSample** ppPage)
 {
     *ppPage = nullptr;
+    // What waits in a batch holds pages: it goes out before this thread may wait.
+    SendBatches();
     if (readAhead.lPages != 0 || copyPages.lPages != 0) {
         // The next page of the ring may be one this thread holds: it would wait for
         // itself. Any free page will do instead, and only when there is none are the
@@ -756,4 +769,39 @@ void CMpeg4SplitPuller::ReleaseCopyPages()
     c.lPages = 0;
     c.dwUsed = 0;
     c.dwCapacity = 0;
+}
+
+HRESULT CMpeg4SplitPuller::DeliverWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest)
+{
+    // Another stream's windows wait: they go out first, in the same call.
+    DWORD dwSend = 0;
+    if (dwUnsent != 0 && pRequest->dwStreamIndex != dwUnsentStream) {
+        dwSend |= MPEG4_SEND_FIRST;
+        dwUnsent = 0;
+    }
+    if (dwUnsent + 1 >= kBatchSamples)
+        dwSend |= MPEG4_SEND_AFTER;
+    HRESULT hr = pCallbacks->ProcessWindow(pData, cbData, pRequest, dwSend);
+    if (dwSend & MPEG4_SEND_AFTER) {
+        dwUnsent = 0;
+    } else {
+        dwUnsent++;
+        dwUnsentStream = pRequest->dwStreamIndex;
+    }
+    return hr;
+}
+
+void CMpeg4SplitPuller::ReportError(HRESULT hr)
+{
+    // What was delivered before the failure reaches downstream before the news of it.
+    SendBatches();
+    pCallbacks->StreamingError(hr);
+}
+
+void CMpeg4SplitPuller::SendBatches()
+{
+    if (dwUnsent == 0)
+        return;
+    dwUnsent = 0;
+    pCallbacks->SendBatches();
 }

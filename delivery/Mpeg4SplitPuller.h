@@ -24,20 +24,28 @@ public:
     virtual HRESULT ProcessSample(IMediaSample* pSample, const SampleRequest* pRequest) = 0;
     // The bytes of one sample that lie inside a page the worker holds (read there
     // with the samples around it), delivered as they lie; only called when
-    // DeliversWindows answers TRUE.
+    // DeliversWindows answers TRUE. dwSend (MPEG4_SEND_...) says whether the pins'
+    // batches go out before the sample is delivered, after it, both or neither: a
+    // sample left in its pin's batch goes out with the next send or SendBatches.
     virtual BOOL DeliversWindows() { return FALSE; }
-    virtual HRESULT ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest)
+    virtual HRESULT ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest, DWORD dwSend)
     {
         (void)pData;
         (void)cbData;
         (void)pRequest;
+        (void)dwSend;
         return E_NOTIMPL;
     }
+    virtual void SendBatches() {}
     virtual HRESULT BeginFlush() = 0;
     virtual HRESULT EndFlush() = 0;
     virtual HRESULT EndOfStream() = 0;
     virtual void StreamingError(HRESULT hr) = 0;
 };
+
+// When ProcessWindow sends the pins' batches.
+#define MPEG4_SEND_FIRST 1
+#define MPEG4_SEND_AFTER 2
 
 // Requests to the worker.
 #define TM_Pause 0
@@ -144,6 +152,14 @@ private:
     LONG TakeRun(IMediaSample* pFirst, IMediaSample** ppPages, LONG lMost);
     // One sample's bytes straight from the source.
     HRESULT ReadSample(ULONGLONG qwPosition, DWORD dwSize, BYTE* pData);
+    // A window onto pages this thread holds goes out in its pin's batch, which is
+    // sent once kBatchSamples wait in it, before a sample of another stream, before
+    // this thread may wait for a page, and when the pass ends: downstream sees every
+    // sample in the order it would have seen it sent one by one.
+    HRESULT DeliverWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest);
+    void SendBatches();
+    // The graph is told of a failure, after what waits in a batch went out.
+    void ReportError(HRESULT hr);
 
     void DeliveryLoop();
     void DrainReader();
@@ -163,6 +179,8 @@ private:
 
     ReadAhead readAhead;
     CopyPages copyPages;
+    DWORD dwUnsent;          // windows waiting in their pin's batch
+    DWORD dwUnsentStream;    // the stream they belong to
     BOOL bWindows;            // the callbacks take windows (ProcessWindow)
     BOOL bReadAhead;          // the pass reads ahead
     LONG lReadAheadPages;     // pages one read ahead takes at most

@@ -759,7 +759,7 @@ HRESULT CMpeg4Splitter::ProcessSample(IMediaSample* pSample, const SampleRequest
     return S_OK;
 }
 
-HRESULT CMpeg4Splitter::ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest)
+HRESULT CMpeg4Splitter::ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest, DWORD dwSend)
 {
     CheckPointer(pData, E_POINTER);
     CheckPointer(pRequest, E_POINTER);
@@ -771,13 +771,24 @@ HRESULT CMpeg4Splitter::ProcessWindow(BYTE* pData, LONG cbData, const SampleRequ
         return hr;
     if (GetInputAllocator() == nullptr || pMovie == nullptr)
         return E_UNEXPECTED;
+    if (dwSend & MPEG4_SEND_FIRST)
+        for (CMpeg4SplitOutputPin* pPin : OutputPins)
+            pPin->SendAnyway();
     LONG cbUsed = 0;
     hr = pMovie->Deliver(pRequest, pData, cbData, &cbUsed);
     if (FAILED(hr))
         return hr;
+    if (dwSend & MPEG4_SEND_AFTER)
+        for (CMpeg4SplitOutputPin* pPin : OutputPins)
+            pPin->SendAnyway();
+    return S_OK;
+}
+
+void CMpeg4Splitter::SendBatches()
+{
+    CAutoLock lock(&csStream);
     for (CMpeg4SplitOutputPin* pPin : OutputPins)
         pPin->SendAnyway();
-    return S_OK;
 }
 
 HRESULT CMpeg4Splitter::ForwardNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)

@@ -137,7 +137,8 @@ public:
     // One sample's bytes inside a page the worker holds: delivered as a window, the
     // ring's unread bytes left alone.
     BOOL DeliversWindows() override { return TRUE; }
-    HRESULT ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest) override;
+    HRESULT ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest, DWORD dwSend) override;
+    void SendBatches() override;
 
     // The input pin's NewSegment passes the segment on downstream.
     HRESULT ForwardNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
