@@ -275,6 +275,7 @@ struct MediaData
 {
     ULONGLONG qwBegin;
     ULONGLONG qwEnd;
+    ULONGLONG qwDeclaredEnd; // past qwEnd when the file ends inside the box
 };
 
 std::vector<MediaData> FindMediaData(const AtomNode* pTop, LONGLONG llFileLength)
@@ -288,7 +289,8 @@ std::vector<MediaData> FindMediaData(const AtomNode* pTop, LONGLONG llFileLength
         ULONGLONG qwIn = Mpeg4BoxBytesInFile(p, llFileLength);
         if (qwIn <= qwHeader)
             continue;
-        list.push_back({(ULONGLONG)p->qwOffset + qwHeader, (ULONGLONG)p->qwOffset + qwIn});
+        list.push_back({(ULONGLONG)p->qwOffset + qwHeader, (ULONGLONG)p->qwOffset + qwIn,
+                        (ULONGLONG)p->qwOffset + (p->qwSize > qwIn ? p->qwSize : qwIn)});
     }
     return list;
 }
@@ -319,6 +321,19 @@ bool WholeRunInMediaData(const std::vector<MediaData>& list, LONGLONG llStart, U
 {
     LONGLONG ll = BytesInMediaData(list, llStart, qwBytes);
     return ll >= 0 && (ULONGLONG)ll == qwBytes;
+}
+
+// True when llStart lies inside an mdat that the end of the file cuts short (in its
+// bytes or past them): a run there is a partial file's run, read the standard way
+// and kept as far as the file goes, never taken for one of the older layouts.
+bool RunInCutMediaData(const std::vector<MediaData>& list, LONGLONG llStart)
+{
+    if (llStart < 0)
+        return false;
+    for (const MediaData& m : list)
+        if (m.qwDeclaredEnd > m.qwEnd && (ULONGLONG)llStart >= m.qwBegin && (ULONGLONG)llStart < m.qwDeclaredEnd)
+            return true;
+    return false;
 }
 
 // Bytes of a sample without flags that the picture check looks at.
@@ -1044,7 +1059,8 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         if (run.dwFlags & kTrunDataOffset)
             llStart = qwBase < kMaxRunBytes ? (LONGLONG)qwBase + run.lDataOffset : -1;
         bool bStandard = bExpanded && WholeRunInMediaData(fr->mdat, llStart, s.qwBytes);
-        if (!bStandard && bKindLayout) {
+        const bool bCut = !bStandard && bExpanded && RunInCutMediaData(fr->mdat, llStart);
+        if (!bStandard && !bCut && bKindLayout) {
             // The older writer's run: its offset is a file position and its track the
             // last of its kind. Its bytes must lie in an mdat read that way.
             if (KindRunInMediaData(fr, run, pBoxEnd)) {
@@ -1060,7 +1076,7 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
             }
             continue;
         }
-        bool bFilePosition = !bStandard && bExpanded && (run.dwFlags & kTrunDataOffset) &&
+        bool bFilePosition = !bStandard && !bCut && bExpanded && (run.dwFlags & kTrunDataOffset) &&
                              WholeRunInMediaData(fr->mdat, (LONGLONG)(DWORD)run.lDataOffset, s.qwBytes);
         if (!bExpanded) {
             if (i != ~0u)
@@ -1086,8 +1102,15 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
             while (llIn > 0 && dwFit < n && qwSum + s.sizes[dwFit] <= (ULONGLONG)llIn)
                 qwSum += s.sizes[dwFit++];
             if (dwFit == 0) {
-                LOSE_RUN(fr, i, "trun", n, "a run of %u sample%s at byte %lld (moof at byte %llu) lies in no mdat, dropped",
-                         n, Plural(n), (long long)llStart, (unsigned long long)qwMoof);
+                if (bCut)
+                    LOSE_RUN(fr, i, "mdat", n,
+                             "a run of %u sample%s at byte %lld (moof at byte %llu) lies past the end of the file: "
+                             "%u sample%s missing (a partial file)",
+                             n, Plural(n), (long long)llStart, (unsigned long long)qwMoof, n, Plural(n));
+                else
+                    LOSE_RUN(fr, i, "trun", n,
+                             "a run of %u sample%s at byte %lld (moof at byte %llu) lies in no mdat, dropped", n,
+                             Plural(n), (long long)llStart, (unsigned long long)qwMoof);
                 fr->Track(i)->dwDroppedRuns++;
                 // Later runs still keep their times and their chain of data.
                 fr->tracks[i].qwDecode += s.qwTicks;

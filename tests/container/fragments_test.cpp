@@ -1,6 +1,7 @@
 // Movie fragments: track runs of the top-level moof boxes appended to their tracks,
 // the sample tables grown to hold them; the older three-layout runs read as they always
 // were, standard runs placed by tfhd, trex and tfdt, and hostile runs dropped.
+#include "container/Mpeg4SampleWalk.h"
 #include "container/Mpeg4Track.h"
 #include "tests/support/BoxWriter.h"
 #include "tests/support/ParsedMovie.h"
@@ -355,6 +356,83 @@ TEST(Fragments, FfmpegFragmentedMovieIsReadAsWritten)
     for (const TrackData* t : {v, a})
         for (DWORD i = 0; i < t->dwSampleCount; i++)
             EXPECT_LT(t->lpqwSampleTime[i], t->lpqwSampleTime[i + 1]) << i;
+}
+
+// The same movie cut short by the end of the file, as a partial download is: every
+// track keeps the samples whose bytes are there, with the positions, sizes and times
+// the whole file gives them, and the loss is reported. ffmpeg's audio runs have the
+// layouts of the older writer, whose offsets are file positions; read that way they
+// would land in the first mdat and deliver its video bytes as audio.
+TEST(Fragments, FileCutShortKeepsWhatItHolds)
+{
+    Bytes whole = ReadSourceFile("tests/data/h264_aac_frag.mp4");
+    ASSERT_EQ(whole.size(), 11049u);
+    struct Sample
+    {
+        ULONGLONG position;
+        DWORD size;
+        ULONGLONG time;
+    };
+    auto samplesOf = [](const Bytes& file, std::vector<Mpeg4Warning>* pWarnings) {
+        MemoryByteSource source(file);
+        CMpeg4Track movie;
+        Mpeg4Status error;
+        std::vector<std::vector<Sample>> tracks;
+        EXPECT_EQ(movie.Open(&source, MPEG4_OPEN_PARSE, &error), S_OK) << error;
+        for (DWORD k = 0; k < movie.GetTrackCount(); k++) {
+            const TrackData* t = movie.GetTrack(k);
+            std::vector<Sample> v;
+            CMpeg4SampleWalk walk(t);
+            for (bool bOn = walk.Start(); bOn; bOn = walk.Next())
+                v.push_back({walk.qwPosition, Mpeg4SampleSize(t, walk.dwSample), t->lpqwSampleTime[walk.dwSample]});
+            EXPECT_EQ(v.size(), t->dwSampleCount);
+            tracks.push_back(v);
+        }
+        Mpeg4Warning w;
+        for (DWORD i = 0; movie.Warnings.Get(i, &w); i++)
+            pWarnings->push_back(w);
+        return tracks;
+    };
+    std::vector<Mpeg4Warning> none;
+    const auto full = samplesOf(whole, &none);
+    ASSERT_EQ(full.size(), 2u);
+    ASSERT_TRUE(none.empty());
+    // Cut inside the second fragment's video (its audio run wholly past the end; the
+    // third moof and its 5 samples gone with it), in the third mdat before its audio
+    // run, and inside that run.
+    struct Cut
+    {
+        size_t bytes;
+        size_t unknown; // samples of the moofs the cut removes: nothing can report them
+    } cuts[] = {{6000, 5}, {10000, 0}, {10700, 0}};
+    for (const Cut& c : cuts) {
+        const size_t cut = c.bytes;
+        SCOPED_TRACE(cut);
+        std::vector<Mpeg4Warning> warnings;
+        const auto part = samplesOf(Bytes(whole.begin(), whole.begin() + cut), &warnings);
+        ASSERT_EQ(part.size(), 2u);
+        size_t lost = 0;
+        for (size_t k = 0; k < 2; k++) {
+            size_t there = 0;
+            for (const Sample& s : full[k])
+                there += s.position + s.size <= cut;
+            ASSERT_EQ(part[k].size(), there) << "track " << k;
+            for (size_t i = 0; i < there; i++) {
+                EXPECT_EQ(part[k][i].position, full[k][i].position) << k << " " << i;
+                EXPECT_EQ(part[k][i].size, full[k][i].size) << k << " " << i;
+                EXPECT_EQ(part[k][i].time, full[k][i].time) << k << " " << i;
+            }
+            lost += full[k].size() - there;
+        }
+        ASSERT_GT(lost, 0u);
+        ULONGLONG reported = 0;
+        for (const Mpeg4Warning& x : warnings) {
+            EXPECT_STREQ(x.szBox, "mdat");
+            EXPECT_NE(std::string(x.szText).find("(a partial file)"), std::string::npos) << x.szText;
+            reported += x.qwSamplesLost;
+        }
+        EXPECT_EQ(reported, lost - c.unknown);
+    }
 }
 
 TEST(Fragments, TimeTableAheadOfSampleCountStillHasRoom)
