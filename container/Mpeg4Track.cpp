@@ -70,6 +70,7 @@ void CMpeg4Track::Close()
     dwTrackCount = 0;
     bOpen = 0;
     Warnings.Clear();
+    Metadata.Clear();
 }
 
 HRESULT CMpeg4Track::Open(CMpeg4ByteSource* pSource, DWORD dwMode, Mpeg4Status* pStatus)
@@ -130,6 +131,8 @@ HRESULT CMpeg4Track::OpenSteps(CMpeg4ByteSource* pSource, DWORD dwMode, Mpeg4Sta
         if (hr < 0)
             return E_FAIL;
     }
+    // Chapters, tags and timecodes never fail the open: each box costs only itself.
+    Mpeg4ReadMetadata(this, &Metadata);
     bOpen = 1;
     return S_OK;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "container/Mpeg4Atom.h"
+#include "container/Mpeg4Metadata.h"
 #include "container/Mpeg4Warnings.h"
 
 // One record per trak box, in file order; zero-filled when the track array is made.
@@ -390,6 +391,8 @@ public:
     // What the open movie lost (samples that will not be delivered and why); cleared
     // by Close, added to by the open and by whatever reads the movie later.
     CMpeg4Warnings Warnings;
+    // The movie's chapters, tags, cover and timecodes, read by the open (cleared by Close).
+    Mpeg4Metadata Metadata;
     // The index of a record of pTracks (MPEG4_WARNING_MOVIE for any other record).
     DWORD TrackIndex(const TrackData* pTrack) const
     {

@@ -1,0 +1,82 @@
+// What a movie carries beside its samples: chapters (the Nero chpl list or the
+// QuickTime chapter track), tags (iTunes ilst items, QuickTime udta texts, keyed mdta
+// items, 3GPP asset boxes), the cover picture and the start timecode of tmcd tracks.
+// Read once by the open, kept beside the track records; nothing here fails the open:
+// a box that cannot be read costs itself, with a debug line (kept in notes too).
+#pragma once
+
+#include "container/Mpeg4BoxReader.h"
+
+#include <string>
+#include <vector>
+
+class CMpeg4Track;
+
+struct Mpeg4Chapter
+{
+    LONGLONG llStart = 0; // 100-ns units from the movie's start
+    std::string title;    // UTF-8
+};
+
+// One tag, named as ffprobe names it where it does ("title", "artist", "track"), else
+// by its key (a freeform item's name, a keyed item's full key, the four type bytes).
+struct Mpeg4Tag
+{
+    std::string name;
+    std::string value; // UTF-8; what was not UTF-8 is replaced
+};
+
+// The start timecode of a tmcd track.
+struct Mpeg4Timecode
+{
+    DWORD dwTrack = 0;     // 0-based index of the tmcd track
+    std::string text;      // "HH:MM:SS:FF", ';' before the frames for drop frame
+    DWORD dwRateNum = 0;   // frames per second as timescale / frame duration
+    DWORD dwRateDen = 0;
+    DWORD dwFrames = 0;    // frames per second as the entry counts them
+    bool bDropFrame = false;
+};
+
+struct Mpeg4Metadata
+{
+    std::vector<Mpeg4Chapter> chapters;
+    bool bChapterTrack = false; // the chapters come from a chapter track, not chpl
+    std::vector<Mpeg4Tag> tags;
+    std::string coverFormat;    // "jpeg", "png" or empty without a cover
+    std::vector<BYTE> cover;    // the picture's bytes as the file holds them
+    std::vector<Mpeg4Timecode> timecodes;
+    std::vector<std::string> notes; // what could not be read, one line each
+
+    void Clear() { *this = Mpeg4Metadata(); }
+    // The value of the first tag of that name, or null.
+    const char* Find(const char* pName) const;
+};
+
+// Most bytes of one metadata box read into memory (a cover picture included); a
+// larger box is passed over with a note.
+#define MPEG4_MAX_METADATA_BOX (32u << 20)
+// Most chapters kept; further ones are noted and dropped.
+#define MPEG4_MAX_CHAPTERS 10000
+// Most tags kept.
+#define MPEG4_MAX_TAGS 4096
+
+// Reads everything above from the open movie's tree and records into *pMeta.
+void Mpeg4ReadMetadata(CMpeg4Track* pParser, Mpeg4Metadata* pMeta);
+
+// The per-box readers, each over the box's content (after its 8-byte header), shared
+// by the open and the box dump.
+// chpl: chapters in 100-ns units; a count past the box keeps those that fit.
+void Mpeg4ReadChpl(CMpeg4BoxReader body, Mpeg4Metadata* pMeta);
+// udta: ©-texts, 3GPP asset boxes, chpl, and a meta box inside it.
+void Mpeg4ReadUdta(CMpeg4BoxReader body, Mpeg4Metadata* pMeta);
+// meta: its hdlr, keys and ilst (either the full-box form or QuickTime's plain one).
+void Mpeg4ReadMeta(CMpeg4BoxReader body, Mpeg4Metadata* pMeta);
+
+// Text as UTF-8: a UTF-16 text (byte order mark) converted, bytes that are not UTF-8
+// replaced by U+FFFD; *pbReplaced (may be null) tells whether any were.
+std::string Mpeg4TextToUtf8(const BYTE* p, size_t cb, bool* pbReplaced);
+// "HH:MM:SS:FF" of frame number dwFrame at dwFps frames a second (';' and the
+// frames dropped from the count for drop frame).
+std::string Mpeg4TimecodeText(ULONGLONG qwFrame, DWORD dwFps, bool bDropFrame);
+// The name ffprobe gives an iTunes item or QuickTime text of type dwType, or null.
+const char* Mpeg4TagName(DWORD dwType);
