@@ -2,6 +2,7 @@
 // interface answers, pin enumeration, the connection sequence, start and stop of
 // delivery, and the callbacks of the puller's worker thread.
 #include "filter/Mpeg4Splitter.h"
+#include "filter/Mpeg4SplitMetadata.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -173,6 +174,10 @@ CMpeg4Splitter::CMpeg4Splitter(LPUNKNOWN pUnkOuter, HRESULT* phr)
         return;
     }
     pQualityControl->NonDelegatingAddRef();
+
+    pMetadata = new (std::nothrow) CMpeg4SplitMetadata(GetOwner(), this);
+    if (pMetadata == nullptr)
+        *phr = E_OUTOFMEMORY;
 }
 
 CMpeg4Splitter::~CMpeg4Splitter()
@@ -200,6 +205,8 @@ CMpeg4Splitter::~CMpeg4Splitter()
         pQualityControl->NonDelegatingRelease();
         pQualityControl = nullptr;
     }
+    delete pMetadata;
+    pMetadata = nullptr;
 }
 
 // The seeking object forgets the movie before anything a seek reaches (the movie,
@@ -234,6 +241,8 @@ STDMETHODIMP CMpeg4Splitter::NonDelegatingQueryInterface(REFIID riid, void** ppv
         return GetInterface(static_cast<IMpeg4SplitReport*>(this), ppv);
     if (riid == IID_IMpeg4SplitterSettings)
         return GetInterface(static_cast<IMpeg4SplitterSettings*>(this), ppv);
+    if (riid == IID_IAMExtendedSeeking || riid == IID_IAMMediaContent || riid == IID_IMpeg4SplitMetadata)
+        return QueryPartInterface(pMetadata, riid, ppv);
     if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist)
         return QueryPartInterface(pFilter, riid, ppv);
     if (riid == IID_IMediaSeeking)

@@ -19,6 +19,7 @@ class CMpeg4SplitReader;
 class CMpeg4SplitStream;
 class CMpeg4SplitPuller;
 class CMpeg4SplitSeeking;
+class CMpeg4SplitMetadata;
 struct SampleRequest;
 
 // A query for an interface that one part of the splitter carries (its filter part, the
@@ -156,6 +157,9 @@ public:
     CMpeg4SplitPuller* pPuller;
     CMpeg4SplitSeeking* pSeeking;
     CMpeg4SplitIQControl* pQualityControl;
+    // Chapters, tags and the rest of the movie's metadata (IAMExtendedSeeking,
+    // IAMMediaContent, IMpeg4SplitMetadata); owned, sharing this object's identity.
+    CMpeg4SplitMetadata* pMetadata = nullptr;
     CCritSec csFilter;
     CCritSec csStream;
     CCritSec csPinList;
