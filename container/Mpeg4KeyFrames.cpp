@@ -172,6 +172,10 @@ DWORD CMpeg4Track::DecideFieldSamples(TrackData* t, DWORD dwFieldCoded, DWORD dw
     const DWORD L = t->dwAvcNalLengthSize;
     if (!N || !t->dwChunkCount || L < 1 || L > 4)
         return 0;
+    // A first sample whose bytes are not in the file says nothing, and its size (which
+    // may be anything) is no buffer to take.
+    if (t->dwDroppedRanges && Mpeg4IsDroppedSample(t, 0))
+        return 0;
     const DWORD cbSample = Mpeg4SampleSize(t, 0);
     BYTE* pSample = (BYTE*)malloc(cbSample ? cbSample : 1);
     if (!pSample)
