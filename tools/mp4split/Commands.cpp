@@ -10,6 +10,7 @@
 #include "host/RegistryLookup.h"
 #include "host/BoxTree.h"
 #include "host/HttpSource.h"
+#include "host/MovieMetadata.h"
 #include "host/Session.h"
 #include "host/TrackFacts.h"
 
@@ -769,10 +770,12 @@ int Info(const Options& o)
     if (session.Source())
         movie = MovieFactsOf(ReadBoxes(session.Source()->Provider()));
     std::vector<TrackFacts> facts = TrackFactsOf(session.SplitterInterface());
+    const Mpeg4Metadata meta = host::MetadataOf(session.SplitterInterface());
     if (o.json) {
         host::JsonValue info = host::JsonValue::parse(TracksJson(o.file, session.Duration(), tracks), nullptr, false);
         if (!info.is_discarded() && info.is_object()) {
             AddFacts(&info, movie, facts);
+            host::AddMetadata(&info, meta);
             Out("%s\n", host::JsonLine(info).c_str());
         } else {
             Out("%s\n", TracksJson(o.file, session.Duration(), tracks).c_str());
@@ -785,6 +788,9 @@ int Info(const Options& o)
     std::string extra = FactsText(movie, facts);
     if (!extra.empty())
         Out("\n%s", extra.c_str());
+    std::string described = host::MetadataText(meta);
+    if (!described.empty())
+        Out("\n%s", described.c_str());
     PropertyFrame frame;
     std::string why;
     if (SUCCEEDED(frame.Open(session.Splitter(), &why)))
@@ -904,6 +910,11 @@ int Demux(const Options& o)
             planned.push_back(paths[size_t(t.pin)]);
         }
     }
+    // The cover picture goes beside the tracks, byte for byte as the movie holds it.
+    const Mpeg4Metadata meta = host::MetadataOf(session.SplitterInterface());
+    const std::string coverPath = meta.cover.empty() ? "" : o.outDir + "/" + host::CoverFileName(meta);
+    if (!coverPath.empty())
+        planned.push_back(coverPath);
     // An earlier run's files are the user's: without --force none is touched, and
     // the refusal names them all so that the folder holds one run's outputs only.
     const std::vector<std::string> existing = ExistingOutputs(o.outDir, planned);
@@ -988,6 +999,19 @@ int Demux(const Options& o)
         if (std::find(existing.begin(), existing.end(), paths[pin]) != existing.end())
             Out(" (replaced the earlier file)");
         Out("\n");
+    }
+    if (!coverPath.empty()) {
+        std::string problem;
+        auto cover = OutputFile::Create(coverPath, &problem);
+        if (cover && cover->append(meta.cover.data(), meta.cover.size()) && cover->close() &&
+            cover->Publish(o.force, &problem)) {
+            Out("%s: %zu bytes", coverPath.c_str(), meta.cover.size());
+            if (std::find(existing.begin(), existing.end(), coverPath) != existing.end())
+                Out(" (replaced the earlier file)");
+            Out("\n");
+        } else {
+            failures.push_back("cannot write " + coverPath + ": " + (problem.empty() ? std::strerror(errno) : problem));
+        }
     }
     const std::string keptText = kept.empty() ? "" : "; what was written is kept in " + JoinPaths(kept);
     if (!played)

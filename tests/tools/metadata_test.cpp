@@ -1,0 +1,93 @@
+// info's chapters, tags, cover and timecodes against what ffprobe reads of the same
+// movies (tests/data/make_metadata_data.sh), and the cover demux writes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/tools/ToolRun.h"
+
+#include <cstdio>
+
+using namespace toolrun;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::string kData = std::string(MP4SPLIT_SOURCE_DIR) + "/tests/data/";
+
+Json Parse(const std::string& text)
+{
+    Json j = Json::parse(text, nullptr, false);
+    return j.is_discarded() ? Json::object() : j;
+}
+
+bool HaveFfprobe()
+{
+    return std::system("ffprobe -version > /dev/null 2>&1") == 0;
+}
+
+} // namespace
+
+TEST(InfoMetadata, InfoAgreesWithFfprobe)
+{
+    if (!HaveFfprobe())
+        GTEST_SKIP() << "ffprobe is not installed";
+    for (const char* name : {"meta_chapters_tags.mp4", "meta_cover_timecode.mp4", "meta_quicktime_dropframe.mov"}) {
+        SCOPED_TRACE(name);
+        const std::string file = kData + name;
+        Result info = toolrun::Run(NoRegistry(), kTool, "info --json '" + file + "'");
+        ASSERT_EQ(info.status, 0) << info.err;
+        Json ours = Parse(info.out);
+        Result probe = toolrun::Run("", "ffprobe", "-v error -show_chapters -show_format -show_streams -of json '" + file + "'");
+        ASSERT_EQ(probe.status, 0);
+        Json theirs = Parse(probe.out);
+
+        ASSERT_EQ(ours["chapters"].size(), theirs["chapters"].size());
+        for (size_t i = 0; i < theirs["chapters"].size(); i++) {
+            EXPECT_NEAR(ours["chapters"][i]["start"].get<double>(),
+                        std::stod(theirs["chapters"][i]["start_time"].get<std::string>()), 1e-6);
+            EXPECT_EQ(ours["chapters"][i]["title"], theirs["chapters"][i]["tags"]["title"]);
+        }
+        // Every tag ffprobe shows of the movie is ours under the same name; ffprobe
+        // shows the brands and the timecode among them, which info keeps apart.
+        for (auto& [key, value] : theirs["format"]["tags"].items()) {
+            if (key == "major_brand" || key == "minor_version" || key == "compatible_brands" || key == "timecode")
+                continue;
+            ASSERT_TRUE(ours["tags"].contains(key)) << key;
+            EXPECT_EQ(ours["tags"][key], value) << key;
+        }
+        // The timecode of each tmcd track, as ffprobe's tag of the data stream.
+        for (const Json& s : theirs["streams"]) {
+            if (s.value("codec_type", "") != "data" || !s.contains("tags") || !s["tags"].contains("timecode"))
+                continue;
+            const Json& track = ours["tracks"][s["index"].get<size_t>()];
+            EXPECT_EQ(track["handler"], "tmcd");
+            EXPECT_EQ(track["timecode"], s["tags"]["timecode"]);
+        }
+    }
+}
+
+TEST(InfoMetadata, InfoTextAndTheCoverDemuxWrites)
+{
+    Result info = toolrun::Run(NoRegistry(), kTool, "info '" + kData + "meta_cover_timecode.mp4'");
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("tags:\n  title: Cover Test\n  artist: \xC3\x84rtist\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("cover: jpeg, 225 bytes\n"), std::string::npos);
+    EXPECT_NE(info.out.find("timecode: track 1 starts at 01:00:00:00, 25 fps\n"), std::string::npos);
+    Result chapters = toolrun::Run(NoRegistry(), kTool, "info '" + kData + "meta_chapters_tags.mp4'");
+    EXPECT_NE(chapters.out.find("chapters:\n  0.000  Intro\n  1.000  Middle part\n"), std::string::npos)
+        << chapters.out;
+
+    const std::string dir = Temp("cover_out");
+    Result demux = toolrun::Run(NoRegistry(), kTool, "demux -o '" + dir + "' '" + kData + "meta_cover_timecode.mp4'");
+    ASSERT_EQ(demux.status, 0) << demux.err;
+    EXPECT_NE(demux.out.find("/cover.jpg: 225 bytes"), std::string::npos) << demux.out;
+    EXPECT_EQ(ReadText(dir + "/cover.jpg"), ReadText(kData + "meta_cover.jpg"));
+    // A second run without --force touches neither the tracks nor the cover.
+    Result again = toolrun::Run(NoRegistry(), kTool, "demux -o '" + dir + "' '" + kData + "meta_cover_timecode.mp4'");
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.err.find("cover.jpg"), std::string::npos) << again.err;
+    std::remove((dir + "/cover.jpg").c_str());
+    std::remove((dir + "/track0.h264").c_str());
+    std::remove(dir.c_str());
+}
