@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -142,9 +143,17 @@ HRESULT CMpeg4Track::CheckPictures(TrackData* t)
             continue;
         Seek((LONGLONG)t->lpqwSampleOffset[n]);
         Read(pBuffer, MPEG4_PICTURE_CHECK_BYTES);
+        // Nor does one whose bytes hold no slice the walk can reach (a damaged
+        // sample, a hole of zeros in a partial download): it costs the check that
+        // sample, not the open its movie.
         DWORD dwKind = 0;
-        if (!GetFirstSliceKind(t, pBuffer, MPEG4_PICTURE_CHECK_BYTES, L, &dwKind))
-            return E_FAIL;
+        if (!GetFirstSliceKind(t, pBuffer, MPEG4_PICTURE_CHECK_BYTES, L, &dwKind)) {
+            char line[96];
+            snprintf(line, sizeof(line), "track ID %u: sample %u holds no slice the picture check can read\n",
+                     t->dwTrackID, n + 1);
+            OutputDebugStringA(line);
+            continue;
+        }
         if (dwKind == MPEG4_SLICE_INTRA) {
             if (t->dwKeyFrameCount < 2)
                 t->dwKeyFrameTableIncomplete = 1;

@@ -218,11 +218,20 @@ TEST(KeyFrames, PictureCheck)
     ASSERT_EQ(hevc.hr, S_OK) << hevc.error;
     EXPECT_EQ(hevc.track()->dwKeyFrameTableIncomplete, 0u);
 
-    // No slice in the 6000 bytes looked at: the track and the open fail.
-    TrackSpec noSlice = AvcTrack({2, 0}, avcSps(11, 9));
-    noSlice.samples[1] = lengthPrefixed({Bytes(7000, 0x06)});
-    noSlice.syncSamples = std::vector<uint32_t>{1};
-    EXPECT_EQ(OpenTrack(noSlice).hr, E_FAIL);
+    // No slice in the 6000 bytes looked at (a damaged sample, a hole of zeros): that
+    // sample says nothing and the check goes on to the next, instead of the open
+    // failing for the whole movie; a later intra picture still decides.
+    for (const Bytes& damaged : {lengthPrefixed({Bytes(7000, 0x06)}), Bytes(7000, 0)}) {
+        for (uint32_t second : {3u, 31u}) {
+            TrackSpec noSlice = AvcTrack({2, 0, 2, 0}, avcSps(11, 9));
+            noSlice.samples[1] = damaged;
+            noSlice.syncSamples = std::vector<uint32_t>{1, second};
+            ParsedMovie o = OpenTrack(noSlice);
+            ASSERT_EQ(o.hr, S_OK) << o.error;
+            EXPECT_EQ(o.track()->dwSampleCount, 4u);
+            EXPECT_EQ(o.track()->dwKeyFrameTableIncomplete, second == 3u ? 0u : 1u) << second;
+        }
+    }
 }
 
 TEST(KeyFrames, ScanOfMpeg4VisualAndH263)
