@@ -35,6 +35,9 @@ const ChildOffset kChildOffsets[] = {
     {Mpeg4FourCC("sowt"), 36}, {Mpeg4FourCC("mp4a"), 36}, {Mpeg4FourCC("tx3g"), 46},
     {Mpeg4FourCC("avc1"), 86}, {Mpeg4FourCC("hvc1"), 86}, {Mpeg4FourCC("mp4v"), 86},
     {Mpeg4FourCC("s263"), 86}, {Mpeg4FourCC("avc3"), 86}, {Mpeg4FourCC("hev1"), 86},
+    // Protected entries keep the fields of the entry they wrap, then sinf { schi }.
+    {Mpeg4FourCC("encv"), 86}, {Mpeg4FourCC("enca"), 36}, {Mpeg4FourCC("encs"), 16},
+    {Mpeg4FourCC("enct"), 46}, {Mpeg4FourCC("sinf"), 8},  {Mpeg4FourCC("schi"), 8},
 };
 
 // Every box header read takes this many bytes (fewer at the end of the file).
@@ -359,7 +362,8 @@ HRESULT CMpeg4Atom::BuildChildren(AtomNode* pNode, DWORD dwChildOffset, int nDep
     }
     // Children start behind a 64-bit size as much later as the size takes.
     ULONGLONG c = (ULONGLONG)dwChildOffset + Mpeg4HeaderExtra(pNode);
-    if (pNode->dwType == Mpeg4FourCC("mp4a") && pNode->qwSize >= 18 + Mpeg4HeaderExtra(pNode)) {
+    if ((pNode->dwType == Mpeg4FourCC("mp4a") || pNode->dwType == Mpeg4FourCC("enca")) &&
+        pNode->qwSize >= 18 + Mpeg4HeaderExtra(pNode)) {
         // The sound version follows the sample entry fields; unreadable, it counts as 0.
         BYTE head[18];
         memset(head, 0, sizeof(head));

@@ -3,6 +3,7 @@
 #include "container/Mpeg4BoxDump.h"
 
 #include "container/Mpeg4BoxReader.h"
+#include "container/Mpeg4Protection.h"
 
 #include <cstring>
 
@@ -231,6 +232,78 @@ void ReadMfhd(CMpeg4BoxReader& r, Fields* f)
         Add(f, "sequence_number", dwSequence);
 }
 
+// The protection boxes: what the open reads of them. A box read in part shows
+// what its bytes held up to there (pssh and senc are long; their counts come first).
+std::string HexText(const BYTE* p, size_t cb)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < cb; i++) {
+        s += kHex[p[i] >> 4];
+        s += kHex[p[i] & 15];
+    }
+    return s;
+}
+
+void ReadProtectionBox(const char* t, CMpeg4BoxReader& r, Fields* f)
+{
+    auto is = [t](const char* s) { return memcmp(t, s, 4) == 0; };
+    if (is("frma")) {
+        DWORD dwFormat = 0;
+        if (Mpeg4ReadFrma(r, &dwFormat))
+            AddText(f, "data_format", FourCCText(dwFormat));
+    } else if (is("schm")) {
+        DWORD dwScheme = 0, dwVersion = 0;
+        if (Mpeg4ReadSchm(r, &dwScheme, &dwVersion)) {
+            AddText(f, "scheme_type", FourCCText(dwScheme));
+            Add(f, "scheme_version", dwVersion);
+        }
+    } else if (is("tenc")) {
+        Mpeg4Protection p = {};
+        if (Mpeg4ReadTenc(r, &p)) {
+            Add(f, "is_protected", p.bProtected);
+            Add(f, "iv_size", p.bIvSize);
+            AddText(f, "kid", HexText(p.Kid, 16));
+            Add(f, "crypt_blocks", p.bCryptBlocks);
+            Add(f, "skip_blocks", p.bSkipBlocks);
+            if (p.bConstantIvSize)
+                AddText(f, "constant_iv", HexText(p.ConstantIv, p.bConstantIvSize));
+        }
+    } else if (is("pssh")) {
+        BYTE bVersion = 0, id[16];
+        DWORD dwFlags = 0, dwKids = 0;
+        if (r.ReadFullHeader(&bVersion, &dwFlags) && r.ReadBytes(id, 16, "system ID")) {
+            AddText(f, "system_id", HexText(id, 16));
+            const char* pName = Mpeg4DrmSystemName(id);
+            AddText(f, "system", pName ? pName : "unknown");
+            if (bVersion > 0 && r.Read32(&dwKids, "KID count"))
+                Add(f, "kid_count", dwKids);
+        }
+    } else if (is("senc")) {
+        BYTE bVersion = 0;
+        DWORD dwFlags = 0, dwCount = 0;
+        if (r.ReadFullHeader(&bVersion, &dwFlags) && r.Read32(&dwCount, "sample count")) {
+            Add(f, "flags", dwFlags);
+            Add(f, "sample_count", dwCount);
+        }
+    } else if (is("saiz")) {
+        Mpeg4Saiz saiz;
+        if (Mpeg4ReadSaiz(r, &saiz)) {
+            Add(f, "default_sample_info_size", saiz.bDefaultSize);
+            Add(f, "sample_count", saiz.dwCount);
+        }
+    } else if (is("saio")) {
+        Mpeg4Saio saio;
+        if (Mpeg4ReadSaio(r, &saio)) {
+            Add(f, "entry_count", saio.dwCount);
+            if (saio.dwCount)
+                Add(f, "offset", Mpeg4SaioOffset(&saio, 0));
+        }
+    }
+}
+
+const char* const kProtectionBoxes[] = {"frma", "schm", "tenc", "pssh", "senc", "saiz", "saio", nullptr};
+
 void ReadTfhd(CMpeg4BoxReader& r, Fields* f)
 {
     BYTE bVersion = 0;
@@ -417,7 +490,7 @@ bool CMpeg4BoxDumper::HasFields(const char* t)
     static const char* const kOwnFields[] = {"ftyp", "mvhd", "mdhd", "tkhd", "hdlr", "stsz", "stz2", "elst", "mehd",
                                              "mfhd", "tfhd", "tfdt", "trun", "avcC", "hvcC", "esds", nullptr};
     return IsOneOf(t, kOwnFields) || IsOneOf(t, kCountedTables) || IsOneOf(t, kVisualEntries) ||
-           IsOneOf(t, kAudioEntries);
+           IsOneOf(t, kAudioEntries) || IsOneOf(t, kProtectionBoxes);
 }
 
 void CMpeg4BoxDumper::ReadFields(const char* t, const BYTE* pBytes, size_t cb, DWORD dwHeaderSize,
@@ -467,6 +540,8 @@ void CMpeg4BoxDumper::ReadFields(const char* t, const BYTE* pBytes, size_t cb, D
         ReadHvcC(r, f);
     else if (is("esds"))
         ReadEsds(r, f);
+    else if (IsOneOf(t, kProtectionBoxes))
+        ReadProtectionBox(t, r, f);
     if (r.Failed()) {
         *pError = text.Text();
     }

@@ -1009,9 +1009,18 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
     CMpeg4BoxReader child;
     DWORD dwType = 0;
     char name[5];
+    // The samples' IVs and subsample maps of a protected track follow its runs.
+    CMpeg4BoxReader aux[3];
+    const DWORD dwFirstSample = i != ~0u ? fr->Track(i)->dwSampleCount : 0;
     while (traf.Left() >= kHeaderBytes && SUCCEEDED(fr->hr)) {
         if (!traf.ReadChild(&child, &dwType, name))
             break;
+        if (dwType == Mpeg4FourCC("senc"))
+            aux[0] = child;
+        else if (dwType == Mpeg4FourCC("saiz"))
+            aux[1] = child;
+        else if (dwType == Mpeg4FourCC("saio"))
+            aux[2] = child;
         if (dwType != Mpeg4FourCC("trun"))
             continue;
         RunHeader run;
@@ -1131,6 +1140,11 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         llNext = llStart + (LONGLONG)s.qwBytes;
         if ((ULONGLONG)llNext > *pqwDataEnd)
             *pqwDataEnd = (ULONGLONG)llNext;
+    }
+    if (i != ~0u && SUCCEEDED(fr->hr) && fr->Track(i)->dwProtectedEntry) {
+        const auto bytes = [](const CMpeg4BoxReader& r) { return r.Name()[0] ? r.Position() : nullptr; };
+        Mpeg4ReadAuxInfo(fr->pMovie, (ULONGLONG)fr->llFileLength, bytes(aux[0]), (DWORD)aux[0].Left(), bytes(aux[1]),
+                         (DWORD)aux[1].Left(), bytes(aux[2]), (DWORD)aux[2].Left(), qwBase, fr->Track(i), dwFirstSample);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "container/Mpeg4CodecEntry.h"
 #include "container/config/Mpeg4Config.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -284,13 +285,53 @@ const SampleEntryParser kParsers[] = {
 
 } // namespace
 
+HRESULT CMpeg4Track::ReadProtection(AtomNode* pEntry, TrackData* t, Mpeg4Status* pStatus)
+{
+    // A sinf that cannot be read costs the track its pin (the reason kept in the
+    // record), not the movie; only a failing source fails the open.
+    t->dwProtectedEntry = pEntry->dwType;
+    Mpeg4Status own;
+    AtomNode* pSinf = CMpeg4Atom::FindRequiredAtom(pEntry->pFirstChild, "sinf", &own);
+    BYTE* pContent = nullptr;
+    DWORD cbContent = 0;
+    if (pSinf && FAILED(ReadConfigBox(pSinf, &pContent, &cbContent, "sinf", &own))) {
+        if (own.kind == MPEG4_ERROR_IO || own.kind == MPEG4_ERROR_OUT_OF_MEMORY) {
+            Mpeg4SetError(pStatus, own.kind, "%s", own.Text());
+            return E_FAIL;
+        }
+    }
+    if (pContent) {
+        CMpeg4BoxReader r(pContent, cbContent, "sinf", &own);
+        if (Mpeg4ReadSinf(r, &t->Protection))
+            own.Clear();
+        free(pContent);
+    }
+    if (own.Failed()) {
+        snprintf(t->szProtectionError, sizeof(t->szProtectionError), "%s", own.Text());
+        return S_FALSE;
+    }
+    Mpeg4ProtectionProblem(&t->Protection, t->szProtectionError, sizeof(t->szProtectionError));
+    return S_OK;
+}
+
 HRESULT CMpeg4Track::ParseSampleEntry(AtomNode* pStsd, TrackData* t, DWORD* pdwFrameRate,
                                       DWORD* pdwFieldCoded, Mpeg4Status* pStatus)
 {
     AtomNode* pEntry = pStsd->pFirstChild;
     if (!pEntry)
         return S_OK;
+    // A protected entry is read as the entry it wraps: its frma names that, and the
+    // entry's node goes by that type while its parse function reads it.
+    const DWORD dwOwnType = pEntry->dwType;
+    if (Mpeg4IsProtectedEntry(dwOwnType)) {
+        HRESULT hrProtection = ReadProtection(pEntry, t, pStatus);
+        if (FAILED(hrProtection))
+            return E_FAIL;
+        if (hrProtection == S_OK)
+            pEntry->dwType = t->Protection.dwOriginalFormat;
+    }
     t->dwSampleEntry = pEntry->dwType;
+    HRESULT hr = S_OK;
     for (const SampleEntryParser& p : kParsers) {
         if ((pEntry->dwType & p.dwMask) != (p.dwType & p.dwMask))
             continue;
@@ -299,7 +340,9 @@ HRESULT CMpeg4Track::ParseSampleEntry(AtomNode* pStsd, TrackData* t, DWORD* pdwF
             name[i] = (char)(pEntry->dwType >> (8 * i));
         name[4] = 0;
         Mpeg4SampleEntryContext e = {this, pStsd, pEntry, name, t, pdwFrameRate, pdwFieldCoded, pStatus};
-        return p.pParse(e);
+        hr = p.pParse(e);
+        break;
     }
-    return S_OK;
+    pEntry->dwType = dwOwnType;
+    return hr;
 }

@@ -57,6 +57,7 @@ void Mpeg4FreeTrackData(TrackData* t)
     free(t->lpD263);
     free(t->lpPcmEntry);
     free(t->lpEntryConfig);
+    Mpeg4FreeAuxTable(&t->SampleAux);
     memset(t, 0, sizeof(*t));
 }
 
@@ -332,7 +333,9 @@ HRESULT CMpeg4Track::ParseStbl(AtomNode* pMinf, TrackData* t, Mpeg4Status* pStat
     DWORD dwFrameRate = 0, dwFieldCoded = 0;
     if (FAILED(ParseSampleEntry(pStsd, t, &dwFrameRate, &dwFieldCoded, pStatus)))
         return E_FAIL;
-    return ParseSampleTables(pStbl, t, dwFrameRate, dwFieldCoded, pStatus);
+    if (FAILED(ParseSampleTables(pStbl, t, dwFrameRate, dwFieldCoded, pStatus)))
+        return E_FAIL;
+    return ReadSampleAux(pStbl, t, pStatus);
 }
 
 int SetPcmConfig(TrackData* pTrack)

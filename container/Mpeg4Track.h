@@ -4,6 +4,7 @@
 
 #include "container/Mpeg4Atom.h"
 #include "container/Mpeg4Metadata.h"
+#include "container/Mpeg4Protection.h"
 #include "container/Mpeg4Warnings.h"
 
 // One record per trak box, in file order; zero-filled when the track array is made.
@@ -152,6 +153,15 @@ struct TrackData
     BYTE bAmrFramesPerSample;
     BYTE bH263Level;
     BYTE bH263Profile;
+
+    // A protected sample entry (encv, enca, enct, encs): its own type (dwSampleEntry
+    // holds the original format, read as that entry is), what its sinf says, why its
+    // samples cannot be decrypted (empty when they can), and every sample's IV and
+    // subsample map from senc or saiz/saio, in sample order.
+    DWORD dwProtectedEntry;       // 0: the track is clear
+    Mpeg4Protection Protection;
+    char szProtectionError[96];
+    Mpeg4AuxTable SampleAux;
 
     // Cursor fields.
     DWORD dwCurStscIndex;
@@ -416,6 +426,10 @@ public:
     HRESULT ParseCodecEntry(AtomNode* pEntry, TrackData* pTrack, Mpeg4Status* pStatus);
 
 private:
+    // The sinf of a protected entry into the record.
+    HRESULT ReadProtection(AtomNode* pEntry, TrackData* pTrack, Mpeg4Status* pStatus);
+    // Every sample's IV and subsample map from the stbl (saiz/saio, or senc).
+    HRESULT ReadSampleAux(AtomNode* pStbl, TrackData* pTrack, Mpeg4Status* pStatus);
     HRESULT ParseSampleEntry(AtomNode* pStsd, TrackData* pTrack, DWORD* pdwFrameRate,
                              DWORD* pdwFieldCoded, Mpeg4Status* pStatus);
     // After the fragments: samples whose sample-to-chunk entry names another sample
@@ -427,6 +441,15 @@ private:
                               DWORD dwFieldCoded, Mpeg4Status* pStatus);
     DWORD DecideFieldSamples(TrackData* pTrack, DWORD dwFieldCoded, DWORD dwFrameRate);
 };
+
+// The samples' IVs and subsample maps of a protected track, from the bytes of the senc,
+// saiz and saio boxes of one stbl or traf (any may be null): saiz/saio where both are
+// there, their offset from qwBase, else senc. They belong to the samples from
+// dwFirstSample to the record's end; earlier samples without information get an empty
+// record. A problem goes into szProtectionError; always S_OK.
+HRESULT Mpeg4ReadAuxInfo(CMpeg4File* pFile, ULONGLONG qwFileLength, const BYTE* pSenc, DWORD cbSenc,
+                         const BYTE* pSaiz, DWORD cbSaiz, const BYTE* pSaio, DWORD cbSaio, ULONGLONG qwBase,
+                         TrackData* pTrack, DWORD dwFirstSample);
 
 // The PCM configuration step: marks a twos/sowt track as PCM (object type 70) when it
 // captured its sample entry. Always succeeds.

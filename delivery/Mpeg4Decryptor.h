@@ -24,6 +24,14 @@ struct Mpeg4DecryptParams
     const BYTE* pSubsamples; // 6 bytes each: 16-bit clear bytes, 32-bit protected bytes
 };
 
+// A key the splitter was given for the protected tracks: for one KID, or for every KID.
+struct Mpeg4DecryptionKey
+{
+    BYTE Kid[16];
+    BYTE Key[16];
+    bool bEveryKid;
+};
+
 class CMpeg4Decryptor
 {
 public:

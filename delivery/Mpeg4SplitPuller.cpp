@@ -434,9 +434,12 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
         }
         if (pAhead && stream.bInPlace && (!pPrefix || dwPrefixSize == 0) && dwSize <= (DWORD)readAhead.lPageSize) {
             BYTE* data = const_cast<BYTE*>(pAhead);
-            TakeReadAhead(qwPosition, dwSize, stream.dwConvert != kConvertNone);
+            TakeReadAhead(qwPosition, dwSize, stream.dwConvert != kConvertNone || s->IsDecrypting());
             DWORD size = dwSize;
-            int converted = MPEG4_CONVERT_OK;
+            // Decryption comes before every rewrite of the sample.
+            int converted = s->DecryptSample(data, dwSize, fetch.dwSample, fetch.dwSampleCount);
+            if (converted != MPEG4_CONVERT_OK)
+                return 0;
             if (stream.dwConvert == kConvertAvc)
                 converted = s->ConvertAvcSample(data, &size, dwSize);
             else if (stream.dwConvert == kConvertHevc)
@@ -480,7 +483,10 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
                     return -1;
                 }
                 DWORD size = dwSize;
-                int converted = MPEG4_CONVERT_OK;
+                // Decryption comes before every rewrite of the sample.
+                int converted = s->DecryptSample(data, dwSize, fetch.dwSample, fetch.dwSampleCount);
+                if (converted != MPEG4_CONVERT_OK)
+                    return 0;
                 if (stream.dwConvert == kConvertAvc)
                     converted = s->ConvertAvcSample(data, &size, dwSize);
                 else if (stream.dwConvert == kConvertHevc)
@@ -545,7 +551,12 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
     }
 
     DWORD size = dwSize;
-    int converted = MPEG4_CONVERT_OK;
+    // Decryption comes before every rewrite of the sample.
+    int converted = s->DecryptSample(data, dwSize, fetch.dwSample, fetch.dwSampleCount);
+    if (converted != MPEG4_CONVERT_OK) {
+        pPage->Release();
+        return 0;
+    }
     if (stream.dwConvert == kConvertAvc)
         converted = s->ConvertAvcSample(data, &size, capacity);
     else if (stream.dwConvert == kConvertHevc)

@@ -544,7 +544,7 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     if (time < rtDue)
         return S_FALSE;
     const DWORD n = Track.dwSampleCount;
-    if (!bTablesUsable || dwTimeIndex >= n || dwReadIndex >= n)
+    if (!bTablesUsable || dwTimeIndex >= n || dwReadIndex >= n || bKeyFailed)
         return E_FAIL;
     if (dwCursorSample != dwReadIndex || !bCursorValid) {
         PositionCursor(dwReadIndex);
@@ -622,6 +622,8 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
 
     ULONGLONG bytes = Mpeg4SampleBytes(&Track, dwReadIndex, count);
     pFetch->qwPosition = Track.qwCurFilePos;
+    pFetch->dwSample = dwReadIndex;
+    pFetch->dwSampleCount = count;
 
     dwReadIndex += count;
     PositionCursor(dwReadIndex);
@@ -859,4 +861,95 @@ int CMpeg4SplitStream::ConvertPcmSample(BYTE* data, const DWORD* size)
         }
     }
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Decryption
+
+HRESULT CMpeg4SplitStream::SetDecryption(const BYTE* pKey, CMpeg4Warnings* pWarnings)
+{
+    pDecryptor.reset(new (std::nothrow) CMpeg4Decryptor());
+    if (!pDecryptor)
+        return E_OUTOFMEMORY;
+    memcpy(Key, pKey, 16);
+    pKeyWarnings = pWarnings;
+    bKeyFailed = false;
+    return S_OK;
+}
+
+namespace {
+
+// True when the NAL length fields of a length-prefixed sample walk it exactly.
+bool NalLengthsFit(const BYTE* p, DWORD cb, DWORD dwLengthSize)
+{
+    if (dwLengthSize < 1 || dwLengthSize > 4)
+        return true;
+    ULONGLONG pos = 0;
+    while (pos < cb) {
+        if (cb - pos < dwLengthSize)
+            return false;
+        DWORD n = 0;
+        for (DWORD k = 0; k < dwLengthSize; k++)
+            n = (n << 8) | p[pos + k];
+        pos += dwLengthSize;
+        if (n == 0 || n > cb - pos)
+            return false;
+        pos += n;
+    }
+    return true;
+}
+
+} // namespace
+
+int CMpeg4SplitStream::DecryptSample(BYTE* data, DWORD size, DWORD dwSample, DWORD dwSampleCount)
+{
+    if (!pDecryptor)
+        return MPEG4_CONVERT_OK;
+    const Mpeg4Protection& p = Track.Protection;
+    DWORD dwOffset = 0;
+    for (DWORD k = 0; k < dwSampleCount; k++) {
+        const DWORD i = dwSample + k;
+        if (i >= Track.dwSampleCount)
+            return MPEG4_CONVERT_FAILED;
+        const DWORD cb = Mpeg4SampleSize(&Track, i);
+        if (cb > size - dwOffset)
+            return MPEG4_CONVERT_FAILED;
+        BYTE* pSample = data + dwOffset;
+        dwOffset += cb;
+        if (!p.bProtected)
+            continue;
+        Mpeg4SampleAux aux;
+        char line[160];
+        if (!Mpeg4GetSampleAux(&Track.SampleAux, i, p.bIvSize, &aux) || !aux.bPresent) {
+            snprintf(line, sizeof(line), "track %u: sample %u has no IV: not delivered\n", (unsigned)dwStreamIndex,
+                     (unsigned)i + 1);
+            OutputDebugStringA(line);
+            if (pKeyWarnings)
+                pKeyWarnings->Add(dwStreamIndex, "senc", 1, "sample %u has no IV and subsample map: not delivered", i + 1);
+            return MPEG4_CONVERT_FAILED;
+        }
+        Mpeg4DecryptParams d = {p.dwScheme, Key, p.bIvSize ? aux.pIv : p.ConstantIv,
+                                p.bIvSize ? p.bIvSize : p.bConstantIvSize, p.bCryptBlocks, p.bSkipBlocks,
+                                aux.dwSubsamples, aux.pSubsamples};
+        const int r = pDecryptor->Decrypt(d, pSample, cb);
+        if (r != MPEG4_DECRYPT_OK) {
+            if (pKeyWarnings)
+                pKeyWarnings->Add(dwStreamIndex, "senc", 1,
+                                  r == MPEG4_DECRYPT_BAD_MAP ? "sample %u: its subsample map does not add up to its %u bytes"
+                                                             : "sample %u of %u bytes could not be decrypted",
+                                  i + 1, cb);
+            return MPEG4_CONVERT_FAILED;
+        }
+        const DWORD dwLengthSize = Track.dwAvc ? Track.dwAvcNalLengthSize : Track.dwHevc ? Track.dwHevcNalLengthSize : 0;
+        if (dwLengthSize && !NalLengthsFit(pSample, cb, dwLengthSize)) {
+            bKeyFailed = true;
+            if (pKeyWarnings)
+                pKeyWarnings->Add(dwStreamIndex, "senc", Track.dwSampleCount - i, "the key does not decrypt track %u",
+                                  (unsigned)dwStreamIndex);
+            snprintf(line, sizeof(line), "the key does not decrypt track %u\n", (unsigned)dwStreamIndex);
+            OutputDebugStringA(line);
+            return MPEG4_CONVERT_FAILED;
+        }
+    }
+    return MPEG4_CONVERT_OK;
 }

@@ -6,6 +6,11 @@
 #include "container/Mpeg4File.h"
 #include "container/Mpeg4Track.h"
 #include "container/Mpeg4SampleWalk.h"
+#include "container/Mpeg4Warnings.h"
+#include "delivery/Mpeg4Decryptor.h"
+
+#include <atomic>
+#include <memory>
 
 // The record of one fetched sample, handed from the puller through the splitter and
 // the movie to the stream's pin.
@@ -27,6 +32,9 @@ struct Mpeg4SampleFetch
     DWORD dwSize;
     DWORD dwPrefixSize;
     const BYTE* pPrefix;
+    // The samples the bytes hold (a PCM unit holds several), 0-based.
+    DWORD dwSample;
+    DWORD dwSampleCount;
 };
 
 // What a split stream needs of the pin it delivers on. The stream reaches its output
@@ -103,6 +111,16 @@ public:
     bool PcmNeedsConversion() const;
 
     HRESULT Deliver(BYTE* data, LONG length, const SampleRequest* request);
+
+    // Decryption of a protected track: the key (16 bytes, copied) and where the
+    // stream reports a key that does not decrypt it (not owned; may be null).
+    HRESULT SetDecryption(const BYTE* pKey, CMpeg4Warnings* pWarnings);
+    bool IsDecrypting() const { return pDecryptor != nullptr; }
+    // Decrypts the fetched bytes in place, sample by sample, before any conversion;
+    // MPEG4_CONVERT_OK at once for a clear track. A sample that cannot be decrypted is
+    // lost (MPEG4_CONVERT_FAILED); a video sample whose NAL lengths run past it after
+    // decryption ends the track with "the key does not decrypt track N".
+    int DecryptSample(BYTE* data, DWORD size, DWORD dwSample, DWORD dwSampleCount);
 
     DWORD FindSampleAtTime(REFERENCE_TIME time);
     void PositionCursor(DWORD sample);
@@ -182,4 +200,8 @@ private:
     REFERENCE_TIME rtDueLimit = 0x7FFFFFFFFFFFFFFFLL;  // no sample falls due later
     DWORD dwKnownEnd = 0xFFFFFFFF;              // TimeAt(dwKnownEnd) is rtKnownEnd
     REFERENCE_TIME rtKnownEnd = 0;
+    std::unique_ptr<CMpeg4Decryptor> pDecryptor;
+    BYTE Key[16] = {};
+    CMpeg4Warnings* pKeyWarnings = nullptr;
+    std::atomic<bool> bKeyFailed{false};  // the track stopped: the key does not decrypt it
 };

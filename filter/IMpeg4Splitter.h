@@ -126,4 +126,10 @@ struct IMpeg4SplitterSettings : public IUnknown
     // E_INVALIDARG for a value other than the two above.
     STDMETHOD(SetEditLists)(DWORD dwEditLists) = 0;
     STDMETHOD(GetEditLists)(DWORD* pdwEditLists) = 0;
+    // A key for the protected tracks of the movies opened from now on: pKid (16 bytes)
+    // names the KID it serves, null serves every KID; the key is an AES-128 key
+    // (E_INVALIDARG for cbKey other than 16). A later key for the same KID replaces it.
+    // A protected track without a key gets no pin.
+    STDMETHOD(AddDecryptionKey)(const BYTE* pKid, const BYTE* pKey, DWORD cbKey) = 0;
+    STDMETHOD(ClearDecryptionKeys)() = 0;
 };

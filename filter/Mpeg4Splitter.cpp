@@ -285,6 +285,40 @@ STDMETHODIMP CMpeg4Splitter::SetEditLists(DWORD dwValue)
     return S_OK;
 }
 
+STDMETHODIMP CMpeg4Splitter::AddDecryptionKey(const BYTE* pKid, const BYTE* pKey, DWORD cbKey)
+{
+    CheckPointer(pKey, E_POINTER);
+    if (cbKey != 16)
+        return E_INVALIDARG;
+    Mpeg4DecryptionKey k = {};
+    k.bEveryKid = pKid == nullptr;
+    if (pKid)
+        memcpy(k.Kid, pKid, 16);
+    memcpy(k.Key, pKey, 16);
+    CAutoLock lock(&csKeys);
+    try {
+        for (Mpeg4DecryptionKey& e : Keys)
+            if (e.bEveryKid == k.bEveryKid && memcmp(e.Kid, k.Kid, 16) == 0) {
+                e = k;
+                return S_OK;
+            }
+        Keys.push_back(k);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CMpeg4Splitter::ClearDecryptionKeys()
+{
+    CAutoLock lock(&csKeys);
+    // Key bytes do not outlive their use in freed memory.
+    for (Mpeg4DecryptionKey& e : Keys)
+        memset(&e, 0, sizeof(e));
+    Keys.clear();
+    return S_OK;
+}
+
 STDMETHODIMP CMpeg4Splitter::GetEditLists(DWORD* pdwValue)
 {
     CheckPointer(pdwValue, E_POINTER);
@@ -554,6 +588,14 @@ HRESULT CMpeg4Splitter::ConnectInput(IPin* pReceivePin)
         return hr;
 
     pMovie->dwApplyEditLists = dwEditLists == SPLITTER_EDIT_LISTS_FIRST_EDIT ? 1 : 0;
+    {
+        CAutoLock lock(&csKeys);
+        try {
+            pMovie->Keys = Keys;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
     HRESULT hrOpen = pMovie->Open(pReader, pInputPin->GetConnectionType(), &status, dwOpenMode);
     if (FAILED(hrOpen)) {
         // The connection fails by its result; the text stays for the report and

@@ -102,6 +102,8 @@ public:
     // IMpeg4SplitterSettings
     STDMETHODIMP SetEditLists(DWORD dwEditLists) override;
     STDMETHODIMP GetEditLists(DWORD* pdwEditLists) override;
+    STDMETHODIMP AddDecryptionKey(const BYTE* pKid, const BYTE* pKey, DWORD cbKey) override;
+    STDMETHODIMP ClearDecryptionKeys() override;
 
     // Connection and streaming control (run under csFilter by the pins and the filter).
     HRESULT ConnectInput(IPin* pReceivePin);
@@ -170,6 +172,9 @@ public:
     char szOpenMessage[MPEG4_ERROR_TEXT_SIZE];
     // Read by the next ConnectInput.
     std::atomic<DWORD> dwEditLists{SPLITTER_EDIT_LISTS_OFF};
+    // The decryption keys, read by the next ConnectInput (under csKeys).
+    CCritSec csKeys;
+    std::vector<Mpeg4DecryptionKey> Keys;
 
 private:
     void SetState(DWORD dwNewState);

@@ -79,6 +79,17 @@ HRESULT Session::SetEditLists(bool follow)
     return settings->SetEditLists(follow ? SPLITTER_EDIT_LISTS_FIRST_EDIT : SPLITTER_EDIT_LISTS_OFF);
 }
 
+HRESULT Session::AddDecryptionKey(const uint8_t* kid, const uint8_t* key, uint32_t keyBytes)
+{
+    if (!splitter_)
+        return E_UNEXPECTED;
+    ComPtr<IMpeg4SplitterSettings> settings;
+    HRESULT hr = splitter_->QueryInterface(IID_IMpeg4SplitterSettings, settings.putVoid());
+    if (FAILED(hr))
+        return hr;
+    return settings->AddDecryptionKey(kid, key, keyBytes);
+}
+
 HRESULT Session::ConnectSource(std::unique_ptr<ByteProvider> provider, const SourceOptions& options,
                                std::string* error)
 {

@@ -45,6 +45,9 @@ public:
     // Whether the splitter follows each track's first edit (before the source is
     // connected); through its settings interface.
     HRESULT SetEditLists(bool follow);
+    // A decryption key for protected tracks (16 bytes): for the KID given (16 bytes),
+    // or with a null kid for every KID.
+    HRESULT AddDecryptionKey(const uint8_t* kid, const uint8_t* key, uint32_t keyBytes);
     // Adds a file source over the provider and connects it to the splitter's input:
     // the movie opens and the output pins appear.
     HRESULT ConnectSource(std::unique_ptr<ByteProvider> provider, const SourceOptions& options, std::string* error);

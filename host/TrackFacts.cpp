@@ -52,6 +52,17 @@ TrackFacts TrackFactsOf(const TrackData& t, uint32_t index)
         f.profile = profile;
         f.level = level;
     }
+    if (t.dwProtectedEntry) {
+        char scheme[5], kid[33];
+        Mpeg4SchemeText(t.Protection.dwScheme, scheme);
+        Mpeg4KidText(t.Protection.Kid, kid);
+        f.encrypted = true;
+        f.scheme = t.Protection.dwScheme ? scheme : "unknown";
+        f.kid = kid;
+        f.ivSize = t.Protection.bIvSize;
+        f.cryptBlocks = t.Protection.bCryptBlocks;
+        f.skipBlocks = t.Protection.bSkipBlocks;
+    }
     return f;
 }
 
@@ -86,6 +97,16 @@ MovieFacts MovieFactsOf(const Mpeg4BoxDump& boxes)
             for (const Mpeg4BoxField& f : e.fields)
                 if (f.name == "creation_time")
                     m.creationTime = f.qwValue;
+        } else if (e.type == "pssh") {
+            PsshFacts p;
+            for (const Mpeg4BoxField& f : e.fields) {
+                if (f.name == "system_id")
+                    p.systemId = f.text;
+                else if (f.name == "system")
+                    p.system = f.text;
+            }
+            if (!p.systemId.empty())
+                m.pssh.push_back(p);
         }
     }
     return m;
@@ -129,6 +150,8 @@ std::string FactsText(const MovieFacts& movie, const std::vector<TrackFacts>& tr
             out += ", profile " + t.profile;
         if (!t.level.empty())
             out += ", level " + t.level;
+        if (t.encrypted)
+            out += ", encrypted (" + t.scheme + ", " + t.kid + ")";
         out += "\n";
     }
     return out;
@@ -149,6 +172,17 @@ void AddFacts(JsonValue* info, const MovieFacts& movie, const std::vector<TrackF
     }
     std::string created = CreationTimeText(movie.creationTime);
     j["creation_time"] = created.empty() ? JsonValue(nullptr) : JsonValue(created);
+    // Protection keys only for movies that have it: a clear movie's document stays as it was.
+    if (!movie.pssh.empty()) {
+        JsonValue list = JsonValue::array();
+        for (const PsshFacts& p : movie.pssh) {
+            JsonValue one;
+            one["system_id"] = p.systemId;
+            one["system"] = p.system;
+            list.push_back(one);
+        }
+        j["pssh"] = std::move(list);
+    }
     if (!j.contains("tracks"))
         return;
     for (JsonValue& t : j["tracks"]) {
@@ -169,6 +203,14 @@ void AddFacts(JsonValue* info, const MovieFacts& movie, const std::vector<TrackF
         t["bit_rate"] = f->bitRate > 0 ? JsonValue(uint64_t(f->bitRate + 0.5)) : JsonValue(nullptr);
         t["profile"] = f->profile.empty() ? JsonValue(nullptr) : JsonValue(f->profile);
         t["level"] = f->level.empty() ? JsonValue(nullptr) : JsonValue(f->level);
+        if (f->encrypted) {
+            JsonValue e;
+            e["scheme"] = f->scheme;
+            e["kid"] = f->kid;
+            e["iv_size"] = f->ivSize;
+            e["pattern"] = std::to_string(f->cryptBlocks) + ":" + std::to_string(f->skipBlocks);
+            t["encryption"] = std::move(e);
+        }
     }
 }
 

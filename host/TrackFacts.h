@@ -21,6 +21,16 @@ struct TrackFacts {
     double bitRate = 0;   // bits per second over the track's duration; 0 without one
     std::string profile;  // empty when the configuration gives none
     std::string level;
+    // A protected track: its scheme ("cenc"), default KID as hex, IV size and pattern.
+    bool encrypted = false;
+    std::string scheme, kid;
+    uint32_t ivSize = 0, cryptBlocks = 0, skipBlocks = 0;
+};
+
+// A pssh box of the movie (moov or moof): its DRM system and the public name of it.
+struct PsshFacts {
+    std::string systemId; // 32 hex digits
+    std::string system;   // "Widevine", "PlayReady", "FairPlay", "ClearKey" or "unknown"
 };
 
 struct MovieFacts {
@@ -28,6 +38,7 @@ struct MovieFacts {
     uint32_t minorVersion = 0;
     std::vector<std::string> compatibleBrands;
     uint64_t creationTime = 0; // mvhd: seconds since 1904-01-01, 0 when not given
+    std::vector<PsshFacts> pssh;
 };
 
 // The facts of every track record the splitter holds, in file order.

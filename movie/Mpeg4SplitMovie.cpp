@@ -88,8 +88,32 @@ void CMpeg4SplitMovie::FreeStreams()
 
 // Keeps what became of a track for the splitter's track report, and says it on the
 // debug output.
+const Mpeg4DecryptionKey* CMpeg4SplitMovie::FindKey(const TrackData* t, char* pReason, size_t cbReason) const
+{
+    char scheme[5], kid[33];
+    Mpeg4SchemeText(t->Protection.dwScheme, scheme);
+    if (!t->Protection.dwScheme)
+        snprintf(scheme, sizeof(scheme), "%s", "?");
+    if (t->szProtectionError[0]) {
+        snprintf(pReason, cbReason, "encrypted (%s): %s", scheme, t->szProtectionError);
+        return nullptr;
+    }
+    const Mpeg4DecryptionKey* pAny = nullptr;
+    for (const Mpeg4DecryptionKey& k : Keys) {
+        if (!k.bEveryKid && memcmp(k.Kid, t->Protection.Kid, 16) == 0)
+            return &k;
+        if (k.bEveryKid)
+            pAny = &k;
+    }
+    if (pAny)
+        return pAny;
+    Mpeg4KidText(t->Protection.Kid, kid);
+    snprintf(pReason, cbReason, "encrypted (%s): no key for KID %s", scheme, kid);
+    return nullptr;
+}
+
 void CMpeg4SplitMovie::NoteOutcome(DWORD i, const TrackData* pTrack, const Mpeg4Codec* pCodec, BOOL bPin,
-                                   LPCWSTR pPinName, const char* pBuilderText)
+                                   LPCWSTR pPinName, const char* pBuilderText, const char* pReason)
 {
     if (i >= Outcomes.size())
         return;
@@ -105,7 +129,9 @@ void CMpeg4SplitMovie::NoteOutcome(DWORD i, const TrackData* pTrack, const Mpeg4
             name[k] = (char)(pPinName[k] < 0x80 ? pPinName[k] : '?');
         snprintf(line, sizeof(line), "track %u (%s): pin \"%s\"\n", i, pName, name);
     } else {
-        if (pTrack)
+        if (pReason)
+            snprintf(o.szReason, sizeof(o.szReason), "%s", pReason);
+        else if (pTrack)
             Mpeg4RefusalReason(pTrack, o.szReason, sizeof(o.szReason));
         else
             snprintf(o.szReason, sizeof(o.szReason), "no pin");
@@ -343,6 +369,17 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(Mpeg4Status* pStatus)
             NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, nullptr);
             continue;
         }
+        // A protected track plays only with its key.
+        const Mpeg4DecryptionKey* pKey = nullptr;
+        if (pTrack->dwProtectedEntry) {
+            char reason[sizeof(Outcomes[i].szReason)];
+            pKey = FindKey(pTrack, reason, sizeof(reason));
+            if (!pKey) {
+                pStream->SetTrack(pTrack);
+                NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, nullptr, reason);
+                continue;
+            }
+        }
         // What the builder says is its own, apart from what the parser left.
         Mpeg4Status types;
         HRESULT hrTypes = bVideo ? GetVideoMediaTypes(pReader, this, pTrack, &pTypes, &dwTypes, szPinName, &types)
@@ -351,6 +388,11 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(Mpeg4Status* pStatus)
             pStream->dwPrefixOnStart = 1;
             pStream->dwVideo = bVideo ? 1 : 0;
             pStream->SetTrack(pTrack);
+            if (pKey && FAILED(pStream->SetDecryption(pKey->Key, &pParser->Warnings))) {
+                NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, "failed to set up the decryption");
+                delete[] pTypes;
+                continue;
+            }
             if (dwApplyEditLists)
                 ApplyEditList(i, pStream);
             HRESULT hrPin = CreatePin(szPinName, pStream, dwBufferSize);

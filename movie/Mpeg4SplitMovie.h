@@ -8,6 +8,7 @@
 
 #include "container/Mpeg4Track.h"
 #include "description/Mpeg4BufferOwner.h"
+#include "delivery/Mpeg4Decryptor.h"
 #include "delivery/Mpeg4SplitSeeking.h"
 #include "description/Mpeg4Codecs.h"
 #include "platform/dshow/DShowTypes.h"
@@ -117,6 +118,8 @@ public:
     CMpeg4ByteSource* pReader;       // not owned
     // 1: each stream with a pin follows its track's first edit (set before Open).
     DWORD dwApplyEditLists = 0;
+    // Keys for protected tracks (set before Open).
+    std::vector<Mpeg4DecryptionKey> Keys;
 
 private:
     HRESULT OpenSource(CMpeg4ByteSource* pSource, const AM_MEDIA_TYPE* pmt, Mpeg4Status* pStatus, DWORD dwOpenMode);
@@ -130,7 +133,9 @@ private:
     HRESULT BuildMutaTrack(LONGLONG llDataLength, Mpeg4Status* pStatus);
 
     void NoteOutcome(DWORD i, const TrackData* pTrack, const Mpeg4Codec* pCodec, BOOL bPin, LPCWSTR pPinName,
-                     const char* pBuilderText);
+                     const char* pBuilderText, const char* pReason = nullptr);
+    // The key of a protected track, or null with why it cannot be decrypted in pReason.
+    const Mpeg4DecryptionKey* FindKey(const TrackData* pTrack, char* pReason, size_t cbReason) const;
 
     std::vector<BYTE*> OwnedBuffers; // configuration prefixes (free)
     std::vector<Mpeg4TrackOutcome> Outcomes; // one per stream

@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -93,6 +94,9 @@ const std::pair<const char*, const char*> kOptionHelp[] = {
                 "                    without it demux overwrites nothing"},
     {"--track N", "connect only track N's pin (repeatable; N as info shows it)"},
     {"--edit-lists", "follow each track's first edit in the time stamps"},
+    {"--key KID:KEY", "the AES-128 key (32 hex digits) of the protected tracks of that KID;\n"
+                      "                    KEY alone serves every KID (repeatable)"},
+    {"--key-file F", "keys from file F, one KID:KEY or KEY a line (# starts a comment)"},
     {"--open-mode N", "the splitter's open mode, set before the file is connected: 0 (the\n"
                       "                    default) by the input's type, 1000 as an MP4 movie"},
     {"MODULE", "the module (default: the mpeg4split.so beside the program)"},
@@ -103,7 +107,7 @@ const CommandHelp kCommandHelp[] = {
      "The tracks (index, kind, codec, pin or why none, subtypes, format, duration,\n"
      "samples, key frames), the movie's brands and creation time, each track's\n"
      "language, rates, profile and level, then the property page.",
-     {"FILE", "--json", "--open-mode N"}, "the file cannot be opened", true, true},
+     {"FILE", "--json", "--open-mode N", "--key KID:KEY", "--key-file F"}, "the file cannot be opened", true, true},
     {"boxes", "mp4split boxes [FILE] [--json]",
      "The box tree as the parser reads it, one line per box with its key fields\n"
      "(the file is read with the parser alone, without the splitter).",
@@ -113,19 +117,22 @@ const CommandHelp kCommandHelp[] = {
      "Writes every output pin to DIR/track<N>.<ext> (N the track's index): each\n"
      "output takes its name once it is complete, an incomplete one is kept as\n"
      "DIR/track<N>.<ext>.partial.",
-     {"FILE", "-o DIR", "--start S", "--stop S", "--raw", "--force", "--track N", "--edit-lists", "--open-mode N"},
+     {"FILE", "-o DIR", "--start S", "--stop S", "--raw", "--force", "--track N", "--edit-lists", "--open-mode N",
+      "--key KID:KEY", "--key-file F"},
      "the file cannot be opened or played, an output is there already (without\n"
      "     --force) or cannot be written", true, true},
     {"packets", "mp4split packets [FILE] [--start S] [--stop S] [--rate R] [--json] [--track N]\n"
                 "                       [--edit-lists] [--open-mode N]",
      "Every event each pin sends downstream, in delivery order: segments, samples\n"
      "(times relative to the segment, size, flags, key frame, CRC-32), flushes, ends.",
-     {"FILE", "--start S", "--stop S", "--rate R", "--json", "--track N", "--edit-lists", "--open-mode N"},
+     {"FILE", "--start S", "--stop S", "--rate R", "--json", "--track N", "--edit-lists", "--open-mode N",
+      "--key KID:KEY", "--key-file F"},
      "the file cannot be opened or played", true, true},
     {"play", "mp4split play [FILE] [--track N] [--edit-lists] [--open-mode N]",
      "Plays into null renderers as fast as the graph goes; samples, bytes and\n"
      "throughput per pin.",
-     {"FILE", "--track N", "--edit-lists", "--open-mode N"}, "the file cannot be opened or played", true, true},
+     {"FILE", "--track N", "--edit-lists", "--open-mode N", "--key KID:KEY", "--key-file F"},
+     "the file cannot be opened or played", true, true},
     {"page", "mp4split page [FILE] [--open-mode N]",
      "The property page, and each notification it gets as the graph connects,\n"
      "runs, stops and disconnects.",
@@ -184,6 +191,8 @@ struct Options {
     DWORD openMode = 0;
     std::vector<uint32_t> tracks; // --track: the tracks whose pins are connected (all when empty)
     bool editLists = false;
+    std::vector<std::string> keys; // every --key as written: KID:KEY or KEY, in hex
+    std::string keyFile;           // --key-file: one such key a line
 };
 
 // The errno of the first write to standard output that failed (0: none did). Every
@@ -464,6 +473,8 @@ int ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
             command->add_flag("--edit-lists", o->editLists);
         }
         AddValue(command, &values.openMode);
+        command->add_option("--key", o->keys)->allow_extra_args(false);
+        command->add_option("--key-file", o->keyFile);
     }
     CLI::App* boxesCommand = app.add_subcommand("boxes", "the box tree as the parser reads it, with key fields");
     boxesCommand->add_option("FILE", o->file);
@@ -561,6 +572,103 @@ std::string ReadFailureOr(Session& session, const std::string& message)
     return failure.empty() ? message : failure;
 }
 
+// One key as the user wrote it, "KID:KEY" or "KEY" in hex, into the splitter. The
+// texts never quote the key itself.
+bool HexBytes(const std::string& text, std::vector<uint8_t>* bytes)
+{
+    bytes->clear();
+    if (text.size() % 2)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        auto digit = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        };
+        int hi = digit(text[i]), lo = digit(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes->push_back(uint8_t(hi * 16 + lo));
+    }
+    return true;
+}
+
+int GiveKey(Session& session, const std::string& text, const std::string& where)
+{
+    const size_t colon = text.find(':');
+    std::vector<uint8_t> kid, key;
+    const std::string keyText = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (colon != std::string::npos) {
+        const std::string kidText = text.substr(0, colon);
+        // Dashes as a UUID is written are allowed in the KID.
+        std::string plain;
+        for (char c : kidText)
+            if (c != '-')
+                plain += c;
+        if (!HexBytes(plain, &kid) || kid.size() != 16)
+            return UsageError(where + ": the KID \"" + kidText + "\" is not 32 hex digits");
+    }
+    if (!HexBytes(keyText, &key))
+        return UsageError(where + ": the key" + (kid.empty() ? "" : " for KID " + text.substr(0, colon)) +
+                          " is not hex digits");
+    if (key.size() != 16)
+        return UsageError(where + ": the key" + (kid.empty() ? "" : " for KID " + text.substr(0, colon)) + " is " +
+                          std::to_string(keyText.size()) + " hex digits, not 32 (an AES-128 key is 16 bytes)");
+    HRESULT hr = session.AddDecryptionKey(kid.empty() ? nullptr : kid.data(), key.data(), uint32_t(key.size()));
+    std::fill(key.begin(), key.end(), 0);
+    if (FAILED(hr))
+        return Fail(where + ": the splitter refused the key");
+    return kSuccess;
+}
+
+int GiveKeys(Session& session, const Options& o)
+{
+    for (const std::string& k : o.keys)
+        if (int status = GiveKey(session, k, "--key"))
+            return status;
+    if (o.keyFile.empty())
+        return kSuccess;
+    std::FILE* f = std::fopen(o.keyFile.c_str(), "r");
+    if (!f)
+        return Fail("cannot read the key file " + o.keyFile + ": " + std::strerror(errno));
+    char line[512];
+    int number = 0, status = kSuccess;
+    while (status == kSuccess && std::fgets(line, sizeof line, f)) {
+        number++;
+        std::string text = line;
+        const size_t hash = text.find('#');
+        if (hash != std::string::npos)
+            text.erase(hash);
+        std::string trimmed;
+        for (char c : text)
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                trimmed += c;
+        if (!trimmed.empty())
+            status = GiveKey(session, trimmed, o.keyFile + " line " + std::to_string(number));
+    }
+    std::fclose(f);
+    std::memset(line, 0, sizeof line);
+    return status;
+}
+
+// A --key for a KID no track of the movie names is told (the key is not quoted).
+void WarnUnusedKids(Session& session, const Options& o)
+{
+    std::vector<std::string> kids;
+    for (const TrackFacts& f : TrackFactsOf(session.SplitterInterface()))
+        if (f.encrypted)
+            kids.push_back(f.kid);
+    for (const std::string& k : o.keys) {
+        const size_t colon = k.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string kid;
+        for (char c : k.substr(0, colon))
+            if (c != '-')
+                kid += char(std::tolower((unsigned char)c));
+        if (std::find(kids.begin(), kids.end(), kid) == kids.end())
+            std::fprintf(stderr, "mp4split: warning: --key: no track of %s has KID %s\n", o.file.c_str(), kid.c_str());
+    }
+}
+
 // Opens the file through the source and the splitter; answers 0 or the exit status
 // after printing the reason.
 int OpenMovie(Session& session, const Options& o)
@@ -577,6 +685,8 @@ int OpenMovie(Session& session, const Options& o)
         return Fail("cannot open " + o.file + ": the splitter refused the open mode");
     if (o.editLists && FAILED(session.SetEditLists(true)))
         return Fail("cannot open " + o.file + ": the splitter cannot follow edit lists");
+    if (int status = GiveKeys(session, o))
+        return status;
     HRESULT hr = session.ConnectSource(std::move(provider), SourceOptions{}, &why);
     if (FAILED(hr)) {
         // The graph's connect answers a generic refusal; the parser's text says more.
@@ -585,6 +695,7 @@ int OpenMovie(Session& session, const Options& o)
                     ReadFailureOr(session, OpenFailure(foreign, message.empty() ? why : message)));
     }
     PrintWarnings(session);
+    WarnUnusedKids(session, o);
     return kSuccess;
 }
 

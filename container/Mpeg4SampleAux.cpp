@@ -1,0 +1,125 @@
+// The per-sample auxiliary information of protected tracks: from the stbl of the
+// moov and from each traf, by saiz/saio (the bytes read where the offsets point) or
+// by senc, into the record's table in sample order. What cannot be read costs the
+// track its decryption, with the reason in the record; the open goes on.
+#include "container/Mpeg4Track.h"
+
+#include "container/Mpeg4BoxReader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The first problem is the one kept.
+void NoteProblem(TrackData* t, const char* pText)
+{
+    if (!t->szProtectionError[0])
+        snprintf(t->szProtectionError, sizeof(t->szProtectionError), "%s", pText);
+}
+
+// Every sample up to dwSamples has a record (none where nothing gave it one).
+void PadTo(TrackData* t, DWORD dwSamples)
+{
+    while (t->SampleAux.dwCount < dwSamples)
+        if (FAILED(Mpeg4AppendNoAux(&t->SampleAux)))
+            return;
+}
+
+} // namespace
+
+HRESULT Mpeg4ReadAuxInfo(CMpeg4File* pFile, ULONGLONG qwFileLength, const BYTE* pSenc, DWORD cbSenc,
+                         const BYTE* pSaiz, DWORD cbSaiz, const BYTE* pSaio, DWORD cbSaio, ULONGLONG qwBase,
+                         TrackData* t, DWORD dwFirstSample)
+{
+    if (!t->dwProtectedEntry || t->szProtectionError[0] || dwFirstSample > t->dwSampleCount)
+        return S_OK;
+    const DWORD dwSamples = t->dwSampleCount - dwFirstSample;
+    const BYTE bIvSize = t->Protection.bIvSize;
+    PadTo(t, dwFirstSample);
+    Mpeg4AuxTable read = {};
+    Mpeg4Status status;
+    bool bRead = false;
+    if (pSaiz && pSaio) {
+        Mpeg4Saiz saiz;
+        Mpeg4Saio saio;
+        CMpeg4BoxReader rz(pSaiz, cbSaiz, "saiz", &status), ro(pSaio, cbSaio, "saio", &status);
+        if (Mpeg4ReadSaiz(rz, &saiz) && Mpeg4ReadSaio(ro, &saio)) {
+            if (saio.dwCount != 1) {
+                Mpeg4SetError(&status, MPEG4_ERROR_UNSUPPORTED, "saio atom places the sample information in %u pieces",
+                              saio.dwCount);
+            } else {
+                ULONGLONG qwBytes = 0;
+                for (DWORD i = 0; i < saiz.dwCount; i++)
+                    qwBytes += saiz.pSizes ? saiz.pSizes[i] : saiz.bDefaultSize;
+                const ULONGLONG qwAt = qwBase + Mpeg4SaioOffset(&saio, 0);
+                if (qwAt < qwBase || qwAt > qwFileLength || qwBytes > qwFileLength - qwAt) {
+                    Mpeg4SetError(&status, MPEG4_ERROR_TRUNCATED,
+                                  "sample information at byte %llu (%llu bytes) lies outside the file",
+                                  (unsigned long long)qwAt, (unsigned long long)qwBytes);
+                } else {
+                    std::vector<BYTE> bytes((size_t)qwBytes + 1);
+                    pFile->Seek((LONGLONG)qwAt);
+                    if (qwBytes && FAILED(pFile->Read(bytes.data(), (DWORD)qwBytes))) {
+                        Mpeg4SetError(&status, MPEG4_ERROR_IO, "failed to read the sample information");
+                    } else {
+                        CMpeg4BoxReader r(bytes.data(), (size_t)qwBytes, "saio", &status);
+                        bRead = Mpeg4ReadAuxBytes(r, &saiz, bIvSize, &read);
+                    }
+                }
+            }
+        }
+    } else if (pSenc) {
+        CMpeg4BoxReader r(pSenc, cbSenc, "senc", &status);
+        bRead = Mpeg4ReadSenc(r, bIvSize, &read);
+    } else if (dwSamples) {
+        Mpeg4SetError(&status, MPEG4_ERROR_INVALID_DATA, "no senc or saiz/saio atoms give the samples' IVs");
+    }
+    // Information past the samples kept belongs to samples a cut run lost.
+    if (bRead && read.dwCount < dwSamples)
+        Mpeg4SetError(&status, MPEG4_ERROR_INVALID_DATA,
+                      "the sample information counts %u samples where the table has %u", read.dwCount, dwSamples);
+    if (status.Failed()) {
+        NoteProblem(t, status.Text());
+    } else {
+        for (DWORD i = 0; i < dwSamples; i++) {
+            Mpeg4SampleAux aux;
+            Mpeg4GetSampleAux(&read, i, bIvSize, &aux);
+            if (FAILED(Mpeg4AppendAux(&t->SampleAux, aux.pIv, bIvSize, (WORD)aux.dwSubsamples, aux.pSubsamples))) {
+                NoteProblem(t, "failed to allocate the sample information");
+                break;
+            }
+        }
+    }
+    Mpeg4FreeAuxTable(&read);
+    PadTo(t, t->dwSampleCount);
+    return S_OK;
+}
+
+HRESULT CMpeg4Track::ReadSampleAux(AtomNode* pStbl, TrackData* t, Mpeg4Status* pStatus)
+{
+    if (!t->dwProtectedEntry || t->szProtectionError[0])
+        return S_OK;
+    const char* kNames[3] = {"senc", "saiz", "saio"};
+    BYTE* pBytes[3] = {};
+    DWORD cb[3] = {};
+    HRESULT hr = S_OK;
+    for (int k = 0; k < 3; k++) {
+        AtomNode* p = FindAtom(pStbl->pFirstChild, Mpeg4FourCC(kNames[k][0], kNames[k][1], kNames[k][2], kNames[k][3]));
+        Mpeg4Status own;
+        if (p && FAILED(ReadConfigBox(p, &pBytes[k], &cb[k], kNames[k], &own))) {
+            if (own.kind == MPEG4_ERROR_OUT_OF_MEMORY) {
+                Mpeg4SetError(pStatus, own.kind, "%s", own.Text());
+                hr = E_FAIL;
+            }
+            NoteProblem(t, own.Text());
+        }
+    }
+    if (SUCCEEDED(hr))
+        Mpeg4ReadAuxInfo(this, qwFileLength, pBytes[0], cb[0], pBytes[1], cb[1], pBytes[2], cb[2], 0, t, 0);
+    for (BYTE* p : pBytes)
+        free(p);
+    return hr;
+}
