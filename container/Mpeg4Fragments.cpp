@@ -287,7 +287,9 @@ std::vector<MediaData> FindMediaData(const AtomNode* pTop, LONGLONG llFileLength
             continue;
         ULONGLONG qwHeader = bLarge ? 16 : 8;
         ULONGLONG qwIn = Mpeg4BoxBytesInFile(p, llFileLength);
-        if (qwIn <= qwHeader)
+        // One that the end of the file cuts short stays, even without a byte of its
+        // payload there: the runs that point into it belong to a partial file.
+        if (qwIn <= qwHeader && !(qwIn == qwHeader && p->qwSize > qwIn))
             continue;
         list.push_back({(ULONGLONG)p->qwOffset + qwHeader, (ULONGLONG)p->qwOffset + qwIn,
                         (ULONGLONG)p->qwOffset + (p->qwSize > qwIn ? p->qwSize : qwIn)});
@@ -619,6 +621,8 @@ struct FragmentReader
     bool bKinds = true;
     DWORD dwVideo = 0, dwAudio = 0, dwText = 0;
     DWORD dwDropped = 0;
+    // The moof being read is cut short by the end of the file.
+    bool bMoofCut = false;
     HRESULT hr = S_OK;
 
     TrackData* Track(DWORD i) { return &pMovie->pTracks[i]; }
@@ -1068,7 +1072,7 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         if (run.dwFlags & kTrunDataOffset)
             llStart = qwBase < kMaxRunBytes ? (LONGLONG)qwBase + run.lDataOffset : -1;
         bool bStandard = bExpanded && WholeRunInMediaData(fr->mdat, llStart, s.qwBytes);
-        const bool bCut = !bStandard && bExpanded && RunInCutMediaData(fr->mdat, llStart);
+        const bool bCut = !bStandard && bExpanded && (fr->bMoofCut || RunInCutMediaData(fr->mdat, llStart));
         if (!bStandard && !bCut && bKindLayout) {
             // The older writer's run: its offset is a file position and its track the
             // last of its kind. Its bytes must lie in an mdat read that way.
@@ -1158,6 +1162,9 @@ static void ReadMoof(FragmentReader* fr, const AtomNode* pMoof, std::vector<BYTE
     }
     CMpeg4BoxReader moof(pBytes->data(), pBytes->size(), "moof", fr->pStatus);
     ULONGLONG qwDataEnd = (ULONGLONG)pMoof->qwOffset;
+    const bool bCut = Mpeg4BoxBytesInFile(pMoof, fr->llFileLength) < pMoof->qwSize;
+    const DWORD dwWarnings = fr->pMovie->Warnings.Count();
+    fr->bMoofCut = bCut;
     bool bAnyTraf = false;
     CMpeg4BoxReader child;
     DWORD dwType = 0;
@@ -1169,6 +1176,15 @@ static void ReadMoof(FragmentReader* fr, const AtomNode* pMoof, std::vector<BYTE
             continue;
         ReadTraf(fr, child, (ULONGLONG)pMoof->qwOffset, &qwDataEnd, !bAnyTraf);
         bAnyTraf = true;
+    }
+    // A moof that the end of the file cuts short describes samples whose bytes would
+    // come after it: said once, unless its runs already said what they lost.
+    if (bCut && SUCCEEDED(fr->hr) && fr->pMovie->Warnings.Count() == dwWarnings) {
+        fr->pMovie->Warnings.Add(MPEG4_WARNING_MOVIE, "moof", 0,
+                                 "the file ends inside the moof at byte %lld: the samples it describes are missing "
+                                 "(a partial file)",
+                                 (long long)pMoof->qwOffset);
+        return;
     }
     if (!bAnyTraf && SUCCEEDED(fr->hr))
         fr->Fail("could not find traf atom");

@@ -398,13 +398,15 @@ TEST(Fragments, FileCutShortKeepsWhatItHolds)
     ASSERT_EQ(full.size(), 2u);
     ASSERT_TRUE(none.empty());
     // Cut inside the second fragment's video (its audio run wholly past the end; the
-    // third moof and its 5 samples gone with it), in the third mdat before its audio
-    // run, and inside that run.
+    // third moof and its 5 samples gone with it), inside the third moof (before its
+    // first run: said as a moof cut short; past it: that run there, the audio run's 4
+    // samples not), after the third mdat's header, in
+    // that mdat before its audio run, and inside that run.
     struct Cut
     {
         size_t bytes;
-        size_t unknown; // samples of the moofs the cut removes: nothing can report them
-    } cuts[] = {{6000, 5}, {10000, 0}, {10700, 0}};
+        size_t unknown; // samples of the moofs the cut removes: nothing can count them
+    } cuts[] = {{6000, 5}, {8250, 5}, {8300, 4}, {8419, 0}, {10000, 0}, {10700, 0}};
     for (const Cut& c : cuts) {
         const size_t cut = c.bytes;
         SCOPED_TRACE(cut);
@@ -426,8 +428,9 @@ TEST(Fragments, FileCutShortKeepsWhatItHolds)
         }
         ASSERT_GT(lost, 0u);
         ULONGLONG reported = 0;
+        EXPECT_FALSE(warnings.empty());
         for (const Mpeg4Warning& x : warnings) {
-            EXPECT_STREQ(x.szBox, "mdat");
+            EXPECT_TRUE(std::string(x.szBox) == "mdat" || std::string(x.szBox) == "moof") << x.szBox;
             EXPECT_NE(std::string(x.szText).find("(a partial file)"), std::string::npos) << x.szText;
             reported += x.qwSamplesLost;
         }
