@@ -6,6 +6,7 @@
 #include "container/Mpeg4Track.h"
 #include "platform/win32/DebugApi.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -21,6 +22,13 @@ void Note(Mpeg4Metadata* pMeta, const char* pFormat, ...)
     pMeta->notes.push_back(line);
     std::string debug = std::string("metadata: ") + line + "\n";
     OutputDebugStringA(debug.c_str());
+}
+
+// The source failed a read: that is no fault of the box, and the open says so.
+void ReadFailed(Mpeg4Metadata* pMeta, const char* pBox)
+{
+    if (pMeta->readError.empty())
+        pMeta->readError = pBox;
 }
 
 // A later tag of the same name replaces the earlier one, as ffprobe shows them.
@@ -375,7 +383,7 @@ bool ReadBoxContent(CMpeg4Track* pParser, const AtomNode* pNode, Mpeg4Metadata* 
     }
     pBytes->assign((size_t)qwCompact, 0);
     if (FAILED(pParser->ReadAtom(pNode, pBytes->data(), (DWORD)qwCompact))) {
-        Note(pMeta, "%s: the box could not be read", type.c_str());
+        ReadFailed(pMeta, type.c_str());
         return false;
     }
     pBytes->erase(pBytes->begin(), pBytes->begin() + 8);
@@ -388,7 +396,8 @@ AtomNode* Child(AtomNode* pParent, const char (&type)[5])
 }
 
 // The bytes [0, cb) of sample i of a record, through a copy of the record's cursor.
-bool ReadSample(CMpeg4Track* pParser, const TrackData* pTrack, DWORD i, DWORD cbMost, std::vector<BYTE>* pBytes)
+bool ReadSample(CMpeg4Track* pParser, const TrackData* pTrack, DWORD i, DWORD cbMost, std::vector<BYTE>* pBytes,
+                Mpeg4Metadata* pMeta)
 {
     TrackData copy = *pTrack;
     ULONGLONG qwPosition = ~0ULL;
@@ -406,11 +415,15 @@ bool ReadSample(CMpeg4Track* pParser, const TrackData* pTrack, DWORD i, DWORD cb
         return false;
     pBytes->assign(cb, 0);
     pParser->Seek((LONGLONG)qwPosition);
-    return cb == 0 || pParser->Read(pBytes->data(), cb) == S_OK;
+    if (cb && FAILED(pParser->Read(pBytes->data(), cb))) {
+        ReadFailed(pMeta, "sample");
+        return false;
+    }
+    return true;
 }
 
 // The chapter track a trak's tref/chap names, as a record index; false without one.
-bool ChapterTrack(CMpeg4Track* pParser, AtomNode* pMoov, DWORD* pdwIndex)
+bool ChapterTrack(CMpeg4Track* pParser, AtomNode* pMoov, DWORD* pdwIndex, Mpeg4Metadata* pMeta)
 {
     DWORD i = 0;
     for (AtomNode* pTrak = CMpeg4Atom::FindAtom(pMoov->pFirstChild, Mpeg4FourCC("trak")); pTrak;
@@ -419,8 +432,10 @@ bool ChapterTrack(CMpeg4Track* pParser, AtomNode* pMoov, DWORD* pdwIndex)
         if (!pChap || pChap->qwSize < 12 || pChap->qwSize > 4096)
             continue;
         BYTE buffer[4096];
-        if (FAILED(pParser->ReadAtom(pChap, buffer, (DWORD)Mpeg4CompactSize(pChap))))
-            continue;
+        if (FAILED(pParser->ReadAtom(pChap, buffer, (DWORD)Mpeg4CompactSize(pChap)))) {
+            ReadFailed(pMeta, "chap");
+            return false;
+        }
         CMpeg4BoxReader ids(buffer + 8, (size_t)Mpeg4CompactSize(pChap) - 8, "chap", nullptr);
         DWORD dwID = 0;
         while (ids.Read32(&dwID, "track ID"))
@@ -446,7 +461,7 @@ void ReadChapterTrack(CMpeg4Track* pParser, DWORD dwIndex, Mpeg4Metadata* pMeta)
         return;
     for (DWORD i = 0; i < dwCount && i < t->dwTimeCount; i++) {
         std::vector<BYTE> bytes;
-        if (!ReadSample(pParser, t, i, 1026, &bytes) || bytes.size() < 2) {
+        if (!ReadSample(pParser, t, i, 1026, &bytes, pMeta) || bytes.size() < 2) {
             Note(pMeta, "chapter track %u: sample %u could not be read", dwIndex, i);
             continue;
         }
@@ -496,7 +511,7 @@ void ReadTimecode(CMpeg4Track* pParser, AtomNode* pTrak, DWORD dwIndex, Mpeg4Met
     }
     const TrackData* t = &pParser->pTracks[dwIndex];
     std::vector<BYTE> sample;
-    if (!t->dwSampleCount || !ReadSample(pParser, t, 0, 4, &sample) || sample.size() < 4) {
+    if (!t->dwSampleCount || !ReadSample(pParser, t, 0, 4, &sample, pMeta) || sample.size() < 4) {
         Note(pMeta, "tmcd track %u: no readable sample", dwIndex);
         return;
     }
@@ -515,7 +530,148 @@ void ReadTimecode(CMpeg4Track* pParser, AtomNode* pTrak, DWORD dwIndex, Mpeg4Met
     pMeta->timecodes.push_back(tc);
 }
 
+// The tkhd matrix and, for video, the picture boxes of the first sample entry.
+void ReadPicture(CMpeg4Track* pParser, AtomNode* pTrak, DWORD dwIndex, Mpeg4Metadata* pMeta)
+{
+    Mpeg4TrackPicture pic;
+    pic.dwTrack = dwIndex;
+    if (AtomNode* pTkhd = Child(pTrak, "tkhd")) {
+        std::vector<BYTE> bytes;
+        if (ReadBoxContent(pParser, pTkhd, pMeta, &bytes)) {
+            CMpeg4BoxReader r(bytes.data(), bytes.size(), "tkhd", nullptr);
+            BYTE bVersion = 0;
+            DWORD dwFlags = 0, m[9] = {};
+            r.ReadFullHeader(&bVersion, &dwFlags);
+            r.Skip(bVersion == 1 ? 32 : 20, "times, track ID and duration");
+            r.Skip(16, "layer, group and volume");
+            r.Read32s(m, 9, "matrix");
+            const bool bIdentity = m[0] == 0x10000 && m[1] == 0 && m[3] == 0 && m[4] == 0x10000;
+            if (!r.Failed() && !bIdentity && (m[0] | m[1] | m[3] | m[4])) {
+                pic.bMatrix = true;
+                Mpeg4MatrixRotation((LONG)m[0], (LONG)m[1], (LONG)m[3], (LONG)m[4], &pic.dRotation, &pic.bMirrored);
+            }
+        }
+    }
+    AtomNode* pStsd = Child(Child(Child(Child(pTrak, "mdia"), "minf"), "stbl"), "stsd");
+    std::vector<BYTE> bytes;
+    if (pStsd && ReadBoxContent(pParser, pStsd, pMeta, &bytes)) {
+        CMpeg4BoxReader r(bytes.data(), bytes.size(), "stsd", nullptr);
+        DWORD dwHeader = 0, dwCount = 0;
+        CMpeg4BoxReader entry;
+        DWORD dwType = 0;
+        char name[5];
+        // A visual entry's children follow its 78 bytes of fields.
+        if (r.Read32(&dwHeader, "version and flags") && r.Read32(&dwCount, "entry count") && dwCount &&
+            r.ReadChild(&entry, &dwType, name) && entry.Skip(24, "visual sample entry fields") &&
+            entry.Read16(&pic.wWidth, "width") && entry.Read16(&pic.wHeight, "height") &&
+            entry.Skip(50, "visual sample entry fields"))
+            Mpeg4ReadPictureBoxes(entry, &pic, pMeta);
+    }
+    pMeta->pictures.push_back(pic);
+}
+
+struct ValueName
+{
+    WORD w;
+    const char* p;
+};
+
+const char* NameOf(const ValueName* pTable, size_t n, WORD w)
+{
+    for (size_t i = 0; i < n; i++)
+        if (pTable[i].w == w)
+            return pTable[i].p;
+    return nullptr;
+}
+
+const ValueName g_Primaries[] = {{1, "bt709"},     {2, "unknown"},   {4, "bt470m"},   {5, "bt470bg"},
+                                 {6, "smpte170m"}, {7, "smpte240m"}, {8, "film"},     {9, "bt2020"},
+                                 {10, "smpte428"}, {11, "smpte431"}, {12, "smpte432"}, {22, "ebu3213"}};
+const ValueName g_Transfer[] = {{1, "bt709"},         {2, "unknown"},      {4, "bt470m"},        {5, "bt470bg"},
+                                {6, "smpte170m"},     {7, "smpte240m"},    {8, "linear"},        {9, "log100"},
+                                {10, "log316"},       {11, "iec61966-2-4"}, {12, "bt1361e"},      {13, "iec61966-2-1"},
+                                {14, "bt2020-10"},    {15, "bt2020-12"},   {16, "smpte2084"},    {17, "smpte428"},
+                                {18, "arib-std-b67"}};
+const ValueName g_Matrix[] = {{0, "gbr"},       {1, "bt709"},      {2, "unknown"},   {4, "fcc"},
+                              {5, "bt470bg"},   {6, "smpte170m"},  {7, "smpte240m"}, {8, "ycgco"},
+                              {9, "bt2020nc"},  {10, "bt2020c"},   {11, "smpte2085"}, {12, "chroma-derived-nc"},
+                              {13, "chroma-derived-c"}, {14, "ictcp"}};
+
 } // namespace
+
+const char* Mpeg4ColourPrimariesName(WORD w)
+{
+    return NameOf(g_Primaries, sizeof(g_Primaries) / sizeof(g_Primaries[0]), w);
+}
+const char* Mpeg4ColourTransferName(WORD w)
+{
+    return NameOf(g_Transfer, sizeof(g_Transfer) / sizeof(g_Transfer[0]), w);
+}
+const char* Mpeg4ColourMatrixName(WORD w)
+{
+    return NameOf(g_Matrix, sizeof(g_Matrix) / sizeof(g_Matrix[0]), w);
+}
+
+void Mpeg4MatrixRotation(LONG a, LONG b, LONG c, LONG d, double* pdRotation, bool* pbMirrored)
+{
+    const double s0 = std::hypot((double)a, (double)c), s1 = std::hypot((double)b, (double)d);
+    double r = (s0 && s1) ? -std::atan2((double)b / s1, (double)a / s0) * 180.0 / M_PI : 0;
+    if (r == 0)
+        r = 0; // no -0
+    *pdRotation = r;
+    *pbMirrored = (double)a * d - (double)b * c < 0;
+}
+
+void Mpeg4ReadPictureBoxes(CMpeg4BoxReader children, Mpeg4TrackPicture* pic, Mpeg4Metadata* pMeta)
+{
+    while (children.Left() >= 8) {
+        CMpeg4BoxReader box;
+        DWORD dwType = 0;
+        char name[5];
+        if (!children.ReadChild(&box, &dwType, name))
+            return;
+        if (dwType == Mpeg4FourCC("pasp")) {
+            DWORD h = 0, v = 0;
+            if (box.Read32(&h, "horizontal spacing") && box.Read32(&v, "vertical spacing") && h && v) {
+                const DWORD g = Gcd(h, v);
+                pic->dwSarNum = h / g;
+                pic->dwSarDen = v / g;
+            } else {
+                Note(pMeta, "pasp: no aspect ratio (%u:%u)", h, v);
+            }
+        } else if (dwType == Mpeg4FourCC("colr") && pic->colourType.empty()) {
+            DWORD dwKind = 0;
+            if (!box.ReadFourCC(&dwKind, "colour type"))
+                continue;
+            if (dwKind == Mpeg4FourCC("nclx") || dwKind == Mpeg4FourCC("nclc")) {
+                WORD p = 0, t = 0, m = 0;
+                BYTE bRange = 0;
+                if (!box.Read16(&p, "primaries") || !box.Read16(&t, "transfer") || !box.Read16(&m, "matrix"))
+                    continue;
+                if (dwKind == Mpeg4FourCC("nclx"))
+                    box.Read8(&bRange, "full range");
+                pic->colourType = dwKind == Mpeg4FourCC("nclx") ? "nclx" : "nclc";
+                pic->wPrimaries = p;
+                pic->wTransfer = t;
+                pic->wMatrix = m;
+                pic->bFullRange = (bRange & 0x80) != 0;
+            } else if (dwKind == Mpeg4FourCC("prof") || dwKind == Mpeg4FourCC("rICC")) {
+                pic->colourType = dwKind == Mpeg4FourCC("prof") ? "prof" : "rICC";
+                pic->dwIccSize = (DWORD)box.Left();
+            }
+        } else if (dwType == Mpeg4FourCC("mdcv")) {
+            bool ok = box.Read16(&pic->wDisplayPrimaries[0], "primaries");
+            for (int i = 1; i < 6 && ok; i++)
+                ok = box.Read16(&pic->wDisplayPrimaries[i], "primaries");
+            ok = ok && box.Read16(&pic->wWhitePoint[0], "white point") && box.Read16(&pic->wWhitePoint[1], "white point") &&
+                 box.Read32(&pic->dwMaxLuminance, "luminance") && box.Read32(&pic->dwMinLuminance, "luminance");
+            pic->bMdcv = ok;
+        } else if (dwType == Mpeg4FourCC("clli")) {
+            pic->bClli = box.Read16(&pic->wMaxCll, "max content light level") &&
+                         box.Read16(&pic->wMaxFall, "max frame average light level");
+        }
+    }
+}
 
 const char* Mpeg4Metadata::Find(const char* pName) const
 {
@@ -702,14 +858,14 @@ void Mpeg4ReadUdta(CMpeg4BoxReader body, Mpeg4Metadata* pMeta)
     }
 }
 
-void Mpeg4ReadMetadata(CMpeg4Track* pParser, Mpeg4Metadata* pMeta)
+HRESULT Mpeg4ReadMetadata(CMpeg4Track* pParser, Mpeg4Metadata* pMeta)
 {
     pMeta->Clear();
     AtomNode* pMoov = CMpeg4Atom::FindAtom(pParser->pTopAtom, Mpeg4FourCC("moov"));
     if (!pMoov)
-        return;
+        return S_OK;
     DWORD dwChapterTrack = 0;
-    if (ChapterTrack(pParser, pMoov, &dwChapterTrack))
+    if (ChapterTrack(pParser, pMoov, &dwChapterTrack, pMeta))
         ReadChapterTrack(pParser, dwChapterTrack, pMeta);
     for (AtomNode* p = pMoov->pFirstChild; p; p = p->pNext) {
         if (p->dwType != Mpeg4FourCC("udta") && p->dwType != Mpeg4FourCC("meta"))
@@ -726,6 +882,11 @@ void Mpeg4ReadMetadata(CMpeg4Track* pParser, Mpeg4Metadata* pMeta)
     DWORD i = 0;
     for (AtomNode* pTrak = CMpeg4Atom::FindAtom(pMoov->pFirstChild, Mpeg4FourCC("trak"));
          pTrak && i < pParser->dwTrackCount; pTrak = CMpeg4Atom::FindAtom(pTrak->pNext, Mpeg4FourCC("trak")), i++)
+    {
         if (pParser->pTracks[i].dwHandlerType == Mpeg4FourCC("tmcd"))
             ReadTimecode(pParser, pTrak, i, pMeta);
+        if (pParser->pTracks[i].dwStreamType == 4)
+            ReadPicture(pParser, pTrak, i, pMeta);
+    }
+    return pMeta->readError.empty() ? S_OK : E_FAIL;
 }

@@ -37,6 +37,28 @@ struct Mpeg4Timecode
     bool bDropFrame = false;
 };
 
+// What a video track's headers say of its picture: the tkhd matrix, pasp, colr,
+// mdcv and clli of its first sample entry. Fields the file does not give stay 0.
+struct Mpeg4TrackPicture
+{
+    DWORD dwTrack = 0;
+    bool bMatrix = false;   // the matrix is not the identity
+    double dRotation = 0;   // degrees, counterclockwise as ffprobe's display matrix gives them
+    bool bMirrored = false; // the matrix flips the picture
+    WORD wWidth = 0, wHeight = 0;     // the sample entry's picture size
+    DWORD dwSarNum = 0, dwSarDen = 0; // pasp
+    std::string colourType; // "nclx", "nclc", "prof" or "rICC"; empty without colr
+    WORD wPrimaries = 0, wTransfer = 0, wMatrix = 0;
+    bool bFullRange = false;
+    DWORD dwIccSize = 0;
+    bool bMdcv = false;
+    WORD wDisplayPrimaries[6] = {}; // x, y of three primaries, units of 0.00002
+    WORD wWhitePoint[2] = {};
+    DWORD dwMaxLuminance = 0, dwMinLuminance = 0; // units of 0.0001 cd/m2
+    bool bClli = false;
+    WORD wMaxCll = 0, wMaxFall = 0;
+};
+
 struct Mpeg4Metadata
 {
     std::vector<Mpeg4Chapter> chapters;
@@ -45,7 +67,9 @@ struct Mpeg4Metadata
     std::string coverFormat;    // "jpeg", "png" or empty without a cover
     std::vector<BYTE> cover;    // the picture's bytes as the file holds them
     std::vector<Mpeg4Timecode> timecodes;
+    std::vector<Mpeg4TrackPicture> pictures; // video tracks, in track order
     std::vector<std::string> notes; // what could not be read, one line each
+    std::string readError;          // the box a read of the source failed in, if one did
 
     void Clear() { *this = Mpeg4Metadata(); }
     // The value of the first tag of that name, or null.
@@ -60,8 +84,10 @@ struct Mpeg4Metadata
 // Most tags kept.
 #define MPEG4_MAX_TAGS 4096
 
-// Reads everything above from the open movie's tree and records into *pMeta.
-void Mpeg4ReadMetadata(CMpeg4Track* pParser, Mpeg4Metadata* pMeta);
+// Reads everything above from the open movie's tree and records into *pMeta. What a
+// box holds never fails it; a read the source fails does (E_FAIL, the box in
+// readError), as every read of the open.
+HRESULT Mpeg4ReadMetadata(CMpeg4Track* pParser, Mpeg4Metadata* pMeta);
 
 // The per-box readers, each over the box's content (after its 8-byte header), shared
 // by the open and the box dump.
@@ -71,6 +97,17 @@ void Mpeg4ReadChpl(CMpeg4BoxReader body, Mpeg4Metadata* pMeta);
 void Mpeg4ReadUdta(CMpeg4BoxReader body, Mpeg4Metadata* pMeta);
 // meta: its hdlr, keys and ilst (either the full-box form or QuickTime's plain one).
 void Mpeg4ReadMeta(CMpeg4BoxReader body, Mpeg4Metadata* pMeta);
+
+// The picture boxes of a visual sample entry's children (pasp, colr, mdcv, clli).
+void Mpeg4ReadPictureBoxes(CMpeg4BoxReader children, Mpeg4TrackPicture* pPicture, Mpeg4Metadata* pMeta);
+// The rotation (counterclockwise degrees) and mirroring of a tkhd matrix's a, b, c, d
+// (16.16 values).
+void Mpeg4MatrixRotation(LONG a, LONG b, LONG c, LONG d, double* pdRotation, bool* pbMirrored);
+// ffprobe's names of colour values ("bt709", "smpte2084"); null for a value it names
+// by number.
+const char* Mpeg4ColourPrimariesName(WORD w);
+const char* Mpeg4ColourTransferName(WORD w);
+const char* Mpeg4ColourMatrixName(WORD w);
 
 // Text as UTF-8: a UTF-16 text (byte order mark) converted, bytes that are not UTF-8
 // replaced by U+FFFD; *pbReplaced (may be null) tells whether any were.

@@ -132,8 +132,12 @@ HRESULT CMpeg4Track::OpenSteps(CMpeg4ByteSource* pSource, DWORD dwMode, Mpeg4Sta
         if (hr < 0)
             return E_FAIL;
     }
-    // Chapters, tags and timecodes never fail the open: each box costs only itself.
-    Mpeg4ReadMetadata(this, &Metadata);
+    // Chapters, tags and timecodes fail the open only when the source fails a read:
+    // a box that holds nonsense costs only itself.
+    if (FAILED(Mpeg4ReadMetadata(this, &Metadata))) {
+        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read %s metadata", Metadata.readError.c_str());
+        return E_FAIL;
+    }
     bOpen = 1;
     return S_OK;
 }

@@ -239,3 +239,64 @@ TEST(Metadata, TextToUtf8)
         EXPECT_EQ(c.replaced, replaced);
     }
 }
+
+TEST(Metadata, PictureFactsOfTheTrackHeaderAndTheSampleEntry)
+{
+    struct Case {
+        int32_t a, b, c, d; // tkhd matrix, 16.16
+        double rotation;
+        bool mirrored;
+    } cases[] = {
+        {0x10000, 0, 0, 0x10000, 0, false},
+        {0, 0x10000, -0x10000, 0, -90, false},
+        {0, -0x10000, 0x10000, 0, 90, false},
+        {-0x10000, 0, 0, -0x10000, -180, false},
+        {-0x10000, 0, 0, 0x10000, -180, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        MovieSpec m;
+        TrackSpec v;
+        v.width = 64;
+        v.height = 48;
+        v.sampleEntry = visualEntry("avc1", 64, 48,
+                                    {avcC({avcSps(4, 3)}, {avcPps()}), box("pasp", {be32(4), be32(3)}),
+                                     box("colr", {text("nclx"), be16(9), be16(16), be16(9), be8(0x80)}),
+                                     box("mdcv", {be16(13250), be16(34500), be16(7500), be16(3000), be16(34000),
+                                                  be16(16000), be16(15635), be16(16450), be32(10000000), be32(50)}),
+                                     box("clli", {be16(1000), be16(400)})});
+        v.samples = {lengthPrefixed({avcSlice(5, 2)})};
+        v.syncSamples = std::vector<uint32_t>{1};
+        m.tracks = {v};
+        Bytes file = editBox(buildMovie(m), "moov/trak/tkhd", [&](const Bytes& tkhd) {
+            Bytes out = tkhd;
+            const uint32_t values[4] = {uint32_t(c.a), uint32_t(c.b), uint32_t(c.c), uint32_t(c.d)};
+            const size_t at[4] = {48, 52, 60, 64};
+            for (int i = 0; i < 4; i++)
+                for (int k = 0; k < 4; k++)
+                    out[at[i] + k] = uint8_t(values[i] >> (24 - 8 * k));
+            return out;
+        });
+        ParsedMovie p = ParseMovie(file);
+        ASSERT_EQ(S_OK, p.hr) << p.error;
+        const Mpeg4Metadata& md = p.movie->Metadata;
+        ASSERT_EQ(1u, md.pictures.size());
+        const Mpeg4TrackPicture& pic = md.pictures[0];
+        EXPECT_EQ(c.rotation != 0 || c.mirrored, pic.bMatrix);
+        EXPECT_DOUBLE_EQ(c.rotation, pic.dRotation);
+        EXPECT_EQ(c.mirrored, pic.bMirrored);
+        EXPECT_EQ(4u, pic.dwSarNum);
+        EXPECT_EQ(3u, pic.dwSarDen);
+        EXPECT_EQ(64, pic.wWidth);
+        EXPECT_EQ("nclx", pic.colourType);
+        EXPECT_STREQ("bt2020", Mpeg4ColourPrimariesName(pic.wPrimaries));
+        EXPECT_STREQ("smpte2084", Mpeg4ColourTransferName(pic.wTransfer));
+        EXPECT_STREQ("bt2020nc", Mpeg4ColourMatrixName(pic.wMatrix));
+        EXPECT_TRUE(pic.bFullRange);
+        EXPECT_TRUE(pic.bMdcv);
+        EXPECT_EQ(10000000u, pic.dwMaxLuminance);
+        EXPECT_TRUE(pic.bClli);
+        EXPECT_EQ(1000, pic.wMaxCll);
+        EXPECT_EQ(400, pic.wMaxFall);
+    }
+}

@@ -5,6 +5,8 @@
 #    copyright, track).
 #  meta_cover_timecode.mp4: H.264, a JPEG cover (covr) and a tmcd track at 01:00:00:00.
 #  meta_quicktime_dropframe.mov: QuickTime udta texts and a drop-frame tmcd track.
+#  meta_rotated_colour.mp4: H.264 turned by 90 degrees (tkhd matrix), pixels of 4:3
+#    (pasp) and BT.709 full-range colour (colr nclx).
 set -e
 q="-hide_banner -loglevel error -y"
 cat > /tmp/mp4split_meta.txt <<'META'
@@ -47,5 +49,10 @@ ffmpeg $q -f lavfi -i testsrc=size=64x48:rate=25:duration=1 -i /tmp/mp4split_cov
 ffmpeg $q -f lavfi -i testsrc=size=64x48:rate=30000/1001:duration=1 -c:v libx264 -preset ultrafast \
     -timecode '00:59:59;28' -metadata title="QT Title" -metadata author="QT Author" -metadata comment="QT comment" \
     -metadata copyright="QT (c)" -fflags +bitexact -flags:v +bitexact meta_quicktime_dropframe.mov
+ffmpeg $q -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libx264 -preset ultrafast -vf setsar=4/3 \
+    -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range pc -fflags +bitexact -flags:v +bitexact \
+    /tmp/mp4split_rot.mp4
+# The matrix only survives a copy (an encode turns the picture instead).
+ffmpeg $q -i /tmp/mp4split_rot.mp4 -c copy -metadata:s:v:0 rotate=90 -fflags +bitexact meta_rotated_colour.mp4
 cp /tmp/mp4split_cover.jpg meta_cover.jpg
-rm -f /tmp/mp4split_meta.txt /tmp/mp4split_cover.jpg
+rm -f /tmp/mp4split_meta.txt /tmp/mp4split_cover.jpg /tmp/mp4split_rot.mp4

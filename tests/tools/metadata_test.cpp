@@ -32,7 +32,8 @@ TEST(InfoMetadata, InfoAgreesWithFfprobe)
 {
     if (!HaveFfprobe())
         GTEST_SKIP() << "ffprobe is not installed";
-    for (const char* name : {"meta_chapters_tags.mp4", "meta_cover_timecode.mp4", "meta_quicktime_dropframe.mov"}) {
+    for (const char* name : {"meta_chapters_tags.mp4", "meta_cover_timecode.mp4", "meta_quicktime_dropframe.mov",
+                             "meta_rotated_colour.mp4"}) {
         SCOPED_TRACE(name);
         const std::string file = kData + name;
         Result info = toolrun::Run(NoRegistry(), kTool, "info --json '" + file + "'");
@@ -56,6 +57,27 @@ TEST(InfoMetadata, InfoAgreesWithFfprobe)
             ASSERT_TRUE(ours["tags"].contains(key)) << key;
             EXPECT_EQ(ours["tags"][key], value) << key;
         }
+        // Rotation, aspect and colour of each video stream (the cover ffprobe shows as
+        // a stream of its own is no track).
+        for (const Json& s : theirs["streams"]) {
+            if (s.value("codec_type", "") != "video" || s["disposition"].value("attached_pic", 0))
+                continue;
+            const Json& track = ours["tracks"][s["index"].get<size_t>()];
+            double rotation = 0;
+            for (const Json& side : s.value("side_data_list", Json::array()))
+                if (side.value("side_data_type", "") == "Display Matrix")
+                    rotation = side["rotation"].get<double>();
+            EXPECT_DOUBLE_EQ(track["rotation"].get<double>(), rotation);
+            // Without pasp ffprobe takes square pixels, which info leaves unsaid.
+            const bool square = s.value("sample_aspect_ratio", "1:1") == "1:1" && track["sample_aspect_ratio"].is_null();
+            for (const char* key : {"sample_aspect_ratio", "display_aspect_ratio", "color_primaries", "color_transfer",
+                                    "color_space", "color_range"}) {
+                const bool aspect = std::string(key).find("aspect") != std::string::npos;
+                if (s.contains(key) && s[key] != "unknown" && !(aspect && square)) {
+                    EXPECT_EQ(track[key], s[key]) << key;
+                }
+            }
+        }
         // The timecode of each tmcd track, as ffprobe's tag of the data stream.
         for (const Json& s : theirs["streams"]) {
             if (s.value("codec_type", "") != "data" || !s.contains("tags") || !s["tags"].contains("timecode"))
@@ -74,6 +96,11 @@ TEST(InfoMetadata, InfoTextAndTheCoverDemuxWrites)
     EXPECT_NE(info.out.find("tags:\n  title: Cover Test\n  artist: \xC3\x84rtist\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("cover: jpeg, 225 bytes\n"), std::string::npos);
     EXPECT_NE(info.out.find("timecode: track 1 starts at 01:00:00:00, 25 fps\n"), std::string::npos);
+    Result turned = toolrun::Run(NoRegistry(), kTool, "info '" + kData + "meta_rotated_colour.mp4'");
+    EXPECT_NE(turned.out.find("picture: track 0: rotation 90, sample aspect 4:3 (display 16:9), colour nclx primaries "
+                              "bt709, transfer bt709, matrix bt709, full range\n"),
+              std::string::npos)
+        << turned.out;
     Result chapters = toolrun::Run(NoRegistry(), kTool, "info '" + kData + "meta_chapters_tags.mp4'");
     EXPECT_NE(chapters.out.find("chapters:\n  0.000  Intro\n  1.000  Middle part\n"), std::string::npos)
         << chapters.out;
