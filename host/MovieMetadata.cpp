@@ -203,6 +203,52 @@ void AddMetadata(JsonValue* info, const Mpeg4Metadata& meta)
     }
 }
 
+std::string SoundText(const std::vector<TrackFacts>& tracks)
+{
+    std::string out;
+    for (const TrackFacts& t : tracks) {
+        if (t.pcmBits)
+            out += "sound: track " + std::to_string(t.index) + ": " + std::to_string(t.pcmBits) + "-bit " +
+                   (t.pcmFloat ? "float" : "integer") + " PCM\n";
+        else if (!t.amrBand.empty())
+            out += "sound: track " + std::to_string(t.index) + ": AMR " + t.amrBand + " band\n";
+    }
+    return out;
+}
+
+std::string OverallText(int64_t fileLength, int64_t duration)
+{
+    if (fileLength <= 0 || duration <= 0)
+        return "";
+    char text[64];
+    std::snprintf(text, sizeof text, "overall bit rate: %.1f kb/s\n",
+                  double(fileLength) * 8 / (double(duration) / 1e7) / 1000);
+    return text;
+}
+
+void AddSoundAndRate(JsonValue* info, const std::vector<TrackFacts>& tracks, int64_t fileLength, int64_t duration)
+{
+    JsonValue& j = *info;
+    j["bit_rate"] = fileLength > 0 && duration > 0
+                        ? JsonValue(uint64_t(double(fileLength) * 8 / (double(duration) / 1e7) + 0.5))
+                        : JsonValue(nullptr);
+    if (!j.contains("tracks"))
+        return;
+    for (JsonValue& t : j["tracks"]) {
+        if (!t.contains("index"))
+            continue;
+        const uint32_t index = t["index"].get<uint32_t>();
+        const TrackFacts* f = nullptr;
+        for (const TrackFacts& x : tracks)
+            if (x.index == index)
+                f = &x;
+        t["bits_per_sample"] = f && f->pcmBits ? JsonValue(f->pcmBits) : JsonValue(nullptr);
+        t["sample_format"] = f && f->pcmBits ? JsonValue(f->pcmFloat ? "float" : "integer") : JsonValue(nullptr);
+        t["amr_band"] = f && !f->amrBand.empty() ? JsonValue(f->amrBand) : JsonValue(nullptr);
+        t["start_time"] = f ? JsonNumber(f->startTime) : JsonValue(nullptr);
+    }
+}
+
 std::string CoverFileName(const Mpeg4Metadata& meta)
 {
     if (meta.coverFormat == "jpeg")

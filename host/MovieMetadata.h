@@ -4,6 +4,7 @@
 
 #include "container/Mpeg4Metadata.h"
 #include "host/Json.h"
+#include "host/TrackFacts.h"
 
 #include <string>
 
@@ -22,6 +23,14 @@ std::string MetadataText(const Mpeg4Metadata& meta);
 // null) to info's document, and to each track the timecode a tmcd track starts at
 // with its rate ("timecode", "timecode_rate"; null elsewhere).
 void AddMetadata(JsonValue* info, const Mpeg4Metadata& meta);
+
+// The sound lines info prints ("sound: track 1: 16-bit integer PCM"), the overall bit
+// rate of a file of fileLength bytes that lasts duration (100-ns units).
+std::string SoundText(const std::vector<TrackFacts>& tracks);
+std::string OverallText(int64_t fileLength, int64_t duration);
+// Adds per track bits_per_sample, sample_format, amr_band and start_time (seconds),
+// and the movie's overall bit_rate (bits per second, null without a duration).
+void AddSoundAndRate(JsonValue* info, const std::vector<TrackFacts>& tracks, int64_t fileLength, int64_t duration);
 
 // The file name demux writes the cover as: "cover.jpg", "cover.png"; empty without one.
 std::string CoverFileName(const Mpeg4Metadata& meta);

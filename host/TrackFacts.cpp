@@ -8,6 +8,7 @@
 #include "container/config/Mpeg4Profile.h"
 #include "filter/IMpeg4Splitter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -46,6 +47,19 @@ TrackFacts TrackFactsOf(const TrackData& t, uint32_t index)
         uint64_t bytes = Mpeg4HasSampleSizes(&t) ? Mpeg4SampleBytes(&t, 0, t.dwSampleCount) : 0;
         if (bytes)
             f.bitRate = double(bytes) * 8 / seconds;
+    }
+    if (t.dwPcm && t.dwPcmBits) {
+        f.pcmBits = t.dwPcmBits;
+        f.pcmFloat = t.dwPcmFloat != 0;
+    }
+    if (t.bAmr)
+        f.amrBand = t.dwSampleEntry == Mpeg4FourCC("sawb") ? "wide" : "narrow";
+    if (t.dwTimeScale && t.dwSampleCount) {
+        LONGLONG earliest = Mpeg4HasSampleTimes(&t) ? (LONGLONG)Mpeg4SampleTime(&t, 0) : 0;
+        if (t.lpllCompositionTime)
+            for (DWORD i = 0; i < t.dwSampleCount; i++)
+                earliest = std::min(earliest, t.lpllCompositionTime[i]);
+        f.startTime = double(earliest) / t.dwTimeScale;
     }
     char profile[MPEG4_PROFILE_TEXT_SIZE], level[MPEG4_LEVEL_TEXT_SIZE];
     if (Mpeg4ProfileAndLevel(&t, profile, sizeof profile, level, sizeof level)) {

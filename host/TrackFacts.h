@@ -25,6 +25,11 @@ struct TrackFacts {
     bool encrypted = false;
     std::string scheme, kid;
     uint32_t ivSize = 0, cryptBlocks = 0, skipBlocks = 0;
+    // Sound: PCM's bits per sample and whether they are floats, AMR's band.
+    uint32_t pcmBits = 0;
+    bool pcmFloat = false;
+    std::string amrBand; // "narrow" or "wide"; empty for other codecs
+    double startTime = 0; // seconds: the earliest presentation time the tables give
 };
 
 // A pssh box of the movie (moov or moof): its DRM system and the public name of it.

@@ -118,3 +118,36 @@ TEST(InfoMetadata, InfoTextAndTheCoverDemuxWrites)
     std::remove((dir + "/track0.h264").c_str());
     std::remove(dir.c_str());
 }
+
+TEST(InfoMetadata, SoundFactsAndTheOverallBitRate)
+{
+    struct Case {
+        const char* file;
+        size_t track;
+        Json bits, format, band;
+        const char* line;
+    } cases[] = {
+        {"pcm_fl32_le.mov", 0, 32, "float", nullptr, "sound: track 0: 32-bit float PCM\n"},
+        {"pcm_in24_be.mov", 0, 24, "integer", nullptr, "sound: track 0: 24-bit integer PCM\n"},
+        {"conformance/h263_amr.3gp", 1, nullptr, nullptr, "narrow", "sound: track 1: AMR narrow band\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = kData + c.file;
+        Result json = toolrun::Run(NoRegistry(), kTool, "info --json '" + file + "'");
+        ASSERT_EQ(json.status, 0) << json.err;
+        Json ours = Parse(json.out);
+        const Json& t = ours["tracks"][c.track];
+        EXPECT_EQ(t["bits_per_sample"], c.bits);
+        EXPECT_EQ(t["sample_format"], c.format);
+        EXPECT_EQ(t["amr_band"], c.band);
+        EXPECT_EQ(t["start_time"], 0);
+        Result text = toolrun::Run(NoRegistry(), kTool, "info '" + file + "'");
+        EXPECT_NE(text.out.find(c.line), std::string::npos) << text.out;
+        if (HaveFfprobe()) {
+            // These movies last as long as ffprobe says, so the rates agree to the bit.
+            Json theirs = Parse(toolrun::Run("", "ffprobe", "-v error -show_format -of json '" + file + "'").out);
+            EXPECT_EQ(std::to_string(ours["bit_rate"].get<uint64_t>()), theirs["format"]["bit_rate"]);
+        }
+    }
+}

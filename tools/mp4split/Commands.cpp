@@ -878,8 +878,12 @@ int Info(const Options& o)
     // The movie's brands and creation time come from the parser's box tree, read
     // through the source's own provider (a URL's cache already holds the boxes).
     MovieFacts movie;
-    if (session.Source())
-        movie = MovieFactsOf(ReadBoxes(session.Source()->Provider()));
+    int64_t fileLength = 0;
+    if (session.Source()) {
+        Mpeg4BoxDump boxes = ReadBoxes(session.Source()->Provider());
+        movie = MovieFactsOf(boxes);
+        fileLength = boxes.llFileLength;
+    }
     std::vector<TrackFacts> facts = TrackFactsOf(session.SplitterInterface());
     const Mpeg4Metadata meta = host::MetadataOf(session.SplitterInterface());
     if (o.json) {
@@ -887,6 +891,7 @@ int Info(const Options& o)
         if (!info.is_discarded() && info.is_object()) {
             AddFacts(&info, movie, facts);
             host::AddMetadata(&info, meta);
+            host::AddSoundAndRate(&info, facts, fileLength, session.Pins().empty() ? 0 : session.Duration());
             Out("%s\n", host::JsonLine(info).c_str());
         } else {
             Out("%s\n", TracksJson(o.file, session.Duration(), tracks).c_str());
@@ -899,7 +904,8 @@ int Info(const Options& o)
     std::string extra = FactsText(movie, facts);
     if (!extra.empty())
         Out("\n%s", extra.c_str());
-    std::string described = host::MetadataText(meta);
+    std::string described = host::OverallText(fileLength, session.Pins().empty() ? 0 : session.Duration()) +
+                            host::SoundText(facts) + host::MetadataText(meta);
     if (!described.empty())
         Out("\n%s", described.c_str());
     PropertyFrame frame;
