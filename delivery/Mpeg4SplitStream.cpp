@@ -593,6 +593,7 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     // error adds up over the track.
     // In order, a unit starts where the one before ended: that conversion is known.
     const DWORD dwUnitStart = dwReadIndex;
+    dwFetchedUnit = dwUnitStart;
     const REFERENCE_TIME rtUnitStart = dwReadIndex == dwKnownEnd ? rtKnownEnd : TimeAt(dwReadIndex);
     const REFERENCE_TIME rtUnitEnd = TimeAt(dwReadIndex + count);
     dwKnownEnd = dwReadIndex + count;
@@ -802,14 +803,29 @@ int CMpeg4SplitStream::ConvertNalSample(BYTE* data, DWORD* size, DWORD capacity,
     return MPEG4_CONVERT_OK;
 }
 
+void CMpeg4SplitStream::ReportUnconvertible(const DWORD* size) const
+{
+    if (pLossWarnings && size)
+        pLossWarnings->Add(dwStreamIndex, "mdat", 1,
+                           "sample %u of %u bytes: its NAL units cannot be rewritten with start codes (a length "
+                           "past its end, or 0): not delivered",
+                           dwFetchedUnit + 1, *size);
+}
+
 int CMpeg4SplitStream::ConvertAvcSample(BYTE* data, DWORD* size, DWORD capacity)
 {
-    return ConvertNalSample(data, size, capacity, Track.dwAvcNalLengthSize, true);
+    const int converted = ConvertNalSample(data, size, capacity, Track.dwAvcNalLengthSize, true);
+    if (converted != MPEG4_CONVERT_OK)
+        ReportUnconvertible(size);
+    return converted;
 }
 
 int CMpeg4SplitStream::ConvertHevcSample(BYTE* data, DWORD* size, DWORD capacity)
 {
-    return ConvertNalSample(data, size, capacity, Track.dwHevcNalLengthSize, false);
+    const int converted = ConvertNalSample(data, size, capacity, Track.dwHevcNalLengthSize, false);
+    if (converted != MPEG4_CONVERT_OK)
+        ReportUnconvertible(size);
+    return converted;
 }
 
 int CMpeg4SplitStream::SwapPcmSample(BYTE* data, const DWORD* size)

@@ -100,8 +100,11 @@ public:
     // 4 - L bytes per unit, and a result that does not fit fails (nothing is written
     // past capacity). A length field that runs past the sample, or a zero length,
     // fails too. MPEG4_CONVERT_OK or MPEG4_CONVERT_FAILED.
+    // A sample that fails is not delivered; with pLossWarnings set, that is reported
+    // there (the sample last fetched, its size).
     int ConvertAvcSample(BYTE* data, DWORD* size, DWORD capacity);
     int ConvertHevcSample(BYTE* data, DWORD* size, DWORD capacity);
+    void ReportUnconvertible(const DWORD* size) const;
     // Big-endian 16-bit PCM to little-endian; a final odd byte is left alone.
     int SwapPcmSample(BYTE* data, const DWORD* size);
     // Big-endian PCM of 16, 24, 32 or 64 bits to little-endian, signed 8-bit to
@@ -134,6 +137,9 @@ public:
     // Fields (the movie sets dwStreamIndex, dwMaxSampleSize, dwVideo, dwPrefixOnStart
     // and pReader while it opens; the movie and seeking read rtDue and rtDuration).
     CMpeg4StreamOutput* pPin;
+    // Where the samples that delivery cannot rewrite are reported (the movie's list,
+    // not owned; null reports nothing).
+    CMpeg4Warnings* pLossWarnings = nullptr;
     DWORD dwStreamIndex;
     DWORD dwMaxSampleSize;
     DWORD dwPrerollIndex;
@@ -203,5 +209,6 @@ private:
     std::unique_ptr<CMpeg4Decryptor> pDecryptor;
     BYTE Key[16] = {};
     CMpeg4Warnings* pKeyWarnings = nullptr;
+    DWORD dwFetchedUnit = 0;  // the first sample of the unit GetNextSample gave last
     std::atomic<bool> bKeyFailed{false};  // the track stopped: the key does not decrypt it
 };

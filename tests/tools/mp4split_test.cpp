@@ -1215,6 +1215,36 @@ TEST(Mp4split, ASampleLargerThanEveryBufferIsNamed)
     std::remove(path.c_str());
 }
 
+// A video sample whose NAL unit lengths do not walk to its end (a zero length, one
+// past the sample: a damaged file) cannot be rewritten with start codes and is not
+// delivered; each such sample is named on standard error, the others play.
+TEST(Mp4split, VideoSamplesThatCannotBeRewrittenAreNamed)
+{
+    boxes::TrackSpec t;
+    t.sampleEntry = boxes::visualEntry("avc1", 176, 144, {boxes::avcC({boxes::avcSps(11, 9)}, {boxes::avcPps()})});
+    for (int i = 0; i < 6; i++)
+        t.samples.push_back(boxes::lengthPrefixed({boxes::avcSlice(i == 0 ? 5 : 1, i == 0 ? 2 : 0)}));
+    t.samples[2] = boxes::Bytes(40, 0);                                    // lengths of 0
+    t.samples[4] = boxes::cat({boxes::be32(1000), boxes::Bytes(20, 0x41)}); // a length past its end
+    boxes::MovieSpec m;
+    m.tracks = {t};
+    const std::string path = Temp("unwalkable_nal.mp4");
+    WriteBytes(path, boxes::buildMovie(m));
+    for (const char* command : {"play", "packets"}) {
+        SCOPED_TRACE(command);
+        Result r = Tool(std::string(command) + " " + path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "mp4split: warning: track 0, mdat: sample 3 of 40 bytes: its NAL units cannot be rewritten with "
+                         "start codes (a length past its end, or 0): not delivered\n"
+                         "mp4split: warning: track 0, mdat: sample 5 of 24 bytes: its NAL units cannot be rewritten with "
+                         "start codes (a length past its end, or 0): not delivered\n");
+        if (std::string(command) == "play") {
+            EXPECT_NE(r.out.find("4 samples"), std::string::npos) << r.out;
+        }
+    }
+    std::remove(path.c_str());
+}
+
 // PCM goes out in units of a chunk's frames; a chunk whose last frames lie past the
 // end of the file gives the frames that are there, drops the rest, and the chunks
 // after it play.
