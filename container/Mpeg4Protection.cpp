@@ -236,10 +236,12 @@ bool Mpeg4ReadSenc(CMpeg4BoxReader& r, BYTE bIvSize, Mpeg4AuxTable* pTable)
     const bool bSubsamples = (dwFlags & 2) != 0;
     // Each sample takes at least its IV (and its subsample count) from the box.
     const size_t cbLeast = (size_t)bIvSize + (bSubsamples ? 2 : 0);
-    if (cbLeast && !r.HasEntries(dwCount, cbLeast))
+    // With a constant IV and no maps the box holds nothing per sample: its samples
+    // are protected whole, which the caller knows without records.
+    if (!cbLeast)
+        return true;
+    if (!r.HasEntries(dwCount, cbLeast))
         return false;
-    if (!cbLeast && dwCount)
-        return r.Refuse("samples without an IV or a subsample map");
     for (DWORD i = 0; i < dwCount; i++) {
         const BYTE* pIv = r.Position();
         if (!r.Skip(bIvSize, "IV"))

@@ -94,7 +94,8 @@ bool Mpeg4GetSampleAux(const Mpeg4AuxTable* pTable, DWORD i, BYTE bIvSize, Mpeg4
 
 // senc from the cursor on its body: every sample's IV of bIvSize bytes and, with flag
 // 2, its subsample map, appended to the table. Fails (through the cursor) when the box
-// holds fewer samples than its count or a subsample map runs past it.
+// holds fewer samples than its count or a subsample map runs past it. With no IV and
+// no maps it appends nothing (every sample is protected whole under the constant IV).
 bool Mpeg4ReadSenc(CMpeg4BoxReader& r, BYTE bIvSize, Mpeg4AuxTable* pTable);
 
 // saiz: the sizes of the samples' information (a default size, or one per sample).

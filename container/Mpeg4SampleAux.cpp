@@ -74,8 +74,17 @@ HRESULT Mpeg4ReadAuxInfo(CMpeg4File* pFile, ULONGLONG qwFileLength, const BYTE* 
     } else if (pSenc) {
         CMpeg4BoxReader r(pSenc, cbSenc, "senc", &status);
         bRead = Mpeg4ReadSenc(r, bIvSize, &read);
-    } else if (dwSamples) {
+    } else if (dwSamples && bIvSize) {
         Mpeg4SetError(&status, MPEG4_ERROR_INVALID_DATA, "no senc or saiz/saio atoms give the samples' IVs");
+    }
+    // A constant IV without maps: every sample protected whole, no information needed.
+    if (!status.Failed() && bIvSize == 0 && read.dwCount == 0) {
+        for (DWORD i = 0; i < dwSamples; i++)
+            if (FAILED(Mpeg4AppendAux(&read, nullptr, 0, 0, nullptr))) {
+                Mpeg4SetError(&status, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate the sample information");
+                break;
+            }
+        bRead = true;
     }
     // Information past the samples kept belongs to samples a cut run lost.
     if (bRead && read.dwCount < dwSamples)

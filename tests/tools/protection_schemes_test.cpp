@@ -1,0 +1,298 @@
+// Every scheme through the program, plain and fragmented: small H.264 movies built
+// here, their samples encrypted by the test (tests/support/SampleEncryption) with the
+// IVs and subsample maps in senc or placed by saiz/saio, demuxed with the key and
+// compared byte for byte with the same movie left clear; and the damaged protection
+// data each track names.
+#include "tests/tools/ToolRun.h"
+#include "tests/support/BoxWriter.h"
+#include "tests/support/SampleEncryption.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace boxes;
+using toolrun::Result;
+using toolrun::Temp;
+
+namespace {
+
+// Test vectors made for these tests.
+const Bytes kKey = {0x6b, 0x1e, 0x90, 0x3d, 0x47, 0xa2, 0x05, 0xcc, 0x81, 0x5f, 0x3a, 0xe9, 0x12, 0x74, 0xb6, 0x08};
+const Bytes kKid = {0xa0, 0xa1, 0xa2, 0xa3, 0xb0, 0xb1, 0xc0, 0xc1, 0xd0, 0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7};
+const std::string kKeyText = "a0a1a2a3b0b1c0c1d0d1d2d3d4d5d6d7:6b1e903d47a205cc815f3ae91274b608";
+
+Result Program(const std::string& args)
+{
+    return toolrun::Run(toolrun::NoRegistry(), toolrun::kTool, args);
+}
+
+std::string WriteMovie(const std::string& name, const Bytes& file)
+{
+    std::string path = Temp(name);
+    std::ofstream(path, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
+    return path;
+}
+
+Bytes AvcEntry()
+{
+    return visualEntry("avc1", 16, 16, {avcC({avcSps(1, 1)}, {avcPps()})});
+}
+
+Bytes Payload(size_t n, int seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (uint8_t)(i * 13 + seed);
+    return b;
+}
+
+// A picture of two NAL units: a slice with slice data behind its header and filler.
+std::vector<Bytes> Nals(uint32_t i)
+{
+    Bytes slice = i == 0 ? avcSlice(5, 2) : avcSlice(1, 0);
+    append(slice, Payload(100 + 17 * i, (int)i));
+    Bytes filler = cat({be8(0x0C), Bytes(30 + 5 * i, 0xFF), be8(0x80)});
+    return {slice, filler};
+}
+
+const uint32_t kPictures = 6;
+
+struct Scheme
+{
+    std::string name;
+    uint8_t ivSize;   // 0: a constant IV
+    uint8_t crypt, skip;
+};
+
+// Each NAL unit keeps its length and header clear; the schemes without a pattern
+// protect whole blocks only, the pattern schemes leave the partial block to the
+// pattern.
+SubsampleMap MapOf(const Scheme& s, const std::vector<Bytes>& nals)
+{
+    SubsampleMap map;
+    for (const Bytes& n : nals) {
+        const uint32_t total = (uint32_t)n.size() + 4;
+        uint32_t protectedBytes = total - 5;
+        if (!s.crypt)
+            protectedBytes &= ~15u;
+        map.push_back({total - protectedBytes, protectedBytes});
+    }
+    return map;
+}
+
+Bytes IvOf(const Scheme& s, uint32_t i)
+{
+    Bytes iv = Payload(s.ivSize ? s.ivSize : 16, 40 + (int)i);
+    return iv;
+}
+
+struct Layout
+{
+    bool fragmented = false;
+    bool placedBySaio = false;  // saiz/saio point at the information, no senc
+    bool wholeSamples = false;  // no subsample maps
+};
+
+// The samples, clear or encrypted, and their information.
+struct Samples
+{
+    std::vector<Bytes> data, ivs;
+    std::vector<SubsampleMap> maps;
+};
+
+Samples MakeSamples(const Scheme* s, const Layout& l, const Bytes& key = kKey)
+{
+    Samples out;
+    for (uint32_t i = 0; i < kPictures; i++) {
+        const std::vector<Bytes> nals = Nals(i);
+        Bytes sample = lengthPrefixed(nals);
+        if (s) {
+            SubsampleMap map = l.wholeSamples ? SubsampleMap{} : MapOf(*s, nals);
+            const Bytes iv = IvOf(*s, s->ivSize ? i : 0);
+            sample = EncryptSample(s->name, key, iv, s->crypt, s->skip, sample, map);
+            out.ivs.push_back(s->ivSize ? iv : Bytes{});
+            if (!l.wholeSamples)
+                out.maps.push_back(map);
+        }
+        out.data.push_back(sample);
+    }
+    return out;
+}
+
+Bytes EntryOf(const Scheme* s)
+{
+    if (!s)
+        return AvcEntry();
+    return protectEntry(AvcEntry(), "encv",
+                        sinf("avc1", s->name, kKid, s->ivSize, s->crypt, s->skip, s->ivSize ? Bytes{} : IvOf(*s, 0)));
+}
+
+Bytes PlainMovie(const Scheme* s, const Layout& l, const Samples& x)
+{
+    TrackSpec t;
+    t.timeScale = 1000;
+    t.width = t.height = 16;
+    t.sampleEntry = EntryOf(s);
+    t.samples = x.data;
+    t.sampleDuration = 100;
+    t.samplesPerChunk = 3;
+    t.syncSamples = std::vector<uint32_t>{1};
+    MovieSpec m;
+    std::vector<uint8_t> sizes;
+    const Bytes info = sampleInfo(x.ivs, x.maps, &sizes);
+    if (s && !l.placedBySaio)
+        t.extraStbl = {senc(x.ivs, x.maps)};
+    if (s && l.placedBySaio) {
+        t.extraStbl = {saiz(sizes), saio(0)};
+        m.extraMoov = {box("free", info)};
+    }
+    m.tracks = {t};
+    Bytes file = buildMovie(m);
+    if (s && l.placedBySaio)
+        file = replaceBox(file, "moov/trak/mdia/minf/stbl/saio", saio(findBox(file, "moov/free") + 8));
+    return file;
+}
+
+Bytes FragmentedMovie(const Scheme* s, const Layout& l, const Samples& x)
+{
+    TrackSpec t;
+    t.timeScale = 1000;
+    t.width = t.height = 16;
+    t.sampleEntry = EntryOf(s);
+    MovieSpec m;
+    m.tracks = {t};
+    const Bytes trex = fullBox("trex", 0, 0, cat({be32(1), be32(1), be32(0), be32(0), be32(0)}));
+    m.extraMoov = {box("mvex", trex)};
+    Bytes head = buildMovie(m);
+    std::vector<uint8_t> sizes;
+    const Bytes info = sampleInfo(x.ivs, x.maps, &sizes);
+    auto moof = [&](uint32_t dataOffset, uint64_t infoOffset) {
+        Bytes rows;
+        for (uint32_t i = 0; i < kPictures; i++)
+            append(rows, cat({be32(100), be32((uint32_t)x.data[i].size()), be32(i == 0 ? 0x02000000 : 0x01010000)}));
+        Bytes trun = fullBox("trun", 0, 0x000701, cat({be32(kPictures), be32(dataOffset), rows}));
+        std::vector<Bytes> children = {fullBox("tfhd", 0, 0x020000, be32(1)), fullBox("tfdt", 1, 0, be64(0)), trun};
+        if (s && !l.placedBySaio)
+            children.push_back(senc(x.ivs, x.maps));
+        if (s && l.placedBySaio) {
+            children.push_back(saiz(sizes));
+            children.push_back(saio(infoOffset));
+            children.push_back(box("free", info));
+        }
+        Bytes body;
+        for (const Bytes& c : children)
+            append(body, c);
+        Bytes traf = box("traf", body);
+        return box("moof", {fullBox("mfhd", 0, 0, be32(1)), traf});
+    };
+    Bytes draft = moof(0, 0);
+    const uint32_t moofSize = (uint32_t)draft.size();
+    const uint64_t infoOffset = s && l.placedBySaio ? findBox(draft, "moof/traf/free") + 8 : 0;
+    Bytes mdat;
+    for (const Bytes& d : x.data)
+        append(mdat, d);
+    return cat({head, moof(moofSize + 8, infoOffset), box("mdat", mdat)});
+}
+
+Bytes Movie(const Scheme* s, const Layout& l, const Samples& x)
+{
+    return l.fragmented ? FragmentedMovie(s, l, x) : PlainMovie(s, l, x);
+}
+
+// What demux writes for track 0, as delivered and in start-code form.
+std::vector<std::string> Demuxed(const std::string& movie, const std::string& options)
+{
+    std::vector<std::string> out;
+    for (const char* form : {"--raw", ""}) {
+        const std::string dir = Temp(std::string("out") + (form[0] ? "raw" : "es"));
+        Result r = Program("demux " + movie + " --force -o " + dir + " " + form + " " + options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        out.push_back(toolrun::ReadText(dir + (form[0] ? "/track0.raw" : "/track0.h264")));
+    }
+    return out;
+}
+
+const Scheme kSchemes[] = {{"cenc", 8, 0, 0}, {"cens", 16, 1, 2}, {"cbc1", 16, 0, 0}, {"cbcs", 0, 1, 9}};
+
+TEST(ProtectionSchemes, EverySchemeRoundTripsPlainAndFragmented)
+{
+    const Layout layouts[] = {{false, false, false}, {false, true, false}, {true, false, false},
+                              {true, true, false},   {false, false, true}};
+    for (const Layout& l : layouts) {
+        const std::vector<std::string> clear = Demuxed(WriteMovie("clear.mp4", Movie(nullptr, l, MakeSamples(nullptr, l))), "");
+        ASSERT_FALSE(clear[0].empty());
+        for (const Scheme& s : kSchemes) {
+            SCOPED_TRACE(s.name + (l.fragmented ? " fragmented" : " plain") + (l.placedBySaio ? ", saiz/saio" : ", senc") +
+                         (l.wholeSamples ? ", whole samples" : ""));
+            const Samples x = MakeSamples(&s, l);
+            const std::string movie = WriteMovie("protected.mp4", Movie(&s, l, x));
+            Result info = Program("info " + movie);
+            EXPECT_NE(info.out.find("no pin: encrypted (" + s.name + "): no key for KID a0a1a2a3b0b1c0c1d0d1d2d3d4d5d6d7"),
+                      std::string::npos)
+                << info.out << info.err;
+            EXPECT_EQ(Demuxed(movie, "--key " + kKeyText), clear);
+        }
+    }
+}
+
+TEST(ProtectionSchemes, DamagedProtectionIsNamed)
+{
+    const Scheme cenc = kSchemes[0];
+    const Layout plain;
+    struct Case
+    {
+        const char* what;
+        Bytes movie;
+        std::string text;  // in info's output or demux's errors
+    };
+    std::vector<Case> cases;
+    {
+        Samples x = MakeSamples(&cenc, plain);
+        x.maps[2][1].second += 1;  // sample 3's map one byte longer than the sample
+        cases.push_back({"map that does not add up", Movie(&cenc, plain, x),
+                         "sample 3: its subsample map does not add up to its"});
+    }
+    {
+        Samples x = MakeSamples(&cenc, plain);
+        Bytes file = Movie(&cenc, plain, x);
+        const Bytes bad = protectEntry(AvcEntry(), "encv", sinf("avc1", "cenc", kKid, 12));
+        cases.push_back({"IV size 12", replaceBox(file, "moov/trak/mdia/minf/stbl/stsd", stsd({bad})),
+                         "no pin: encrypted (cenc): IV size 12 is not 0, 8 or 16"});
+    }
+    {
+        Layout saio = plain;
+        saio.placedBySaio = true;
+        Bytes file = Movie(&cenc, saio, MakeSamples(&cenc, saio));
+        cases.push_back({"information outside the file",
+                         replaceBox(file, "moov/trak/mdia/minf/stbl/saio", boxes::saio(1ull << 40)),
+                         "no pin: encrypted (cenc): sample information at byte 1099511627776"});
+    }
+    {
+        Samples x = MakeSamples(&cenc, plain);
+        x.ivs.resize(2);
+        x.maps.resize(2);
+        cases.push_back({"fewer IVs than samples", Movie(&cenc, plain, x),
+                         "no pin: encrypted (cenc): the sample information counts 2 samples where the table has 6"});
+    }
+    {
+        // Whole samples under another key: the length fields come out as noise.
+        Layout whole = plain;
+        whole.wholeSamples = true;
+        const Scheme cbc1 = kSchemes[2];
+        Bytes otherKey = kKey;
+        otherKey[0] ^= 1;
+        cases.push_back({"another key", Movie(&cbc1, whole, MakeSamples(&cbc1, whole, otherKey)),
+                         "the key does not decrypt track 0"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string movie = WriteMovie("damaged.mp4", c.movie);
+        Result info = Program("info " + movie + " --key " + kKeyText);
+        Result demux = Program("demux " + movie + " --force -o " + Temp("damaged") + " --key " + kKeyText);
+        EXPECT_NE((info.out + demux.err).find(c.text), std::string::npos) << info.out << demux.err;
+        EXPECT_LT(demux.status, 128);
+    }
+}
+
+} // namespace
