@@ -1,6 +1,7 @@
 // The box dump: the parser's own tree builder, then one short reader per box type
 // whose fields are shown, each over the bounded cursor of that box's first bytes.
 #include "container/Mpeg4BoxDump.h"
+#include "container/Mpeg4MetadataDump.h"
 
 #include "container/Mpeg4BoxReader.h"
 #include "container/Mpeg4Protection.h"
@@ -490,7 +491,7 @@ bool CMpeg4BoxDumper::HasFields(const char* t)
     static const char* const kOwnFields[] = {"ftyp", "mvhd", "mdhd", "tkhd", "hdlr", "stsz", "stz2", "elst", "mehd",
                                              "mfhd", "tfhd", "tfdt", "trun", "avcC", "hvcC", "esds", nullptr};
     return IsOneOf(t, kOwnFields) || IsOneOf(t, kCountedTables) || IsOneOf(t, kVisualEntries) ||
-           IsOneOf(t, kAudioEntries) || IsOneOf(t, kProtectionBoxes);
+           IsOneOf(t, kAudioEntries) || IsOneOf(t, kProtectionBoxes) || Mpeg4HasMetadataFields(t);
 }
 
 void CMpeg4BoxDumper::ReadFields(const char* t, const BYTE* pBytes, size_t cb, DWORD dwHeaderSize,
@@ -542,6 +543,8 @@ void CMpeg4BoxDumper::ReadFields(const char* t, const BYTE* pBytes, size_t cb, D
         ReadEsds(r, f);
     else if (IsOneOf(t, kProtectionBoxes))
         ReadProtectionBox(t, r, f);
+    else if (Mpeg4HasMetadataFields(t))
+        Mpeg4MetadataFields(t, r, cb >= MPEG4_BOX_DUMP_METADATA_READ, f);
     if (r.Failed()) {
         *pError = text.Text();
     }
@@ -564,7 +567,9 @@ void CMpeg4BoxDumper::Walk(const AtomNode* pNode, DWORD dwDepth, Mpeg4BoxDump* p
         // Only boxes with fields of their own are read, at most MPEG4_BOX_DUMP_READ
         // bytes each and never past the box or the file.
         if (HasFields(e.type.c_str())) {
-            const size_t cb = (size_t)(qwThere < MPEG4_BOX_DUMP_READ ? qwThere : MPEG4_BOX_DUMP_READ);
+            const size_t cbMost = Mpeg4HasMetadataFields(e.type.c_str()) ? MPEG4_BOX_DUMP_METADATA_READ
+                                                                          : MPEG4_BOX_DUMP_READ;
+            const size_t cb = (size_t)(qwThere < cbMost ? qwThere : cbMost);
             bytes.assign(cb, 0);
             Seek(pNode->qwOffset);
             HRESULT hr = cb ? Read(bytes.data(), (DWORD)cb) : S_OK;

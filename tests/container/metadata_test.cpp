@@ -1,5 +1,6 @@
 // Chapters, tags, cover and timecodes as the open reads them: the ffmpeg movies of
 // tests/data (values as ffprobe shows them) and hand-built boxes that lie.
+#include "container/Mpeg4BoxDump.h"
 #include "container/Mpeg4Metadata.h"
 #include "tests/support/BoxWriter.h"
 #include "tests/support/ParsedMovie.h"
@@ -299,4 +300,40 @@ TEST(Metadata, PictureFactsOfTheTrackHeaderAndTheSampleEntry)
         EXPECT_EQ(1000, pic.wMaxCll);
         EXPECT_EQ(400, pic.wMaxFall);
     }
+}
+
+TEST(Metadata, TheBoxDumpShowsWhatTheOpenReads)
+{
+    auto dump = [](const Bytes& file) {
+        MemoryByteSource source(file);
+        CMpeg4BoxDumper dumper;
+        Mpeg4BoxDump d;
+        EXPECT_EQ(S_OK, dumper.Dump(&source, &d));
+        return d;
+    };
+    auto field = [](const Mpeg4BoxDump& d, const std::string& type, const std::string& name) -> const Mpeg4BoxField* {
+        for (const Mpeg4BoxEntry& e : d.entries)
+            if (e.type == type)
+                for (const Mpeg4BoxField& f : e.fields)
+                    if (f.name == name)
+                        return &f;
+        return nullptr;
+    };
+    const Mpeg4BoxDump tags = dump(ReadSourceFile("tests/data/meta_chapters_tags.mp4"));
+    ASSERT_NE(nullptr, field(tags, "chpl", "chapter_count"));
+    EXPECT_EQ(3u, field(tags, "chpl", "chapter_count")->qwValue);
+    ASSERT_NE(nullptr, field(tags, "chpl", "chapters"));
+    EXPECT_EQ("Middle part", field(tags, "chpl", "chapters")->records[1][1].text);
+    ASSERT_NE(nullptr, field(tags, "meta", "tags"));
+    EXPECT_EQ(9u, field(tags, "meta", "tags")->records.size());
+    const Mpeg4BoxDump picture = dump(ReadSourceFile("tests/data/meta_rotated_colour.mp4"));
+    ASSERT_NE(nullptr, field(picture, "pasp", "h_spacing"));
+    EXPECT_EQ(4u, field(picture, "pasp", "h_spacing")->qwValue);
+    ASSERT_NE(nullptr, field(picture, "colr", "full_range"));
+    EXPECT_EQ(1u, field(picture, "colr", "full_range")->qwValue);
+    // A count past its box: the dump says what the open notes.
+    const Mpeg4BoxDump bad =
+        dump(PcmMovieWith({box("udta", {fullBox("chpl", 1, 0, cat({be32(0), be8(200), be64(0), be8(1), text("A")}))})}));
+    ASSERT_NE(nullptr, field(bad, "chpl", "notes"));
+    EXPECT_EQ("chpl: count 200 larger than the box, 1 chapters read", field(bad, "chpl", "notes")->texts[0]);
 }
