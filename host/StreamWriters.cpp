@@ -4,6 +4,7 @@
 #include "host/Adts.h"
 #include "host/CodecWriters.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -306,9 +307,39 @@ std::unique_ptr<ByteSink> CreateFileSink(const std::string& path, std::string* e
     return std::make_unique<FileSink>(file);
 }
 
+// The outputs under their temporary names, for a signal handler to walk: nodes are
+// pushed once and never freed or unlinked (a handler may be walking them), only
+// marked done once the output has its name or is gone.
+struct OutputFile::Live
+{
+    char* temp;
+    char* partial;
+    std::atomic<bool> done{false};
+    Live* next = nullptr;
+};
+
+namespace {
+std::atomic<OutputFile::Live*>* LiveOutputs()
+{
+    static std::atomic<OutputFile::Live*> head{nullptr};
+    return &head;
+}
+} // namespace
+
 OutputFile::OutputFile(std::unique_ptr<ByteSink> file, std::string path, std::string temp)
     : file_(std::move(file)), path_(std::move(path)), temp_(std::move(temp))
 {
+    live_ = new (std::nothrow) Live;
+    if (!live_)
+        return;
+    live_->temp = ::strdup(temp_.c_str());
+    live_->partial = ::strdup((path_ + ".partial").c_str());
+    if (!live_->temp || !live_->partial)
+        live_->done = true;
+    std::atomic<Live*>* head = LiveOutputs();
+    live_->next = head->load();
+    while (!head->compare_exchange_weak(live_->next, live_))
+        ;
 }
 
 OutputFile::~OutputFile()
@@ -316,6 +347,19 @@ OutputFile::~OutputFile()
     file_->close();
     if (!moved_)
         ::unlink(temp_.c_str());
+    if (live_)
+        live_->done = true;
+}
+
+void OutputFile::KeepAllIncomplete()
+{
+    for (Live* p = LiveOutputs()->load(); p; p = p->next) {
+        if (p->done.exchange(true))
+            continue;
+        if (::renameat2(AT_FDCWD, p->temp, AT_FDCWD, p->partial, RENAME_NOREPLACE) != 0 &&
+            (errno == EINVAL || errno == ENOSYS) && ::link(p->temp, p->partial) == 0)
+            ::unlink(p->temp);
+    }
 }
 
 std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, std::string* error)
@@ -372,6 +416,8 @@ bool OutputFile::MoveTo(const std::string& to, bool replace, std::string* error)
         return false;
     }
     moved_ = true;
+    if (live_)
+        live_->done = true;
     return true;
 }
 

@@ -60,6 +60,12 @@ public:
     bool KeepIncomplete(bool replace, std::string* keptAs, std::string* error);
     const std::string& path() const { return path_; }
 
+    // For a signal that ends the program: every output still under its temporary
+    // name takes PATH.partial where nothing stands under that name (what the system
+    // has of it is kept; nothing is flushed). Async-signal-safe.
+    static void KeepAllIncomplete();
+    struct Live; // one output under its temporary name, as the handler sees it
+
 private:
     OutputFile(std::unique_ptr<ByteSink> file, std::string path, std::string temp);
     bool MoveTo(const std::string& to, bool replace, std::string* error);
@@ -67,6 +73,7 @@ private:
     std::unique_ptr<ByteSink> file_;
     std::string path_, temp_;
     bool moved_ = false;
+    Live* live_ = nullptr;
 };
 
 class MemorySink : public ByteSink {

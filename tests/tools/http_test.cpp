@@ -368,6 +368,52 @@ TEST_F(Http, ACutThatLastsEndsLikeAReadErrorKeepingWhatCameBefore)
     std::system(("rm -rf '" + fromFile + "' '" + fromUrl + "'").c_str());
 }
 
+// A demux ended by a signal while it waits for the server (a cut it keeps trying)
+// keeps each output as .partial, the start of what the whole movie gives, and
+// leaves no hidden temporary file behind; the signal still ends the program.
+TEST_F(Http, AnInterruptedDemuxKeepsItsOutputsAsPartial)
+{
+    const std::string base = Faults();
+    ASSERT_FALSE(base.empty());
+    // Past the first block the source asks for: the outputs are open by then.
+    const std::string url = base + "/cut-at-80000/samples/sample.mp4";
+    const std::string whole = Temp("uninterrupted"), dir = Temp("interrupted");
+    std::system(("rm -rf '" + whole + "' '" + dir + "'").c_str());
+    ASSERT_EQ(Tool("demux " + kSource + "/samples/sample.mp4 -o " + whole).status, 0);
+    auto everything = [&] {
+        std::vector<std::string> names;
+        std::istringstream lines(toolrun::Run("", "/bin/ls", "-A '" + dir + "'").out);
+        for (std::string line; std::getline(lines, line);)
+            names.push_back(line);
+        return names;
+    };
+    const std::string command = "exec " + Env("MP4SPLIT_HTTP_RETRIES=100") + " '" + toolrun::kTool + "' demux " + url +
+                                " -o '" + dir + "' > /dev/null 2>&1 < /dev/null";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const bool writing = WaitFor([&] {
+        std::vector<std::string> names = everything();
+        return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }) == 2;
+    });
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(writing) << "no output under way";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    std::vector<std::string> names = everything();
+    EXPECT_EQ(names, (std::vector<std::string>{"track0.h264.partial", "track1.aac.partial"}));
+    for (const std::string name : {"track0.h264", "track1.aac"}) {
+        const std::string all = ReadText(whole + "/" + name), cut = ReadText(dir + "/" + name + ".partial");
+        EXPECT_LE(cut.size(), all.size()) << name;
+        EXPECT_EQ(all.compare(0, cut.size(), cut), 0) << name << " is not the start of the whole movie's";
+    }
+    std::system(("rm -rf '" + whole + "' '" + dir + "'").c_str());
+}
+
 // What cannot be read is refused with its reason, the URL named without its
 // user and password.
 TEST_F(Http, RefusalsNameTheirReason)
