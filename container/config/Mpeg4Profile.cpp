@@ -84,11 +84,71 @@ bool AudioProfile(const TrackData* t, const Texts& out)
     return true;
 }
 
+// av1C: seq_profile and seq_level_idx_0 (level 2.0 is index 0, four a major level).
+bool Av1Profile(const TrackData* t, const Texts& out)
+{
+    if (t->dwSampleEntry != Mpeg4FourCC("av01") || !t->lpEntryConfig || t->dwEntryConfigSize < 2)
+        return false;
+    static const char* const kNames[] = {"Main", "High", "Professional"};
+    const unsigned profile = t->lpEntryConfig[1] >> 5, level = t->lpEntryConfig[1] & 0x1F;
+    if (profile < 3)
+        snprintf(out.pProfile, out.cbProfile, "%s", kNames[profile]);
+    else
+        snprintf(out.pProfile, out.cbProfile, "profile %u", profile);
+    if (level < 24)
+        snprintf(out.pLevel, out.cbLevel, "%u.%u", 2 + (level >> 2), level & 3);
+    return true;
+}
+
+// vpcC (a full box): profile, then the level as ten times its number.
+bool Vp9Profile(const TrackData* t, const Texts& out)
+{
+    if (t->dwSampleEntry != Mpeg4FourCC("vp09") || !t->lpEntryConfig || t->dwEntryConfigSize < 6)
+        return false;
+    const unsigned profile = t->lpEntryConfig[4], level = t->lpEntryConfig[5];
+    snprintf(out.pProfile, out.cbProfile, "Profile %u", profile);
+    if (level)
+        snprintf(out.pLevel, out.cbLevel, "%u.%u", level / 10, level % 10);
+    return true;
+}
+
+// MPEG-4 Visual: profile_and_level_indication of the visual object sequence header
+// (00 00 01 B0) at the start of the decoder specific information.
+bool Mpeg4VisualProfile(const TrackData* t, const Texts& out)
+{
+    if (t->dwObjectType != 0x20 || !t->lpCodecFormat || t->dwCodecFormatLength < 5)
+        return false;
+    const BYTE* c = t->lpCodecFormat;
+    const DWORD n = t->dwCodecFormatLength;
+    for (DWORD i = 0; i + 4 < n; i++) {
+        if (c[i] || c[i + 1] || c[i + 2] != 1 || c[i + 3] != 0xB0)
+            continue;
+        const unsigned pl = c[i + 4];
+        if (pl >= 0x01 && pl <= 0x08) {
+            snprintf(out.pProfile, out.cbProfile, "Simple Profile");
+            snprintf(out.pLevel, out.cbLevel, "%u", pl == 8 ? 0 : pl);
+        } else if (pl >= 0xF0 && pl <= 0xF5) {
+            snprintf(out.pProfile, out.cbProfile, "Advanced Simple Profile");
+            snprintf(out.pLevel, out.cbLevel, "%u", pl - 0xF0);
+        } else if (pl == 0xF7) {
+            snprintf(out.pProfile, out.cbProfile, "Advanced Simple Profile");
+            snprintf(out.pLevel, out.cbLevel, "3b");
+        } else {
+            snprintf(out.pProfile, out.cbProfile, "profile and level 0x%02X", pl);
+        }
+        return true;
+    }
+    return false;
+}
+
 // One reader per configuration kind; the first that knows the record answers.
 bool (*const kProfileReaders[])(const TrackData*, const Texts&) = {
     AvcProfile,
     HevcProfile,
     AudioProfile,
+    Av1Profile,
+    Vp9Profile,
+    Mpeg4VisualProfile,
 };
 
 } // namespace

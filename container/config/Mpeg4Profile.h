@@ -1,5 +1,6 @@
 // The codec profile and level a track's configuration names, as text for people: one
-// reader per kind of configuration (avcC, hvcC, the AudioSpecificConfig), tried in
+// reader per kind of configuration (avcC, hvcC, the AudioSpecificConfig, av1C, vpcC,
+// the MPEG-4 Visual sequence header), tried in
 // turn. A new configuration box gets its reader in the table of Mpeg4Profile.cpp.
 #pragma once
 

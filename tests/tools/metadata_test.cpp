@@ -151,3 +151,19 @@ TEST(InfoMetadata, SoundFactsAndTheOverallBitRate)
         }
     }
 }
+
+TEST(InfoMetadata, VideoProfilesAsFfprobeNamesThem)
+{
+    if (!HaveFfprobe())
+        GTEST_SKIP() << "ffprobe is not installed";
+    for (const char* name : {"av1.mp4", "vp9.mp4", "mpeg4_part2.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string file = kData + name;
+        Json ours = Parse(toolrun::Run(NoRegistry(), kTool, "info --json '" + file + "'").out);
+        Json theirs = Parse(
+            toolrun::Run("", "ffprobe", "-v error -select_streams v:0 -show_entries stream=profile -of json '" + file + "'")
+                .out);
+        ASSERT_FALSE(theirs["streams"].empty());
+        EXPECT_EQ(ours["tracks"][0]["profile"], theirs["streams"][0]["profile"]);
+    }
+}
