@@ -1014,7 +1014,7 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
     DWORD dwType = 0;
     char name[5];
     // The samples' IVs and subsample maps of a protected track follow its runs.
-    CMpeg4BoxReader aux[3];
+    CMpeg4BoxReader aux[5];
     const DWORD dwFirstSample = i != ~0u ? fr->Track(i)->dwSampleCount : 0;
     while (traf.Left() >= kHeaderBytes && SUCCEEDED(fr->hr)) {
         if (!traf.ReadChild(&child, &dwType, name))
@@ -1025,6 +1025,10 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
             aux[1] = child;
         else if (dwType == Mpeg4FourCC("saio"))
             aux[2] = child;
+        else if (dwType == Mpeg4FourCC("sgpd") && Mpeg4IsSeigGrouping(child))
+            aux[3] = child;
+        else if (dwType == Mpeg4FourCC("sbgp") && Mpeg4IsSeigGrouping(child))
+            aux[4] = child;
         if (dwType != Mpeg4FourCC("trun"))
             continue;
         RunHeader run;
@@ -1149,6 +1153,8 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         const auto bytes = [](const CMpeg4BoxReader& r) { return r.Name()[0] ? r.Position() : nullptr; };
         Mpeg4ReadAuxInfo(fr->pMovie, (ULONGLONG)fr->llFileLength, bytes(aux[0]), (DWORD)aux[0].Left(), bytes(aux[1]),
                          (DWORD)aux[1].Left(), bytes(aux[2]), (DWORD)aux[2].Left(), qwBase, fr->Track(i), dwFirstSample);
+        Mpeg4ReadSampleGroups(fr->Track(i), bytes(aux[3]), (DWORD)aux[3].Left(), bytes(aux[4]), (DWORD)aux[4].Left(),
+                              dwFirstSample, true);
     }
 }
 

@@ -327,6 +327,87 @@ bool Mpeg4ReadAuxBytes(CMpeg4BoxReader& r, const Mpeg4Saiz* pSaiz, BYTE bIvSize,
     return true;
 }
 
+bool Mpeg4IsSeigGrouping(CMpeg4BoxReader r)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwType = 0;
+    return r.ReadFullHeader(&bVersion, &dwFlags) && r.ReadFourCC(&dwType, "grouping type") &&
+           dwType == Mpeg4FourCC("seig");
+}
+
+bool Mpeg4ReadSeigDescriptions(CMpeg4BoxReader& r, Mpeg4Protection* pEntries, DWORD dwRoom, DWORD* pdwCount)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwType = 0, dwDefaultLength = 0, dwIndex = 0, dwCount = 0;
+    *pdwCount = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.ReadFourCC(&dwType, "grouping type"))
+        return false;
+    if (dwType != Mpeg4FourCC("seig"))
+        return true;
+    if (bVersion == 1 && !r.Read32(&dwDefaultLength, "default length"))
+        return false;
+    if (bVersion >= 2 && !r.Read32(&dwIndex, "default description index"))
+        return false;
+    // An entry takes at least the 20 bytes before its constant IV.
+    if (!r.Read32(&dwCount, "entry count") || !r.HasEntries(dwCount, 20))
+        return false;
+    if (dwCount > dwRoom)
+        return r.Refuse("more seig entries than the track can hold");
+    for (DWORD i = 0; i < dwCount; i++) {
+        DWORD dwLength = dwDefaultLength;
+        if (bVersion == 1 && dwDefaultLength == 0 && !r.Read32(&dwLength, "description length"))
+            return false;
+        const size_t cbLeft = r.Left();
+        Mpeg4Protection p = {};
+        BYTE bReserved = 0, bPattern = 0;
+        if (!r.Read8(&bReserved, "reserved byte") || !r.Read8(&bPattern, "crypt and skip blocks") ||
+            !r.Read8(&p.bProtected, "protected flag") || !r.Read8(&p.bIvSize, "IV size") ||
+            !r.ReadBytes(p.Kid, 16, "KID"))
+            return false;
+        p.bCryptBlocks = (BYTE)(bPattern >> 4);
+        p.bSkipBlocks = (BYTE)(bPattern & 0x0F);
+        if (p.bProtected == 1 && p.bIvSize == 0) {
+            if (!r.Read8(&p.bConstantIvSize, "constant IV size"))
+                return false;
+            if (p.bConstantIvSize != 8 && p.bConstantIvSize != 16)
+                return r.Refuse("seig constant IV size other than 8 or 16");
+            if (!r.ReadBytes(p.ConstantIv, p.bConstantIvSize, "constant IV"))
+                return false;
+        }
+        // A declared length longer than what was read is skipped over.
+        const size_t cbRead = cbLeft - r.Left();
+        if (dwLength > cbRead && !r.Skip(dwLength - cbRead, "group description"))
+            return false;
+        p.bHasTenc = 1;
+        pEntries[i] = p;
+    }
+    *pdwCount = dwCount;
+    return true;
+}
+
+bool Mpeg4ReadSeigRuns(CMpeg4BoxReader& r, const BYTE** ppRuns, DWORD* pdwRuns)
+{
+    BYTE bVersion = 0;
+    DWORD dwFlags = 0, dwType = 0, dwParameter = 0, dwCount = 0;
+    *pdwRuns = 0;
+    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.ReadFourCC(&dwType, "grouping type"))
+        return false;
+    if (dwType != Mpeg4FourCC("seig"))
+        return true;
+    if (bVersion == 1 && !r.Read32(&dwParameter, "grouping type parameter"))
+        return false;
+    if (!r.Read32(&dwCount, "entry count") || !r.HasEntries(dwCount, 8))
+        return false;
+    *ppRuns = r.Position();
+    *pdwRuns = dwCount;
+    return r.Skip((size_t)dwCount * 8, "entries");
+}
+
+Mpeg4GroupRun Mpeg4SeigRun(const BYTE* pRuns, DWORD i)
+{
+    return {GetBE32(pRuns + (size_t)i * 8), GetBE32(pRuns + (size_t)i * 8 + 4)};
+}
+
 void Mpeg4SchemeText(DWORD dwScheme, char* pText)
 {
     for (int i = 0; i < 4; i++) {

@@ -122,5 +122,20 @@ bool Mpeg4ReadAuxBytes(CMpeg4BoxReader& r, const Mpeg4Saiz* pSaiz, BYTE bIvSize,
 
 // The scheme as four printable characters and a terminator.
 void Mpeg4SchemeText(DWORD dwScheme, char* pText);
+// Sample groups of type seig: sgpd's entries (each a KID, IV size, constant IV and
+// pattern of its own, bHasTenc set), appended to pEntries, and sbgp's runs
+// (sample count, 1-based group index, 0 for the track defaults). Other grouping types
+// read as no entries. The counts are checked against the box before anything grows.
+bool Mpeg4ReadSeigDescriptions(CMpeg4BoxReader& r, Mpeg4Protection* pEntries, DWORD dwRoom, DWORD* pdwCount);
+bool Mpeg4IsSeigGrouping(CMpeg4BoxReader r);
+struct Mpeg4GroupRun
+{
+    DWORD dwSamples;
+    DWORD dwGroup;
+};
+// The runs of an sbgp of type seig; *pdwRuns 0 for another type.
+bool Mpeg4ReadSeigRuns(CMpeg4BoxReader& r, const BYTE** ppRuns, DWORD* pdwRuns);
+Mpeg4GroupRun Mpeg4SeigRun(const BYTE* pRuns, DWORD i);
+
 // The KID as 32 lowercase hex digits and a terminator.
 void Mpeg4KidText(const BYTE* pKid, char* pText);

@@ -107,6 +107,74 @@ HRESULT Mpeg4ReadAuxInfo(CMpeg4File* pFile, ULONGLONG qwFileLength, const BYTE* 
     return S_OK;
 }
 
+HRESULT Mpeg4ReadSampleGroups(TrackData* t, const BYTE* pSgpd, DWORD cbSgpd, const BYTE* pSbgp, DWORD cbSbgp,
+                              DWORD dwFirstSample, bool bFragment)
+{
+    if (!t->dwProtectedEntry || t->szProtectionError[0] || (!pSgpd && !pSbgp) || dwFirstSample > t->dwSampleCount)
+        return S_OK;
+    Mpeg4Status status;
+    const DWORD dwBase = t->dwSeigCount;
+    if (pSgpd) {
+        CMpeg4BoxReader r(pSgpd, cbSgpd, "sgpd", &status);
+        // Room for every entry the box could hold, grown once.
+        const ULONGLONG qwRoom = cbSgpd / 20;
+        DWORD dwRead = 0;
+        if (SUCCEEDED(Mpeg4GrowTable(&t->lpSeig, &t->dwSeigCapacity, (ULONGLONG)dwBase + qwRoom + 1)) &&
+            Mpeg4ReadSeigDescriptions(r, t->lpSeig + dwBase, (DWORD)qwRoom, &dwRead)) {
+            t->dwSeigCount += dwRead;
+            for (DWORD k = dwBase; k < t->dwSeigCount; k++) {
+                const Mpeg4Protection& g = t->lpSeig[k];
+                if (g.bProtected && g.bIvSize != t->Protection.bIvSize) {
+                    Mpeg4SetError(&status, MPEG4_ERROR_UNSUPPORTED,
+                                  "seig group %u has IV size %u where the track's samples have %u", k + 1, g.bIvSize,
+                                  t->Protection.bIvSize);
+                    break;
+                }
+            }
+        } else if (!status.Failed()) {
+            Mpeg4SetError(&status, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate the seig groups");
+        }
+        if (!bFragment)
+            t->dwSeigMoovCount = t->dwSeigCount;
+    }
+    if (pSbgp && !status.Failed()) {
+        CMpeg4BoxReader r(pSbgp, cbSbgp, "sbgp", &status);
+        const BYTE* pRuns = nullptr;
+        DWORD dwRuns = 0;
+        if (Mpeg4ReadSeigRuns(r, &pRuns, &dwRuns) && dwRuns &&
+            SUCCEEDED(Mpeg4GrowTable(&t->lpdwSampleGroup, &t->dwGroupCapacity, (ULONGLONG)t->dwSampleCount + 1))) {
+            if (t->dwGroupCount < dwFirstSample) {
+                memset(t->lpdwSampleGroup + t->dwGroupCount, 0, (dwFirstSample - t->dwGroupCount) * sizeof(DWORD));
+            }
+            DWORD dwAt = dwFirstSample;
+            for (DWORD k = 0; k < dwRuns && dwAt < t->dwSampleCount && !status.Failed(); k++) {
+                const Mpeg4GroupRun run = Mpeg4SeigRun(pRuns, k);
+                DWORD dwGroup = run.dwGroup;
+                // In a fragment, indexes past 0x10000 name the fragment's own groups.
+                if (bFragment && dwGroup > 0x10000)
+                    dwGroup = dwBase + (dwGroup - 0x10000);
+                else if (dwGroup > t->dwSeigMoovCount)
+                    dwGroup = ~0u;
+                if (dwGroup != ~0u && dwGroup > t->dwSeigCount)
+                    dwGroup = ~0u;
+                if (dwGroup == ~0u) {
+                    Mpeg4SetError(&status, MPEG4_ERROR_INVALID_DATA, "sbgp names seig group %u, which no sgpd describes",
+                                  run.dwGroup);
+                    break;
+                }
+                for (DWORD n = 0; n < run.dwSamples && dwAt < t->dwSampleCount; n++)
+                    t->lpdwSampleGroup[dwAt++] = dwGroup;
+            }
+            for (; dwAt < t->dwSampleCount; dwAt++)
+                t->lpdwSampleGroup[dwAt] = 0;
+            t->dwGroupCount = t->dwSampleCount;
+        }
+    }
+    if (status.Failed())
+        NoteProblem(t, status.Text());
+    return S_OK;
+}
+
 HRESULT CMpeg4Track::ReadSampleAux(AtomNode* pStbl, TrackData* t, Mpeg4Status* pStatus)
 {
     if (!t->dwProtectedEntry || t->szProtectionError[0])
@@ -130,5 +198,27 @@ HRESULT CMpeg4Track::ReadSampleAux(AtomNode* pStbl, TrackData* t, Mpeg4Status* p
         Mpeg4ReadAuxInfo(this, qwFileLength, pBytes[0], cb[0], pBytes[1], cb[1], pBytes[2], cb[2], 0, t, 0);
     for (BYTE* p : pBytes)
         free(p);
+    // The seig groups among the stbl's sample groups.
+    BYTE* pGroups[2] = {};
+    DWORD cbGroups[2] = {};
+    for (AtomNode* p = pStbl->pFirstChild; p && SUCCEEDED(hr); p = p->pNext) {
+        const int k = p->dwType == Mpeg4FourCC("sgpd") ? 0 : p->dwType == Mpeg4FourCC("sbgp") ? 1 : -1;
+        if (k < 0 || pGroups[k])
+            continue;
+        BYTE* pContent = nullptr;
+        DWORD cbContent = 0;
+        Mpeg4Status own;
+        if (FAILED(ReadConfigBox(p, &pContent, &cbContent, k ? "sbgp" : "sgpd", &own)))
+            continue;
+        if (Mpeg4IsSeigGrouping(CMpeg4BoxReader(pContent, cbContent, "", nullptr))) {
+            pGroups[k] = pContent;
+            cbGroups[k] = cbContent;
+        } else {
+            free(pContent);
+        }
+    }
+    Mpeg4ReadSampleGroups(t, pGroups[0], cbGroups[0], pGroups[1], cbGroups[1], 0, false);
+    free(pGroups[0]);
+    free(pGroups[1]);
     return hr;
 }

@@ -58,6 +58,8 @@ void Mpeg4FreeTrackData(TrackData* t)
     free(t->lpPcmEntry);
     free(t->lpEntryConfig);
     Mpeg4FreeAuxTable(&t->SampleAux);
+    free(t->lpSeig);
+    free(t->lpdwSampleGroup);
     memset(t, 0, sizeof(*t));
 }
 

@@ -162,6 +162,16 @@ struct TrackData
     Mpeg4Protection Protection;
     char szProtectionError[96];
     Mpeg4AuxTable SampleAux;
+    // Sample groups of type seig: their descriptions (the stbl's first, dwSeigMoovCount
+    // of them, then each traf's) and every sample's group, 1-based into lpSeig, 0 for
+    // the track's defaults; lpdwSampleGroup is null without groups.
+    Mpeg4Protection* lpSeig;
+    DWORD dwSeigCount;
+    DWORD dwSeigCapacity;
+    DWORD dwSeigMoovCount;
+    DWORD* lpdwSampleGroup;
+    DWORD dwGroupCount;
+    DWORD dwGroupCapacity;
 
     // Cursor fields.
     DWORD dwCurStscIndex;
@@ -450,6 +460,22 @@ private:
 HRESULT Mpeg4ReadAuxInfo(CMpeg4File* pFile, ULONGLONG qwFileLength, const BYTE* pSenc, DWORD cbSenc,
                          const BYTE* pSaiz, DWORD cbSaiz, const BYTE* pSaio, DWORD cbSaio, ULONGLONG qwBase,
                          TrackData* pTrack, DWORD dwFirstSample);
+
+// The seig sample groups of one stbl (bFragment false) or traf: sgpd's descriptions and
+// sbgp's runs (either may be null) for the samples from dwFirstSample on. A problem goes
+// into szProtectionError; always S_OK.
+HRESULT Mpeg4ReadSampleGroups(TrackData* pTrack, const BYTE* pSgpd, DWORD cbSgpd, const BYTE* pSbgp, DWORD cbSbgp,
+                              DWORD dwFirstSample, bool bFragment);
+// The protection of sample i: its seig group's, else the track's.
+inline const Mpeg4Protection* Mpeg4SampleProtection(const TrackData* pTrack, DWORD i)
+{
+    if (pTrack->lpdwSampleGroup && i < pTrack->dwGroupCount) {
+        const DWORD g = pTrack->lpdwSampleGroup[i];
+        if (g && g <= pTrack->dwSeigCount)
+            return &pTrack->lpSeig[g - 1];
+    }
+    return &pTrack->Protection;
+}
 
 // The PCM configuration step: marks a twos/sowt track as PCM (object type 70) when it
 // captured its sample entry. Always succeeds.

@@ -882,11 +882,18 @@ int CMpeg4SplitStream::ConvertPcmSample(BYTE* data, const DWORD* size)
 // ---------------------------------------------------------------------------
 // Decryption
 
-HRESULT CMpeg4SplitStream::SetDecryption(const BYTE* pKey, CMpeg4Warnings* pWarnings)
+HRESULT CMpeg4SplitStream::SetDecryption(const BYTE* pKey, const std::vector<Mpeg4DecryptionKey>& keys,
+                                         CMpeg4Warnings* pWarnings)
 {
     pDecryptor.reset(new (std::nothrow) CMpeg4Decryptor());
     if (!pDecryptor)
         return E_OUTOFMEMORY;
+    try {
+        GroupKeys = Track.lpdwSampleGroup ? keys : std::vector<Mpeg4DecryptionKey>();
+    } catch (...) {
+        pDecryptor.reset();
+        return E_OUTOFMEMORY;
+    }
     memcpy(Key, pKey, 16);
     pKeyWarnings = pWarnings;
     bKeyFailed = false;
@@ -921,7 +928,6 @@ int CMpeg4SplitStream::DecryptSample(BYTE* data, DWORD size, DWORD dwSample, DWO
 {
     if (!pDecryptor)
         return MPEG4_CONVERT_OK;
-    const Mpeg4Protection& p = Track.Protection;
     DWORD dwOffset = 0;
     for (DWORD k = 0; k < dwSampleCount; k++) {
         const DWORD i = dwSample + k;
@@ -932,8 +938,24 @@ int CMpeg4SplitStream::DecryptSample(BYTE* data, DWORD size, DWORD dwSample, DWO
             return MPEG4_CONVERT_FAILED;
         BYTE* pSample = data + dwOffset;
         dwOffset += cb;
+        const Mpeg4Protection& p = *Mpeg4SampleProtection(&Track, i);
         if (!p.bProtected)
             continue;
+        // A seig group may name another KID than the track's.
+        const BYTE* pKey = Key;
+        if (&p != &Track.Protection && memcmp(p.Kid, Track.Protection.Kid, 16) != 0) {
+            pKey = nullptr;
+            for (const Mpeg4DecryptionKey& k : GroupKeys)
+                if (k.bEveryKid ? !pKey : memcmp(k.Kid, p.Kid, 16) == 0)
+                    pKey = k.Key;
+            if (!pKey) {
+                char kid[33];
+                Mpeg4KidText(p.Kid, kid);
+                if (pKeyWarnings)
+                    pKeyWarnings->Add(dwStreamIndex, "sgpd", 1, "sample %u: no key for KID %s: not delivered", i + 1, kid);
+                return MPEG4_CONVERT_FAILED;
+            }
+        }
         Mpeg4SampleAux aux;
         char line[160];
         if (!Mpeg4GetSampleAux(&Track.SampleAux, i, p.bIvSize, &aux) || !aux.bPresent) {
@@ -944,7 +966,7 @@ int CMpeg4SplitStream::DecryptSample(BYTE* data, DWORD size, DWORD dwSample, DWO
                 pKeyWarnings->Add(dwStreamIndex, "senc", 1, "sample %u has no IV and subsample map: not delivered", i + 1);
             return MPEG4_CONVERT_FAILED;
         }
-        Mpeg4DecryptParams d = {p.dwScheme, Key, p.bIvSize ? aux.pIv : p.ConstantIv,
+        Mpeg4DecryptParams d = {Track.Protection.dwScheme, pKey, p.bIvSize ? aux.pIv : p.ConstantIv,
                                 p.bIvSize ? p.bIvSize : p.bConstantIvSize, p.bCryptBlocks, p.bSkipBlocks,
                                 aux.dwSubsamples, aux.pSubsamples};
         const int r = pDecryptor->Decrypt(d, pSample, cb);

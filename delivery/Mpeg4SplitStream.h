@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 // The record of one fetched sample, handed from the puller through the splitter and
 // the movie to the stream's pin.
@@ -115,9 +116,11 @@ public:
 
     HRESULT Deliver(BYTE* data, LONG length, const SampleRequest* request);
 
-    // Decryption of a protected track: the key (16 bytes, copied) and where the
-    // stream reports a key that does not decrypt it (not owned; may be null).
-    HRESULT SetDecryption(const BYTE* pKey, CMpeg4Warnings* pWarnings);
+    // Decryption of a protected track: the key of its default KID (16 bytes), every
+    // key the splitter has (for samples whose seig group names another KID), all
+    // copied, and where the stream reports a key that does not decrypt it (not owned;
+    // may be null).
+    HRESULT SetDecryption(const BYTE* pKey, const std::vector<Mpeg4DecryptionKey>& keys, CMpeg4Warnings* pWarnings);
     bool IsDecrypting() const { return pDecryptor != nullptr; }
     // Decrypts the fetched bytes in place, sample by sample, before any conversion;
     // MPEG4_CONVERT_OK at once for a clear track. A sample that cannot be decrypted is
@@ -208,6 +211,7 @@ private:
     REFERENCE_TIME rtKnownEnd = 0;
     std::unique_ptr<CMpeg4Decryptor> pDecryptor;
     BYTE Key[16] = {};
+    std::vector<Mpeg4DecryptionKey> GroupKeys;
     CMpeg4Warnings* pKeyWarnings = nullptr;
     DWORD dwFetchedUnit = 0;  // the first sample of the unit GetNextSample gave last
     std::atomic<bool> bKeyFailed{false};  // the track stopped: the key does not decrypt it

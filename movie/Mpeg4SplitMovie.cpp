@@ -389,7 +389,7 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(Mpeg4Status* pStatus)
             pStream->dwVideo = bVideo ? 1 : 0;
             pStream->SetTrack(pTrack);
             pStream->pLossWarnings = &pParser->Warnings;
-            if (pKey && FAILED(pStream->SetDecryption(pKey->Key, &pParser->Warnings))) {
+            if (pKey && FAILED(pStream->SetDecryption(pKey->Key, Keys, &pParser->Warnings))) {
                 NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, "failed to set up the decryption");
                 delete[] pTypes;
                 continue;

@@ -21,6 +21,10 @@ namespace {
 const Bytes kKey = {0x6b, 0x1e, 0x90, 0x3d, 0x47, 0xa2, 0x05, 0xcc, 0x81, 0x5f, 0x3a, 0xe9, 0x12, 0x74, 0xb6, 0x08};
 const Bytes kKid = {0xa0, 0xa1, 0xa2, 0xa3, 0xb0, 0xb1, 0xc0, 0xc1, 0xd0, 0xd1, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7};
 const std::string kKeyText = "a0a1a2a3b0b1c0c1d0d1d2d3d4d5d6d7:6b1e903d47a205cc815f3ae91274b608";
+// The key the samples of a seig group use from the fourth picture on.
+const Bytes kKey2 = {0x19, 0x28, 0x37, 0x46, 0x55, 0x64, 0x73, 0x82, 0x91, 0xa0, 0xbf, 0xce, 0xdd, 0xec, 0xfb, 0x0a};
+const Bytes kKid2 = {0xe0, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xeb, 0xec, 0xed, 0xee, 0xef};
+const std::string kKey2Text = "e0e1e2e3e4e5e6e7e8e9eaebecedeeef:192837465564738291a0bfceddecfb0a";
 
 Result Program(const std::string& args)
 {
@@ -92,6 +96,7 @@ struct Layout
     bool fragmented = false;
     bool placedBySaio = false;  // saiz/saio point at the information, no senc
     bool wholeSamples = false;  // no subsample maps
+    bool keyRotation = false;   // a seig group gives the last three pictures another KID
 };
 
 // The samples, clear or encrypted, and their information.
@@ -110,7 +115,7 @@ Samples MakeSamples(const Scheme* s, const Layout& l, const Bytes& key = kKey)
         if (s) {
             SubsampleMap map = l.wholeSamples ? SubsampleMap{} : MapOf(*s, nals);
             const Bytes iv = IvOf(*s, s->ivSize ? i : 0);
-            sample = EncryptSample(s->name, key, iv, s->crypt, s->skip, sample, map);
+            sample = EncryptSample(s->name, l.keyRotation && i >= 3 ? kKey2 : key, iv, s->crypt, s->skip, sample, map);
             out.ivs.push_back(s->ivSize ? iv : Bytes{});
             if (!l.wholeSamples)
                 out.maps.push_back(map);
@@ -126,6 +131,21 @@ Bytes EntryOf(const Scheme* s)
         return AvcEntry();
     return protectEntry(AvcEntry(), "encv",
                         sinf("avc1", s->name, kKid, s->ivSize, s->crypt, s->skip, s->ivSize ? Bytes{} : IvOf(*s, 0)));
+}
+
+// sgpd of one seig description (the second KID, the scheme's IV) and sbgp putting
+// pictures 4 to 6 in it (group index as given).
+Bytes SeigDescription(const Scheme& s)
+{
+    Bytes entry = cat({be8(0), be8((uint32_t)(s.crypt << 4 | s.skip)), be8(1), be8(s.ivSize), kKid2});
+    if (!s.ivSize)
+        entry = cat({entry, be8(16), IvOf(s, 0)});
+    return fullBox("sgpd", 1, 0, cat({text("seig"), be32((uint32_t)entry.size()), be32(1), entry}));
+}
+
+Bytes SeigRuns(uint32_t group)
+{
+    return fullBox("sbgp", 0, 0, cat({text("seig"), be32(2), be32(3), be32(0), be32(3), be32(group)}));
 }
 
 Bytes PlainMovie(const Scheme* s, const Layout& l, const Samples& x)
@@ -146,6 +166,10 @@ Bytes PlainMovie(const Scheme* s, const Layout& l, const Samples& x)
     if (s && l.placedBySaio) {
         t.extraStbl = {saiz(sizes), saio(0)};
         m.extraMoov = {box("free", info)};
+    }
+    if (s && l.keyRotation) {
+        t.extraStbl.push_back(SeigDescription(*s));
+        t.extraStbl.push_back(SeigRuns(1));
     }
     m.tracks = {t};
     Bytes file = buildMovie(m);
@@ -179,6 +203,10 @@ Bytes FragmentedMovie(const Scheme* s, const Layout& l, const Samples& x)
             children.push_back(saiz(sizes));
             children.push_back(saio(infoOffset));
             children.push_back(box("free", info));
+        }
+        if (s && l.keyRotation) {
+            children.push_back(SeigDescription(*s));
+            children.push_back(SeigRuns(0x10001));
         }
         Bytes body;
         for (const Bytes& c : children)
@@ -217,23 +245,52 @@ const Scheme kSchemes[] = {{"cenc", 8, 0, 0}, {"cens", 16, 1, 2}, {"cbc1", 16, 0
 
 TEST(ProtectionSchemes, EverySchemeRoundTripsPlainAndFragmented)
 {
-    const Layout layouts[] = {{false, false, false}, {false, true, false}, {true, false, false},
-                              {true, true, false},   {false, false, true}};
+    const Layout layouts[] = {{false, false, false, false}, {false, true, false, false}, {true, false, false, false},
+                              {true, true, false, false},   {false, false, true, false}, {false, false, false, true},
+                              {true, false, false, true}};
     for (const Layout& l : layouts) {
         const std::vector<std::string> clear = Demuxed(WriteMovie("clear.mp4", Movie(nullptr, l, MakeSamples(nullptr, l))), "");
         ASSERT_FALSE(clear[0].empty());
         for (const Scheme& s : kSchemes) {
             SCOPED_TRACE(s.name + (l.fragmented ? " fragmented" : " plain") + (l.placedBySaio ? ", saiz/saio" : ", senc") +
-                         (l.wholeSamples ? ", whole samples" : ""));
+                         (l.wholeSamples ? ", whole samples" : "") + (l.keyRotation ? ", seig" : ""));
             const Samples x = MakeSamples(&s, l);
             const std::string movie = WriteMovie("protected.mp4", Movie(&s, l, x));
             Result info = Program("info " + movie);
             EXPECT_NE(info.out.find("no pin: encrypted (" + s.name + "): no key for KID a0a1a2a3b0b1c0c1d0d1d2d3d4d5d6d7"),
                       std::string::npos)
                 << info.out << info.err;
-            EXPECT_EQ(Demuxed(movie, "--key " + kKeyText), clear);
+            // Compared whole (a mismatch would print kilobytes of samples).
+            EXPECT_TRUE(Demuxed(movie, "--key " + kKeyText + (l.keyRotation ? " --key " + kKey2Text : "")) == clear);
         }
     }
+}
+
+TEST(ProtectionSchemes, PsshBoxesAreListedWithTheirSystems)
+{
+    const Scheme cenc = kSchemes[0];
+    const Layout plain;
+    const Bytes widevine = {0xED, 0xEF, 0x8B, 0xA9, 0x79, 0xD6, 0x4A, 0xCE, 0xA3, 0xC8, 0x27, 0xDC, 0xD5, 0x1D, 0x21, 0xED};
+    const Bytes other(16, 0x42);
+    const Bytes pssh = cat({fullBox("pssh", 1, 0, cat({widevine, be32(1), kKid, be32(2), Bytes{1, 2}})),
+                            fullBox("pssh", 0, 0, cat({other, be32(0)}))});
+    Bytes file = editBox(Movie(&cenc, plain, MakeSamples(&cenc, plain)), "moov/mvhd",
+                         [&](const Bytes& b) { return cat({b, pssh}); });
+    const std::string movie = WriteMovie("pssh.mp4", file);
+    Result info = Program("info --json " + movie);
+    EXPECT_NE(info.out.find("\"pssh\":[{\"system_id\":\"edef8ba979d64acea3c827dcd51d21ed\",\"system\":\"Widevine\"},"
+                            "{\"system_id\":\"42424242424242424242424242424242\",\"system\":\"unknown\"}]"),
+              std::string::npos)
+        << info.out;
+    Result boxes = Program("boxes " + movie);
+    EXPECT_NE(boxes.out.find("system_id=edef8ba979d64acea3c827dcd51d21ed system=Widevine kid_count=1"), std::string::npos)
+        << boxes.out;
+    EXPECT_NE(boxes.out.find("schm offset="), std::string::npos);
+    EXPECT_NE(boxes.out.find("scheme_type=cenc scheme_version=65536"), std::string::npos);
+    EXPECT_NE(boxes.out.find("tenc offset="), std::string::npos);
+    EXPECT_NE(boxes.out.find("is_protected=1 iv_size=8 kid=a0a1a2a3b0b1c0c1d0d1d2d3d4d5d6d7"), std::string::npos);
+    EXPECT_NE(boxes.out.find("senc offset="), std::string::npos);
+    EXPECT_NE(boxes.out.find("flags=2 sample_count=6"), std::string::npos);
 }
 
 TEST(ProtectionSchemes, DamagedProtectionIsNamed)
@@ -284,6 +341,13 @@ TEST(ProtectionSchemes, DamagedProtectionIsNamed)
         otherKey[0] ^= 1;
         cases.push_back({"another key", Movie(&cbc1, whole, MakeSamples(&cbc1, whole, otherKey)),
                          "the key does not decrypt track 0"});
+    }
+    {
+        // The seig group's KID without its key: those pictures are not delivered.
+        Layout rotation = plain;
+        rotation.keyRotation = true;
+        cases.push_back({"no key for the group's KID", Movie(&cenc, rotation, MakeSamples(&cenc, rotation)),
+                         "sample 4: no key for KID e0e1e2e3e4e5e6e7e8e9eaebecedeeef: not delivered"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
