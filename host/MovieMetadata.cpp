@@ -207,11 +207,15 @@ std::string SoundText(const std::vector<TrackFacts>& tracks)
 {
     std::string out;
     for (const TrackFacts& t : tracks) {
+        std::string what;
         if (t.pcmBits)
-            out += "sound: track " + std::to_string(t.index) + ": " + std::to_string(t.pcmBits) + "-bit " +
-                   (t.pcmFloat ? "float" : "integer") + " PCM\n";
+            what = std::to_string(t.pcmBits) + "-bit " + (t.pcmFloat ? "float" : "integer") + " PCM";
         else if (!t.amrBand.empty())
-            out += "sound: track " + std::to_string(t.index) + ": AMR " + t.amrBand + " band\n";
+            what = "AMR " + t.amrBand + " band";
+        if (!t.channelLayout.empty())
+            what += (what.empty() ? "" : ", ") + t.channelLayout;
+        if (!what.empty())
+            out += "sound: track " + std::to_string(t.index) + ": " + what + "\n";
     }
     return out;
 }
@@ -245,6 +249,7 @@ void AddSoundAndRate(JsonValue* info, const std::vector<TrackFacts>& tracks, int
         t["bits_per_sample"] = f && f->pcmBits ? JsonValue(f->pcmBits) : JsonValue(nullptr);
         t["sample_format"] = f && f->pcmBits ? JsonValue(f->pcmFloat ? "float" : "integer") : JsonValue(nullptr);
         t["amr_band"] = f && !f->amrBand.empty() ? JsonValue(f->amrBand) : JsonValue(nullptr);
+        t["channel_layout"] = f && !f->channelLayout.empty() ? JsonValue(f->channelLayout) : JsonValue(nullptr);
         t["start_time"] = f ? JsonNumber(f->startTime) : JsonValue(nullptr);
     }
 }

@@ -61,6 +61,12 @@ TrackFacts TrackFactsOf(const TrackData& t, uint32_t index)
                 earliest = std::min(earliest, t.lpllCompositionTime[i]);
         f.startTime = double(earliest) / t.dwTimeScale;
     }
+    if (t.dwStreamType == 5) {
+        // Channels without a configuration that places them: one or two say enough.
+        const DWORD channels = t.dwPcm ? t.dwPcmChannels : t.dwConfigChannels ? t.dwConfigChannels : t.wEntryChannels;
+        if (channels == 1 || channels == 2 || t.bAmr)
+            f.channelLayout = channels == 2 ? "stereo" : "mono";
+    }
     char profile[MPEG4_PROFILE_TEXT_SIZE], level[MPEG4_LEVEL_TEXT_SIZE];
     if (Mpeg4ProfileAndLevel(&t, profile, sizeof profile, level, sizeof level)) {
         f.profile = profile;
@@ -88,6 +94,18 @@ std::vector<TrackFacts> TrackFactsOf(IMpeg4Splitter* splitter)
         return facts;
     for (DWORD i = 0; i < info.dwTrackCount; i++)
         facts.push_back(TrackFactsOf((*info.ppTrackData)[i], i));
+    // The AAC channel configuration as the splitter read it places the channels.
+    IMpeg4SplitReport* report = nullptr;
+    if (SUCCEEDED(splitter->QueryInterface(IID_IMpeg4SplitReport, reinterpret_cast<void**>(&report))) && report) {
+        static const char* const kLayouts[] = {nullptr, "mono", "stereo", "3.0", "4.0", "5.0", "5.1", "7.1"};
+        for (TrackFacts& f : facts) {
+            Mpeg4TrackReport r{};
+            if (SUCCEEDED(report->GetTrackReport(f.index, &r)) && r.bAudioConfig) {
+                f.channelLayout = r.dwChannelConfig >= 1 && r.dwChannelConfig <= 7 ? kLayouts[r.dwChannelConfig] : "";
+            }
+        }
+        report->Release();
+    }
     return facts;
 }
 

@@ -30,6 +30,7 @@ struct TrackFacts {
     bool pcmFloat = false;
     std::string amrBand; // "narrow" or "wide"; empty for other codecs
     double startTime = 0; // seconds: the earliest presentation time the tables give
+    std::string channelLayout; // as ffprobe names it ("mono", "5.1"); empty when not given
 };
 
 // A pssh box of the movie (moov or moof): its DRM system and the public name of it.

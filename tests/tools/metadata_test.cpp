@@ -127,9 +127,11 @@ TEST(InfoMetadata, SoundFactsAndTheOverallBitRate)
         Json bits, format, band;
         const char* line;
     } cases[] = {
-        {"pcm_fl32_le.mov", 0, 32, "float", nullptr, "sound: track 0: 32-bit float PCM\n"},
-        {"pcm_in24_be.mov", 0, 24, "integer", nullptr, "sound: track 0: 24-bit integer PCM\n"},
-        {"conformance/h263_amr.3gp", 1, nullptr, nullptr, "narrow", "sound: track 1: AMR narrow band\n"},
+        {"pcm_fl32_le.mov", 0, 32, "float", nullptr, "sound: track 0: 32-bit float PCM, "},
+        {"pcm_in24_be.mov", 0, 24, "integer", nullptr, "sound: track 0: 24-bit integer PCM, "},
+        {"conformance/h263_amr.3gp", 1, nullptr, nullptr, "narrow", "sound: track 1: AMR narrow band, mono\n"},
+        {"aac_71.mp4", 0, nullptr, nullptr, nullptr, "sound: track 0: 7.1\n"},
+        {"h264_aac.mp4", 1, nullptr, nullptr, nullptr, "sound: track 1: stereo\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -146,8 +148,13 @@ TEST(InfoMetadata, SoundFactsAndTheOverallBitRate)
         EXPECT_NE(text.out.find(c.line), std::string::npos) << text.out;
         if (HaveFfprobe()) {
             // These movies last as long as ffprobe says, so the rates agree to the bit.
-            Json theirs = Parse(toolrun::Run("", "ffprobe", "-v error -show_format -of json '" + file + "'").out);
-            EXPECT_EQ(std::to_string(ours["bit_rate"].get<uint64_t>()), theirs["format"]["bit_rate"]);
+            Json theirs = Parse(
+                toolrun::Run("", "ffprobe", "-v error -show_format -show_streams -of json '" + file + "'").out);
+            // (AAC's priming makes ffprobe's duration shorter than the tables'.)
+            if (!c.bits.is_null() || !c.band.is_null()) {
+                EXPECT_EQ(std::to_string(ours["bit_rate"].get<uint64_t>()), theirs["format"]["bit_rate"]);
+            }
+            EXPECT_EQ(t["channel_layout"], theirs["streams"][c.track]["channel_layout"]);
         }
     }
 }
