@@ -2,6 +2,12 @@
 // requests through libcurl, a block cache with read-ahead in front of them, and a
 // server that answers ranges with the whole file read as a stream. The file source
 // and the splitter above it see the same byte provider as for a file.
+//
+// The client lives in a shared object of its own, the HTTP support
+// (MP4SPLIT_HTTP_NAME, mp4split_http.so, beside the program as the module is),
+// loaded on the first URL opened: libcurl and the thirty libraries it brings (TLS,
+// Kerberos, LDAP) cost every process their loading, and a command on a file needs
+// none of them.
 #pragma once
 
 #include "host/ByteProvider.h"
@@ -35,11 +41,31 @@ std::string ShownName(const std::string& name);
 
 // Opens an http:// or https:// URL: the first request learns the length (and
 // whether the server does ranges). Null with a one-line reason in `error`
-// otherwise (another scheme, the server's status, a connection that failed).
+// otherwise (another scheme, the server's status, a connection that failed, the
+// HTTP support missing or not loadable).
 std::unique_ptr<ByteProvider> OpenUrlProvider(const std::string& url, const HttpSettings& settings, std::string* error);
 
 // The movie's bytes from a path or a URL: OpenFileProvider or OpenUrlProvider with
 // the environment's settings.
 std::unique_ptr<ByteProvider> OpenInputProvider(const std::string& name, std::string* error);
 
+// Where the HTTP support is looked for: beside the program.
+std::string HttpSupportPath();
+
+// What the host and the HTTP support share: the ByteProvider and HttpSettings
+// above, as this build lays them out. Changing either, or the entry points below,
+// changes this number, so that an object of another build is refused by name
+// rather than called.
+constexpr int kHttpSupportInterface = 1;
+
 } // namespace host
+
+// The HTTP support's entry points, looked up with dlsym.
+extern "C" {
+// kHttpSupportInterface as the object was built.
+int Mp4splitHttpInterface();
+// OpenUrlProvider for a URL whose scheme is http or https: the provider, which the
+// caller owns and deletes, or null after `reason(context, text)` said why.
+host::ByteProvider* Mp4splitHttpOpen(const char* url, const host::HttpSettings* settings,
+                                     void (*reason)(void* context, const char* text), void* context);
+}

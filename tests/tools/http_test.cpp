@@ -482,4 +482,49 @@ TEST_F(Http, HttpsChecksTheCertificate)
     }
 }
 
+// The HTTP support (libcurl and the libraries it brings) is loaded for a URL only:
+// the program, copied with its module but with the HTTP support missing or not
+// loadable, reads a file as ever and names the HTTP support and why for a URL.
+TEST(HttpSupport, IsLoadedForAUrlAlone)
+{
+    const std::string dir = Temp("alone");
+    const std::string build = MP4SPLIT_BINARY_DIR;
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "' && cp '" + build + "/mp4split' '" +
+                           build + "/mpeg4split.so' '" + dir + "/'")
+                              .c_str()),
+              0);
+    const std::string tool = dir + "/mp4split", object = dir + "/mp4split_http.so";
+    Result libraries = toolrun::Run("", "ldd", tool);
+    EXPECT_EQ(libraries.status, 0) << libraries.err;
+    EXPECT_EQ(libraries.out.find("libcurl"), std::string::npos) << libraries.out;
+
+    struct Case {
+        std::string object; // what lies there (a file to copy, some text, nothing)
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"", "no such file"},
+        {"text:this is no shared object, only text that is long enough to hold an ELF header", "invalid ELF header"},
+        {build + "/mpeg4split.so", "it has no Mp4splitHttpInterface and Mp4splitHttpOpen"},
+    };
+    const std::string url = "http://127.0.0.1:1/samples/sample.mp4";
+    for (const Case& c : cases) {
+        std::remove(object.c_str());
+        if (c.object.rfind("text:", 0) == 0) {
+            std::ofstream(object) << c.object.substr(5) << "\n";
+        } else if (!c.object.empty()) {
+            ASSERT_EQ(std::system(("cp '" + c.object + "' '" + object + "'").c_str()), 0);
+        }
+        Result onFile = toolrun::Run(Env(), tool, "info " + kSource + "/samples/sample.mp4");
+        EXPECT_EQ(onFile.status, 0) << c.reason << ": " << onFile.err;
+        EXPECT_EQ(onFile.err, "") << c.reason;
+        EXPECT_NE(onFile.out.find("sample.mp4"), std::string::npos) << onFile.out;
+        Result onUrl = toolrun::Run(Env(), tool, "info " + url);
+        EXPECT_EQ(onUrl.status, 2) << onUrl.err;
+        EXPECT_EQ(onUrl.err, "mp4split: cannot open " + url + ": the HTTP support (" + object +
+                                 ") could not be loaded: " + c.reason + "\n");
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 } // namespace

@@ -1,0 +1,36 @@
+// What a URL is and how messages show it: compiled into the host and into the HTTP
+// support alike, which both name URLs.
+#include "host/HttpSource.h"
+
+#include <cctype>
+
+namespace host {
+
+bool IsUrl(const std::string& name)
+{
+    const size_t colon = name.find("://");
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(name[0])))
+        return false;
+    for (size_t i = 0; i < colon; i++) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+std::string ShownName(const std::string& name)
+{
+    if (!IsUrl(name))
+        return name;
+    const size_t host = name.find("://") + 3;
+    size_t end = name.find_first_of("/?#", host);
+    if (end == std::string::npos)
+        end = name.size();
+    const size_t at = name.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < host)
+        return name;
+    return name.substr(0, host) + name.substr(at + 1);
+}
+
+} // namespace host
