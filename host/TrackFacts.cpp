@@ -82,6 +82,12 @@ TrackFacts TrackFactsOf(const TrackData& t, uint32_t index)
         f.ivSize = t.Protection.bIvSize;
         f.cryptBlocks = t.Protection.bCryptBlocks;
         f.skipBlocks = t.Protection.bSkipBlocks;
+        f.kids.push_back(kid);
+        for (DWORD g = 0; t.lpSeig && g < t.dwSeigCount; g++) {
+            Mpeg4KidText(t.lpSeig[g].Kid, kid);
+            if (std::find(f.kids.begin(), f.kids.end(), kid) == f.kids.end())
+                f.kids.push_back(kid);
+        }
     }
     return f;
 }

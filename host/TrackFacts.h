@@ -25,6 +25,7 @@ struct TrackFacts {
     bool encrypted = false;
     std::string scheme, kid;
     uint32_t ivSize = 0, cryptBlocks = 0, skipBlocks = 0;
+    std::vector<std::string> kids; // every KID the track names: the default, then its seig groups'
     // Sound: PCM's bits per sample and whether they are floats, AMR's band.
     uint32_t pcmBits = 0;
     bool pcmFloat = false;

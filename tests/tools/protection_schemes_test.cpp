@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 using namespace boxes;
@@ -260,10 +261,34 @@ TEST(ProtectionSchemes, EverySchemeRoundTripsPlainAndFragmented)
             EXPECT_NE(info.out.find("no pin: encrypted (" + s.name + "): no key for KID a0a1a2a3b0b1c0c1d0d1d2d3d4d5d6d7"),
                       std::string::npos)
                 << info.out << info.err;
+            if (l.keyRotation) {
+                // The group's KID is one the movie names.
+                Result keyed = Program("info " + movie + " --key " + kKeyText + " --key " + kKey2Text);
+                EXPECT_EQ(keyed.err.find("no track of"), std::string::npos) << keyed.err;
+            }
             // Compared whole (a mismatch would print kilobytes of samples).
             EXPECT_TRUE(Demuxed(movie, "--key " + kKeyText + (l.keyRotation ? " --key " + kKey2Text : "")) == clear);
         }
     }
+}
+
+// With MP4SPLIT_WRITE_SEEDS=DIR the fuzz seeds of tests/data are written there (run by
+// tests/data/make_protected_data.sh): a fragmented cbcs movie with a seig group placed
+// by saiz/saio and a plain cens one with its maps in senc.
+TEST(ProtectionSchemes, WritesTheFuzzSeedsWhenAsked)
+{
+    const char* dir = std::getenv("MP4SPLIT_WRITE_SEEDS");
+    if (!dir)
+        GTEST_SKIP() << "MP4SPLIT_WRITE_SEEDS not set";
+    Layout fragmented;
+    fragmented.fragmented = fragmented.placedBySaio = fragmented.keyRotation = true;
+    const Layout plain;
+    const std::pair<std::string, Bytes> seeds[] = {
+        {"frag_cbcs_seig.mp4", Movie(&kSchemes[3], fragmented, MakeSamples(&kSchemes[3], fragmented))},
+        {"cens_senc.mp4", Movie(&kSchemes[1], plain, MakeSamples(&kSchemes[1], plain))}};
+    for (const auto& s : seeds)
+        std::ofstream(std::string(dir) + "/" + s.first, std::ios::binary)
+            .write((const char*)s.second.data(), (std::streamsize)s.second.size());
 }
 
 TEST(ProtectionSchemes, PsshBoxesAreListedWithTheirSystems)

@@ -654,8 +654,7 @@ void WarnUnusedKids(Session& session, const Options& o)
 {
     std::vector<std::string> kids;
     for (const TrackFacts& f : TrackFactsOf(session.SplitterInterface()))
-        if (f.encrypted)
-            kids.push_back(f.kid);
+        kids.insert(kids.end(), f.kids.begin(), f.kids.end());
     for (const std::string& k : o.keys) {
         const size_t colon = k.find(':');
         if (colon == std::string::npos)
