@@ -1104,6 +1104,14 @@ TEST(Mp4split, EachCommandHelpsWithItsOwnOptions)
             EXPECT_NE(r.out.find(part), std::string::npos) << c.command << ": " << part;
         EXPECT_EQ(r.out.find("MP4SPLIT_REGISTRY") != std::string::npos, c.registry) << c.command;
         EXPECT_EQ(Tool("help " + c.command).out, r.out) << c.command;
+        // mp4split --help names every option of every command.
+        const std::string overview = Tool("--help").out;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("  -", 0) == 0) {
+                const std::string option = line.substr(2, line.find(' ', 2) - 2);
+                EXPECT_NE(overview.find(option), std::string::npos) << c.command << ": " << option;
+            }
     }
     Result version = Tool("--version");
     EXPECT_EQ(version.status, 0);

@@ -66,6 +66,8 @@ const char kUsageText[] =
     "--open-mode N sets the splitter's open mode before the file is connected.\n"
     "demux, packets and play also take --track N (repeatable: only those tracks' pins are\n"
     "connected) and --edit-lists (each track's first edit moves its time stamps).\n"
+    "info, demux, packets and play take the keys of protected tracks: --key KID:KEY\n"
+    "(repeatable) and --key-file F.\n"
     "\n"
     "mp4split <command> --help (or mp4split help <command>) shows the command's own\n"
     "options, exit statuses and environment; mp4split --version its version.\n";
