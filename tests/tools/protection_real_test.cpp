@@ -1,0 +1,146 @@
+// Real movies of the conformance suite (ffmpeg's H.264 with and without B-frames and
+// AAC, HEVC) protected here under each scheme: every sample encrypted in place (video
+// NAL by NAL behind clear length fields and headers, audio whole), the entries turned
+// into encv/enca with their sinf and a senc put in each stbl. What packets and demux
+// give with the key is what they give for the clear movie: every stamp, size and
+// CRC, every byte written.
+#include "tests/tools/ToolRun.h"
+#include "tests/support/BoxWriter.h"
+#include "tests/support/ParsedMovie.h"
+#include "tests/support/SampleEncryption.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace boxes;
+using toolrun::Result;
+using toolrun::Temp;
+
+namespace {
+
+const std::string kConformance = std::string(MP4SPLIT_SOURCE_DIR) + "/tests/data/conformance/";
+// Test vectors made for these tests.
+const Bytes kKey = {0x2c, 0x91, 0x04, 0xe7, 0x5a, 0x3b, 0xd8, 0x16, 0x7f, 0xa0, 0x49, 0xc2, 0x63, 0x0e, 0xb5, 0x88};
+const Bytes kKid = {0x5e, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xf0};
+const std::string kKeyText = "5e112233445566778899aabbccddeef0:2c9104e75a3bd8167fa049c2630eb588";
+
+Result Program(const std::string& args)
+{
+    return toolrun::Run(toolrun::NoRegistry(), toolrun::kTool, args);
+}
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string WriteMovie(const std::string& name, const Bytes& file)
+{
+    std::string path = Temp(name);
+    std::ofstream(path, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
+    return path;
+}
+
+struct Scheme
+{
+    std::string name;
+    uint8_t ivSize;
+    uint8_t crypt, skip;
+};
+
+// The movie with every track protected; its moov must follow its mdat (no offset
+// moves when the moov grows).
+Bytes Protect(const Bytes& clear, const Scheme& s)
+{
+    ParsedMovie parsed = ParseMovie(clear);
+    EXPECT_TRUE(SUCCEEDED(parsed.hr)) << parsed.error;
+    Bytes file = clear;
+    for (DWORD t = 0; t < parsed.movie->GetTrackCount(); t++) {
+        TrackData* track = parsed.track(t);
+        const bool video = track->dwAvc || track->dwHevc;
+        const std::string trak = "moov/trak[" + std::to_string(t) + "]";
+        std::vector<Bytes> ivs;
+        std::vector<SubsampleMap> maps;
+        CMpeg4Track::SeekSample(track, 0);
+        for (DWORD i = 0; i < track->dwSampleCount; i++) {
+            ULONGLONG pos = 0;
+            DWORD size = 0;
+            // The last sample comes with a failure: no sample follows it.
+            CMpeg4Track::NextSample(track, &pos, &size);
+            if (size == 0 || pos + size > file.size())
+                break;
+            Bytes sample(file.begin() + (long)pos, file.begin() + (long)(pos + size));
+            SubsampleMap map;
+            if (video) {
+                // Each NAL unit: its 4-byte length and 2 header bytes clear.
+                for (size_t at = 0; at + 4 <= sample.size();) {
+                    const uint32_t n = GetBE32(sample.data() + at);
+                    uint32_t protectedBytes = n > 2 ? n - 2 : 0;
+                    if (!s.crypt)
+                        protectedBytes &= ~15u;
+                    map.push_back({4 + n - protectedBytes, protectedBytes});
+                    at += 4 + (size_t)n;
+                }
+            }
+            Bytes iv(s.ivSize ? s.ivSize : 16);
+            for (size_t k = 0; k < iv.size(); k++)
+                iv[k] = (uint8_t)(i * 31 + k * 7 + t);
+            if (!s.ivSize)
+                iv.assign(16, 0x3c);
+            const Bytes encrypted = EncryptSample(s.name, kKey, iv, s.crypt, s.skip, sample, map);
+            std::copy(encrypted.begin(), encrypted.end(), file.begin() + (long)pos);
+            ivs.push_back(s.ivSize ? iv : Bytes{});
+            maps.push_back(map);
+        }
+        if (!video)
+            maps.clear();
+        // Audio keeps no maps: with a constant IV its senc is only a count.
+        const Bytes sencBox = senc(ivs, maps);
+        file = editBox(file, trak + "/mdia/minf/stbl/stsd", [&](const Bytes& stsd) {
+            const size_t first = 16;
+            const uint32_t entrySize = GetBE32(stsd.data() + first);
+            Bytes entry(stsd.begin() + first, stsd.begin() + first + entrySize);
+            const std::string format(entry.begin() + 4, entry.begin() + 8);
+            Bytes protectedEntry = protectEntry(entry, video ? "encv" : "enca",
+                                                sinf(format, s.name, kKid, s.ivSize, s.crypt, s.skip,
+                                                     s.ivSize ? Bytes{} : Bytes(16, 0x3c)));
+            return fullBox("stsd", 0, 0, cat({be32(1), protectedEntry, Bytes(stsd.begin() + first + entrySize, stsd.end())}));
+        });
+        file = editBox(file, trak + "/mdia/minf/stbl", [&](const Bytes& stbl) {
+            return box("stbl", cat({Bytes(stbl.begin() + 8, stbl.end()), sencBox}));
+        });
+    }
+    return file;
+}
+
+TEST(ProtectionReal, EverySchemeDeliversTheClearMoviesSamples)
+{
+    const Scheme schemes[] = {{"cenc", 8, 0, 0}, {"cens", 8, 1, 9}, {"cbc1", 16, 0, 0}, {"cbcs", 0, 1, 9}};
+    for (const char* name : {"h264_baseline_aac.mp4", "h264_high_bframes_aac.mp4", "hevc_hvc1.mp4"}) {
+        const std::string clearPath = kConformance + name;
+        const Bytes clear = ReadFile(clearPath);
+        ASSERT_FALSE(clear.empty()) << name;
+        Result reference = Program("packets " + clearPath);
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        const std::string clearDir = Temp("clear");
+        ASSERT_EQ(Program("demux " + clearPath + " --force -o " + clearDir).status, 0);
+        for (const Scheme& s : schemes) {
+            SCOPED_TRACE(std::string(name) + " " + s.name);
+            const std::string movie = WriteMovie("protected.mp4", Protect(clear, s));
+            Result packets = Program("packets " + movie + " --key " + kKeyText);
+            ASSERT_EQ(packets.status, 0) << packets.err;
+            EXPECT_TRUE(packets.out == reference.out) << packets.out.substr(0, 2000);
+            const std::string dir = Temp("decrypted");
+            Result demux = Program("demux " + movie + " --force -o " + dir + " --key " + kKeyText);
+            ASSERT_EQ(demux.status, 0) << demux.err;
+            for (const char* out : {"/track0.h264", "/track0.hevc", "/track1.aac"}) {
+                const std::string expected = toolrun::ReadText(clearDir + out);
+                EXPECT_TRUE(toolrun::ReadText(dir + out) == expected) << out;
+            }
+        }
+    }
+}
+
+} // namespace
