@@ -4,6 +4,7 @@
 #include "container/Mpeg4Metadata.h"
 
 #include "container/Mpeg4Track.h"
+#include "container/config/Mpeg4Config.h"
 #include "platform/win32/DebugApi.h"
 
 #include <cmath>
@@ -567,6 +568,16 @@ void ReadPicture(CMpeg4Track* pParser, AtomNode* pTrak, DWORD dwIndex, Mpeg4Meta
             entry.Skip(50, "visual sample entry fields"))
             Mpeg4ReadPictureBoxes(entry, &pic, pMeta);
     }
+    // Without fiel, H.264 says in its sequence parameter sets whether fields may be
+    // coded (read on a copy: the configuration step writes into the record it reads).
+    const TrackData* t = &pParser->pTracks[dwIndex];
+    if (pic.fieldOrder.empty() && t->dwAvc && t->lpAvcC) {
+        TrackData copy = *t;
+        DWORD dwRate = 0, dwFieldCoded = 0;
+        Mpeg4Status status;
+        if (SUCCEEDED(ParseAvcC(&copy, &dwRate, &dwFieldCoded, &status)))
+            pic.fieldOrder = dwFieldCoded ? "interlaced" : "progressive";
+    }
     pMeta->pictures.push_back(pic);
 }
 
@@ -666,6 +677,14 @@ void Mpeg4ReadPictureBoxes(CMpeg4BoxReader children, Mpeg4TrackPicture* pic, Mpe
             ok = ok && box.Read16(&pic->wWhitePoint[0], "white point") && box.Read16(&pic->wWhitePoint[1], "white point") &&
                  box.Read32(&pic->dwMaxLuminance, "luminance") && box.Read32(&pic->dwMinLuminance, "luminance");
             pic->bMdcv = ok;
+        } else if (dwType == Mpeg4FourCC("fiel")) {
+            BYTE bFields = 0, bDetail = 0;
+            if (box.Read8(&bFields, "field count") && box.Read8(&bDetail, "field detail")) {
+                if (bFields == 1)
+                    pic->fieldOrder = "progressive";
+                else if (bFields == 2)
+                    pic->fieldOrder = bDetail == 1 ? "tt" : bDetail == 6 ? "bb" : bDetail == 9 ? "tb" : bDetail == 14 ? "bt" : "interlaced";
+            }
         } else if (dwType == Mpeg4FourCC("clli")) {
             pic->bClli = box.Read16(&pic->wMaxCll, "max content light level") &&
                          box.Read16(&pic->wMaxFall, "max frame average light level");

@@ -57,6 +57,9 @@ struct Mpeg4TrackPicture
     DWORD dwMaxLuminance = 0, dwMinLuminance = 0; // units of 0.0001 cd/m2
     bool bClli = false;
     WORD wMaxCll = 0, wMaxFall = 0;
+    // "progressive", "tt", "bb", "tb", "bt" (fiel), or "interlaced" where only the
+    // H.264 sequence parameter set says fields may be coded; empty when not said.
+    std::string fieldOrder;
 };
 
 struct Mpeg4Metadata

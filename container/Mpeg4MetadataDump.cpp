@@ -65,7 +65,7 @@ bool Is(const char* t, const char* s)
 
 bool Mpeg4HasMetadataFields(const char* t)
 {
-    static const char* const kTypes[] = {"meta", "chpl", "pasp", "colr", "mdcv", "clli", "titl", "auth",
+    static const char* const kTypes[] = {"meta", "chpl", "pasp", "colr", "mdcv", "clli", "fiel", "titl", "auth",
                                          "perf", "gnre", "dscp", "cprt", "yrrc", nullptr};
     for (const char* const* p = kTypes; *p; p++)
         if (Is(t, *p))
@@ -117,7 +117,7 @@ void Mpeg4MetadataFields(const char* t, CMpeg4BoxReader body, bool bTruncated, s
     if (cb)
         memcpy(&whole[8], body.Position(), cb);
     CMpeg4BoxReader list(whole.data(), whole.size(), t, nullptr);
-    if (Is(t, "pasp") || Is(t, "colr") || Is(t, "mdcv") || Is(t, "clli")) {
+    if (Is(t, "pasp") || Is(t, "colr") || Is(t, "mdcv") || Is(t, "clli") || Is(t, "fiel")) {
         Mpeg4TrackPicture p;
         Mpeg4ReadPictureBoxes(list, &p, &m);
         if (p.dwSarNum) {
@@ -146,6 +146,8 @@ void Mpeg4MetadataFields(const char* t, CMpeg4BoxReader body, bool bTruncated, s
             Add(f, "max_luminance", p.dwMaxLuminance);
             Add(f, "min_luminance", p.dwMinLuminance);
         }
+        if (!p.fieldOrder.empty())
+            AddText(f, "field_order", p.fieldOrder);
         if (p.bClli) {
             Add(f, "max_content_light_level", p.wMaxCll);
             Add(f, "max_pic_average_light_level", p.wMaxFall);

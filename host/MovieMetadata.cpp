@@ -112,6 +112,8 @@ std::string PictureText(const Mpeg4TrackPicture& p)
         parts.push_back("colour ICC profile (" + p.colourType + ", " + std::to_string(p.dwIccSize) + " bytes)");
     if (p.bMdcv)
         parts.push_back("mastering display " + MasteringText(p));
+    if (!p.fieldOrder.empty())
+        parts.push_back("field order " + p.fieldOrder);
     if (p.bClli)
         parts.push_back("content light level " + std::to_string(p.wMaxCll) + "/" + std::to_string(p.wMaxFall));
     std::string out;
@@ -198,6 +200,7 @@ void AddMetadata(JsonValue* info, const Mpeg4Metadata& meta)
         t["color_range"] = orNull(p->colourType == "nclx", p->bFullRange ? "pc" : "tv");
         t["icc_profile"] = orNull(!ncl && !p->colourType.empty(), JsonValue(p->dwIccSize));
         t["mastering_display"] = orNull(p->bMdcv, MasteringText(*p));
+        t["field_order"] = orNull(!p->fieldOrder.empty(), p->fieldOrder);
         t["content_light_level"] =
             orNull(p->bClli, JsonValue{{"max_content", p->wMaxCll}, {"max_average", p->wMaxFall}});
     }

@@ -265,7 +265,7 @@ TEST(Metadata, PictureFactsOfTheTrackHeaderAndTheSampleEntry)
                                      box("colr", {text("nclx"), be16(9), be16(16), be16(9), be8(0x80)}),
                                      box("mdcv", {be16(13250), be16(34500), be16(7500), be16(3000), be16(34000),
                                                   be16(16000), be16(15635), be16(16450), be32(10000000), be32(50)}),
-                                     box("clli", {be16(1000), be16(400)})});
+                                     box("clli", {be16(1000), be16(400)}), box("fiel", {be8(2), be8(9)})});
         v.samples = {lengthPrefixed({avcSlice(5, 2)})};
         v.syncSamples = std::vector<uint32_t>{1};
         m.tracks = {v};
@@ -299,6 +299,7 @@ TEST(Metadata, PictureFactsOfTheTrackHeaderAndTheSampleEntry)
         EXPECT_TRUE(pic.bClli);
         EXPECT_EQ(1000, pic.wMaxCll);
         EXPECT_EQ(400, pic.wMaxFall);
+        EXPECT_EQ("tb", pic.fieldOrder);
     }
 }
 

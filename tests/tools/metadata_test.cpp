@@ -98,7 +98,7 @@ TEST(InfoMetadata, InfoTextAndTheCoverDemuxWrites)
     EXPECT_NE(info.out.find("timecode: track 1 starts at 01:00:00:00, 25 fps\n"), std::string::npos);
     Result turned = toolrun::Run(NoRegistry(), kTool, "info '" + kData + "meta_rotated_colour.mp4'");
     EXPECT_NE(turned.out.find("picture: track 0: rotation 90, sample aspect 4:3 (display 16:9), colour nclx primaries "
-                              "bt709, transfer bt709, matrix bt709, full range\n"),
+                              "bt709, transfer bt709, matrix bt709, full range, field order progressive\n"),
               std::string::npos)
         << turned.out;
     Result chapters = toolrun::Run(NoRegistry(), kTool, "info '" + kData + "meta_chapters_tags.mp4'");
@@ -172,5 +172,36 @@ TEST(InfoMetadata, VideoProfilesAsFfprobeNamesThem)
                 .out);
         ASSERT_FALSE(theirs["streams"].empty());
         EXPECT_EQ(ours["tracks"][0]["profile"], theirs["streams"][0]["profile"]);
+    }
+}
+
+TEST(InfoMetadata, FieldOrderWhereTheCodecSaysIt)
+{
+    struct Case {
+        const char* file;
+        const char* order;
+    } cases[] = {
+        {"conformance/h264_interlaced.mp4", "interlaced"},
+        {"h264_aac.mp4", "progressive"},
+        {"hevc_176x144.mp4", "progressive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = kData + c.file;
+        Json ours = Parse(toolrun::Run(NoRegistry(), kTool, "info --json '" + file + "'").out);
+        EXPECT_EQ(ours["tracks"][0]["field_order"], c.order);
+        if (!HaveFfprobe())
+            continue;
+        Json theirs = Parse(toolrun::Run("", "ffprobe",
+                                         "-v error -select_streams v:0 -show_entries stream=field_order -of json '" +
+                                             file + "'")
+                                .out);
+        // The sequence parameter set says fields may be coded, not which comes first;
+        // ffprobe decodes a picture to tell.
+        const std::string theirsOrder = theirs["streams"][0]["field_order"];
+        if (std::string(c.order) == "interlaced")
+            EXPECT_NE(theirsOrder, "progressive");
+        else
+            EXPECT_EQ(theirsOrder, c.order);
     }
 }
