@@ -134,10 +134,12 @@ const NameOfType g_TagNames[] = {
     {Mpeg4FourCC("sonm"), "sort_name"},             {Mpeg4FourCC("soal"), "sort_album"},
     {Mpeg4FourCC("soar"), "sort_artist"},           {Mpeg4FourCC("soaa"), "sort_album_artist"},
     {Mpeg4FourCC("soco"), "sort_composer"},         {Mpeg4FourCC("sosn"), "sort_show"},
-    // The 3GPP asset boxes.
-    {Mpeg4FourCC("titl"), "title"},                 {Mpeg4FourCC("auth"), "artist"},
-    {Mpeg4FourCC("perf"), "performer"},             {Mpeg4FourCC("gnre"), "genre"},
-    {Mpeg4FourCC("dscp"), "description"},           {Mpeg4FourCC("yrrc"), "year"},
+    // The 3GPP asset boxes, under the names ffmpeg writes them from (ffprobe reads
+    // none of them but cprt).
+    {Mpeg4FourCC("titl"), "title"},                 {Mpeg4FourCC("auth"), "author"},
+    {Mpeg4FourCC("perf"), "artist"},                {Mpeg4FourCC("gnre"), "genre"},
+    {Mpeg4FourCC("dscp"), "description"},           {Mpeg4FourCC("yrrc"), "date"},
+    {Mpeg4FourCC("albm"), "album"},
 };
 
 // The value of one ilst item's data box as text; false for one that is no text
@@ -335,7 +337,7 @@ void ReadAssetBox(CMpeg4BoxReader body, DWORD dwType, Mpeg4Metadata* pMeta)
     if (dwType == Mpeg4FourCC("yrrc")) {
         WORD wYear = 0;
         if (body.Read16(&wYear, "year"))
-            AddTag(pMeta, "year", std::to_string(wYear));
+            AddTag(pMeta, "date", std::to_string(wYear));
         return;
     }
     WORD wLanguage = 0;
@@ -361,7 +363,7 @@ bool IsAssetBox(DWORD dwType)
 {
     static const DWORD kTypes[] = {Mpeg4FourCC("titl"), Mpeg4FourCC("auth"), Mpeg4FourCC("perf"),
                                    Mpeg4FourCC("gnre"), Mpeg4FourCC("dscp"), Mpeg4FourCC("cprt"),
-                                   Mpeg4FourCC("yrrc")};
+                                   Mpeg4FourCC("yrrc"), Mpeg4FourCC("albm")};
     for (DWORD t : kTypes)
         if (t == dwType)
             return true;

@@ -66,7 +66,7 @@ bool Is(const char* t, const char* s)
 bool Mpeg4HasMetadataFields(const char* t)
 {
     static const char* const kTypes[] = {"meta", "chpl", "pasp", "colr", "mdcv", "clli", "fiel", "titl", "auth",
-                                         "perf", "gnre", "dscp", "cprt", "yrrc", nullptr};
+                                         "perf", "gnre", "dscp", "cprt", "yrrc", "albm", nullptr};
     for (const char* const* p = kTypes; *p; p++)
         if (Is(t, *p))
             return true;

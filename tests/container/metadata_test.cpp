@@ -128,7 +128,7 @@ TEST(Metadata, HandBuiltBoxesOfEveryKind)
     ASSERT_EQ(2u, m.chapters.size());
     EXPECT_EQ(15000000, m.chapters[1].llStart);
     EXPECT_EQ("Bb", m.chapters[1].title);
-    EXPECT_EQ("date=1999;title=Name;year=2001;copyright=Cp;encoder=Tool;disc=1/2;tmpo=120;MOOD=calm;"
+    EXPECT_EQ("date=2001;title=Name;copyright=Cp;encoder=Tool;disc=1/2;tmpo=120;MOOD=calm;"
               "com.apple.quicktime.model=Phone;",
               Tags(m));
     EXPECT_EQ("png", m.coverFormat);
