@@ -1,7 +1,8 @@
 // Real movies of the conformance suite (ffmpeg's H.264 with and without B-frames and
-// AAC, HEVC) protected here under each scheme: every sample encrypted in place (video
-// NAL by NAL behind clear length fields and headers, audio whole), the entries turned
-// into encv/enca with their sinf and a senc put in each stbl. What packets and demux
+// AAC, HEVC plain and fragmented) protected here under each scheme: every sample
+// encrypted in place (video NAL by NAL behind clear length fields and headers, audio
+// whole), the entries turned into encv/enca with their sinf and a senc put in each
+// stbl, or in each traf with the runs' data offsets moved by what their moof grew. What packets and demux
 // give with the key is what they give for the clear movie: every stamp, size and
 // CRC, every byte written.
 #include "tests/tools/ToolRun.h"
@@ -50,10 +51,13 @@ struct Scheme
     uint8_t crypt, skip;
 };
 
-// The movie with every track protected; its moov must follow its mdat (no offset
-// moves when the moov grows).
+// The movie with every track protected. A plain movie's moov must follow its mdat (no
+// offset moves when the moov grows); in a fragmented one every run's data offset is
+// counted from its moof (which grows by the senc boxes put in its trafs).
 Bytes Protect(const Bytes& clear, const Scheme& s)
 {
+    std::vector<std::vector<Bytes>> trackIvs;
+    std::vector<std::vector<SubsampleMap>> trackMaps;
     ParsedMovie parsed = ParseMovie(clear);
     EXPECT_TRUE(SUCCEEDED(parsed.hr)) << parsed.error;
     Bytes file = clear;
@@ -96,8 +100,19 @@ Bytes Protect(const Bytes& clear, const Scheme& s)
         }
         if (!video)
             maps.clear();
-        // Audio keeps no maps: with a constant IV its senc is only a count.
-        const Bytes sencBox = senc(ivs, maps);
+        trackIvs.push_back(ivs);
+        trackMaps.push_back(maps);
+        // Audio keeps no maps: with a constant IV its senc is only a count. A fragmented
+        // movie's moov holds no samples, its trafs hold the information.
+        const bool fragmented = [&] {
+            try {
+                findBox(clear, "moof");
+                return true;
+            } catch (...) {
+                return false;
+            }
+        }();
+        const Bytes sencBox = fragmented ? senc({}, {}) : senc(ivs, maps);
         file = editBox(file, trak + "/mdia/minf/stbl/stsd", [&](const Bytes& stsd) {
             const size_t first = 16;
             const uint32_t entrySize = GetBE32(stsd.data() + first);
@@ -112,13 +127,56 @@ Bytes Protect(const Bytes& clear, const Scheme& s)
             return box("stbl", cat({Bytes(stbl.begin() + 8, stbl.end()), sencBox}));
         });
     }
+    // Each traf gets the information of its run's samples, its moof's runs their
+    // offsets moved by what the moof grew.
+    std::vector<size_t> next(trackIvs.size(), 0);
+    for (int k = 0;; k++) {
+        const std::string moof = "moof[" + std::to_string(k) + "]";
+        try {
+            findBox(file, moof);
+        } catch (...) {
+            break;
+        }
+        std::vector<Bytes> sencs;
+        uint32_t grown = 0;
+        for (int j = 0;; j++) {
+            const std::string traf = moof + "/traf[" + std::to_string(j) + "]";
+            size_t at = 0, run = 0;
+            try {
+                at = findBox(file, traf + "/tfhd");
+                run = findBox(file, traf + "/trun");
+            } catch (...) {
+                break;
+            }
+            const size_t t = GetBE32(file.data() + at + 12) - 1;
+            const uint32_t count = GetBE32(file.data() + run + 12);
+            std::vector<Bytes> ivs(trackIvs[t].begin() + (long)next[t], trackIvs[t].begin() + (long)(next[t] + count));
+            std::vector<SubsampleMap> maps;
+            if (!trackMaps[t].empty())
+                maps.assign(trackMaps[t].begin() + (long)next[t], trackMaps[t].begin() + (long)(next[t] + count));
+            next[t] += count;
+            sencs.push_back(senc(ivs, maps));
+            grown += (uint32_t)sencs.back().size();
+        }
+        for (size_t j = 0; j < sencs.size(); j++) {
+            const std::string traf = moof + "/traf[" + std::to_string(j) + "]";
+            file = editBox(file, traf + "/trun", [&](const Bytes& trun) {
+                Bytes b = trun;
+                const uint32_t offset = GetBE32(b.data() + 16) + grown;
+                for (int q = 0; q < 4; q++)
+                    b[16 + q] = (uint8_t)(offset >> (24 - 8 * q));
+                return b;
+            });
+            file = editBox(file, traf, [&](const Bytes& b) { return box("traf", cat({Bytes(b.begin() + 8, b.end()), sencs[j]})); });
+        }
+    }
     return file;
 }
 
 TEST(ProtectionReal, EverySchemeDeliversTheClearMoviesSamples)
 {
     const Scheme schemes[] = {{"cenc", 8, 0, 0}, {"cens", 8, 1, 9}, {"cbc1", 16, 0, 0}, {"cbcs", 0, 1, 9}};
-    for (const char* name : {"h264_baseline_aac.mp4", "h264_high_bframes_aac.mp4", "hevc_hvc1.mp4"}) {
+    for (const char* name : {"h264_baseline_aac.mp4", "h264_high_bframes_aac.mp4", "hevc_hvc1.mp4", "frag_hevc.mp4"}) {
         const std::string clearPath = kConformance + name;
         const Bytes clear = ReadFile(clearPath);
         ASSERT_FALSE(clear.empty()) << name;
