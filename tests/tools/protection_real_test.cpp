@@ -1,5 +1,5 @@
 // Real movies of the conformance suite (ffmpeg's H.264 with and without B-frames and
-// AAC, HEVC plain and fragmented) protected here under each scheme: every sample
+// AAC, plain and fragmented; HEVC plain and fragmented) protected here under each scheme: every sample
 // encrypted in place (video NAL by NAL behind clear length fields and headers, audio
 // whole), the entries turned into encv/enca with their sinf and a senc put in each
 // stbl, or in each traf with the runs' data offsets moved by what their moof grew. What packets and demux
@@ -102,6 +102,14 @@ Bytes Protect(const Bytes& clear, const Scheme& s)
             maps.clear();
         trackIvs.push_back(ivs);
         trackMaps.push_back(maps);
+    }
+    // The boxes after every sample: a moov before the media data moves it as it grows.
+    for (DWORD t = 0; t < parsed.movie->GetTrackCount(); t++) {
+        TrackData* track = parsed.track(t);
+        const bool video = track->dwAvc || track->dwHevc;
+        const std::string trak = "moov/trak[" + std::to_string(t) + "]";
+        const std::vector<Bytes>& ivs = trackIvs[t];
+        const std::vector<SubsampleMap>& maps = trackMaps[t];
         // Audio keeps no maps: with a constant IV its senc is only a count. A fragmented
         // movie's moov holds no samples, its trafs hold the information.
         const bool fragmented = [&] {
@@ -176,7 +184,8 @@ Bytes Protect(const Bytes& clear, const Scheme& s)
 TEST(ProtectionReal, EverySchemeDeliversTheClearMoviesSamples)
 {
     const Scheme schemes[] = {{"cenc", 8, 0, 0}, {"cens", 8, 1, 9}, {"cbc1", 16, 0, 0}, {"cbcs", 0, 1, 9}};
-    for (const char* name : {"h264_baseline_aac.mp4", "h264_high_bframes_aac.mp4", "hevc_hvc1.mp4", "frag_hevc.mp4"}) {
+    for (const char* name : {"h264_baseline_aac.mp4", "h264_high_bframes_aac.mp4", "hevc_hvc1.mp4",
+                             "frag_default_base_moof.mp4", "frag_hevc.mp4"}) {
         const std::string clearPath = kConformance + name;
         const Bytes clear = ReadFile(clearPath);
         ASSERT_FALSE(clear.empty()) << name;
