@@ -231,7 +231,7 @@ BOOL CMpeg4SplitStream::GetDue(REFERENCE_TIME* prtDue)
     CAutoLock lock(&csLock);
     if (!pOutput || !pOutput->IsConnected())
         return FALSE;
-    if (!bTablesUsable || dwTimeIndex >= Track.dwSampleCount || dwReadIndex >= Track.dwSampleCount)
+    if (!bTablesUsable || dwTimeIndex >= Track.dwSampleCount || dwReadIndex >= Track.dwSampleCount || bKeyFailed)
         return FALSE;
     if (prtDue)
         *prtDue = rtDue;
@@ -544,8 +544,13 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     if (time < rtDue)
         return S_FALSE;
     const DWORD n = Track.dwSampleCount;
-    if (!bTablesUsable || dwTimeIndex >= n || dwReadIndex >= n || bKeyFailed)
+    if (!bTablesUsable || dwTimeIndex >= n || dwReadIndex >= n)
         return E_FAIL;
+    if (bKeyFailed) {
+        // The key does not decrypt the track: it has ended (GetDue says so from here).
+        dwReadIndex = n;
+        return E_FAIL;
+    }
     if (dwCursorSample != dwReadIndex || !bCursorValid) {
         PositionCursor(dwReadIndex);
         // A sample that lies in no chunk of the file: nothing from here on can be read,

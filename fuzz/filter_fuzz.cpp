@@ -2,6 +2,7 @@
 // source to the splitter loaded from its module; every sample is delivered to a sink
 // that reads each byte it gets, then the movie is played again from a seek to its
 // middle. The sink blocks or not (the two output-queue modes) by the input's size.
+// Protected tracks are decrypted with one key for every KID.
 #include "fuzz/GraphFuzz.h"
 #include "host/ByteProvider.h"
 #include "host/ModuleLoader.h"
@@ -24,7 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     host::Session session;
     std::string why;
-    if (FAILED(session.Open(host::MakeMemoryProvider(std::vector<uint8_t>(data, data + size)), &why)))
+    // A key for every KID (the test key of the protected seed in tests/data), so that
+    // protected inputs go through the decryption too, right or wrong.
+    static const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                     0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    if (FAILED(session.CreateSplitter(&why)) || FAILED(session.AddDecryptionKey(nullptr, kKey, sizeof(kKey))) ||
+        FAILED(session.ConnectSource(host::MakeMemoryProvider(std::vector<uint8_t>(data, data + size)),
+                                     host::SourceOptions{}, &why)))
         return 0;
     if (session.Pins().empty())
         return 0;

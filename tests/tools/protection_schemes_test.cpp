@@ -318,6 +318,17 @@ TEST(ProtectionSchemes, PsshBoxesAreListedWithTheirSystems)
     EXPECT_NE(boxes.out.find("flags=2 sample_count=6"), std::string::npos);
 }
 
+// A fuzzed protected movie whose run is cut by the end of its mdat, under a key that
+// does not decrypt it: the track ends instead of leaving the run stalled.
+TEST(ProtectionSchemes, ATrackTheKeyCannotDecryptEnds)
+{
+    const std::string movie = std::string(MP4SPLIT_SOURCE_DIR) + "/tests/data/regression/protected_key_fails_in_a_cut_run.mp4";
+    Result r = Program("play " + movie + " --key 00112233445566778899aabbccddeeff");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the key does not decrypt track 0"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("stalled"), std::string::npos) << r.err;
+}
+
 TEST(ProtectionSchemes, DamagedProtectionIsNamed)
 {
     const Scheme cenc = kSchemes[0];
@@ -381,6 +392,8 @@ TEST(ProtectionSchemes, DamagedProtectionIsNamed)
         Result demux = Program("demux " + movie + " --force -o " + Temp("damaged") + " --key " + kKeyText);
         EXPECT_NE((info.out + demux.err).find(c.text), std::string::npos) << info.out << demux.err;
         EXPECT_LT(demux.status, 128);
+        // A track the key cannot decrypt ends; the others and the run end too.
+        EXPECT_EQ(demux.err.find("stalled"), std::string::npos) << demux.err;
     }
 }
 
