@@ -21,6 +21,24 @@ const DWORD kConvertAvc = 1;
 const DWORD kConvertHevc = 2;
 const DWORD kConvertPcm = 3;
 
+// Decrypts the sample where it lies, then gives it the stream's rewrite, within
+// capacity bytes (its size after that in *pSize). Decryption comes before every
+// rewrite of the sample.
+inline int RewriteSample(CMpeg4SplitStream* s, DWORD dwConvert, const Mpeg4SampleFetch& fetch, BYTE* data,
+                         DWORD dwSize, DWORD capacity, DWORD* pSize)
+{
+    int converted = s->DecryptSample(data, dwSize, fetch.dwSample, fetch.dwSampleCount);
+    if (converted != MPEG4_CONVERT_OK)
+        return converted;
+    if (dwConvert == kConvertAvc)
+        converted = s->ConvertAvcSample(data, pSize, capacity);
+    else if (dwConvert == kConvertHevc)
+        converted = s->ConvertHevcSample(data, pSize, capacity);
+    else if (dwConvert == kConvertPcm)
+        converted = s->ConvertPcmSample(data, pSize);
+    return converted;
+}
+
 // How far one read ahead reaches: at first, at most and at least. It stays within
 // the second-level cache until its samples are delivered, and at its least it is
 // still a read the source does by itself (no copy out of a buffer of its own).
@@ -436,17 +454,7 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
             BYTE* data = const_cast<BYTE*>(pAhead);
             TakeReadAhead(qwPosition, dwSize, stream.dwConvert != kConvertNone || s->IsDecrypting());
             DWORD size = dwSize;
-            // Decryption comes before every rewrite of the sample.
-            int converted = s->DecryptSample(data, dwSize, fetch.dwSample, fetch.dwSampleCount);
-            if (converted != MPEG4_CONVERT_OK)
-                return 0;
-            if (stream.dwConvert == kConvertAvc)
-                converted = s->ConvertAvcSample(data, &size, dwSize);
-            else if (stream.dwConvert == kConvertHevc)
-                converted = s->ConvertHevcSample(data, &size, dwSize);
-            else if (stream.dwConvert == kConvertPcm)
-                converted = s->ConvertPcmSample(data, &size);
-            if (converted != MPEG4_CONVERT_OK)
+            if (RewriteSample(s, stream.dwConvert, fetch, data, dwSize, dwSize, &size) != MPEG4_CONVERT_OK)
                 return 0;
             *pdwDropAudio = 0;
             hr = DeliverWindow(data, (LONG)size, &fetch.request);
@@ -483,17 +491,7 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
                     return -1;
                 }
                 DWORD size = dwSize;
-                // Decryption comes before every rewrite of the sample.
-                int converted = s->DecryptSample(data, dwSize, fetch.dwSample, fetch.dwSampleCount);
-                if (converted != MPEG4_CONVERT_OK)
-                    return 0;
-                if (stream.dwConvert == kConvertAvc)
-                    converted = s->ConvertAvcSample(data, &size, dwSize);
-                else if (stream.dwConvert == kConvertHevc)
-                    converted = s->ConvertHevcSample(data, &size, dwSize);
-                else if (stream.dwConvert == kConvertPcm)
-                    converted = s->ConvertPcmSample(data, &size);
-                if (converted != MPEG4_CONVERT_OK)
+                if (RewriteSample(s, stream.dwConvert, fetch, data, dwSize, dwSize, &size) != MPEG4_CONVERT_OK)
                     return 0;
                 if (dwFront)
                     memcpy(out, pPrefix, dwFront);
@@ -551,19 +549,7 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
     }
 
     DWORD size = dwSize;
-    // Decryption comes before every rewrite of the sample.
-    int converted = s->DecryptSample(data, dwSize, fetch.dwSample, fetch.dwSampleCount);
-    if (converted != MPEG4_CONVERT_OK) {
-        pPage->Release();
-        return 0;
-    }
-    if (stream.dwConvert == kConvertAvc)
-        converted = s->ConvertAvcSample(data, &size, capacity);
-    else if (stream.dwConvert == kConvertHevc)
-        converted = s->ConvertHevcSample(data, &size, capacity);
-    else if (stream.dwConvert == kConvertPcm)
-        converted = s->ConvertPcmSample(data, &size);
-    if (converted != MPEG4_CONVERT_OK) {
+    if (RewriteSample(s, stream.dwConvert, fetch, data, dwSize, capacity, &size) != MPEG4_CONVERT_OK) {
         pPage->Release();
         return 0;
     }
