@@ -8,11 +8,7 @@
 
 #include <cstring>
 
-namespace {
-
-typedef std::vector<Mpeg4BoxField> Fields;
-
-void Add(Fields* f, const char* name, ULONGLONG value)
+void Mpeg4AddField(std::vector<Mpeg4BoxField>* f, const char* name, ULONGLONG value)
 {
     Mpeg4BoxField x;
     x.name = name;
@@ -21,21 +17,25 @@ void Add(Fields* f, const char* name, ULONGLONG value)
     f->push_back(x);
 }
 
+void Mpeg4AddTextField(std::vector<Mpeg4BoxField>* f, const char* name, const std::string& text)
+{
+    Mpeg4BoxField x;
+    x.name = name;
+    x.kind = Mpeg4BoxField::Text;
+    x.text = text;
+    f->push_back(x);
+}
+
+namespace {
+
+typedef std::vector<Mpeg4BoxField> Fields;
+
 void AddSigned(Fields* f, const char* name, LONGLONG value)
 {
     Mpeg4BoxField x;
     x.name = name;
     x.kind = Mpeg4BoxField::Signed;
     x.llValue = value;
-    f->push_back(x);
-}
-
-void AddText(Fields* f, const char* name, const std::string& text)
-{
-    Mpeg4BoxField x;
-    x.name = name;
-    x.kind = Mpeg4BoxField::Text;
-    x.text = text;
     f->push_back(x);
 }
 
@@ -67,8 +67,8 @@ void ReadFtyp(CMpeg4BoxReader& r, Fields* f)
     DWORD dwMajor = 0, dwMinor = 0;
     if (!r.ReadFourCC(&dwMajor, "major brand") || !r.Read32(&dwMinor, "minor version"))
         return;
-    AddText(f, "major_brand", FourCCText(dwMajor));
-    Add(f, "minor_version", dwMinor);
+    Mpeg4AddTextField(f, "major_brand", FourCCText(dwMajor));
+    Mpeg4AddField(f, "minor_version", dwMinor);
     Mpeg4BoxField brands;
     brands.name = "compatible_brands";
     brands.kind = Mpeg4BoxField::Texts;
@@ -86,18 +86,18 @@ void ReadMovieOrMediaHeader(CMpeg4BoxReader& r, bool bMedia, Fields* f)
     ULONGLONG qwCreation = 0, qwModification = 0, qwDuration = 0;
     if (!r.ReadFullHeader(&bVersion, &dwFlags))
         return;
-    Add(f, "version", bVersion);
+    Mpeg4AddField(f, "version", bVersion);
     if (!r.ReadVersioned(bVersion, &qwCreation, "creation time") ||
         !r.ReadVersioned(bVersion, &qwModification, "modification time") ||
         !r.Read32(&dwTimeScale, "time scale") || !r.ReadVersioned(bVersion, &qwDuration, "duration"))
         return;
-    Add(f, "creation_time", qwCreation);
-    Add(f, "time_scale", dwTimeScale);
-    Add(f, "duration", qwDuration);
+    Mpeg4AddField(f, "creation_time", qwCreation);
+    Mpeg4AddField(f, "time_scale", dwTimeScale);
+    Mpeg4AddField(f, "duration", qwDuration);
     if (bMedia) {
         WORD wLanguage = 0;
         if (r.Read16(&wLanguage, "language"))
-            AddText(f, "language", Mpeg4LanguageText(wLanguage));
+            Mpeg4AddTextField(f, "language", Mpeg4LanguageText(wLanguage));
     } else {
         DWORD dwRate = 0;
         WORD wVolume = 0;
@@ -105,7 +105,7 @@ void ReadMovieOrMediaHeader(CMpeg4BoxReader& r, bool bMedia, Fields* f)
         // rate, volume, 10 reserved bytes, the matrix (36) and 24 pre-defined bytes.
         if (r.Read32(&dwRate, "rate") && r.Read16(&wVolume, "volume") && r.Skip(70, "matrix") &&
             r.ReadVersioned(0, &qwNext, "next track ID"))
-            Add(f, "next_track_id", qwNext);
+            Mpeg4AddField(f, "next_track_id", qwNext);
     }
 }
 
@@ -117,20 +117,20 @@ void ReadTkhd(CMpeg4BoxReader& r, Fields* f)
     ULONGLONG qwCreation = 0, qwModification = 0, qwDuration = 0;
     if (!r.ReadFullHeader(&bVersion, &dwFlags))
         return;
-    Add(f, "version", bVersion);
-    Add(f, "flags", dwFlags);
+    Mpeg4AddField(f, "version", bVersion);
+    Mpeg4AddField(f, "flags", dwFlags);
     if (!r.ReadVersioned(bVersion, &qwCreation, "creation time") ||
         !r.ReadVersioned(bVersion, &qwModification, "modification time") ||
         !r.Read32(&dwTrackID, "track ID") || !r.Read32(&dwReserved, "reserved") ||
         !r.ReadVersioned(bVersion, &qwDuration, "duration"))
         return;
-    Add(f, "track_id", dwTrackID);
-    Add(f, "duration", qwDuration);
+    Mpeg4AddField(f, "track_id", dwTrackID);
+    Mpeg4AddField(f, "duration", qwDuration);
     // 8 reserved, layer, alternate group, volume, reserved, the matrix.
     if (!r.Skip(52, "matrix") || !r.Read32(&dwWidth, "width") || !r.Read32(&dwHeight, "height"))
         return;
-    Add(f, "width", dwWidth >> 16);
-    Add(f, "height", dwHeight >> 16);
+    Mpeg4AddField(f, "width", dwWidth >> 16);
+    Mpeg4AddField(f, "height", dwHeight >> 16);
 }
 
 // hdlr: handler type and name (a zero-terminated text; old files give a counted one).
@@ -141,7 +141,7 @@ void ReadHdlr(CMpeg4BoxReader& r, Fields* f)
     if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwPredefined, "pre-defined") ||
         !r.ReadFourCC(&dwHandler, "handler type"))
         return;
-    AddText(f, "handler_type", FourCCText(dwHandler));
+    Mpeg4AddTextField(f, "handler_type", FourCCText(dwHandler));
     if (!r.Skip(12, "reserved"))
         return;
     const BYTE* p = r.Position();
@@ -153,7 +153,7 @@ void ReadHdlr(CMpeg4BoxReader& r, Fields* f)
         p++;
         n--;
     }
-    AddText(f, "name", std::string((const char*)p, n));
+    Mpeg4AddTextField(f, "name", std::string((const char*)p, n));
 }
 
 // A counted box's version and entry count, shown; false when the box is too short.
@@ -162,8 +162,8 @@ bool ReadCountHeader(CMpeg4BoxReader& r, Fields* f, BYTE* pbVersion, DWORD* pdwC
     DWORD dwFlags = 0;
     if (!r.ReadFullHeader(pbVersion, &dwFlags) || !r.Read32(pdwCount, "entry count"))
         return false;
-    Add(f, "version", *pbVersion);
-    Add(f, "entry_count", *pdwCount);
+    Mpeg4AddField(f, "version", *pbVersion);
+    Mpeg4AddField(f, "entry_count", *pdwCount);
     return true;
 }
 
@@ -183,10 +183,10 @@ void ReadStsz(CMpeg4BoxReader& r, bool bCompact, Fields* f)
         !r.Read32(&dwCount, "sample count"))
         return;
     if (bCompact)
-        Add(f, "field_size", dwSize & 0xFF);
+        Mpeg4AddField(f, "field_size", dwSize & 0xFF);
     else
-        Add(f, "sample_size", dwSize);
-    Add(f, "sample_count", dwCount);
+        Mpeg4AddField(f, "sample_size", dwSize);
+    Mpeg4AddField(f, "sample_count", dwCount);
 }
 
 // elst: every entry up to the shown number (times in movie units, media times in
@@ -205,7 +205,7 @@ void ReadElst(CMpeg4BoxReader& r, Fields* f)
         if (!Mpeg4ReadEditEntry(r, bVersion, &edit))
             break;
         Fields e;
-        Add(&e, "duration", edit.qwDuration);
+        Mpeg4AddField(&e, "duration", edit.qwDuration);
         AddSigned(&e, "media_time", edit.llMediaTime);
         AddSigned(&e, "media_rate", edit.sRate);
         entries.records.push_back(e);
@@ -221,8 +221,8 @@ void ReadVersionedTime(CMpeg4BoxReader& r, Fields* f, const char* pWhat, const c
     ULONGLONG qwTime = 0;
     if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.ReadVersioned(bVersion, &qwTime, pWhat))
         return;
-    Add(f, "version", bVersion);
-    Add(f, pField, qwTime);
+    Mpeg4AddField(f, "version", bVersion);
+    Mpeg4AddField(f, pField, qwTime);
 }
 
 void ReadMfhd(CMpeg4BoxReader& r, Fields* f)
@@ -230,7 +230,7 @@ void ReadMfhd(CMpeg4BoxReader& r, Fields* f)
     BYTE bVersion = 0;
     DWORD dwFlags = 0, dwSequence = 0;
     if (r.ReadFullHeader(&bVersion, &dwFlags) && r.Read32(&dwSequence, "sequence number"))
-        Add(f, "sequence_number", dwSequence);
+        Mpeg4AddField(f, "sequence_number", dwSequence);
 }
 
 // The protection boxes: what the open reads of them. A box read in part shows
@@ -252,53 +252,53 @@ void ReadProtectionBox(const char* t, CMpeg4BoxReader& r, Fields* f)
     if (is("frma")) {
         DWORD dwFormat = 0;
         if (Mpeg4ReadFrma(r, &dwFormat))
-            AddText(f, "data_format", FourCCText(dwFormat));
+            Mpeg4AddTextField(f, "data_format", FourCCText(dwFormat));
     } else if (is("schm")) {
         DWORD dwScheme = 0, dwVersion = 0;
         if (Mpeg4ReadSchm(r, &dwScheme, &dwVersion)) {
-            AddText(f, "scheme_type", FourCCText(dwScheme));
-            Add(f, "scheme_version", dwVersion);
+            Mpeg4AddTextField(f, "scheme_type", FourCCText(dwScheme));
+            Mpeg4AddField(f, "scheme_version", dwVersion);
         }
     } else if (is("tenc")) {
         Mpeg4Protection p = {};
         if (Mpeg4ReadTenc(r, &p)) {
-            Add(f, "is_protected", p.bProtected);
-            Add(f, "iv_size", p.bIvSize);
-            AddText(f, "kid", HexText(p.Kid, 16));
-            Add(f, "crypt_blocks", p.bCryptBlocks);
-            Add(f, "skip_blocks", p.bSkipBlocks);
+            Mpeg4AddField(f, "is_protected", p.bProtected);
+            Mpeg4AddField(f, "iv_size", p.bIvSize);
+            Mpeg4AddTextField(f, "kid", HexText(p.Kid, 16));
+            Mpeg4AddField(f, "crypt_blocks", p.bCryptBlocks);
+            Mpeg4AddField(f, "skip_blocks", p.bSkipBlocks);
             if (p.bConstantIvSize)
-                AddText(f, "constant_iv", HexText(p.ConstantIv, p.bConstantIvSize));
+                Mpeg4AddTextField(f, "constant_iv", HexText(p.ConstantIv, p.bConstantIvSize));
         }
     } else if (is("pssh")) {
         BYTE bVersion = 0, id[16];
         DWORD dwFlags = 0, dwKids = 0;
         if (r.ReadFullHeader(&bVersion, &dwFlags) && r.ReadBytes(id, 16, "system ID")) {
-            AddText(f, "system_id", HexText(id, 16));
+            Mpeg4AddTextField(f, "system_id", HexText(id, 16));
             const char* pName = Mpeg4DrmSystemName(id);
-            AddText(f, "system", pName ? pName : "unknown");
+            Mpeg4AddTextField(f, "system", pName ? pName : "unknown");
             if (bVersion > 0 && r.Read32(&dwKids, "KID count"))
-                Add(f, "kid_count", dwKids);
+                Mpeg4AddField(f, "kid_count", dwKids);
         }
     } else if (is("senc")) {
         BYTE bVersion = 0;
         DWORD dwFlags = 0, dwCount = 0;
         if (r.ReadFullHeader(&bVersion, &dwFlags) && r.Read32(&dwCount, "sample count")) {
-            Add(f, "flags", dwFlags);
-            Add(f, "sample_count", dwCount);
+            Mpeg4AddField(f, "flags", dwFlags);
+            Mpeg4AddField(f, "sample_count", dwCount);
         }
     } else if (is("saiz")) {
         Mpeg4Saiz saiz;
         if (Mpeg4ReadSaiz(r, &saiz)) {
-            Add(f, "default_sample_info_size", saiz.bDefaultSize);
-            Add(f, "sample_count", saiz.dwCount);
+            Mpeg4AddField(f, "default_sample_info_size", saiz.bDefaultSize);
+            Mpeg4AddField(f, "sample_count", saiz.dwCount);
         }
     } else if (is("saio")) {
         Mpeg4Saio saio;
         if (Mpeg4ReadSaio(r, &saio)) {
-            Add(f, "entry_count", saio.dwCount);
+            Mpeg4AddField(f, "entry_count", saio.dwCount);
             if (saio.dwCount)
-                Add(f, "offset", Mpeg4SaioOffset(&saio, 0));
+                Mpeg4AddField(f, "offset", Mpeg4SaioOffset(&saio, 0));
         }
     }
 }
@@ -311,18 +311,18 @@ void ReadTfhd(CMpeg4BoxReader& r, Fields* f)
     DWORD dwFlags = 0, dwTrackID = 0;
     if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwTrackID, "track ID"))
         return;
-    Add(f, "flags", dwFlags);
-    Add(f, "track_id", dwTrackID);
+    Mpeg4AddField(f, "flags", dwFlags);
+    Mpeg4AddField(f, "track_id", dwTrackID);
     ULONGLONG qwBase = 0;
     DWORD dw = 0;
     if ((dwFlags & 0x1) && r.Read64(&qwBase, "base data offset"))
-        Add(f, "base_data_offset", qwBase);
+        Mpeg4AddField(f, "base_data_offset", qwBase);
     if ((dwFlags & 0x2) && r.Read32(&dw, "sample description index"))
-        Add(f, "sample_description_index", dw);
+        Mpeg4AddField(f, "sample_description_index", dw);
     if ((dwFlags & 0x8) && r.Read32(&dw, "default sample duration"))
-        Add(f, "default_sample_duration", dw);
+        Mpeg4AddField(f, "default_sample_duration", dw);
     if ((dwFlags & 0x10) && r.Read32(&dw, "default sample size"))
-        Add(f, "default_sample_size", dw);
+        Mpeg4AddField(f, "default_sample_size", dw);
 }
 
 void ReadTrun(CMpeg4BoxReader& r, Fields* f)
@@ -331,9 +331,9 @@ void ReadTrun(CMpeg4BoxReader& r, Fields* f)
     DWORD dwFlags = 0, dwCount = 0, dwOffset = 0;
     if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwCount, "sample count"))
         return;
-    Add(f, "version", bVersion);
-    Add(f, "flags", dwFlags);
-    Add(f, "sample_count", dwCount);
+    Mpeg4AddField(f, "version", bVersion);
+    Mpeg4AddField(f, "flags", dwFlags);
+    Mpeg4AddField(f, "sample_count", dwCount);
     if ((dwFlags & 0x1) && r.Read32(&dwOffset, "data offset"))
         AddSigned(f, "data_offset", (LONG)dwOffset);
 }
@@ -345,15 +345,15 @@ void ReadVisualEntry(CMpeg4BoxReader& r, Fields* f)
     if (!r.Skip(6, "reserved") || !r.Read16(&wIndex, "data reference index") || !r.Skip(16, "pre-defined") ||
         !r.Read16(&wWidth, "width") || !r.Read16(&wHeight, "height"))
         return;
-    Add(f, "data_reference_index", wIndex);
-    Add(f, "width", wWidth);
-    Add(f, "height", wHeight);
+    Mpeg4AddField(f, "data_reference_index", wIndex);
+    Mpeg4AddField(f, "width", wWidth);
+    Mpeg4AddField(f, "height", wHeight);
     // resolutions, reserved, frame count, then the 32-byte counted compressor name
     BYTE name[32];
     if (r.Skip(14, "resolution") && r.ReadBytes(name, sizeof(name), "compressor name")) {
         size_t n = name[0] < 32 ? name[0] : 31;
         if (n)
-            AddText(f, "compressor", std::string((const char*)name + 1, n));
+            Mpeg4AddTextField(f, "compressor", std::string((const char*)name + 1, n));
     }
 }
 
@@ -365,11 +365,11 @@ void ReadAudioEntry(CMpeg4BoxReader& r, DWORD dwSoundVersion, Fields* f)
         !r.Skip(6, "revision and vendor") || !r.Read16(&wChannels, "channel count") ||
         !r.Read16(&wSampleSize, "sample size") || !r.Skip(4, "pre-defined") || !r.Read32(&dwRate, "sample rate"))
         return;
-    Add(f, "data_reference_index", wIndex);
-    Add(f, "version", dwSoundVersion ? dwSoundVersion : wVersion);
-    Add(f, "channels", wChannels);
-    Add(f, "sample_size", wSampleSize);
-    Add(f, "sample_rate", dwRate >> 16);
+    Mpeg4AddField(f, "data_reference_index", wIndex);
+    Mpeg4AddField(f, "version", dwSoundVersion ? dwSoundVersion : wVersion);
+    Mpeg4AddField(f, "channels", wChannels);
+    Mpeg4AddField(f, "sample_size", wSampleSize);
+    Mpeg4AddField(f, "sample_rate", dwRate >> 16);
 }
 
 // avcC: the profile, compatibility and level bytes and the NAL length size.
@@ -380,11 +380,11 @@ void ReadAvcC(CMpeg4BoxReader& r, Fields* f)
         !r.Read8(&bCompatibility, "profile compatibility") || !r.Read8(&bLevel, "level") ||
         !r.Read8(&bLength, "length size"))
         return;
-    Add(f, "configuration_version", bVersion);
-    Add(f, "profile", bProfile);
-    Add(f, "compatibility", bCompatibility);
-    Add(f, "level", bLevel);
-    Add(f, "nal_length_size", (bLength & 3) + 1);
+    Mpeg4AddField(f, "configuration_version", bVersion);
+    Mpeg4AddField(f, "profile", bProfile);
+    Mpeg4AddField(f, "compatibility", bCompatibility);
+    Mpeg4AddField(f, "level", bLevel);
+    Mpeg4AddField(f, "nal_length_size", (bLength & 3) + 1);
 }
 
 // hvcC: general profile space, tier, profile and level, and the NAL length size.
@@ -395,12 +395,12 @@ void ReadHvcC(CMpeg4BoxReader& r, Fields* f)
         !r.Skip(10, "profile compatibility and constraints") || !r.Read8(&bLevel, "level") ||
         !r.Skip(8, "segmentation, parallelism, formats and frame rate") || !r.Read8(&bLength, "length size"))
         return;
-    Add(f, "configuration_version", bVersion);
-    Add(f, "profile_space", bProfile >> 6);
-    Add(f, "tier", (bProfile >> 5) & 1);
-    Add(f, "profile", bProfile & 0x1F);
-    Add(f, "level", bLevel);
-    Add(f, "nal_length_size", (bLength & 3) + 1);
+    Mpeg4AddField(f, "configuration_version", bVersion);
+    Mpeg4AddField(f, "profile_space", bProfile >> 6);
+    Mpeg4AddField(f, "tier", (bProfile >> 5) & 1);
+    Mpeg4AddField(f, "profile", bProfile & 0x1F);
+    Mpeg4AddField(f, "level", bLevel);
+    Mpeg4AddField(f, "nal_length_size", (bLength & 3) + 1);
 }
 
 // A descriptor tag and its expandable size.
@@ -449,13 +449,13 @@ void ReadEsds(CMpeg4BoxReader& r, Fields* f)
     if (!ReadDescriptorHeader(r, &bTag, &dwSize) || bTag != 4 || !r.Read8(&bObjectType, "object type") ||
         !r.Read8(&bStreamType, "stream type"))
         return;
-    Add(f, "object_type", bObjectType);
+    Mpeg4AddField(f, "object_type", bObjectType);
     DWORD dwBuffer = 0, dwMax = 0, dwAverage = 0;
     if (!r.Read24(&dwBuffer, "buffer size") || !r.Read32(&dwMax, "maximum bit rate") ||
         !r.Read32(&dwAverage, "average bit rate"))
         return;
-    Add(f, "max_bitrate", dwMax);
-    Add(f, "avg_bitrate", dwAverage);
+    Mpeg4AddField(f, "max_bitrate", dwMax);
+    Mpeg4AddField(f, "avg_bitrate", dwAverage);
     if (bObjectType != 0x40 || !ReadDescriptorHeader(r, &bTag, &dwSize) || bTag != 5)
         return;
     BYTE b0 = 0, b1 = 0;
@@ -466,9 +466,9 @@ void ReadEsds(CMpeg4BoxReader& r, Fields* f)
     DWORD dwChannels = (b1 >> 3) & 0xF;
     if (dwAot == 31)
         return; // escaped object types are left to the codec readers
-    Add(f, "audio_object_type", dwAot);
-    Add(f, "sampling_frequency_index", dwIndex);
-    Add(f, "channel_configuration", dwChannels);
+    Mpeg4AddField(f, "audio_object_type", dwAot);
+    Mpeg4AddField(f, "sampling_frequency_index", dwIndex);
+    Mpeg4AddField(f, "channel_configuration", dwChannels);
 }
 
 } // namespace

@@ -11,24 +11,6 @@ namespace {
 
 typedef std::vector<Mpeg4BoxField> Fields;
 
-void Add(Fields* f, const char* name, ULONGLONG value)
-{
-    Mpeg4BoxField x;
-    x.name = name;
-    x.kind = Mpeg4BoxField::Unsigned;
-    x.qwValue = value;
-    f->push_back(x);
-}
-
-void AddText(Fields* f, const char* name, const std::string& text)
-{
-    Mpeg4BoxField x;
-    x.name = name;
-    x.kind = Mpeg4BoxField::Text;
-    x.text = text;
-    f->push_back(x);
-}
-
 void AddNotes(Fields* f, const Mpeg4Metadata& m)
 {
     if (m.notes.empty())
@@ -49,8 +31,8 @@ void AddTags(Fields* f, const Mpeg4Metadata& m)
     items.kind = Mpeg4BoxField::Records;
     for (size_t i = 0; i < m.tags.size() && i < MPEG4_BOX_DUMP_LIST; i++) {
         Fields e;
-        AddText(&e, "name", m.tags[i].name);
-        AddText(&e, "value", m.tags[i].value);
+        Mpeg4AddTextField(&e, "name", m.tags[i].name);
+        Mpeg4AddTextField(&e, "value", m.tags[i].value);
         items.records.push_back(e);
     }
     f->push_back(items);
@@ -80,8 +62,8 @@ void Mpeg4MetadataFields(const char* t, CMpeg4BoxReader body, bool bTruncated, s
         Mpeg4ReadMeta(body, &m);
         AddTags(f, m);
         if (!m.coverFormat.empty()) {
-            AddText(f, "cover_format", m.coverFormat);
-            Add(f, "cover_size", m.cover.size());
+            Mpeg4AddTextField(f, "cover_format", m.coverFormat);
+            Mpeg4AddField(f, "cover_size", m.cover.size());
         }
         if (bTruncated)
             m.notes.push_back("only the first " + std::to_string(MPEG4_BOX_DUMP_METADATA_READ) + " bytes are shown");
@@ -90,14 +72,14 @@ void Mpeg4MetadataFields(const char* t, CMpeg4BoxReader body, bool bTruncated, s
     }
     if (Is(t, "chpl")) {
         Mpeg4ReadChpl(body, &m);
-        Add(f, "chapter_count", m.chapters.size());
+        Mpeg4AddField(f, "chapter_count", m.chapters.size());
         Mpeg4BoxField list;
         list.name = "chapters";
         list.kind = Mpeg4BoxField::Records;
         for (size_t i = 0; i < m.chapters.size() && i < MPEG4_BOX_DUMP_LIST; i++) {
             Fields e;
-            Add(&e, "start", (ULONGLONG)m.chapters[i].llStart);
-            AddText(&e, "title", m.chapters[i].title);
+            Mpeg4AddField(&e, "start", (ULONGLONG)m.chapters[i].llStart);
+            Mpeg4AddTextField(&e, "title", m.chapters[i].title);
             list.records.push_back(e);
         }
         f->push_back(list);
@@ -121,36 +103,36 @@ void Mpeg4MetadataFields(const char* t, CMpeg4BoxReader body, bool bTruncated, s
         Mpeg4TrackPicture p;
         Mpeg4ReadPictureBoxes(list, &p, &m);
         if (p.dwSarNum) {
-            Add(f, "h_spacing", p.dwSarNum);
-            Add(f, "v_spacing", p.dwSarDen);
+            Mpeg4AddField(f, "h_spacing", p.dwSarNum);
+            Mpeg4AddField(f, "v_spacing", p.dwSarDen);
         }
         if (!p.colourType.empty()) {
-            AddText(f, "colour_type", p.colourType);
+            Mpeg4AddTextField(f, "colour_type", p.colourType);
             if (p.colourType == "nclx" || p.colourType == "nclc") {
-                Add(f, "colour_primaries", p.wPrimaries);
-                Add(f, "transfer_characteristics", p.wTransfer);
-                Add(f, "matrix_coefficients", p.wMatrix);
+                Mpeg4AddField(f, "colour_primaries", p.wPrimaries);
+                Mpeg4AddField(f, "transfer_characteristics", p.wTransfer);
+                Mpeg4AddField(f, "matrix_coefficients", p.wMatrix);
                 if (p.colourType == "nclx")
-                    Add(f, "full_range", p.bFullRange);
+                    Mpeg4AddField(f, "full_range", p.bFullRange);
             } else {
-                Add(f, "icc_profile_size", p.dwIccSize);
+                Mpeg4AddField(f, "icc_profile_size", p.dwIccSize);
             }
         }
         if (p.bMdcv) {
             char text[96];
             snprintf(text, sizeof(text), "%u,%u %u,%u %u,%u", p.wDisplayPrimaries[0], p.wDisplayPrimaries[1],
                      p.wDisplayPrimaries[2], p.wDisplayPrimaries[3], p.wDisplayPrimaries[4], p.wDisplayPrimaries[5]);
-            AddText(f, "display_primaries", text);
+            Mpeg4AddTextField(f, "display_primaries", text);
             snprintf(text, sizeof(text), "%u,%u", p.wWhitePoint[0], p.wWhitePoint[1]);
-            AddText(f, "white_point", text);
-            Add(f, "max_luminance", p.dwMaxLuminance);
-            Add(f, "min_luminance", p.dwMinLuminance);
+            Mpeg4AddTextField(f, "white_point", text);
+            Mpeg4AddField(f, "max_luminance", p.dwMaxLuminance);
+            Mpeg4AddField(f, "min_luminance", p.dwMinLuminance);
         }
         if (!p.fieldOrder.empty())
-            AddText(f, "field_order", p.fieldOrder);
+            Mpeg4AddTextField(f, "field_order", p.fieldOrder);
         if (p.bClli) {
-            Add(f, "max_content_light_level", p.wMaxCll);
-            Add(f, "max_pic_average_light_level", p.wMaxFall);
+            Mpeg4AddField(f, "max_content_light_level", p.wMaxCll);
+            Mpeg4AddField(f, "max_pic_average_light_level", p.wMaxFall);
         }
         AddNotes(f, m);
         return;

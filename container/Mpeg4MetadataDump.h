@@ -10,6 +10,11 @@
 // boxes' fields need.
 #define MPEG4_BOX_DUMP_METADATA_READ 65536
 
+// A number or a text field put behind the fields already read; the box dump and
+// the metadata fields both build their lists with these.
+void Mpeg4AddField(std::vector<Mpeg4BoxField>* f, const char* name, ULONGLONG value);
+void Mpeg4AddTextField(std::vector<Mpeg4BoxField>* f, const char* name, const std::string& text);
+
 // Whether the dump shows metadata fields for a box of type pType (four bytes): meta,
 // chpl, the QuickTime ©-texts and 3GPP asset boxes of udta, pasp, colr, mdcv, clli.
 bool Mpeg4HasMetadataFields(const char* pType);
