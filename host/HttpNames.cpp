@@ -1,5 +1,5 @@
-// What a URL is and how messages show it: compiled into the host and into the HTTP
-// support alike, which both name URLs.
+// What a URL is, how messages show it and how a number in a setting or a header
+// reads: compiled into the host and into the HTTP support alike, which both need them.
 #include "host/HttpSource.h"
 
 #include <cctype>
@@ -31,6 +31,20 @@ std::string ShownName(const std::string& name)
     if (at == std::string::npos || at < host)
         return name;
     return name.substr(0, host) + name.substr(at + 1);
+}
+
+bool ParseInt(const std::string& text, int64_t* value)
+{
+    if (text.empty() || text.size() > 18)
+        return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    *value = v;
+    return true;
 }
 
 } // namespace host

@@ -17,20 +17,6 @@
 namespace host {
 namespace {
 
-bool ParseInt(const std::string& text, int64_t* value)
-{
-    if (text.empty() || text.size() > 18)
-        return false;
-    int64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (c - '0');
-    }
-    *value = v;
-    return true;
-}
-
 double SecondsFrom(const char* name, double fallback)
 {
     const char* text = std::getenv(name);

@@ -38,6 +38,9 @@ bool IsUrl(const std::string& name);
 // The name as messages show it: a URL without the user and password in front of
 // its host; a path unchanged.
 std::string ShownName(const std::string& name);
+// A decimal number of at most 18 digits and nothing else (no sign, no spaces);
+// *value is left alone when the text is not one.
+bool ParseInt(const std::string& text, int64_t* value);
 
 // Opens an http:// or https:// URL: the first request learns the length (and
 // whether the server does ranges). Null with a one-line reason in `error`

@@ -62,20 +62,6 @@ std::string Trim(const std::string& text)
     return text.substr(from, to - from + 1);
 }
 
-bool ParseInt(const std::string& text, int64_t* value)
-{
-    if (text.empty() || text.size() > 18)
-        return false;
-    int64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (c - '0');
-    }
-    *value = v;
-    return true;
-}
-
 // The server's answer to the transfer under way, from its header lines.
 struct Response {
     long status = 0;
