@@ -245,10 +245,7 @@ void AddSoundAndRate(JsonValue* info, const std::vector<TrackFacts>& tracks, int
         if (!t.contains("index"))
             continue;
         const uint32_t index = t["index"].get<uint32_t>();
-        const TrackFacts* f = nullptr;
-        for (const TrackFacts& x : tracks)
-            if (x.index == index)
-                f = &x;
+        const TrackFacts* f = FindTrackFacts(tracks, index);
         t["bits_per_sample"] = f && f->pcmBits ? JsonValue(f->pcmBits) : JsonValue(nullptr);
         t["sample_format"] = f && f->pcmBits ? JsonValue(f->pcmFloat ? "float" : "integer") : JsonValue(nullptr);
         t["amr_band"] = f && !f->amrBand.empty() ? JsonValue(f->amrBand) : JsonValue(nullptr);

@@ -195,6 +195,15 @@ std::string FactsText(const MovieFacts& movie, const std::vector<TrackFacts>& tr
     return out;
 }
 
+const TrackFacts* FindTrackFacts(const std::vector<TrackFacts>& tracks, uint32_t index)
+{
+    const TrackFacts* f = nullptr;
+    for (const TrackFacts& x : tracks)
+        if (x.index == index)
+            f = &x;
+    return f;
+}
+
 void AddFacts(JsonValue* info, const MovieFacts& movie, const std::vector<TrackFacts>& tracks)
 {
     JsonValue& j = *info;
@@ -227,10 +236,7 @@ void AddFacts(JsonValue* info, const MovieFacts& movie, const std::vector<TrackF
         if (!t.contains("index"))
             continue;
         const uint32_t index = t["index"].get<uint32_t>();
-        const TrackFacts* f = nullptr;
-        for (const TrackFacts& x : tracks)
-            if (x.index == index)
-                f = &x;
+        const TrackFacts* f = FindTrackFacts(tracks, index);
         // A track the facts do not cover still has every key, as one of which the
         // file gives nothing.
         static const TrackFacts kNone;

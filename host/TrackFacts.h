@@ -52,6 +52,8 @@ struct MovieFacts {
 std::vector<TrackFacts> TrackFactsOf(IMpeg4Splitter* splitter);
 // The facts of one record.
 TrackFacts TrackFactsOf(const TrackData& track, uint32_t index);
+// The facts of the track with that index (the last record of it), null when none.
+const TrackFacts* FindTrackFacts(const std::vector<TrackFacts>& tracks, uint32_t index);
 
 MovieFacts MovieFactsOf(const Mpeg4BoxDump& boxes);
 
