@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace toolrun {
 
@@ -52,6 +54,21 @@ inline Result Run(const std::string& environment, const std::string& program, co
 inline std::string NoRegistry()
 {
     return "MP4SPLIT_REGISTRY='" + Temp("no_registry.txt") + "'";
+}
+
+// Runs the built program as most tool tests do: with no registry, so with the module
+// built beside it.
+inline Result Program(const std::string& args)
+{
+    return Run(NoRegistry(), kTool, args);
+}
+
+// Writes a movie the test built into a file of the test's own; its path.
+inline std::string WriteMovie(const std::string& name, const std::vector<uint8_t>& file)
+{
+    std::string path = Temp(name);
+    std::ofstream(path, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
+    return path;
 }
 
 } // namespace toolrun

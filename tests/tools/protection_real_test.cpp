@@ -15,8 +15,10 @@
 #include <fstream>
 
 using namespace boxes;
+using toolrun::Program;
 using toolrun::Result;
 using toolrun::Temp;
+using toolrun::WriteMovie;
 
 namespace {
 
@@ -26,22 +28,10 @@ const Bytes kKey = {0x2c, 0x91, 0x04, 0xe7, 0x5a, 0x3b, 0xd8, 0x16, 0x7f, 0xa0, 
 const Bytes kKid = {0x5e, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xf0};
 const std::string kKeyText = "5e112233445566778899aabbccddeef0:2c9104e75a3bd8167fa049c2630eb588";
 
-Result Program(const std::string& args)
-{
-    return toolrun::Run(toolrun::NoRegistry(), toolrun::kTool, args);
-}
-
 Bytes ReadFile(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::string WriteMovie(const std::string& name, const Bytes& file)
-{
-    std::string path = Temp(name);
-    std::ofstream(path, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
-    return path;
 }
 
 struct Scheme

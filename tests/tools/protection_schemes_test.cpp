@@ -13,8 +13,10 @@
 #include <fstream>
 
 using namespace boxes;
+using toolrun::Program;
 using toolrun::Result;
 using toolrun::Temp;
+using toolrun::WriteMovie;
 
 namespace {
 
@@ -26,18 +28,6 @@ const std::string kKeyText = "a0a1a2a3b0b1c0c1d0d1d2d3d4d5d6d7:6b1e903d47a205cc8
 const Bytes kKey2 = {0x19, 0x28, 0x37, 0x46, 0x55, 0x64, 0x73, 0x82, 0x91, 0xa0, 0xbf, 0xce, 0xdd, 0xec, 0xfb, 0x0a};
 const Bytes kKid2 = {0xe0, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xeb, 0xec, 0xed, 0xee, 0xef};
 const std::string kKey2Text = "e0e1e2e3e4e5e6e7e8e9eaebecedeeef:192837465564738291a0bfceddecfb0a";
-
-Result Program(const std::string& args)
-{
-    return toolrun::Run(toolrun::NoRegistry(), toolrun::kTool, args);
-}
-
-std::string WriteMovie(const std::string& name, const Bytes& file)
-{
-    std::string path = Temp(name);
-    std::ofstream(path, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
-    return path;
-}
 
 Bytes AvcEntry()
 {

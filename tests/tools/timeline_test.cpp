@@ -13,23 +13,13 @@
 #include <sstream>
 
 using namespace boxes;
+using toolrun::Program;
 using toolrun::Result;
 using toolrun::Temp;
+using toolrun::WriteMovie;
 using Json = nlohmann::json;
 
 namespace {
-
-Result Program(const std::string& args)
-{
-    return toolrun::Run(toolrun::NoRegistry(), toolrun::kTool, args);
-}
-
-std::string WriteMovie(const std::string& name, const Bytes& file)
-{
-    std::string path = Temp(name);
-    std::ofstream(path, std::ios::binary).write((const char*)file.data(), (std::streamsize)file.size());
-    return path;
-}
 
 Bytes AvcEntry()
 {
