@@ -33,6 +33,14 @@ ComPtr<IPin> FindInputPin(IBaseFilter* filter)
     return {};
 }
 
+// The splitter's settings interface; E_UNEXPECTED while there is no splitter.
+HRESULT SettingsOf(IBaseFilter* splitter, ComPtr<IMpeg4SplitterSettings>* settings)
+{
+    if (!splitter)
+        return E_UNEXPECTED;
+    return splitter->QueryInterface(IID_IMpeg4SplitterSettings, settings->putVoid());
+}
+
 } // namespace
 
 Session::Session() = default;
@@ -70,10 +78,8 @@ HRESULT Session::SetOpenMode(DWORD mode)
 
 HRESULT Session::SetEditLists(bool follow)
 {
-    if (!splitter_)
-        return E_UNEXPECTED;
     ComPtr<IMpeg4SplitterSettings> settings;
-    HRESULT hr = splitter_->QueryInterface(IID_IMpeg4SplitterSettings, settings.putVoid());
+    HRESULT hr = SettingsOf(splitter_.get(), &settings);
     if (FAILED(hr))
         return hr;
     return settings->SetEditLists(follow ? SPLITTER_EDIT_LISTS_FIRST_EDIT : SPLITTER_EDIT_LISTS_OFF);
@@ -81,10 +87,8 @@ HRESULT Session::SetEditLists(bool follow)
 
 HRESULT Session::AddDecryptionKey(const uint8_t* kid, const uint8_t* key, uint32_t keyBytes)
 {
-    if (!splitter_)
-        return E_UNEXPECTED;
     ComPtr<IMpeg4SplitterSettings> settings;
-    HRESULT hr = splitter_->QueryInterface(IID_IMpeg4SplitterSettings, settings.putVoid());
+    HRESULT hr = SettingsOf(splitter_.get(), &settings);
     if (FAILED(hr))
         return hr;
     return settings->AddDecryptionKey(kid, key, keyBytes);
