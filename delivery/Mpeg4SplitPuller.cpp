@@ -422,6 +422,16 @@ bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudi
     return true;
 }
 
+inline HRESULT CMpeg4SplitPuller::CopySample(const BYTE* pAhead, ULONGLONG qwPosition, DWORD dwSize, BYTE* pData)
+{
+    if (pAhead) {
+        memcpy(pData, pAhead, dwSize);
+        TakeReadAhead(qwPosition, dwSize, false);
+        return S_OK;
+    }
+    return ReadSample(qwPosition, dwSize, pData);
+}
+
 int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4SampleFetch& fetch, DWORD* pdwDropAudio)
 {
     CMpeg4SplitStream* s = stream.pStream;
@@ -477,13 +487,7 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
                 if (readAhead.lPages != lReadAheadHeld)
                     pAhead = FindReadAhead(qwPosition, dwSize);
                 BYTE* data = out + dwFront;
-                if (pAhead) {
-                    memcpy(data, pAhead, dwSize);
-                    TakeReadAhead(qwPosition, dwSize, false);
-                    hr = S_OK;
-                } else {
-                    hr = ReadSample(qwPosition, dwSize, data);
-                }
+                hr = CopySample(pAhead, qwPosition, dwSize, data);
                 if (hr != S_OK) {
                     if (Interrupted())
                         return -1;
@@ -533,13 +537,7 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
     const DWORD capacity = (DWORD)lPage - dwPrefixSize;
     BYTE* data = p + dwPrefixSize;
 
-    if (pAhead) {
-        memcpy(data, pAhead, dwSize);
-        TakeReadAhead(qwPosition, dwSize, false);
-        hr = S_OK;
-    } else {
-        hr = ReadSample(qwPosition, dwSize, data);
-    }
+    hr = CopySample(pAhead, qwPosition, dwSize, data);
     if (hr != S_OK) {
         pPage->Release();
         if (Interrupted())

@@ -152,6 +152,9 @@ private:
     LONG TakeRun(IMediaSample* pFirst, IMediaSample** ppPages, LONG lMost);
     // One sample's bytes straight from the source.
     HRESULT ReadSample(ULONGLONG qwPosition, DWORD dwSize, BYTE* pData);
+    // The sample into pData: copied from the bytes read ahead at pAhead (and counted
+    // out of them), or read by itself without them.
+    HRESULT CopySample(const BYTE* pAhead, ULONGLONG qwPosition, DWORD dwSize, BYTE* pData);
     // A window onto pages this thread holds goes out in its pin's batch, which is
     // sent once kBatchSamples wait in it, before a sample of another stream, before
     // this thread may wait for a page, and when the pass ends: downstream sees every
