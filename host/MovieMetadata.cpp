@@ -165,12 +165,7 @@ void AddMetadata(JsonValue* info, const Mpeg4Metadata& meta)
         j["cover"] = nullptr;
     else
         j["cover"] = {{"format", meta.coverFormat}, {"size", meta.cover.size()}};
-    if (!j.contains("tracks"))
-        return;
-    for (JsonValue& t : j["tracks"]) {
-        if (!t.contains("index"))
-            continue;
-        const uint32_t index = t["index"].get<uint32_t>();
+    ForEachIndexedTrack(&j, [&](JsonValue& t, uint32_t index) {
         t["timecode"] = nullptr;
         t["timecode_rate"] = nullptr;
         for (const Mpeg4Timecode& tc : meta.timecodes)
@@ -203,7 +198,7 @@ void AddMetadata(JsonValue* info, const Mpeg4Metadata& meta)
         t["field_order"] = orNull(!p->fieldOrder.empty(), p->fieldOrder);
         t["content_light_level"] =
             orNull(p->bClli, JsonValue{{"max_content", p->wMaxCll}, {"max_average", p->wMaxFall}});
-    }
+    });
 }
 
 std::string SoundText(const std::vector<TrackFacts>& tracks)
@@ -239,19 +234,14 @@ void AddSoundAndRate(JsonValue* info, const std::vector<TrackFacts>& tracks, int
     j["bit_rate"] = fileLength > 0 && duration > 0
                         ? JsonValue(uint64_t(double(fileLength) * 8 / (double(duration) / 1e7) + 0.5))
                         : JsonValue(nullptr);
-    if (!j.contains("tracks"))
-        return;
-    for (JsonValue& t : j["tracks"]) {
-        if (!t.contains("index"))
-            continue;
-        const uint32_t index = t["index"].get<uint32_t>();
+    ForEachIndexedTrack(&j, [&](JsonValue& t, uint32_t index) {
         const TrackFacts* f = FindTrackFacts(tracks, index);
         t["bits_per_sample"] = f && f->pcmBits ? JsonValue(f->pcmBits) : JsonValue(nullptr);
         t["sample_format"] = f && f->pcmBits ? JsonValue(f->pcmFloat ? "float" : "integer") : JsonValue(nullptr);
         t["amr_band"] = f && !f->amrBand.empty() ? JsonValue(f->amrBand) : JsonValue(nullptr);
         t["channel_layout"] = f && !f->channelLayout.empty() ? JsonValue(f->channelLayout) : JsonValue(nullptr);
         t["start_time"] = f ? JsonNumber(f->startTime) : JsonValue(nullptr);
-    }
+    });
 }
 
 std::string CoverFileName(const Mpeg4Metadata& meta)

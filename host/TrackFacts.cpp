@@ -230,12 +230,7 @@ void AddFacts(JsonValue* info, const MovieFacts& movie, const std::vector<TrackF
         }
         j["pssh"] = std::move(list);
     }
-    if (!j.contains("tracks"))
-        return;
-    for (JsonValue& t : j["tracks"]) {
-        if (!t.contains("index"))
-            continue;
-        const uint32_t index = t["index"].get<uint32_t>();
+    ForEachIndexedTrack(&j, [&](JsonValue& t, uint32_t index) {
         const TrackFacts* f = FindTrackFacts(tracks, index);
         // A track the facts do not cover still has every key, as one of which the
         // file gives nothing.
@@ -255,7 +250,7 @@ void AddFacts(JsonValue* info, const MovieFacts& movie, const std::vector<TrackF
             e["pattern"] = std::to_string(f->cryptBlocks) + ":" + std::to_string(f->skipBlocks);
             t["encryption"] = std::move(e);
         }
-    }
+    });
 }
 
 } // namespace host

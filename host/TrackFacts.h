@@ -54,6 +54,17 @@ std::vector<TrackFacts> TrackFactsOf(IMpeg4Splitter* splitter);
 TrackFacts TrackFactsOf(const TrackData& track, uint32_t index);
 // The facts of the track with that index (the last record of it), null when none.
 const TrackFacts* FindTrackFacts(const std::vector<TrackFacts>& tracks, uint32_t index);
+// Calls fn(track, index) for each track of info's document that has an index.
+template <typename Fn>
+void ForEachIndexedTrack(JsonValue* info, Fn fn)
+{
+    JsonValue& j = *info;
+    if (!j.contains("tracks"))
+        return;
+    for (JsonValue& t : j["tracks"])
+        if (t.contains("index"))
+            fn(t, t["index"].get<uint32_t>());
+}
 
 MovieFacts MovieFactsOf(const Mpeg4BoxDump& boxes);
 
