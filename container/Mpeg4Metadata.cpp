@@ -72,7 +72,9 @@ std::string TypeText(DWORD dwType)
     return s;
 }
 
-DWORD Gcd(DWORD a, DWORD b)
+}  // namespace
+
+DWORD Mpeg4Gcd(DWORD a, DWORD b)
 {
     while (b) {
         DWORD t = a % b;
@@ -81,6 +83,8 @@ DWORD Gcd(DWORD a, DWORD b)
     }
     return a;
 }
+
+namespace {
 
 void AppendUtf8(std::string* pOut, DWORD c)
 {
@@ -522,7 +526,7 @@ void ReadTimecode(CMpeg4Track* pParser, AtomNode* pTrak, DWORD dwIndex, Mpeg4Met
     tc.dwTrack = dwIndex;
     tc.bDropFrame = (dwTcFlags & 1) != 0;
     tc.dwFrames = bFrames;
-    const DWORD g = Gcd(dwScale, dwFrameDuration);
+    const DWORD g = Mpeg4Gcd(dwScale, dwFrameDuration);
     tc.dwRateNum = dwScale / g;
     tc.dwRateDen = dwFrameDuration / g;
     ULONGLONG qwFrame = GetBE32(sample.data());
@@ -646,7 +650,7 @@ void Mpeg4ReadPictureBoxes(CMpeg4BoxReader children, Mpeg4TrackPicture* pic, Mpe
         if (dwType == Mpeg4FourCC("pasp")) {
             DWORD h = 0, v = 0;
             if (box.Read32(&h, "horizontal spacing") && box.Read32(&v, "vertical spacing") && h && v) {
-                const DWORD g = Gcd(h, v);
+                const DWORD g = Mpeg4Gcd(h, v);
                 pic->dwSarNum = h / g;
                 pic->dwSarDen = v / g;
             } else {

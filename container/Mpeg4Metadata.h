@@ -118,5 +118,7 @@ std::string Mpeg4TextToUtf8(const BYTE* p, size_t cb, bool* pbReplaced);
 // "HH:MM:SS:FF" of frame number dwFrame at dwFps frames a second (';' and the
 // frames dropped from the count for drop frame).
 std::string Mpeg4TimecodeText(ULONGLONG qwFrame, DWORD dwFps, bool bDropFrame);
+// The greatest common divisor of a and b (a when b is 0).
+DWORD Mpeg4Gcd(DWORD a, DWORD b);
 // The name ffprobe gives an iTunes item or QuickTime text of type dwType, or null.
 const char* Mpeg4TagName(DWORD dwType);

@@ -40,23 +40,13 @@ std::string Rate(const Mpeg4Timecode& tc)
                              : std::to_string(tc.dwRateNum) + "/" + std::to_string(tc.dwRateDen);
 }
 
-uint32_t Gcd(uint32_t a, uint32_t b)
-{
-    while (b) {
-        uint32_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
-}
-
 std::string Ratio(uint64_t a, uint64_t b)
 {
     while (b && (a > 0xFFFFFFFFu || b > 0xFFFFFFFFu)) {
         a >>= 1;
         b >>= 1;
     }
-    uint32_t g = Gcd(uint32_t(a), uint32_t(b));
+    uint32_t g = Mpeg4Gcd(uint32_t(a), uint32_t(b));
     return g ? std::to_string(a / g) + ":" + std::to_string(b / g) : "";
 }
 
