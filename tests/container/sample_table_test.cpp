@@ -62,6 +62,22 @@ std::string Stbl(const char* child)
     return std::string(kStbl) + "/" + child;
 }
 
+// A movie of the one track t with the stbl boxes in replace put in, cut behind
+// truncateTo bytes of sample data unless that is negative. Cut files have moov first,
+// so that cutting loses sample bytes only; the others keep it last, where the
+// replaced offsets (kData) point at the media data.
+Bytes CutMovie(TrackSpec t, const std::vector<std::pair<std::string, Bytes>>& replace, LONGLONG truncateTo)
+{
+    t.replaceStbl = replace;
+    MovieSpec m;
+    m.tracks = {t};
+    m.moovFirst = truncateTo >= 0;
+    Bytes file = buildMovie(m);
+    if (truncateTo >= 0)
+        file.resize(findBox(file, "mdat") + 8 + (size_t)truncateTo);
+    return file;
+}
+
 } // namespace
 
 TEST(SampleTable, SizesTimesAndChunks)
@@ -398,17 +414,7 @@ TEST(SampleTable, OnlySamplesThatAreThereArePlayed)
         {"chunk_past_end_of_file", {{"stsc", stsc({{1, 2, 1}})}, {"stco", stco({(uint32_t)kData, 0xFFFFFF00u})}}, -1, 2},
     };
     for (const Case& c : cases) {
-        TrackSpec t = Track("vide", {5, 5, 5, 5});
-        t.replaceStbl = c.replace;
-        MovieSpec m;
-        m.tracks = {t};
-        // Cut files have moov first, so that cutting loses sample bytes only; the others
-        // keep it last, where the replaced offsets (kData) point at the media data.
-        m.moovFirst = c.truncateTo >= 0;
-        Bytes file = buildMovie(m);
-        if (c.truncateTo >= 0)
-            file.resize(findBox(file, "mdat") + 8 + (size_t)c.truncateTo);
-        ParsedMovie o = ParseMovie(file);
+        ParsedMovie o = ParseMovie(CutMovie(Track("vide", {5, 5, 5, 5}), c.replace, c.truncateTo));
         ASSERT_EQ(o.hr, S_OK) << c.name << ": " << o.error;
         EXPECT_EQ(o.track()->dwSampleCount, c.samples) << c.name;
         EXPECT_EQ(o.track()->dwKeyFrameCount, c.samples) << c.name;
@@ -612,14 +618,7 @@ TEST(SampleTable, DamagedChunksCostOnlyTheirSamplesAndAreReported)
     for (const Case& c : cases) {
         TrackSpec t = Track("vide", {5, 5, 5, 5, 5, 5, 5, 5});
         t.samplesPerChunk = 2;
-        t.replaceStbl = c.replace;
-        MovieSpec m;
-        m.tracks = {t};
-        m.moovFirst = c.truncateTo >= 0;
-        Bytes file = buildMovie(m);
-        if (c.truncateTo >= 0)
-            file.resize(findBox(file, "mdat") + 8 + (size_t)c.truncateTo);
-        ParsedMovie o = ParseMovie(file);
+        ParsedMovie o = ParseMovie(CutMovie(t, c.replace, c.truncateTo));
         ASSERT_EQ(o.hr, S_OK) << c.name << ": " << o.error;
         const TrackData* r = o.track();
         EXPECT_EQ(r->dwSampleCount, c.samples) << c.name;
