@@ -19,6 +19,13 @@
 
 namespace {
 
+// A range computed from a duration near the end of the time line (a saturated one)
+// stays on it instead of overflowing the conversion.
+REFERENCE_TIME Time(double t)
+{
+    return t >= 9.2e18 ? REFERENCE_TIME(INT64_MAX) : REFERENCE_TIME(t);
+}
+
 void TouchText(const std::string& text)
 {
     fuzzcheck::Touch(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -89,10 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             options.timeoutMs = fuzzgraph::kPlayLimitMs;
             const uint32_t s = tail.Next16(), e = tail.Next16(), r = tail.Next16();
             options.hasStart = true;
-            options.start = REFERENCE_TIME(double(duration) * 1.25 * s / 65536.0);
+            options.start = Time(double(duration) * 1.25 * s / 65536.0);
             if (e & 1) {
                 options.hasStop = true;
-                options.stop = options.start + REFERENCE_TIME(double(duration) * (e >> 1) / 32768.0);
+                options.stop = Time(double(options.start) + double(duration) * (e >> 1) / 32768.0);
             }
             if (r & 1) {
                 options.hasRate = true;
