@@ -453,9 +453,9 @@ TEST(HostileFiles, LargeSamplesAreDelivered)
 // must never be what the other picture is made of.
 TEST(HostileFiles, PicturesSharingTheirBytesAreEachMadeFromTheFile)
 {
-    boxes::MovieSpec spec = AvcAacSpec(10);
-    spec.tracks[0].samplesPerChunk = 1;
-    Bytes file = boxes::buildMovie(spec);
+    boxes::MovieSpec movie = AvcAacSpec(10);
+    movie.tracks[0].samplesPerChunk = 1;
+    Bytes file = boxes::buildMovie(movie);
     // stco: header, version and flags, count, then one offset per picture; the
     // third picture's chunk is moved onto the second's bytes (the same P slice).
     file = boxes::editBox(file, "moov/trak/mdia/minf/stbl/stco", [](const Bytes& b) {
