@@ -65,6 +65,7 @@ CMpeg4SplitPuller::CMpeg4SplitPuller(CMpeg4PullerCallbacks* callbacks, HRESULT* 
       dwState(TM_Exit),
       pCallbacks(callbacks),
       bInterrupt(false),
+      pStreams(nullptr),
       bWindows(FALSE),
       bReadAhead(FALSE),
       lReadAheadPages(0),
@@ -272,6 +273,7 @@ void CMpeg4SplitPuller::DeliveryLoop()
                 e.pStream = s;
                 e.rtDue = 0;
                 e.bDue = s->GetDue(&e.rtDue);
+                e.qwEnd = 0;
                 const TrackData& track = s->Track;
                 e.dwConvert = track.dwAvc ? kConvertAvc
                               : track.dwHevc ? kConvertHevc
@@ -285,6 +287,7 @@ void CMpeg4SplitPuller::DeliveryLoop()
                 streams.push_back(e);
             }
         }
+        pStreams = &streams;
 
         // Audio gate: when the video's first sample comes later than one frame length,
         // audio before the first delivered video sample is dropped. Only streams that
@@ -361,6 +364,7 @@ void CMpeg4SplitPuller::DeliveryLoop()
             }
         }
     }
+    pStreams = nullptr;
     SendBatches();
     ReleaseReadAhead();
     ReleaseCopyPages();
@@ -432,7 +436,7 @@ inline HRESULT CMpeg4SplitPuller::CopySample(const BYTE* pAhead, ULONGLONG qwPos
     return ReadSample(qwPosition, dwSize, pData);
 }
 
-int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4SampleFetch& fetch, DWORD* pdwDropAudio)
+int CMpeg4SplitPuller::FetchAndDeliver(SliceStream& stream, const Mpeg4SampleFetch& fetch, DWORD* pdwDropAudio)
 {
     CMpeg4SplitStream* s = stream.pStream;
     // Audio before the first video sample of a late-starting video is thrown away.
@@ -455,11 +459,13 @@ int CMpeg4SplitPuller::FetchAndDeliver(const SliceStream& stream, const Mpeg4Sam
             (readAhead.lPages == 0 || qwPosition >= readAhead.qwStart)) {
             // The copy pages go back too: with nothing held, an idle ring starts
             // the read ahead again at its first page, still in the cache.
+            const ULONGLONG qwBack = ReadAheadBack(stream, qwPosition);
             ReleaseReadAhead();
             ReleaseCopyPages();
-            if (FillReadAhead(qwPosition, dwSize))
+            if (FillReadAhead(qwPosition, dwSize, qwBack))
                 pAhead = FindReadAhead(qwPosition, dwSize);
         }
+        stream.qwEnd = qwPosition + dwSize;
         if (pAhead && stream.bInPlace && (!pPrefix || dwPrefixSize == 0) && dwSize <= (DWORD)readAhead.lPageSize) {
             BYTE* data = const_cast<BYTE*>(pAhead);
             TakeReadAhead(qwPosition, dwSize, stream.dwConvert != kConvertNone || s->IsDecrypting());
@@ -606,7 +612,21 @@ void CMpeg4SplitPuller::TakeReadAhead(ULONGLONG qwPosition, DWORD dwSize, bool b
     }
 }
 
-bool CMpeg4SplitPuller::FillReadAhead(ULONGLONG qwPosition, DWORD dwSize)
+ULONGLONG CMpeg4SplitPuller::ReadAheadBack(const SliceStream& stream, ULONGLONG qwPosition) const
+{
+    if (!pStreams)
+        return 0;
+    // At most a quarter of the read ahead: more would read again what has gone out.
+    const ULONGLONG qwMost = dwReadAheadBytes / 4;
+    ULONGLONG qwFrom = qwPosition;
+    for (const SliceStream& o : *pStreams) {
+        if (&o != &stream && o.bDue && o.qwEnd != 0 && o.qwEnd < qwFrom && qwPosition - o.qwEnd <= qwMost)
+            qwFrom = o.qwEnd;
+    }
+    return qwPosition - qwFrom;
+}
+
+bool CMpeg4SplitPuller::FillReadAhead(ULONGLONG qwPosition, DWORD dwSize, ULONGLONG qwBack)
 {
     ReadAhead& r = readAhead;
     if (llFileLength <= 0 || qwPosition >= (ULONGLONG)llFileLength)
@@ -623,12 +643,19 @@ bool CMpeg4SplitPuller::FillReadAhead(ULONGLONG qwPosition, DWORD dwSize)
     }
     ULONGLONG want = std::min<ULONGLONG>(dwReadAheadBytes, (ULONGLONG)llFileLength - qwPosition);
     want = std::max<ULONGLONG>(want, dwSize);
+    if (qwBack > qwPosition)
+        qwBack = qwPosition;
     // The pages after the first, while each is free now and lies right behind the last.
-    const ULONGLONG pages = (want + (ULONGLONG)lPage - 1) / (ULONGLONG)lPage;
+    const ULONGLONG pages = (qwBack + want + (ULONGLONG)lPage - 1) / (ULONGLONG)lPage;
     r.lPages = TakeRun(pFirst, r.pPages, (LONG)std::min<ULONGLONG>(pages, (ULONGLONG)std::max<LONG>(lReadAheadPages, 1)));
     r.pBase = p;
     r.lPageSize = lPage;
-    const ULONGLONG length = std::min<ULONGLONG>(want, (ULONGLONG)r.lPages * (ULONGLONG)lPage);
+    const ULONGLONG capacity = (ULONGLONG)r.lPages * (ULONGLONG)lPage;
+    if (qwBack + dwSize > capacity)
+        qwBack = 0;
+    const ULONGLONG length = std::min<ULONGLONG>(qwBack + want, capacity);
+    qwPosition -= qwBack;
+    dwSize += (DWORD)qwBack;
     r.qwStart = qwPosition;
     r.dwLength = 0;
     r.qwServed = 0;

@@ -98,6 +98,7 @@ private:
         BOOL bDue;             // FALSE: nothing more to deliver in this pass
         DWORD dwConvert;       // the in-page rewrite its samples take (kConvert...)
         BOOL bInPlace;         // the rewrite never grows a sample: it may be read with others
+        ULONGLONG qwEnd;       // file position after its last fetched sample; 0 before one
     };
 
     // File bytes read ahead in one call into pages back to back in the ring, which the
@@ -124,10 +125,15 @@ private:
     // that are rewritten where they lie.
     const BYTE* FindReadAhead(ULONGLONG qwPosition, DWORD dwSize) const;
     void TakeReadAhead(ULONGLONG qwPosition, DWORD dwSize, bool bRewrites);
-    // Reads ahead from qwPosition into pages taken now (the first may wait like any
-    // page, the others only when free at once and next in the ring); false when that
-    // did not give the dwSize bytes at qwPosition.
-    bool FillReadAhead(ULONGLONG qwPosition, DWORD dwSize);
+    // Reads ahead from qwBack bytes before qwPosition into pages taken now (the first
+    // may wait like any page, the others only when free at once and next in the
+    // ring); false when that did not give the dwSize bytes at qwPosition. The bytes
+    // before it are left out when the pages cannot hold them too.
+    bool FillReadAhead(ULONGLONG qwPosition, DWORD dwSize, ULONGLONG qwBack);
+    // How far before qwPosition a read ahead for it starts: back to where another
+    // stream's last sample ended, when that is close behind (its next samples lie
+    // there: a video whose pictures fall due later than they are stored).
+    ULONGLONG ReadAheadBack(const SliceStream& stream, ULONGLONG qwPosition) const;
     // Gives the read-ahead pages back; what it served sets how far the next reads.
     void ReleaseReadAhead();
 
@@ -171,7 +177,7 @@ private:
     // nothing due by t is not asked (it would only answer so and change nothing).
     bool RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudio, std::vector<SliceStream>& streams);
     // 1: the sample went out or was dropped, 0: skipped (lost), -1: the pass ends.
-    int FetchAndDeliver(const SliceStream& stream, const Mpeg4SampleFetch& fetch, DWORD* pdwDropAudio);
+    int FetchAndDeliver(SliceStream& stream, const Mpeg4SampleFetch& fetch, DWORD* pdwDropAudio);
     // A request waits, or a pause or stop is flushing the reader: the pass must end.
     bool Interrupted();
 
@@ -182,6 +188,7 @@ private:
 
     ReadAhead readAhead;
     CopyPages copyPages;
+    const std::vector<SliceStream>* pStreams;  // the streams of the pass under way
     DWORD dwUnsent;          // windows waiting in their pin's batch
     DWORD dwUnsentStream;    // the stream they belong to
     BOOL bWindows;            // the callbacks take windows (ProcessWindow)
