@@ -5,123 +5,15 @@
 // three fixed trun layouts with data offsets meant as file positions and no usable
 // tfhd; a run in one of those layouts whose bytes the standard reading does not find
 // in an mdat is read that older way (by kind, offset as a file position).
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "container/Mpeg4BoxReader.h"
-#include "container/Mpeg4Track.h"
-#include "platform/win32/Win32.h"
+#include "container/Mpeg4FragmentReader.h"
 
+namespace fragments {
 namespace {
-
-// The older writer's trun layouts (24-bit flags, matched exactly).
-constexpr DWORD kRunVideo = 0x000305; // data offset, first sample flags, duration, size
-constexpr DWORD kRunAudio = 0x000201; // data offset, size
-constexpr DWORD kRunText = 0x000301;  // data offset, duration, size
-
-// tfhd flags.
-constexpr DWORD kTfhdBaseOffset = 0x000001;
-constexpr DWORD kTfhdDescIndex = 0x000002;
-constexpr DWORD kTfhdDuration = 0x000008;
-constexpr DWORD kTfhdSize = 0x000010;
-constexpr DWORD kTfhdFlags = 0x000020;
-constexpr DWORD kTfhdDurationIsEmpty = 0x010000;
-constexpr DWORD kTfhdBaseIsMoof = 0x020000;
-
-// trun flags.
-constexpr DWORD kTrunDataOffset = 0x000001;
-constexpr DWORD kTrunFirstFlags = 0x000004;
-constexpr DWORD kTrunDuration = 0x000100;
-constexpr DWORD kTrunSize = 0x000200;
-constexpr DWORD kTrunFlags = 0x000400;
-constexpr DWORD kTrunOffset = 0x000800;
-
-// sample_is_non_sync_sample in the sample flags.
-constexpr DWORD kNonSyncSample = 0x00010000;
-
-constexpr DWORD kHeaderBytes = 8; // size and type of a box inside moof/moov
-
-// Positions and run lengths beyond this lie in no file; keeping below it keeps every
-// sum of a position and a length inside 63 bits.
-constexpr ULONGLONG kMaxRunBytes = 1ULL << 62;
-
-// Media times beyond this are not kept (no file lasts that long at any time scale):
-// below it every time, composition offset added, is a valid signed 64-bit value.
-constexpr ULONGLONG kMaxTime = 1ULL << 62;
-
-// Defaults of one track: trex, then overridden by each tfhd.
-struct SampleDefaults
-{
-    DWORD dwDescIndex = 1;
-    DWORD dwDuration = 0;
-    DWORD dwSize = 0;
-    DWORD dwFlags = 0;
-    bool bDuration = false;
-    bool bSize = false;
-    bool bFlags = false;
-};
-
-// What the reader keeps per track between fragments.
-struct FragmentTrack
-{
-    SampleDefaults trex;
-    bool bStarted = false;       // a standard run was appended
-    ULONGLONG qwDecode = 0;      // decode time of the next sample
-    ULONGLONG qwLastStart = 0;   // decode time of the last sample appended
-    bool bOffsets = false;       // some appended sample has a composition offset
-    DWORD dwOffsetCapacity = 0;  // entries in lpqwSampleOffset
-    ULONGLONG qwRebase = 0;      // ticks taken off every tfdt (see DecideRebase)
-    bool bTimesFull = false;     // a time past kMaxTime stopped the track's runs
-    LONGLONG llEarliest = 0;     // the earliest composition time appended, when below 0
-    DWORD dwMoovSamples = 0;     // samples the moov tables gave (what a moov ctts covers)
-};
-
-// The track fragment header with the defaults that apply to its runs.
-struct FragmentHeader
-{
-    DWORD dwTrackID = 0;
-    DWORD dwFlags = 0;
-    ULONGLONG qwBase = 0;
-    SampleDefaults defaults;
-    bool bDecodeTime = false;
-    ULONGLONG qwDecodeTime = 0;
-};
-
-// One trun box as read by the cursor; the per-sample rows stay in the box bytes.
-struct RunHeader
-{
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0;
-    DWORD dwCount = 0;
-    LONG lDataOffset = 0;
-    DWORD dwFirstFlags = 0;
-    const BYTE* pRows = nullptr;
-    DWORD cbRow = 0;
-};
-
-// The samples of one run, ready to be appended.
-struct RunSamples
-{
-    std::vector<DWORD> sizes;
-    std::vector<DWORD> durations;
-    std::vector<LONGLONG> offsets;   // composition offsets
-    std::vector<signed char> sync;   // 1 sync, 0 not, -1 unknown
-    ULONGLONG qwBytes = 0;
-    ULONGLONG qwTicks = 0;
-};
-
-void DebugLine(const char* pFormat, ...)
-{
-    char line[256];
-    va_list args;
-    va_start(args, pFormat);
-    vsnprintf(line, sizeof(line), pFormat, args);
-    va_end(args);
-    OutputDebugStringA(line);
-}
 
 // Reads the bytes of a box that lie in the file behind its header (8 bytes, or 16
 // with a 64-bit size), at most cbMax of them.
@@ -269,75 +161,6 @@ bool ExpandRun(const RunHeader& run, const FragmentHeader& h, const SampleDefaul
     return true;
 }
 
-// The media data boxes at the top level, in file order: [begin, end) of their
-// payloads, inside the file.
-struct MediaData
-{
-    ULONGLONG qwBegin;
-    ULONGLONG qwEnd;
-    ULONGLONG qwDeclaredEnd; // past qwEnd when the file ends inside the box
-};
-
-std::vector<MediaData> FindMediaData(const AtomNode* pTop, LONGLONG llFileLength)
-{
-    std::vector<MediaData> list;
-    for (const AtomNode* p = pTop; p; p = p->pNext) {
-        bool bLarge = p->dwType == Mpeg4FourCC("md64");
-        if (p->dwType != Mpeg4FourCC("mdat") && !bLarge)
-            continue;
-        ULONGLONG qwHeader = bLarge ? 16 : 8;
-        ULONGLONG qwIn = Mpeg4BoxBytesInFile(p, llFileLength);
-        // One that the end of the file cuts short stays, even without a byte of its
-        // payload there: the runs that point into it belong to a partial file.
-        if (qwIn <= qwHeader && !(qwIn == qwHeader && p->qwSize > qwIn))
-            continue;
-        list.push_back({(ULONGLONG)p->qwOffset + qwHeader, (ULONGLONG)p->qwOffset + qwIn,
-                        (ULONGLONG)p->qwOffset + (p->qwSize > qwIn ? p->qwSize : qwIn)});
-    }
-    return list;
-}
-
-// Bytes of [qwStart, qwStart + qwBytes) that lie in one mdat from qwStart on: the whole
-// length when the run fits, less when the mdat ends inside it; -1 when qwStart lies in
-// no mdat.
-LONGLONG BytesInMediaData(const std::vector<MediaData>& list, LONGLONG llStart, ULONGLONG qwBytes)
-{
-    if (llStart < 0)
-        return -1;
-    ULONGLONG qwStart = (ULONGLONG)llStart;
-    size_t lo = 0, hi = list.size();
-    while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        if (list[mid].qwEnd <= qwStart)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo == list.size() || qwStart < list[lo].qwBegin)
-        return -1;
-    ULONGLONG qwLeft = list[lo].qwEnd - qwStart;
-    return (LONGLONG)(qwBytes < qwLeft ? qwBytes : qwLeft);
-}
-
-bool WholeRunInMediaData(const std::vector<MediaData>& list, LONGLONG llStart, ULONGLONG qwBytes)
-{
-    LONGLONG ll = BytesInMediaData(list, llStart, qwBytes);
-    return ll >= 0 && (ULONGLONG)ll == qwBytes;
-}
-
-// True when llStart lies inside an mdat that the end of the file cuts short (in its
-// bytes or past them): a run there is a partial file's run, read the standard way
-// and kept as far as the file goes, never taken for one of the older layouts.
-bool RunInCutMediaData(const std::vector<MediaData>& list, LONGLONG llStart)
-{
-    if (llStart < 0)
-        return false;
-    for (const MediaData& m : list)
-        if (m.qwDeclaredEnd > m.qwEnd && (ULONGLONG)llStart >= m.qwBegin && (ULONGLONG)llStart < m.qwDeclaredEnd)
-            return true;
-    return false;
-}
-
 // Bytes of a sample without flags that the picture check looks at.
 constexpr DWORD kPictureProbe = 512;
 
@@ -385,276 +208,6 @@ bool IsKeyPicture(CMpeg4File* pFile, const TrackData* t, ULONGLONG qwPosition, D
     }
     return false;
 }
-
-// Grows the size and time tables together so that dwSampleCapacity (+ 1 for times)
-// holds qwNeeded samples.
-// Samples of one duration kept no time table; runs appended behind them need one.
-HRESULT UniformTimesToTable(TrackData* t)
-{
-    if (!t->dwUniformTimes || t->lpqwSampleTime)
-        return S_OK;
-    const DWORD dwEntries = (t->dwSampleCapacity > t->dwTimeCount ? t->dwSampleCapacity : t->dwTimeCount) + 1;
-    ULONGLONG* pTimes = Mpeg4AllocTable<ULONGLONG>(dwEntries);
-    if (!pTimes)
-        return E_OUTOFMEMORY;
-    for (DWORD i = 0; i <= t->dwTimeCount; i++)
-        pTimes[i] = (ULONGLONG)i * t->dwDefaultDuration;
-    t->lpqwSampleTime = pTimes;
-    t->dwUniformTimes = 0;
-    return S_OK;
-}
-
-HRESULT GrowSampleTables(TrackData* t, ULONGLONG qwNeeded)
-{
-    if (FAILED(UniformTimesToTable(t)))
-        return E_OUTOFMEMORY;
-    if (qwNeeded <= t->dwSampleCapacity && t->lpdwSampleSize && t->lpqwSampleTime)
-        return S_OK;
-    if (qwNeeded + 1 > 0xFFFFFFFFULL)
-        return E_OUTOFMEMORY;
-    if (!t->lpdwSampleSize && t->dwCommonSampleSize) {
-        // Samples of one size kept no table; the runs bring sizes of their own.
-        DWORD* pSizes = Mpeg4AllocTable<DWORD>(t->dwSampleCapacity);
-        if (!pSizes)
-            return E_OUTOFMEMORY;
-        for (DWORD i = 0; i < t->dwSampleCount; i++)
-            pSizes[i] = t->dwCommonSampleSize;
-        t->lpdwSampleSize = pSizes;
-        t->dwCommonSampleSize = 0;
-        if (qwNeeded <= t->dwSampleCapacity && t->lpqwSampleTime)
-            return S_OK;
-    }
-    bool bFreshTimes = t->lpqwSampleTime == nullptr;
-    DWORD dwCapacity = t->dwSampleCapacity;
-    if (FAILED(Mpeg4GrowTable(&t->lpdwSampleSize, &dwCapacity, qwNeeded)))
-        return E_OUTOFMEMORY;
-    DWORD dwTimeCapacity = bFreshTimes ? 0 : t->dwSampleCapacity + 1;
-    if (FAILED(Mpeg4GrowTable(&t->lpqwSampleTime, &dwTimeCapacity, (ULONGLONG)dwCapacity + 1)))
-        return E_OUTOFMEMORY;
-    if (bFreshTimes) {
-        t->lpqwSampleTime[0] = 0;
-        t->dwTimeCount = 0;
-        t->qwDecodeEnd = 0;
-    }
-    t->dwSampleCapacity = dwCapacity;
-    return S_OK;
-}
-
-// Room for one more sample-to-chunk entry and one more chunk.
-HRESULT GrowChunkTables(TrackData* t)
-{
-    ULONGLONG qwStsc = (ULONGLONG)t->dwStscCount + 1;
-    if (qwStsc > t->dwStscCapacity || !t->lpdwFirstChunk || !t->lpdwSamplesPerChunk || !t->lpdwSampleDescIndex) {
-        DWORD c1 = t->dwStscCapacity, c2 = t->dwStscCapacity, c3 = t->dwStscCapacity;
-        if (FAILED(Mpeg4GrowTable(&t->lpdwFirstChunk, &c1, qwStsc)) ||
-            FAILED(Mpeg4GrowTable(&t->lpdwSamplesPerChunk, &c2, qwStsc)) ||
-            FAILED(Mpeg4GrowTable(&t->lpdwSampleDescIndex, &c3, qwStsc)) || c1 != c2 || c2 != c3)
-            return E_OUTOFMEMORY;
-        t->dwStscCapacity = c1;
-    }
-    ULONGLONG qwChunks = (ULONGLONG)t->dwChunkCount + 1;
-    DWORD dwCapacity = t->dwChunkCapacity;
-    HRESULT hr = t->dwUse64BitOffsets ? Mpeg4GrowTable(&t->lpqwChunkOffset, &dwCapacity, qwChunks)
-                                      : Mpeg4GrowTable(&t->lpdwChunkOffset, &dwCapacity, qwChunks);
-    if (FAILED(hr))
-        return hr;
-    t->dwChunkCapacity = dwCapacity;
-    return S_OK;
-}
-
-// A chunk offset past 4 GB moves the track to the 64-bit table.
-HRESULT UseWideOffsets(TrackData* t)
-{
-    if (t->dwUse64BitOffsets)
-        return S_OK;
-    ULONGLONG* p = Mpeg4AllocTable<ULONGLONG>(t->dwChunkCapacity);
-    if (!p)
-        return E_OUTOFMEMORY;
-    for (DWORD c = 0; c < t->dwChunkCount; c++)
-        p[c] = t->lpdwChunkOffset[c];
-    free(t->lpdwChunkOffset);
-    t->lpdwChunkOffset = nullptr;
-    t->lpqwChunkOffset = p;
-    t->dwUse64BitOffsets = 1;
-    return S_OK;
-}
-
-HRESULT AddKeyFrame(TrackData* t, DWORD dwNumber)
-{
-    if (FAILED(Mpeg4GrowTable(&t->lpdwKeyFrame, &t->dwKeyFrameCapacity, (ULONGLONG)t->dwKeyFrameCount + 1)))
-        return E_OUTOFMEMORY;
-    t->lpdwKeyFrame[t->dwKeyFrameCount++] = dwNumber;
-    return S_OK;
-}
-
-// Appends one chunk holding the samples [dwFirst, dwFirst + n) at qwPosition.
-// bMerge lets a run of the same length share the previous sample-to-chunk entry.
-HRESULT AppendChunk(TrackData* t, ULONGLONG qwPosition, DWORD n, DWORD dwDescIndex, bool bMerge)
-{
-    if (FAILED(GrowChunkTables(t)))
-        return E_OUTOFMEMORY;
-    if (qwPosition > 0xFFFFFFFFULL && FAILED(UseWideOffsets(t)))
-        return E_OUTOFMEMORY;
-    bool bShared = bMerge && t->dwStscCount && t->lpdwSamplesPerChunk[t->dwStscCount - 1] == n &&
-                   t->lpdwSampleDescIndex[t->dwStscCount - 1] == dwDescIndex &&
-                   (t->dwStscCount > 1 || t->lpdwFirstChunk[0] == 1);
-    if (!bShared) {
-        t->lpdwFirstChunk[t->dwStscCount] = t->dwChunkCount + 1;
-        t->lpdwSamplesPerChunk[t->dwStscCount] = n;
-        t->lpdwSampleDescIndex[t->dwStscCount] = dwDescIndex;
-        t->dwStscCount++;
-    }
-    if (t->dwUse64BitOffsets)
-        t->lpqwChunkOffset[t->dwChunkCount] = qwPosition;
-    else
-        t->lpdwChunkOffset[t->dwChunkCount] = (DWORD)qwPosition;
-    t->dwChunkCount++;
-    return S_OK;
-}
-
-// The positions of the appended samples, for the tracks whose picture check keeps one
-// per sample.
-HRESULT AppendSampleOffsets(TrackData* t, FragmentTrack* f, ULONGLONG qwPosition, const DWORD* pSizes, DWORD n)
-{
-    if (!t->lpqwSampleOffset)
-        return S_OK;
-    if (f->dwOffsetCapacity < t->dwSampleCount)
-        f->dwOffsetCapacity = t->dwSampleCount;
-    if (FAILED(Mpeg4GrowTable(&t->lpqwSampleOffset, &f->dwOffsetCapacity, (ULONGLONG)t->dwSampleCount + n)))
-        return E_OUTOFMEMORY;
-    for (DWORD j = 0; j < n; j++) {
-        t->lpqwSampleOffset[t->dwSampleCount + j] = qwPosition;
-        qwPosition += pSizes[j];
-    }
-    return S_OK;
-}
-
-// Where samples appended behind the track's table start (composition shift
-// included): its decode end, or its latest composition time when a moov ctts put that
-// later (the ordered table's last sample), as this reader has always placed them.
-ULONGLONG Mpeg4ContinuationTime(const TrackData* t)
-{
-    ULONGLONG qwEnd = t->qwDecodeEnd + t->qwCompositionShift;
-    if (t->dwTimeCount && t->lpqwSampleTime[t->dwTimeCount - 1] > qwEnd)
-        qwEnd = t->lpqwSampleTime[t->dwTimeCount - 1];
-    return qwEnd;
-}
-
-} // namespace
-
-HRESULT CMpeg4Track::ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, Mpeg4Status* pStatus)
-{
-    *lppdwColumn = nullptr;
-    if (dwCount == 0)
-        return S_OK;
-    DWORD* pColumn = Mpeg4AllocTable<DWORD>(dwCount);
-    if (!pColumn || (ULONGLONG)dwCount * 4 > 0xFFFFFFFFULL) {
-        free(pColumn);
-        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s", pName);
-        return E_FAIL;
-    }
-    if (FAILED(Read((BYTE*)pColumn, dwCount * 4))) {
-        free(pColumn);
-        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read %s sample", pName);
-        return E_FAIL;
-    }
-    for (DWORD i = 0; i < dwCount; i++)
-        pColumn[i] = GetBE32((const BYTE*)&pColumn[i]);
-    *lppdwColumn = pColumn;
-    return S_OK;
-}
-
-// The older writer's run: times continue from the track's end entry, one chunk per
-// run, the data offset a file position.
-HRESULT CMpeg4Track::AppendRun(DWORD dwTrackIndex, const Mpeg4TrackRun* pRun, DWORD** lppdwColumns)
-{
-    if (dwTrackIndex >= dwTrackCount || !pTracks)
-        return E_FAIL;
-    TrackData* t = &pTracks[dwTrackIndex];
-    DWORD n = pRun->dwSampleCount;
-    bool bSizesOnly = pRun->dwFlags == kRunAudio;
-    const DWORD* pSizes = bSizesOnly ? lppdwColumns[0] : lppdwColumns[1];
-    const DWORD* pDurations = bSizesOnly ? nullptr : lppdwColumns[0];
-    if (n == 0)
-        return S_OK;
-    if (!pSizes || (!bSizesOnly && !pDurations))
-        return E_FAIL;
-
-    // Every table is grown before anything is written, so that a failure leaves the
-    // record as it was (only with more room). The time count may run ahead of the
-    // sample count (stts describing more samples than stsz), so the room is measured
-    // from the larger of the two.
-    ULONGLONG qwUsed = t->dwSampleCount > t->dwTimeCount ? t->dwSampleCount : t->dwTimeCount;
-    if (FAILED(GrowSampleTables(t, qwUsed + n)) || FAILED(GrowChunkTables(t)))
-        return E_OUTOFMEMORY;
-    FragmentTrack scratch;
-    scratch.dwOffsetCapacity = t->dwSampleCount;
-    if (FAILED(AppendSampleOffsets(t, &scratch, pRun->dwDataOffset, pSizes, n)))
-        return E_OUTOFMEMORY;
-
-    memcpy(t->lpdwSampleSize + t->dwSampleCount, pSizes, (size_t)n * sizeof(DWORD));
-    t->dwSampleCount += n;
-    ULONGLONG* T = t->lpqwSampleTime + t->dwTimeCount;
-    T[0] = Mpeg4ContinuationTime(t);
-    for (DWORD j = 0; j < n; j++)
-        T[j + 1] = T[j] + (pDurations ? pDurations[j] : t->dwDefaultDuration);
-    t->dwTimeCount += n;
-    t->qwDecodeEnd = T[n] - (T[n] >= t->qwCompositionShift ? t->qwCompositionShift : 0);
-    if (FAILED(AppendChunk(t, pRun->dwDataOffset, n, 1, false)))
-        return E_OUTOFMEMORY;
-    t->qwCurFilePos = Mpeg4ChunkOffset(t, 0);
-    return S_OK;
-}
-
-namespace {
-
-// Everything ParseFragments works with while it walks the fragments.
-struct FragmentReader
-{
-    CMpeg4Track* pMovie;
-    Mpeg4Status* pStatus;
-    LONGLONG llFileLength;
-    std::vector<MediaData> mdat;
-    std::vector<FragmentTrack> tracks;
-    // The older writer's runs go to the last track of their kind; false when the
-    // movie has a track of another handler (then no such run is read).
-    bool bKinds = true;
-    DWORD dwVideo = 0, dwAudio = 0, dwText = 0;
-    DWORD dwDropped = 0;
-    // The moof being read is cut short by the end of the file.
-    bool bMoofCut = false;
-    HRESULT hr = S_OK;
-
-    TrackData* Track(DWORD i) { return &pMovie->pTracks[i]; }
-
-    DWORD FindTrack(DWORD dwTrackID) const
-    {
-        for (DWORD i = 0; i < pMovie->dwTrackCount; i++)
-            if (pMovie->pTracks[i].dwTrackID == dwTrackID)
-                return i;
-        return ~0u;
-    }
-
-    void Fail(const char* pText)
-    {
-        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "%s", pText);
-        hr = E_FAIL;
-    }
-};
-
-const char* Plural(DWORD n)
-{
-    return n == 1 ? "" : "s";
-}
-
-// A run (or a fragment) dropped: counted, and reported once in the movie's losses.
-#define LOSE_RUN(fr, dwTrack, pBox, qwLost, ...)                                                  \
-    do {                                                                                          \
-        (fr)->dwDropped++;                                                                        \
-        (fr)->pMovie->Warnings.Add((dwTrack), (pBox), (qwLost), __VA_ARGS__);                     \
-    } while (0)
-
-} // namespace
 
 // The first fragment of track i: the moov samples end where their time table ends. A
 // track whose composition times were already ordered gets them back in decode order,
@@ -922,72 +475,6 @@ static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& 
     return S_OK;
 }
 
-// Whether the bytes of an older writer's run, its data offset taken as a file
-// position, lie in one mdat. A run whose rows do not fit its box is let through, for
-// ReadKindRun to refuse with its message.
-static bool KindRunInMediaData(FragmentReader* fr, const RunHeader& run, const BYTE* pBoxEnd)
-{
-    DWORD cbRow = run.dwFlags == kRunAudio ? 4 : 8;
-    if ((ULONGLONG)run.dwCount * cbRow > (ULONGLONG)(pBoxEnd - run.pRows))
-        return true;
-    ULONGLONG qwBytes = 0;
-    for (DWORD j = 0; j < run.dwCount; j++)
-        qwBytes += GetBE32(run.pRows + (ULONGLONG)j * cbRow + cbRow - 4);
-    return WholeRunInMediaData(fr->mdat, (LONGLONG)(DWORD)run.lDataOffset, qwBytes);
-}
-
-// The older writer's run in one of its three layouts, as it has always been read.
-static void ReadKindRun(FragmentReader* fr, const RunHeader& run, const BYTE* pBoxEnd)
-{
-    DWORD dwTrack, dwRowBytes;
-    const char* pKindError;
-    if (run.dwFlags == kRunVideo) {
-        dwTrack = fr->dwVideo;
-        dwRowBytes = 8;
-        pKindError = "Get data error in video trun atom";
-    } else if (run.dwFlags == kRunAudio) {
-        dwTrack = fr->dwAudio;
-        dwRowBytes = 4;
-        pKindError = "Get data error in audio trun atom";
-    } else {
-        dwTrack = fr->dwText;
-        dwRowBytes = 8;
-        pKindError = "Get data error in text trun atom";
-    }
-    if (!fr->bKinds) {
-        fr->hr = E_FAIL;
-        return;
-    }
-    DWORD n = run.dwCount;
-    if ((ULONGLONG)n * dwRowBytes > (ULONGLONG)(pBoxEnd - run.pRows)) {
-        fr->Fail(pKindError);
-        return;
-    }
-    std::vector<DWORD> durations(dwRowBytes == 8 ? n : 0), sizes(n);
-    const BYTE* p = run.pRows;
-    for (DWORD j = 0; j < n; j++) {
-        if (dwRowBytes == 8) {
-            durations[j] = GetBE32(p);
-            p += 4;
-        }
-        sizes[j] = GetBE32(p);
-        p += 4;
-    }
-    TrackData* t = fr->Track(dwTrack);
-    if (run.dwFlags == kRunVideo && n != 0 && run.dwFirstFlags == 0 &&
-        FAILED(AddKeyFrame(t, t->dwSampleCount + 1))) {
-        fr->Fail("Update track data error");
-        return;
-    }
-    Mpeg4TrackRun desc;
-    desc.dwFlags = run.dwFlags;
-    desc.dwSampleCount = n;
-    desc.dwDataOffset = (DWORD)run.lDataOffset;
-    DWORD* columns[2] = {dwRowBytes == 8 ? durations.data() : sizes.data(), sizes.data()};
-    if (FAILED(fr->pMovie->AppendRun(dwTrack, &desc, columns)))
-        fr->Fail("Update track data error");
-}
-
 // One traf: tfhd, tfdt and the runs, in any order with the boxes passed over.
 static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof, ULONGLONG* pqwDataEnd, bool bFirstTraf)
 {
@@ -1038,11 +525,10 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         if (nRead != 0) {
             // A run whose box cannot hold what it claims costs that run only; the
             // runs and fragments after it are still read.
-            const char* pWhat = nRead == 1                   ? "failed get trun atom data"
-                                : run.dwFlags == kRunVideo ? "Get data error in video trun atom"
-                                : run.dwFlags == kRunAudio ? "Get data error in audio trun atom"
-                                : run.dwFlags == kRunText  ? "Get data error in text trun atom"
-                                                           : "trun holds fewer rows than its count";
+            const char* pKind = KindRowsError(run.dwFlags);
+            const char* pWhat = nRead == 1 ? "failed get trun atom data"
+                                : pKind    ? pKind
+                                           : "trun holds fewer rows than its count";
             if (nRead == 1)
                 LOSE_RUN(fr, dwRunTrack, "trun", 0, "%s: a trun in the moof at byte %llu is too short for its header, "
                          "dropped", pWhat, (unsigned long long)qwMoof);
@@ -1053,7 +539,7 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
             continue;
         }
         const BYTE* pBoxEnd = child.Position() + child.Left();
-        bool bKindLayout = run.dwFlags == kRunVideo || run.dwFlags == kRunAudio || run.dwFlags == kRunText;
+        bool bKindLayout = IsKindLayout(run.dwFlags);
 
         if (run.dwCount == 0) {
             // Nothing to place; a later run without an offset starts where it points.
@@ -1079,18 +565,8 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         const bool bCut = !bStandard && bExpanded && (fr->bMoofCut || RunInCutMediaData(fr->mdat, llStart));
         if (!bStandard && !bCut && bKindLayout) {
             // The older writer's run: its offset is a file position and its track the
-            // last of its kind. Its bytes must lie in an mdat read that way.
-            if (KindRunInMediaData(fr, run, pBoxEnd)) {
-                ReadKindRun(fr, run, pBoxEnd);
-            } else if (SUCCEEDED(fr->hr)) {
-                const DWORD dwKind =
-                    run.dwFlags == kRunVideo ? fr->dwVideo : run.dwFlags == kRunAudio ? fr->dwAudio : fr->dwText;
-                LOSE_RUN(fr, dwRunTrack != MPEG4_WARNING_MOVIE ? dwRunTrack : fr->bKinds ? dwKind : MPEG4_WARNING_MOVIE,
-                         "trun", run.dwCount, "a run of %u sample%s at byte %u (moof at byte %llu) lies in no mdat, dropped",
-                         run.dwCount, Plural(run.dwCount), (DWORD)run.lDataOffset, (unsigned long long)qwMoof);
-                if (fr->bKinds)
-                    fr->Track(dwKind)->dwDroppedRuns++;
-            }
+            // last of its kind.
+            ReadKindLayoutRun(fr, run, pBoxEnd, dwRunTrack, qwMoof);
             continue;
         }
         bool bFilePosition = !bStandard && !bCut && bExpanded && (run.dwFlags & kTrunDataOffset) &&
@@ -1250,8 +726,12 @@ static HRESULT FinishTrack(CMpeg4Track* pMovie, TrackData* t, const FragmentTrac
     return S_OK;
 }
 
+} // namespace
+} // namespace fragments
+
 HRESULT CMpeg4Track::ParseFragments(AtomNode* pFirstTopAtom, Mpeg4Status* pStatus)
 {
+    using namespace fragments;
     AtomNode* pMoof = FindRequiredAtom(pFirstTopAtom, "moof", pStatus);
     if (!pMoof)
         return E_FAIL;
