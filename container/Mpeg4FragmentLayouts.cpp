@@ -175,6 +175,5 @@ HRESULT CMpeg4Track::AppendRun(DWORD dwTrackIndex, const Mpeg4TrackRun* pRun, DW
     t->qwDecodeEnd = T[n] - (T[n] >= t->qwCompositionShift ? t->qwCompositionShift : 0);
     if (FAILED(AppendChunk(t, pRun->dwDataOffset, n, 1, false)))
         return E_OUTOFMEMORY;
-    t->qwCurFilePos = Mpeg4ChunkOffset(t, 0);
     return S_OK;
 }

@@ -471,7 +471,6 @@ static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& 
     f->qwDecode = qwDecode;
     t->dwSampleCount = p + n;
     t->dwTimeCount = t->dwSampleCount;
-    t->qwCurFilePos = Mpeg4ChunkOffset(t, 0);
     return S_OK;
 }
 

@@ -258,7 +258,6 @@ HRESULT CMpeg4Track::ScanKeyFrames(TrackData* t, Mpeg4Status* pStatus)
 {
     if (t->dwObjectType != 32 || t->lpdwKeyFrame)
         return S_OK;
-    Mpeg4RewindCursor(t);
     const DWORD N = t->dwSampleCount;
     DWORD* pTemp = (DWORD*)malloc((size_t)(N ? N : 1) * sizeof(DWORD));
     if (!pTemp) {
@@ -289,7 +288,6 @@ HRESULT CMpeg4Track::ScanKeyFrames(TrackData* t, Mpeg4Status* pStatus)
         t->dwKeyFrameCount = t->dwKeyFrameCapacity = dwFound;
     }
     free(pTemp);
-    Mpeg4RewindCursor(t);
     if (!dwFound)
         OutputDebugStringA("no key frame info\n");
     return S_OK;

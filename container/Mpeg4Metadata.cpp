@@ -3,6 +3,7 @@
 // is checked against the bytes left before anything it sizes is kept.
 #include "container/Mpeg4Metadata.h"
 
+#include "container/Mpeg4SampleWalk.h"
 #include "container/Mpeg4Track.h"
 #include "container/config/Mpeg4Config.h"
 #include "platform/win32/DebugApi.h"
@@ -402,18 +403,18 @@ AtomNode* Child(AtomNode* pParent, const char (&type)[5])
     return pParent ? CMpeg4Atom::FindAtom(pParent->pFirstChild, Mpeg4FourCC(type)) : nullptr;
 }
 
-// The bytes [0, cb) of sample i of a record, through a copy of the record's cursor.
+// The bytes [0, cb) of sample i of a record, through a cursor of its own.
 bool ReadSample(CMpeg4Track* pParser, const TrackData* pTrack, DWORD i, DWORD cbMost, std::vector<BYTE>* pBytes,
                 Mpeg4Metadata* pMeta)
 {
-    TrackData copy = *pTrack;
+    CMpeg4SampleWalk cursor(pTrack);
     ULONGLONG qwPosition = ~0ULL;
     DWORD dwSize = 0;
-    if (FAILED(CMpeg4Track::SeekSample(&copy, i)))
+    if (FAILED(CMpeg4Track::SeekSample(pTrack, &cursor, i)))
         return false;
     // The step past the last sample fails; the sample itself was placed if the
     // position was given.
-    CMpeg4Track::NextSample(&copy, &qwPosition, &dwSize);
+    CMpeg4Track::NextSample(pTrack, &cursor, &qwPosition, &dwSize);
     if (qwPosition == ~0ULL)
         return false;
     const DWORD cb = dwSize < cbMost ? dwSize : cbMost;

@@ -182,53 +182,48 @@ DWORD SamplesInChunk(const TrackData* pTrack, ULONGLONG c)
 // ---------------------------------------------------------------------------
 // Lookups on the cursor
 
-HRESULT CMpeg4Track::SeekSample(TrackData* pTrack, DWORD dwSample)
+HRESULT CMpeg4Track::SeekSample(const TrackData* pTrack, CMpeg4SampleWalk* pCursor, DWORD dwSample)
 {
-    if (!pTrack || dwSample >= pTrack->dwSampleCount)
+    if (!pTrack || !pCursor || pCursor->Track() != pTrack || dwSample >= pTrack->dwSampleCount)
         return E_FAIL;
-    CMpeg4SampleWalk place(pTrack);
-    if (!place.Seek(dwSample))
+    if (!pCursor->Seek(dwSample))
         return E_FAIL;
-    pTrack->dwCurStscIndex = place.dwEntry;
-    pTrack->dwCurChunk = place.qwChunk < 0xFFFFFFFFULL ? (DWORD)place.qwChunk : 0xFFFFFFFF;
-    pTrack->dwCurSampleInChunk = place.dwInChunk;
     // The position is only taken from a chunk that exists.
-    if (!place.InTable())
-        return E_FAIL;
-    pTrack->qwCurFilePos = place.qwPosition;
-    return S_OK;
+    return pCursor->InTable() ? S_OK : E_FAIL;
 }
 
-HRESULT CMpeg4Track::GetSampleNumber(const TrackData* pTrack, DWORD* pdwNumber)
+HRESULT CMpeg4Track::GetSampleNumber(const TrackData* pTrack, const CMpeg4SampleWalk* pCursor, DWORD* pdwNumber)
 {
-    if (!pTrack)
+    if (!pTrack || !pCursor || pCursor->Track() != pTrack)
         return E_FAIL;
-    ULONGLONG qwTotal = (ULONGLONG)Mpeg4SamplesBeforeChunk(pTrack, pTrack->dwCurChunk) + pTrack->dwCurSampleInChunk;
+    ULONGLONG qwTotal = (ULONGLONG)Mpeg4SamplesBeforeChunk(pTrack, pCursor->qwChunk) + pCursor->dwInChunk;
     DWORD dwNumber = qwTotal < 0xFFFFFFFFULL ? (DWORD)qwTotal : 0xFFFFFFFF;
     if (pdwNumber)
         *pdwNumber = dwNumber;
     return dwNumber < pTrack->dwSampleCount ? S_OK : E_FAIL;
 }
 
-HRESULT CMpeg4Track::NextSample(TrackData* pTrack, ULONGLONG* pqwPosition, DWORD* pdwSize)
+HRESULT CMpeg4Track::NextSample(const TrackData* pTrack, CMpeg4SampleWalk* pCursor, ULONGLONG* pqwPosition,
+                                DWORD* pdwSize)
 {
     DWORD n = 0;
-    if (pTrack && pTrack->dwCurChunk < pTrack->dwChunkCount &&
-        SUCCEEDED(GetSampleNumber(pTrack, &n))) {
+    if (pTrack && pCursor && pCursor->Track() == pTrack && pCursor->InTable() &&
+        SUCCEEDED(GetSampleNumber(pTrack, pCursor, &n))) {
         const DWORD cb = Mpeg4SampleSize(pTrack, n);
         if (pqwPosition)
-            *pqwPosition = pTrack->qwCurFilePos;
+            *pqwPosition = pCursor->qwPosition;
         if (pdwSize)
             *pdwSize = cb;
         // The next sample of the same chunk lies right behind this one: one step, where
         // placing it from scratch would sum the chunk's earlier sizes again (a walk
         // over a chunk of many PCM frames would grow with their square).
-        if (n + 1 < pTrack->dwSampleCount && pTrack->dwCurSampleInChunk + 1 < SamplesInChunk(pTrack, pTrack->dwCurChunk)) {
-            pTrack->dwCurSampleInChunk++;
-            pTrack->qwCurFilePos += cb;
+        if (n + 1 < pTrack->dwSampleCount && pCursor->dwInChunk + 1 < SamplesInChunk(pTrack, pCursor->qwChunk)) {
+            pCursor->dwSample = n + 1;
+            pCursor->dwInChunk++;
+            pCursor->qwPosition += cb;
             return S_OK;
         }
-        return SeekSample(pTrack, n + 1);
+        return SeekSample(pTrack, pCursor, n + 1);
     }
     if (pdwSize)
         *pdwSize = 0;

@@ -1,7 +1,9 @@
 // The sample-to-chunk mapping, written once: where a sample lies (entry, chunk, index
 // in the chunk, file position), found from scratch or stepped to from the sample
-// before. The random-access lookups (SeekSample, GetSampleNumber, NextSample), the
-// open's passes over every sample and the split stream's cursor all use it.
+// before. It is the only cursor there is: the random-access lookups (SeekSample,
+// GetSampleNumber, NextSample) move a walk the caller holds over the record's tables,
+// which stay as the open left them; the open's passes over every sample and the split
+// stream's cursor are walks too.
 #pragma once
 
 #include "container/Mpeg4Track.h"
@@ -11,15 +13,17 @@
 // 0xFFFFFFFF.
 DWORD Mpeg4SamplesBeforeChunk(const TrackData* pTrack, ULONGLONG qwChunk);
 
-// Puts the record's cursor on its first sample: chunk 0, at that chunk's offset when
-// the track has chunks.
-inline void Mpeg4RewindCursor(TrackData* pTrack)
+// A place in the walk under the names of the cursor fields: the sample-to-chunk entry,
+// the 0-based chunk (saturated at 0xFFFFFFFF), the 0-based index in the chunk, the file
+// position (0 for a chunk the offset table lacks) and the entry's samples per chunk.
+struct Mpeg4CursorFields
 {
-    pTrack->dwCurChunk = 0;
-    pTrack->dwCurSampleInChunk = 0;
-    if (pTrack->dwChunkCount)
-        pTrack->qwCurFilePos = Mpeg4ChunkOffset(pTrack, 0);
-}
+    DWORD dwCurStscIndex;
+    DWORD dwCurChunk;
+    DWORD dwCurSampleInChunk;
+    ULONGLONG qwCurFilePos;
+    DWORD dwCurSamplesPerChunk;
+};
 
 // A place in the mapping. The first sample-to-chunk entry starts at chunk 1 whatever
 // it says; each entry runs up to the chunk before the next entry's first chunk (an
@@ -58,6 +62,19 @@ public:
     }
     // The current chunk is in the chunk offset table.
     bool InTable() const { return qwChunk < pTrack->dwChunkCount; }
+    // The current place as the cursor fields name it.
+    Mpeg4CursorFields Fields() const
+    {
+        Mpeg4CursorFields f;
+        f.dwCurStscIndex = dwEntry;
+        f.dwCurChunk = qwChunk > 0xFFFFFFFFULL ? 0xFFFFFFFF : (DWORD)qwChunk;
+        f.dwCurSampleInChunk = dwInChunk;
+        f.qwCurFilePos = InTable() ? qwPosition : 0;
+        f.dwCurSamplesPerChunk = dwEntry < pTrack->dwStscCount ? pTrack->lpdwSamplesPerChunk[dwEntry] : 0;
+        return f;
+    }
+    // The tables the walk reads.
+    const TrackData* Track() const { return pTrack; }
 
     // The in-order walk of the open: sample 0, then each next one, as long as each
     // lies in a chunk of the table.

@@ -302,7 +302,6 @@ HRESULT CMpeg4Track::ParseTrak(AtomNode* pTrak, TrackData* t, Mpeg4Status* pStat
     if (FAILED(ParseTkhd(FindRequiredAtom(pTrak->pFirstChild, "tkhd", pStatus), t, pStatus)) ||
         FAILED(ParseMdia(pTrak, t, pStatus)))
         return E_FAIL;
-    Mpeg4RewindCursor(t);
     return S_OK;
 }
 

@@ -173,12 +173,9 @@ struct TrackData
     DWORD dwGroupCount;
     DWORD dwGroupCapacity;
 
-    // Cursor fields.
-    DWORD dwCurStscIndex;
-    DWORD dwCurChunk;             // 0-based
-    DWORD dwCurSampleInChunk;     // 0-based
-    ULONGLONG qwCurFilePos;
-    DWORD dwCurSamplesPerChunk;   // kept only by the split stream
+    // The record keeps no read position: a cursor over its sample tables is a walk of
+    // its reader's own (CMpeg4SampleWalk, whose Fields() names it as the cursor fields),
+    // so that the tables stay read-only after the open.
 };
 
 // Frees every buffer a record owns (the parser's records and the movie's made-up ones
@@ -321,6 +318,7 @@ inline DWORD Mpeg4Saturate32(ULONGLONG qw)
 #define MPEG4_PICTURE_CHECK_BYTES 6000
 
 class CMpeg4Track;
+class CMpeg4SampleWalk;
 
 // What a sample entry's parse function is given (container/Mpeg4SampleEntry.cpp).
 struct Mpeg4SampleEntryContext
@@ -378,10 +376,12 @@ public:
     HRESULT ReadTable(DWORD** lppdwColumns, DWORD dwColumns, DWORD dwCount, const char* pName,
                       Mpeg4Status* pStatus);
 
-    // Sample lookups on a record's tables and cursor (no file access).
-    static HRESULT SeekSample(TrackData* pTrack, DWORD dwSample);
-    static HRESULT GetSampleNumber(const TrackData* pTrack, DWORD* pdwNumber);
-    static HRESULT NextSample(TrackData* pTrack, ULONGLONG* pqwPosition, DWORD* pdwSize);
+    // Sample lookups on a record's tables (no file access): the cursor is the caller's
+    // walk over the same record (container/Mpeg4SampleWalk.h), the record is only read.
+    static HRESULT SeekSample(const TrackData* pTrack, CMpeg4SampleWalk* pCursor, DWORD dwSample);
+    static HRESULT GetSampleNumber(const TrackData* pTrack, const CMpeg4SampleWalk* pCursor, DWORD* pdwNumber);
+    static HRESULT NextSample(const TrackData* pTrack, CMpeg4SampleWalk* pCursor, ULONGLONG* pqwPosition,
+                              DWORD* pdwSize);
 
     // Key frames and presentation order.
     HRESULT CheckPictures(TrackData* pTrack);

@@ -251,19 +251,14 @@ REFERENCE_TIME CMpeg4SplitStream::DueAt(DWORD i) const
 
 // ---------------------------------------------------------------------------
 // The cursor: which sample-to-chunk run, chunk and place in the chunk a sample has,
-// kept by the parser's one sample-to-chunk mapping (CMpeg4SampleWalk) and copied
-// into the record's cursor fields.
+// kept by the parser's one sample-to-chunk mapping (CMpeg4SampleWalk), the stream's
+// own; the record's tables are only read.
 
 inline void CMpeg4SplitStream::SetCursor()
 {
     dwCursorSample = Cursor.dwSample;
-    Track.dwCurStscIndex = Cursor.dwEntry;
-    Track.dwCurChunk = Cursor.qwChunk > 0xFFFFFFFFULL ? 0xFFFFFFFF : (DWORD)Cursor.qwChunk;
-    Track.dwCurSampleInChunk = Cursor.dwInChunk;
-    Track.dwCurSamplesPerChunk = Track.lpdwSamplesPerChunk[Cursor.dwEntry];
-    bCursorValid = Cursor.InTable();
     // A sample in a chunk the table lacks has no position.
-    Track.qwCurFilePos = bCursorValid ? Cursor.qwPosition : 0;
+    bCursorValid = Cursor.InTable();
 }
 
 bool CMpeg4SplitStream::LocateCursor(DWORD sample)
@@ -562,8 +557,9 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
         }
     }
     DWORD count = 1;
-    if (Track.dwPcm && Track.dwCurSamplesPerChunk > Track.dwCurSampleInChunk) {
-        count = std::min<DWORD>(Track.dwCurSamplesPerChunk - Track.dwCurSampleInChunk, MPEG4_PCM_UNIT_SAMPLES);
+    const DWORD dwSamplesPerChunk = Track.lpdwSamplesPerChunk[Cursor.dwEntry];
+    if (Track.dwPcm && dwSamplesPerChunk > Cursor.dwInChunk) {
+        count = std::min<DWORD>(dwSamplesPerChunk - Cursor.dwInChunk, MPEG4_PCM_UNIT_SAMPLES);
         count = std::min<DWORD>(count, n - dwReadIndex);
         // A unit is all dropped samples or none: it ends where a dropped range begins
         // or ends.
@@ -627,7 +623,7 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     }
 
     ULONGLONG bytes = Mpeg4SampleBytes(&Track, dwReadIndex, count);
-    pFetch->qwPosition = Track.qwCurFilePos;
+    pFetch->qwPosition = Cursor.qwPosition;
     pFetch->dwSample = dwReadIndex;
     pFetch->dwSampleCount = count;
 

@@ -80,6 +80,8 @@ public:
 
     HRESULT SetTrack(const TrackData* record);
     HRESULT AddMediaType(const CMediaType* pmt);
+    // Where the read cursor stands (the sample the next fetch reads, once positioned).
+    Mpeg4CursorFields GetCursor() const { return Cursor.Fields(); }
 
     HRESULT StartSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
     HRESULT SetPosition(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);

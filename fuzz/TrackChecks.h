@@ -3,6 +3,7 @@
 // that is not there), and the sample walk of the parser ends.
 #pragma once
 
+#include "container/Mpeg4SampleWalk.h"
 #include "container/Mpeg4Track.h"
 
 #include <cstdio>
@@ -105,28 +106,27 @@ inline void TouchRecord(const TrackData& t)
         Touch(t.lpFormatBox, t.dwFormatBoxSize);
 }
 
-// Walks the samples with the parser's own lookups, on a copy of the record so that
-// the cursor of the original stays where the open left it. Each step must move on:
-// a walk longer than the sample count is a loop.
-inline void WalkSamples(const TrackData& original)
+// Walks the samples with the parser's own lookups, on a cursor of its own. Each step
+// must move on: a walk longer than the sample count is a loop.
+inline void WalkSamples(const TrackData& t)
 {
-    TrackData t = original;
     if (!t.dwSampleCount || !Mpeg4HasSampleSizes(&t))
         return;
-    if (FAILED(CMpeg4Track::SeekSample(&t, 0)))
+    CMpeg4SampleWalk cursor(&t);
+    if (FAILED(CMpeg4Track::SeekSample(&t, &cursor, 0)))
         return;
     for (DWORD n = 0;; n++) {
         if (n > t.dwSampleCount)
             Fail("sample walk does not end", t);
         ULONGLONG position = 0;
         DWORD size = 0;
-        HRESULT hr = CMpeg4Track::NextSample(&t, &position, &size);
+        HRESULT hr = CMpeg4Track::NextSample(&t, &cursor, &position, &size);
         if (hr != S_OK)
             break;
     }
     // Random access to the last sample and one past it.
-    CMpeg4Track::SeekSample(&t, t.dwSampleCount - 1);
-    if (SUCCEEDED(CMpeg4Track::SeekSample(&t, t.dwSampleCount)))
+    CMpeg4Track::SeekSample(&t, &cursor, t.dwSampleCount - 1);
+    if (SUCCEEDED(CMpeg4Track::SeekSample(&t, &cursor, t.dwSampleCount)))
         Fail("seek past the last sample succeeded", t);
 }
 

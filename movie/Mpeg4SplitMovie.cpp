@@ -500,11 +500,6 @@ HRESULT CMpeg4SplitMovie::BuildMutaTrack(LONGLONG llDataLength, Mpeg4Status* pSt
     if (n > 0 && dwEnd < t->lpdwSampleTime[n - 1])
         dwEnd = t->lpdwSampleTime[n - 1];
     t->lpdwSampleTime[n] = dwEnd;
-    t->dwCurStscIndex = 0;
-    t->dwCurChunk = 0;
-    t->dwCurSampleInChunk = 0;
-    t->dwCurSamplesPerChunk = 1;
-    t->qwCurFilePos = kMutaTagBytes;
     return S_OK;
 }
 

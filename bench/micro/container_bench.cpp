@@ -133,7 +133,7 @@ void BM_SampleWalk(benchmark::State& state)
 }
 BENCHMARK(BM_SampleWalk)->Arg(0)->Arg(1);
 
-// SeekSample then NextSample to the end: the record's own cursor, on the flat layout
+// SeekSample then NextSample to the end: a cursor over the record, on the flat layout
 // (Arg 0) and on chunks of 24,000 samples, as ffmpeg writes PCM (Arg 1: a step inside
 // a chunk must not sum the chunk's earlier sizes again).
 void BM_NextSample(benchmark::State& state)
@@ -144,12 +144,13 @@ void BM_NextSample(benchmark::State& state)
     auto o = OpenMovie(layout, state);
     if (!o)
         return;
-    TrackData* track = o->movie.GetTrack(0);
+    const TrackData* track = o->movie.GetTrack(0);
+    CMpeg4SampleWalk cursor(track);
     for (auto _ : state) {
         ULONGLONG position = 0, sum = 0;
         DWORD size = 0;
-        CMpeg4Track::SeekSample(track, 0);
-        while (CMpeg4Track::NextSample(track, &position, &size) == S_OK)
+        CMpeg4Track::SeekSample(track, &cursor, 0);
+        while (CMpeg4Track::NextSample(track, &cursor, &position, &size) == S_OK)
             sum += position + size;
         benchmark::DoNotOptimize(sum);
     }
@@ -163,15 +164,16 @@ void BM_SeekSample(benchmark::State& state)
     auto o = OpenMovie(WalkLayout(state.range(0)), state);
     if (!o)
         return;
-    TrackData* track = o->movie.GetTrack(0);
+    const TrackData* track = o->movie.GetTrack(0);
+    CMpeg4SampleWalk cursor(track);
     std::mt19937 random(7);
     std::vector<DWORD> targets(4096);
     for (DWORD& t : targets)
         t = random() % track->dwSampleCount;
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(CMpeg4Track::SeekSample(track, targets[i++ & 4095]));
-        benchmark::DoNotOptimize(track->qwCurFilePos);
+        benchmark::DoNotOptimize(CMpeg4Track::SeekSample(track, &cursor, targets[i++ & 4095]));
+        benchmark::DoNotOptimize(cursor.qwPosition);
     }
     state.SetItemsProcessed(state.iterations());
 }

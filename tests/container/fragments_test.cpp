@@ -140,17 +140,19 @@ TEST(Fragments, VideoRunsAppendToEmptyTrack)
     EXPECT_EQ(Column(t->lpdwSampleDescIndex, 2), (std::vector<DWORD>{1, 1}));
     ASSERT_EQ(t->dwChunkCount, 2u);
     EXPECT_EQ(Column(t->lpdwChunkOffset, 2), (std::vector<DWORD>{4000, 9000}));
-    EXPECT_EQ(t->qwCurFilePos, 4000u);
+    CMpeg4SampleWalk first(t);
+    ASSERT_TRUE(first.Start());
+    EXPECT_EQ(first.qwPosition, 4000u);
     // First sample flags of zero mark the run's first sample a key frame; 0x02000000
     // (depends on others) does not.
     ASSERT_EQ(t->dwKeyFrameCount, 1u);
     EXPECT_EQ(t->lpdwKeyFrame[0], 1u);
 
     // The appended samples are found by the ordinary lookups.
-    TrackData copy = *t;
-    ASSERT_EQ(CMpeg4Track::SeekSample(&copy, 4), S_OK);
-    EXPECT_EQ(copy.dwCurChunk, 1u);
-    EXPECT_EQ(copy.qwCurFilePos, 9500u);
+    CMpeg4SampleWalk cursor(t);
+    ASSERT_EQ(CMpeg4Track::SeekSample(t, &cursor, 4), S_OK);
+    EXPECT_EQ(cursor.Fields().dwCurChunk, 1u);
+    EXPECT_EQ(cursor.Fields().qwCurFilePos, 9500u);
 }
 
 TEST(Fragments, RunsGoToTheLastTrackOfTheirKind)
@@ -476,9 +478,9 @@ TEST(Fragments, SampleOffsetsCoverAppendedSamples)
     ASSERT_EQ(t->dwSampleCount, 5u);
     ASSERT_NE(t->lpqwSampleOffset, nullptr);
     for (DWORD i = 0; i < t->dwSampleCount; i++) {
-        TrackData copy = *t;
-        ASSERT_EQ(CMpeg4Track::SeekSample(&copy, i), S_OK);
-        EXPECT_EQ(t->lpqwSampleOffset[i], copy.qwCurFilePos) << i;
+        CMpeg4SampleWalk cursor(t);
+        ASSERT_EQ(CMpeg4Track::SeekSample(t, &cursor, i), S_OK);
+        EXPECT_EQ(t->lpqwSampleOffset[i], cursor.qwPosition) << i;
     }
     EXPECT_EQ(t->lpqwSampleOffset[4], 7100u);
 }
@@ -618,9 +620,9 @@ TEST(Fragments, StandardRunsFollowTfhdAndTrex)
     ULONGLONG moof1At = file.size() - (MoofSize(traf2(0)) + 8 + 21) - (moof1 + 8 + data1);
     EXPECT_EQ(v->lpdwChunkOffset[0], moof1At + videoAt);
     EXPECT_EQ(v->lpdwChunkOffset[1], moof1At + videoAt + 300);
-    TrackData copy = *v;
-    ASSERT_EQ(CMpeg4Track::SeekSample(&copy, 4), S_OK);
-    EXPECT_EQ(copy.qwCurFilePos, moof1At + videoAt + 400);
+    CMpeg4SampleWalk cursor(v);
+    ASSERT_EQ(CMpeg4Track::SeekSample(v, &cursor, 4), S_OK);
+    EXPECT_EQ(cursor.qwPosition, moof1At + videoAt + 400);
 }
 
 // Composition offsets (unsigned in version 0, signed in version 1) give composition

@@ -1,6 +1,7 @@
 // Key frames and presentation order: the composition orderings and their sort, the
 // field decision and regrid of interlaced AVC, the picture check of AVC/HEVC tracks
 // with a sync sample box, and the key-frame scan of MPEG-4 Visual and H.263 tracks.
+#include "container/Mpeg4SampleWalk.h"
 #include "container/Mpeg4Track.h"
 #include "platform/win32/Win32.h"
 #include "tests/support/BoxWriter.h"
@@ -202,9 +203,10 @@ TEST(KeyFrames, PictureCheck)
         TrackData* d = o.track();
         EXPECT_EQ(d->dwKeyFrameTableIncomplete, c.incomplete) << c.name;
         ASSERT_NE(d->lpqwSampleOffset, nullptr);
+        CMpeg4SampleWalk cursor(d);
         for (DWORD i = 0; i < d->dwSampleCount; i++) {
-            ASSERT_EQ(CMpeg4Track::SeekSample(d, i), S_OK);
-            EXPECT_EQ(d->lpqwSampleOffset[i], d->qwCurFilePos) << c.name << " sample " << i;
+            ASSERT_EQ(CMpeg4Track::SeekSample(d, &cursor, i), S_OK);
+            EXPECT_EQ(d->lpqwSampleOffset[i], cursor.qwPosition) << c.name << " sample " << i;
         }
     }
 
@@ -266,8 +268,9 @@ TEST(KeyFrames, ScanOfMpeg4VisualAndH263)
         EXPECT_EQ(d->dwObjectType, 32u) << c.name;
         ASSERT_NE(d->lpdwKeyFrame, nullptr) << c.name;
         EXPECT_EQ(std::vector<DWORD>(d->lpdwKeyFrame, d->lpdwKeyFrame + d->dwKeyFrameCount), c.keyFrames) << c.name;
-        EXPECT_EQ(d->dwCurChunk, 0u); // the cursor is back on the first sample
-        EXPECT_EQ(d->qwCurFilePos, 32u);
+        CMpeg4SampleWalk cursor(d); // the scan left the tables placing the first sample
+        ASSERT_TRUE(cursor.Start()) << c.name;
+        EXPECT_EQ(cursor.qwPosition, 32u) << c.name;
     }
 
     // No intra sample at all: no table, and one line for the debugger.

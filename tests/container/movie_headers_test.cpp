@@ -1,5 +1,6 @@
 // The movie open: track records from the trak boxes in file order, the header boxes
 // (tkhd, mdhd, hdlr, mvex/mehd with mvhd), the open modes, failures and reopening.
+#include "container/Mpeg4SampleWalk.h"
 #include "container/Mpeg4Track.h"
 #include "tests/support/BoxWriter.h"
 #include "tests/support/ParsedMovie.h"
@@ -72,14 +73,18 @@ TEST(MovieHeaders, TracksInFileOrder)
     EXPECT_EQ(v->dwMediaDuration, 120u);
     EXPECT_EQ(v->wLanguage, 0x55C4);
     EXPECT_EQ(v->dwMovieTimeScale, 0u);
-    // The cursor rests on the first sample: ftyp (24) and the mdat header come first.
-    EXPECT_EQ(v->dwCurChunk, 0u);
-    EXPECT_EQ(v->qwCurFilePos, 32u);
+    // A cursor starts on the first sample: ftyp (24) and the mdat header come first.
+    CMpeg4SampleWalk first(v);
+    ASSERT_TRUE(first.Start());
+    EXPECT_EQ(first.Fields().dwCurChunk, 0u);
+    EXPECT_EQ(first.Fields().qwCurFilePos, 32u);
 
     const TrackData* a = o.movie->GetTrack(1);
     EXPECT_EQ(a->dwTrackID, 9u);
     EXPECT_EQ(a->dwStreamType, 5u);
-    EXPECT_EQ(a->qwCurFilePos, 32u + 60u);
+    CMpeg4SampleWalk audio(a);
+    ASSERT_TRUE(audio.Start());
+    EXPECT_EQ(audio.Fields().qwCurFilePos, 32u + 60u);
 }
 
 TEST(MovieHeaders, HandlerTypes)

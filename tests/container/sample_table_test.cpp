@@ -100,34 +100,39 @@ TEST(SampleTable, SizesTimesAndChunks)
     EXPECT_EQ(Array(d->lpdwChunkOffset, 3), (std::vector<DWORD>{kData, kData + 10, kData + 36}));
 
     // Sample 9 lies in chunk 2 at index 1, in the second run.
-    ASSERT_EQ(CMpeg4Track::SeekSample(d, 9), S_OK);
-    EXPECT_EQ(d->dwCurStscIndex, 1u);
-    EXPECT_EQ(d->dwCurChunk, 2u);
-    EXPECT_EQ(d->dwCurSampleInChunk, 1u);
-    EXPECT_EQ(d->qwCurFilePos, kData + 36 + 9);
+    CMpeg4SampleWalk cursor(d);
+    ASSERT_EQ(CMpeg4Track::SeekSample(d, &cursor, 9), S_OK);
+    EXPECT_EQ(cursor.Fields().dwCurStscIndex, 1u);
+    EXPECT_EQ(cursor.Fields().dwCurChunk, 2u);
+    EXPECT_EQ(cursor.Fields().dwCurSampleInChunk, 1u);
+    EXPECT_EQ(cursor.Fields().qwCurFilePos, kData + 36 + 9);
+    EXPECT_EQ(cursor.Fields().dwCurSamplesPerChunk, 2u);
     DWORD number = 0;
-    EXPECT_EQ(CMpeg4Track::GetSampleNumber(d, &number), S_OK);
+    EXPECT_EQ(CMpeg4Track::GetSampleNumber(d, &cursor, &number), S_OK);
     EXPECT_EQ(number, 9u);
 
     // Sample 8 opens the first chunk of the second run.
-    ASSERT_EQ(CMpeg4Track::SeekSample(d, 8), S_OK);
-    EXPECT_EQ(d->dwCurChunk, 2u);
-    EXPECT_EQ(d->dwCurSampleInChunk, 0u);
+    ASSERT_EQ(CMpeg4Track::SeekSample(d, &cursor, 8), S_OK);
+    EXPECT_EQ(cursor.Fields().dwCurChunk, 2u);
+    EXPECT_EQ(cursor.Fields().dwCurSampleInChunk, 0u);
 
     // NextSample hands out the sample at the cursor and moves on; the last one comes
     // with E_FAIL because nothing follows.
-    ASSERT_EQ(CMpeg4Track::SeekSample(d, 3), S_OK);
+    ASSERT_EQ(CMpeg4Track::SeekSample(d, &cursor, 3), S_OK);
     ULONGLONG position = 0;
     DWORD size = 0;
-    EXPECT_EQ(CMpeg4Track::NextSample(d, &position, &size), S_OK);
+    EXPECT_EQ(CMpeg4Track::NextSample(d, &cursor, &position, &size), S_OK);
     EXPECT_EQ(position, kData + 6);
     EXPECT_EQ(size, 4u);
-    EXPECT_EQ(d->dwCurChunk, 1u);
-    ASSERT_EQ(CMpeg4Track::SeekSample(d, 9), S_OK);
-    EXPECT_EQ(CMpeg4Track::NextSample(d, &position, &size), E_FAIL);
+    EXPECT_EQ(cursor.Fields().dwCurChunk, 1u);
+    ASSERT_EQ(CMpeg4Track::SeekSample(d, &cursor, 9), S_OK);
+    EXPECT_EQ(CMpeg4Track::NextSample(d, &cursor, &position, &size), E_FAIL);
     EXPECT_EQ(position, kData + 45);
     EXPECT_EQ(size, 10u);
-    EXPECT_EQ(CMpeg4Track::SeekSample(d, 10), E_FAIL);
+    EXPECT_EQ(CMpeg4Track::SeekSample(d, &cursor, 10), E_FAIL);
+    // A cursor over another record is refused, not read through.
+    TrackData other = *d;
+    EXPECT_EQ(CMpeg4Track::SeekSample(&other, &cursor, 0), E_FAIL);
 }
 
 TEST(SampleTable, CommonSizesAndPcm)
@@ -183,8 +188,9 @@ TEST(SampleTable, SixtyFourBitChunkOffsets)
     TrackData* d = o.track();
     EXPECT_EQ(d->dwUse64BitOffsets, 1u);
     EXPECT_EQ(d->lpdwChunkOffset, nullptr);
-    ASSERT_EQ(CMpeg4Track::SeekSample(d, 1), S_OK);
-    EXPECT_EQ(d->qwCurFilePos, 5000000100ULL);
+    CMpeg4SampleWalk cursor(d);
+    ASSERT_EQ(CMpeg4Track::SeekSample(d, &cursor, 1), S_OK);
+    EXPECT_EQ(cursor.Fields().qwCurFilePos, 5000000100ULL);
 }
 
 TEST(SampleTable, KeyFrames)
@@ -334,8 +340,9 @@ TEST(SampleTable, CompactSampleSizes)
         ParsedMovie o = ParseMovie(Movie(t));
         ASSERT_EQ(o.hr, S_OK) << c.name << ": " << o.error;
         EXPECT_EQ(Array(o.track()->lpdwSampleSize, 5), (std::vector<DWORD>{1, 2, 3, 4, 5})) << c.name;
-        ASSERT_EQ(CMpeg4Track::SeekSample(o.track(), 4), S_OK) << c.name;
-        EXPECT_EQ(o.track()->qwCurFilePos, kData + 10) << c.name;
+        CMpeg4SampleWalk cursor(o.track());
+        ASSERT_EQ(CMpeg4Track::SeekSample(o.track(), &cursor, 4), S_OK) << c.name;
+        EXPECT_EQ(cursor.qwPosition, kData + 10) << c.name;
     }
 
     const Bytes good = Movie(Track("vide", {5, 5, 5}));
@@ -469,38 +476,37 @@ TEST(SampleTable, WalkAndSeekPlaceSamplesAlike)
         d.lpdwChunkOffset = offsets.data();
 
         CMpeg4SampleWalk walk(&d);
+        CMpeg4SampleWalk seeker(&d);
         DWORD visited = 0;
         for (bool on = walk.Start(); on; on = walk.Next(), visited++) {
             ASSERT_EQ(walk.dwSample, visited) << "layout " << l;
-            ASSERT_EQ(CMpeg4Track::SeekSample(&d, visited), S_OK) << "layout " << l << " sample " << visited;
-            EXPECT_EQ(d.dwCurStscIndex, walk.dwEntry) << "layout " << l << " sample " << visited;
-            EXPECT_EQ(d.dwCurChunk, walk.qwChunk) << "layout " << l << " sample " << visited;
-            EXPECT_EQ(d.dwCurSampleInChunk, walk.dwInChunk) << "layout " << l << " sample " << visited;
-            EXPECT_EQ(d.qwCurFilePos, walk.qwPosition) << "layout " << l << " sample " << visited;
+            ASSERT_EQ(CMpeg4Track::SeekSample(&d, &seeker, visited), S_OK) << "layout " << l << " sample " << visited;
+            EXPECT_EQ(seeker.Fields().dwCurStscIndex, walk.dwEntry) << "layout " << l << " sample " << visited;
+            EXPECT_EQ(seeker.Fields().dwCurChunk, walk.qwChunk) << "layout " << l << " sample " << visited;
+            EXPECT_EQ(seeker.Fields().dwCurSampleInChunk, walk.dwInChunk) << "layout " << l << " sample " << visited;
+            EXPECT_EQ(seeker.Fields().qwCurFilePos, walk.qwPosition) << "layout " << l << " sample " << visited;
             DWORD number = 0;
-            EXPECT_EQ(CMpeg4Track::GetSampleNumber(&d, &number), S_OK);
+            EXPECT_EQ(CMpeg4Track::GetSampleNumber(&d, &seeker, &number), S_OK);
             EXPECT_EQ(number, visited) << "layout " << l;
         }
         // The walk ends where seeking fails: past the chunk table or the samples.
         if (visited < 40) {
-            EXPECT_EQ(CMpeg4Track::SeekSample(&d, visited), E_FAIL) << "layout " << l;
+            EXPECT_EQ(CMpeg4Track::SeekSample(&d, &seeker, visited), E_FAIL) << "layout " << l;
         }
 
         // NextSample hands out the walk's positions and sizes in turn, from a seek to
-        // the first sample and from a rewound cursor whose entry index is stale.
-        for (int rewound = 0; rewound < 2; rewound++) {
-            if (rewound) {
-                Mpeg4RewindCursor(&d);
-                d.dwCurStscIndex = d.dwStscCount - 1;
-            } else {
-                ASSERT_EQ(CMpeg4Track::SeekSample(&d, 0), S_OK) << "layout " << l;
-            }
+        // the first sample on a new cursor and on the cursor the seeks above left
+        // (after a failed seek, when the walk ended early).
+        for (int reused = 0; reused < 2; reused++) {
+            CMpeg4SampleWalk fresh(&d);
+            CMpeg4SampleWalk* cursor = reused ? &seeker : &fresh;
+            ASSERT_EQ(CMpeg4Track::SeekSample(&d, cursor, 0), S_OK) << "layout " << l;
             CMpeg4SampleWalk again(&d);
             DWORD n = 0;
             for (bool on = again.Start(); on; on = again.Next(), n++) {
                 ULONGLONG position = 0;
                 DWORD size = 0;
-                HRESULT hr = CMpeg4Track::NextSample(&d, &position, &size);
+                HRESULT hr = CMpeg4Track::NextSample(&d, cursor, &position, &size);
                 EXPECT_EQ(position, again.qwPosition) << "layout " << l << " sample " << n;
                 EXPECT_EQ(size, sizes[n]) << "layout " << l << " sample " << n;
                 if (hr != S_OK) {
@@ -508,7 +514,7 @@ TEST(SampleTable, WalkAndSeekPlaceSamplesAlike)
                     break;
                 }
             }
-            EXPECT_EQ(n, visited) << "layout " << l << (rewound ? " rewound" : "");
+            EXPECT_EQ(n, visited) << "layout " << l << (reused ? " reused" : "");
         }
     }
 }
@@ -558,8 +564,9 @@ TEST(SampleTable, SampleMovieMatchesWhatFfprobeReports)
     const ULONGLONG positions[] = {2998, 7678, 9870, 11282, 12508, 15067, 16319, 17529, 19541, 20691, 22689, 23925};
     for (DWORD i = 0; i < 12; i++) {
         EXPECT_EQ(v->lpdwSampleSize[i], sizes[i]) << i;
-        ASSERT_EQ(CMpeg4Track::SeekSample(v, i), S_OK);
-        EXPECT_EQ(v->qwCurFilePos, positions[i]) << i;
+        CMpeg4SampleWalk cursor(v);
+        ASSERT_EQ(CMpeg4Track::SeekSample(v, &cursor, i), S_OK);
+        EXPECT_EQ(cursor.qwPosition, positions[i]) << i;
         EXPECT_EQ(v->lpqwSampleOffset[i], positions[i]) << i;
     }
     ULONGLONG total = 0;
@@ -581,8 +588,9 @@ TEST(SampleTable, SampleMovieMatchesWhatFfprobeReports)
     EXPECT_EQ(a->dwObjectType, 0x40u);
     EXPECT_EQ(a->dwAudioObjectType, 2u);
     EXPECT_EQ(a->lpdwSampleSize[0], 280u);
-    ASSERT_EQ(CMpeg4Track::SeekSample(a, 1), S_OK);
-    EXPECT_EQ(a->qwCurFilePos, 10829u);
+    CMpeg4SampleWalk cursor(a);
+    ASSERT_EQ(CMpeg4Track::SeekSample(a, &cursor, 1), S_OK);
+    EXPECT_EQ(cursor.qwPosition, 10829u);
     EXPECT_EQ(a->lpdwKeyFrame, nullptr);
 }
 

@@ -455,8 +455,8 @@ struct CursorState
 
 CursorState CursorOf(const CMpeg4SplitStream& s)
 {
-    return {s.Track.dwCurStscIndex, s.Track.dwCurChunk, s.Track.dwCurSampleInChunk, s.Track.dwCurSamplesPerChunk,
-            s.Track.qwCurFilePos};
+    const Mpeg4CursorFields c = s.GetCursor();
+    return {c.dwCurStscIndex, c.dwCurChunk, c.dwCurSampleInChunk, c.dwCurSamplesPerChunk, c.qwCurFilePos};
 }
 
 TEST(SplitStream, CursorStepsToTheSamePlaceAsAFreshLookup)
@@ -482,11 +482,11 @@ TEST(SplitStream, CursorStepsToTheSamePlaceAsAFreshLookup)
     // The documented layout: sample 9 lies in chunk 2 at index 1 of the second run.
     jumper.PositionCursor(39);
     jumper.PositionCursor(9);
-    EXPECT_EQ(1u, jumper.Track.dwCurStscIndex);
-    EXPECT_EQ(2u, jumper.Track.dwCurChunk);
-    EXPECT_EQ(1u, jumper.Track.dwCurSampleInChunk);
-    EXPECT_EQ(2u, jumper.Track.dwCurSamplesPerChunk);
-    EXPECT_EQ(100000u + 2 * 1000 + 15, jumper.Track.qwCurFilePos);
+    EXPECT_EQ(1u, jumper.GetCursor().dwCurStscIndex);
+    EXPECT_EQ(2u, jumper.GetCursor().dwCurChunk);
+    EXPECT_EQ(1u, jumper.GetCursor().dwCurSampleInChunk);
+    EXPECT_EQ(2u, jumper.GetCursor().dwCurSamplesPerChunk);
+    EXPECT_EQ(100000u + 2 * 1000 + 15, jumper.GetCursor().qwCurFilePos);
 
     for (DWORD i = 0; i < 40; ++i) {
         walker.PositionCursor(i);
@@ -494,12 +494,12 @@ TEST(SplitStream, CursorStepsToTheSamePlaceAsAFreshLookup)
         jumper.PositionCursor(i);  // backwards: looked up from the first run
         EXPECT_EQ(CursorOf(jumper), CursorOf(walker)) << "sample " << i;
         // And where the parser's own lookup puts it.
-        TrackData parsed = *track.Record();
-        ASSERT_EQ(S_OK, CMpeg4Track::SeekSample(&parsed, i)) << "sample " << i;
-        EXPECT_EQ(parsed.dwCurStscIndex, walker.Track.dwCurStscIndex) << "sample " << i;
-        EXPECT_EQ(parsed.dwCurChunk, walker.Track.dwCurChunk) << "sample " << i;
-        EXPECT_EQ(parsed.dwCurSampleInChunk, walker.Track.dwCurSampleInChunk) << "sample " << i;
-        EXPECT_EQ(parsed.qwCurFilePos, walker.Track.qwCurFilePos) << "sample " << i;
+        CMpeg4SampleWalk parsed(track.Record());
+        ASSERT_EQ(S_OK, CMpeg4Track::SeekSample(track.Record(), &parsed, i)) << "sample " << i;
+        EXPECT_EQ(parsed.Fields().dwCurStscIndex, walker.GetCursor().dwCurStscIndex) << "sample " << i;
+        EXPECT_EQ(parsed.Fields().dwCurChunk, walker.GetCursor().dwCurChunk) << "sample " << i;
+        EXPECT_EQ(parsed.Fields().dwCurSampleInChunk, walker.GetCursor().dwCurSampleInChunk) << "sample " << i;
+        EXPECT_EQ(parsed.Fields().qwCurFilePos, walker.GetCursor().qwCurFilePos) << "sample " << i;
     }
 }
 
@@ -720,10 +720,12 @@ TEST(SplitStream, RandomLayoutsAreWalkedSafelyAndConsistently)
             jumper.PositionCursor(n - 1);
             jumper.PositionCursor(i);
             EXPECT_EQ(CursorOf(jumper), CursorOf(walker)) << "round " << round << " sample " << i;
-            TrackData parsed = *track.Record();
-            if (CMpeg4Track::SeekSample(&parsed, i) == S_OK) {
-                EXPECT_EQ(parsed.dwCurChunk, walker.Track.dwCurChunk) << "round " << round << " sample " << i;
-                EXPECT_EQ(parsed.qwCurFilePos, walker.Track.qwCurFilePos) << "round " << round << " sample " << i;
+            CMpeg4SampleWalk parsed(track.Record());
+            if (CMpeg4Track::SeekSample(track.Record(), &parsed, i) == S_OK) {
+                EXPECT_EQ(parsed.Fields().dwCurChunk, walker.GetCursor().dwCurChunk)
+                    << "round " << round << " sample " << i;
+                EXPECT_EQ(parsed.Fields().qwCurFilePos, walker.GetCursor().qwCurFilePos)
+                    << "round " << round << " sample " << i;
             }
         }
 

@@ -307,7 +307,7 @@ TEST(Movie, MutaForm)
     // the end entry is the duration.
     EXPECT_EQ(std::vector<DWORD>(t.lpdwSampleTime, t.lpdwSampleTime + 4),
               (std::vector<DWORD>{0, 232199, 464399, 566893}));
-    EXPECT_EQ(t.qwCurFilePos, 4u);
+    EXPECT_EQ(s->GetCursor().qwCurFilePos, 4u);
 
     // Every byte of the stream is delivered: no sample is too large for its page.
     ASSERT_EQ(s->StartSegment(0, o.movie->GetStop(), 1.0), S_OK);

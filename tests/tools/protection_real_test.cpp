@@ -5,6 +5,7 @@
 // stbl, or in each traf with the runs' data offsets moved by what their moof grew. What packets and demux
 // give with the key is what they give for the clear movie: every stamp, size and
 // CRC, every byte written.
+#include "container/Mpeg4SampleWalk.h"
 #include "tests/tools/ToolRun.h"
 #include "tests/support/BoxWriter.h"
 #include "tests/support/ParsedMovie.h"
@@ -57,12 +58,13 @@ Bytes Protect(const Bytes& clear, const Scheme& s)
         const std::string trak = "moov/trak[" + std::to_string(t) + "]";
         std::vector<Bytes> ivs;
         std::vector<SubsampleMap> maps;
-        CMpeg4Track::SeekSample(track, 0);
+        CMpeg4SampleWalk cursor(track);
+        CMpeg4Track::SeekSample(track, &cursor, 0);
         for (DWORD i = 0; i < track->dwSampleCount; i++) {
             ULONGLONG pos = 0;
             DWORD size = 0;
             // The last sample comes with a failure: no sample follows it.
-            CMpeg4Track::NextSample(track, &pos, &size);
+            CMpeg4Track::NextSample(track, &cursor, &pos, &size);
             if (size == 0 || pos + size > file.size())
                 break;
             Bytes sample(file.begin() + (long)pos, file.begin() + (long)(pos + size));
