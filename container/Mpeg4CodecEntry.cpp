@@ -3,6 +3,8 @@
 // configuration box (ac-3, ec-3, Opus, fLaC, alac, av01, vp09).
 #include "container/Mpeg4CodecEntry.h"
 
+#include "container/Mpeg4SampleEntries.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -18,28 +20,6 @@ const DWORD kConfigPadding = 64;
 
 // Bytes of the fixed part of a visual sample entry after its 8-byte header.
 const size_t kVisualEntryFields = 78;
-
-struct CodecEntry
-{
-    DWORD dwEntry;
-    DWORD dwConfigBox;
-    bool bVisual;
-};
-
-const CodecEntry kCodecEntries[] = {
-    {Mpeg4FourCC("ac-3"), Mpeg4FourCC("dac3"), false},
-    {Mpeg4FourCC("ec-3"), Mpeg4FourCC("dec3"), false},
-    {Mpeg4FourCC("Opus"), Mpeg4FourCC("dOps"), false},
-    {Mpeg4FourCC("fLaC"), Mpeg4FourCC("dfLa"), false},
-    {Mpeg4FourCC("alac"), Mpeg4FourCC("alac"), false},
-    {Mpeg4FourCC("av01"), Mpeg4FourCC("av1C"), true},
-    {Mpeg4FourCC("vp09"), Mpeg4FourCC("vpcC"), true},
-};
-
-const DWORD kPcmEntries[] = {
-    Mpeg4FourCC("twos"), Mpeg4FourCC("sowt"), Mpeg4FourCC("raw "), Mpeg4FourCC("in24"),
-    Mpeg4FourCC("in32"), Mpeg4FourCC("fl32"), Mpeg4FourCC("fl64"), Mpeg4FourCC("lpcm"),
-};
 
 void TypeText(DWORD dwType, char* pText)
 {
@@ -135,22 +115,6 @@ void Mpeg4SetConfigError(TrackData* t, const char* pFormat, ...)
     va_end(args);
 }
 
-bool Mpeg4IsPcmEntry(DWORD dwType)
-{
-    for (DWORD d : kPcmEntries)
-        if (d == dwType)
-            return true;
-    return false;
-}
-
-bool Mpeg4IsCodecEntry(DWORD dwType)
-{
-    for (const CodecEntry& c : kCodecEntries)
-        if (c.dwEntry == dwType)
-            return true;
-    return false;
-}
-
 HRESULT Mpeg4ReadSoundDescription(TrackData* t, const BYTE* pContent, DWORD cbContent, Mpeg4Status* pStatus)
 {
     (void)pStatus;
@@ -240,13 +204,10 @@ bool Mpeg4IsLegacyPcm(const TrackData* t)
            t->wSoundVersion != 2 && t->wEntryChannels == 2 && t->wEntrySampleSize == 16;
 }
 
-HRESULT CMpeg4Track::ParseCodecEntry(AtomNode* E, TrackData* t, Mpeg4Status* pStatus)
+HRESULT CMpeg4Track::ParseCodecEntry(AtomNode* E, TrackData* t, const Mpeg4SampleEntryRow* pRow,
+                                     Mpeg4Status* pStatus)
 {
-    const CodecEntry* pCodec = nullptr;
-    for (const CodecEntry& c : kCodecEntries)
-        if (c.dwEntry == E->dwType)
-            pCodec = &c;
-    if (!pCodec)
+    if (!pRow || !pRow->pConfigBox)
         return S_OK;
     char name[5];
     TypeText(E->dwType, name);
@@ -265,7 +226,7 @@ HRESULT CMpeg4Track::ParseCodecEntry(AtomNode* E, TrackData* t, Mpeg4Status* pSt
     Mpeg4Status text;
     CMpeg4BoxReader r(pContent, cbContent, name, &text);
     bool bRead;
-    if (pCodec->bVisual) {
+    if (Mpeg4FindCodecTraits(pRow->dwCodecId)->dwKind == MPEG4_STREAM_VIDEO) {
         WORD wWidth = 0, wHeight = 0;
         r.Skip(24, "visual fields");
         r.Read16(&wWidth, "width");
@@ -282,9 +243,8 @@ HRESULT CMpeg4Track::ParseCodecEntry(AtomNode* E, TrackData* t, Mpeg4Status* pSt
     if (bRead) {
         CMpeg4BoxReader config(nullptr, 0, "", nullptr);
         bool bFound = false;
-        ReadEntryChildren(&r, t, pCodec->dwConfigBox, &config, &bFound, 0);
-        char configName[5];
-        TypeText(pCodec->dwConfigBox, configName);
+        const char* configName = pRow->pConfigBox;
+        ReadEntryChildren(&r, t, GetFourCC((const BYTE*)configName), &config, &bFound, 0);
         if (!bFound) {
             Mpeg4SetConfigError(t, "could not find %s atom", configName);
         } else {

@@ -5,11 +5,6 @@
 #include "container/Mpeg4BoxReader.h"
 #include "container/Mpeg4Track.h"
 
-// twos, sowt, raw , in24, in32, fl32, fl64 and lpcm.
-bool Mpeg4IsPcmEntry(DWORD dwType);
-// ac-3, ec-3, Opus, fLaC, alac, av01 and vp09.
-bool Mpeg4IsCodecEntry(DWORD dwType);
-
 // The sound description fields of a PCM entry's content (lpPcmEntry): version, channels,
 // sample size, rate, the version 1 and 2 fields and the enda inside wave.
 HRESULT Mpeg4ReadSoundDescription(TrackData* pTrack, const BYTE* pContent, DWORD cbContent,

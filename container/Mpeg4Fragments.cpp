@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/Mpeg4FragmentReader.h"
+#include "container/Mpeg4SampleEntries.h"
 
 namespace fragments {
 namespace {
@@ -170,9 +171,9 @@ constexpr DWORD kPictureProbe = 512;
 bool IsKeyPicture(CMpeg4File* pFile, const TrackData* t, ULONGLONG qwPosition, DWORD cbSample)
 {
     DWORD L = 0;
-    if (t->dwAvc)
+    if (t->dwCodecId == MPEG4_CODEC_H264)
         L = t->lpAvcC && t->dwAvcCSize > 4 ? (t->lpAvcC[4] & 3) + 1 : 0;
-    else if (t->dwHevc)
+    else if (t->dwCodecId == MPEG4_CODEC_HEVC)
         L = t->lpHvcC && t->dwHvcCSize > 21 ? (t->lpHvcC[21] & 3) + 1 : 0;
     else
         return true;
@@ -192,7 +193,7 @@ bool IsKeyPicture(CMpeg4File* pFile, const TrackData* t, ULONGLONG qwPosition, D
         if (n == 0)
             return false;
         BYTE b = buffer[pos];
-        if (t->dwAvc) {
+        if (t->dwCodecId == MPEG4_CODEC_H264) {
             if ((b & 31) == 5)
                 return true;
             if ((b & 31) == 1)
@@ -439,7 +440,7 @@ static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& 
     if (FAILED(GrowSampleTables(t, (ULONGLONG)t->dwSampleCount + n)) ||
         FAILED(AppendSampleOffsets(t, f, qwPosition, s.sizes.data(), n)))
         return E_OUTOFMEMORY;
-    bool bVideo = t->dwStreamType == 4;
+    bool bVideo = Mpeg4TrackStreamKind(t) == MPEG4_STREAM_VIDEO;
     ULONGLONG qwSample = qwPosition;
     for (DWORD j = 0; j < n; j++) {
         bool bKey = s.sync[j] == 1 || (s.sync[j] < 0 && bVideo && IsKeyPicture(fr->pMovie, t, qwSample, s.sizes[j]));
@@ -709,7 +710,7 @@ static HRESULT FinishTrack(CMpeg4Track* pMovie, TrackData* t, const FragmentTrac
             t->lpqwSampleTime[j] += qwMore;
         t->qwCompositionShift += qwMore;
     }
-    if (f.bOffsets && t->dwAvc) {
+    if (f.bOffsets && t->dwCodecId == MPEG4_CODEC_H264) {
         LONGLONG* p = (LONGLONG*)realloc(t->lpllCompositionTime, (size_t)(N ? N : 1) * sizeof(LONGLONG));
         if (!p)
             return E_OUTOFMEMORY;

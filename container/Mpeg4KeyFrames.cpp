@@ -2,6 +2,7 @@
 // the composition ordering of the time table, and the key-frame scan of MPEG-4
 // Visual and H.263 tracks.
 #include "container/Mpeg4SampleWalk.h"
+#include "container/Mpeg4SampleEntries.h"
 #include "container/config/Mpeg4Config.h"
 #include "platform/win32/DebugApi.h"
 
@@ -130,7 +131,7 @@ HRESULT CMpeg4Track::CheckPictures(TrackData* t)
     for (bool bOn = walk.Start(); bOn; bOn = walk.Next())
         t->lpqwSampleOffset[walk.dwSample] = walk.qwPosition;
 
-    const DWORD L = t->dwAvc ? t->dwAvcNalLengthSize : t->dwHevcNalLengthSize;
+    const DWORD L = Mpeg4NalLengthSize(t);
     // Without a usable length size (its configuration was refused) the units cannot
     // be walked.
     if (L < 1 || L > 4)
@@ -167,7 +168,7 @@ HRESULT CMpeg4Track::CheckPictures(TrackData* t)
 
 DWORD CMpeg4Track::DecideFieldSamples(TrackData* t, DWORD dwFieldCoded, DWORD dwFrameRate)
 {
-    if (!t->dwAvc || t->dwStreamType != 4 || !dwFieldCoded)
+    if (!Mpeg4TrackCodec(t)->bFieldDecision || Mpeg4TrackStreamKind(t) != MPEG4_STREAM_VIDEO || !dwFieldCoded)
         return 0;
     const DWORD N = t->dwSampleCount;
     if (dwFrameRate) {
@@ -256,7 +257,9 @@ void CMpeg4Track::OrderCompositionTimes(TrackData* t, DWORD dwLastKeyFrame, DWOR
 
 HRESULT CMpeg4Track::ScanKeyFrames(TrackData* t, Mpeg4Status* pStatus)
 {
-    if (t->dwObjectType != 32 || t->lpdwKeyFrame)
+    // H.263 and MPEG-4 Visual, once configured, are scanned for intra pictures.
+    const bool bVisual = t->dwCodecId == MPEG4_CODEC_H263 || t->dwCodecId == MPEG4_CODEC_MPEG4_VISUAL;
+    if (!bVisual || !Mpeg4CodecConfigured(t) || t->lpdwKeyFrame)
         return S_OK;
     const DWORD N = t->dwSampleCount;
     DWORD* pTemp = (DWORD*)malloc((size_t)(N ? N : 1) * sizeof(DWORD));
@@ -273,7 +276,7 @@ HRESULT CMpeg4Track::ScanKeyFrames(TrackData* t, Mpeg4Status* pStatus)
         Seek((LONGLONG)walk.qwPosition);
         if (Read(head, 8) != S_OK)
             continue;
-        bool bIntra = t->bH263 ? (head[4] & 0x02) == 0 : (head[4] & 0xC0) == 0;
+        bool bIntra = t->dwCodecId == MPEG4_CODEC_H263 ? (head[4] & 0x02) == 0 : (head[4] & 0xC0) == 0;
         if (bIntra)
             pTemp[dwFound++] = walk.dwSample + 1;
     }

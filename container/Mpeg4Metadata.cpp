@@ -2,6 +2,7 @@
 // cursor of the box's content, so that nothing is read outside its box and a count
 // is checked against the bytes left before anything it sizes is kept.
 #include "container/Mpeg4Metadata.h"
+#include "container/Mpeg4SampleEntries.h"
 
 #include "container/Mpeg4SampleWalk.h"
 #include "container/Mpeg4Track.h"
@@ -578,7 +579,7 @@ void ReadPicture(CMpeg4Track* pParser, AtomNode* pTrak, DWORD dwIndex, Mpeg4Meta
     // Without fiel, H.264 says in its sequence parameter sets whether fields may be
     // coded (read on a copy: the configuration step writes into the record it reads).
     const TrackData* t = &pParser->pTracks[dwIndex];
-    if (pic.fieldOrder.empty() && t->dwAvc && t->lpAvcC) {
+    if (pic.fieldOrder.empty() && t->dwCodecId == MPEG4_CODEC_H264 && t->lpAvcC) {
         TrackData copy = *t;
         DWORD dwRate = 0, dwFieldCoded = 0;
         Mpeg4Status status;
@@ -911,7 +912,7 @@ HRESULT Mpeg4ReadMetadata(CMpeg4Track* pParser, Mpeg4Metadata* pMeta)
     {
         if (pParser->pTracks[i].dwHandlerType == Mpeg4FourCC("tmcd"))
             ReadTimecode(pParser, pTrak, i, pMeta);
-        if (pParser->pTracks[i].dwStreamType == 4)
+        if (Mpeg4TrackStreamKind(&pParser->pTracks[i]) == MPEG4_STREAM_VIDEO)
             ReadPicture(pParser, pTrak, i, pMeta);
     }
     return pMeta->readError.empty() ? S_OK : E_FAIL;

@@ -1,6 +1,7 @@
 // The first sample entry of a track: what kind of stream it carries, the raw bytes
 // of its configuration box and the picture size of visual entries. One parse
-// function per entry type, chosen by the table at the end.
+// function per entry type, chosen by the entry's registry row.
+#include "container/Mpeg4SampleEntries.h"
 #include "container/Mpeg4Track.h"
 
 #include "container/Mpeg4BoxReader.h"
@@ -113,11 +114,9 @@ HRESULT CMpeg4Track::CheckTextBox(AtomNode* pBox, const char* pName, Mpeg4Status
 // ---------------------------------------------------------------------------
 // One parse function per sample entry type
 
-namespace {
-
 // mp4a, mp4v, mp4s: the esds box, which older tools wrap as wave { ... esds } or as
 // chan, wave { frma, mp4a, esds }.
-HRESULT ParseMpeg4Entry(const Mpeg4SampleEntryContext& e)
+HRESULT Mpeg4ParseEsdsEntry(const Mpeg4SampleEntryContext& e)
 {
     TrackData* t = e.pTrack;
     AtomNode* pSearch = e.pEntry->pFirstChild;
@@ -132,13 +131,13 @@ HRESULT ParseMpeg4Entry(const Mpeg4SampleEntryContext& e)
     AtomNode* pEsds = CMpeg4Atom::FindRequiredAtom(pSearch, "esds", e.pStatus);
     if (!pEsds)
         return E_FAIL;
-    t->bAmr = 0;
-    t->bH263 = 0;
     return e.pParser->ReadConfigChild(pEsds, &t->lpEsds, &t->dwEsdsSize, nullptr, "esds", e.pStatus);
 }
 
 // avc1 and hvc1 (and their in-band forms): the picture size, then the avcC or hvcC
 // box, parsed at once because the sample tables need what it says.
+namespace {
+
 HRESULT ParseParameterSetEntry(const Mpeg4SampleEntryContext& e, bool bHevc)
 {
     TrackData* t = e.pTrack;
@@ -152,7 +151,6 @@ HRESULT ParseParameterSetEntry(const Mpeg4SampleEntryContext& e, bool bHevc)
     AtomNode* pConfig = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, pConfigName, e.pStatus);
     if (!pConfig)
         return E_FAIL;
-    (bHevc ? t->dwHevc : t->dwAvc) = 1;
     if (FAILED(e.pParser->ReadConfigChild(pConfig, bHevc ? &t->lpHvcC : &t->lpAvcC, nullptr,
                                           bHevc ? &t->dwHvcCSize : &t->dwAvcCSize, pConfigName, e.pStatus)))
         return E_FAIL;
@@ -161,29 +159,30 @@ HRESULT ParseParameterSetEntry(const Mpeg4SampleEntryContext& e, bool bHevc)
     return S_OK;
 }
 
-HRESULT ParseAvcEntry(const Mpeg4SampleEntryContext& e)
+} // namespace
+
+HRESULT Mpeg4ParseAvcEntry(const Mpeg4SampleEntryContext& e)
 {
     return ParseParameterSetEntry(e, false);
 }
 
-HRESULT ParseHevcEntry(const Mpeg4SampleEntryContext& e)
+HRESULT Mpeg4ParseHevcEntry(const Mpeg4SampleEntryContext& e)
 {
     return ParseParameterSetEntry(e, true);
 }
 
 // samr: the damr box.
-HRESULT ParseAmrEntry(const Mpeg4SampleEntryContext& e)
+HRESULT Mpeg4ParseAmrEntry(const Mpeg4SampleEntryContext& e)
 {
     TrackData* t = e.pTrack;
     AtomNode* pDamr = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, "damr", e.pStatus);
     if (!pDamr)
         return E_FAIL;
-    t->bAmr = 1;
     return e.pParser->ReadConfigChild(pDamr, &t->lpDamr, &t->dwDamrSize, nullptr, "damr", e.pStatus);
 }
 
 // s263: the picture size, then the d263 box.
-HRESULT ParseH263Entry(const Mpeg4SampleEntryContext& e)
+HRESULT Mpeg4ParseH263Entry(const Mpeg4SampleEntryContext& e)
 {
     TrackData* t = e.pTrack;
     BYTE buffer[36];
@@ -200,15 +199,13 @@ HRESULT ParseH263Entry(const Mpeg4SampleEntryContext& e)
     AtomNode* pD263 = CMpeg4Atom::FindRequiredAtom(e.pEntry->pFirstChild, "d263", e.pStatus);
     if (!pD263)
         return E_FAIL;
-    t->bH263 = 1;
     return e.pParser->ReadConfigChild(pD263, &t->lpD263, &t->dwD263Size, nullptr, "d263", e.pStatus);
 }
 
 // tx3g: timed text keeps nothing, but every entry of the box and its font table must
 // be readable.
-HRESULT ParseTextEntry(const Mpeg4SampleEntryContext& e)
+HRESULT Mpeg4ParseTextEntry(const Mpeg4SampleEntryContext& e)
 {
-    e.pTrack->bText = 1;
     for (AtomNode* pEntry = e.pStsd->pFirstChild; pEntry; pEntry = pEntry->pNext) {
         if (FAILED(e.pParser->CheckTextBox(pEntry, "tx3g", e.pStatus)) ||
             FAILED(e.pParser->CheckTextBox(pEntry->pFirstChild, "ftab", e.pStatus)))
@@ -219,14 +216,13 @@ HRESULT ParseTextEntry(const Mpeg4SampleEntryContext& e)
 
 // PCM (twos, sowt, raw , in24, in32, fl32, fl64, lpcm): the whole entry after its
 // header, and the layout its sound description gives, which the sample tables need.
-HRESULT ParsePcmEntry(const Mpeg4SampleEntryContext& e)
+HRESULT Mpeg4ParsePcmEntry(const Mpeg4SampleEntryContext& e)
 {
     TrackData* t = e.pTrack;
     BYTE buffer[kAudioEntryBytes];
     CMpeg4BoxReader body;
     if (FAILED(e.pParser->ReadAtomBody(e.pEntry, buffer, kAudioEntryBytes, kAudioEntryBytes, e.pName, e.pStatus, &body)))
         return E_FAIL;
-    t->dwPcm = 1;
     t->dwPcmLittleEndian = e.pEntry->dwType == Mpeg4FourCC("sowt") ? 1 : 0;
     if (FAILED(e.pParser->ReadConfigBox(e.pEntry, &t->lpPcmEntry, &t->dwPcmEntrySize, e.pName, e.pStatus)))
         return E_FAIL;
@@ -236,54 +232,10 @@ HRESULT ParsePcmEntry(const Mpeg4SampleEntryContext& e)
 }
 
 // The entries whose codec keeps its setup in one configuration box.
-HRESULT ParseOneBoxEntry(const Mpeg4SampleEntryContext& e)
+HRESULT Mpeg4ParseOneBoxEntry(const Mpeg4SampleEntryContext& e)
 {
-    return e.pParser->ParseCodecEntry(e.pEntry, e.pTrack, e.pStatus);
+    return e.pParser->ParseCodecEntry(e.pEntry, e.pTrack, e.pRow, e.pStatus);
 }
-
-// ---------------------------------------------------------------------------
-// The dispatch: the first entry's type picks its parse function, in table order; an
-// entry of any other type records nothing and the sample tables are still read. A new
-// entry type is one parse function above and one row here.
-
-struct SampleEntryParser
-{
-    DWORD dwType;
-    DWORD dwMask; // the bytes of the type compared (mp4a/mp4v/mp4s share three)
-    HRESULT (*pParse)(const Mpeg4SampleEntryContext& e);
-};
-
-const DWORD kAllBytes = 0xFFFFFFFF;
-
-const SampleEntryParser kParsers[] = {
-    {Mpeg4FourCC("mp4a"), 0x00FFFFFF, ParseMpeg4Entry},
-    {Mpeg4FourCC("avc1"), kAllBytes, ParseAvcEntry},
-    {Mpeg4FourCC("hvc1"), kAllBytes, ParseHevcEntry},
-    {Mpeg4FourCC("samr"), kAllBytes, ParseAmrEntry},
-    {Mpeg4FourCC("s263"), kAllBytes, ParseH263Entry},
-    {Mpeg4FourCC("tx3g"), kAllBytes, ParseTextEntry},
-    {Mpeg4FourCC("twos"), kAllBytes, ParsePcmEntry},
-    {Mpeg4FourCC("sowt"), kAllBytes, ParsePcmEntry},
-    // avc3 and hev1 may keep their parameter sets in the samples only; the
-    // configuration record is read the same way.
-    {Mpeg4FourCC("avc3"), kAllBytes, ParseAvcEntry},
-    {Mpeg4FourCC("hev1"), kAllBytes, ParseHevcEntry},
-    {Mpeg4FourCC("raw "), kAllBytes, ParsePcmEntry},
-    {Mpeg4FourCC("in24"), kAllBytes, ParsePcmEntry},
-    {Mpeg4FourCC("in32"), kAllBytes, ParsePcmEntry},
-    {Mpeg4FourCC("fl32"), kAllBytes, ParsePcmEntry},
-    {Mpeg4FourCC("fl64"), kAllBytes, ParsePcmEntry},
-    {Mpeg4FourCC("lpcm"), kAllBytes, ParsePcmEntry},
-    {Mpeg4FourCC("ac-3"), kAllBytes, ParseOneBoxEntry},
-    {Mpeg4FourCC("ec-3"), kAllBytes, ParseOneBoxEntry},
-    {Mpeg4FourCC("Opus"), kAllBytes, ParseOneBoxEntry},
-    {Mpeg4FourCC("fLaC"), kAllBytes, ParseOneBoxEntry},
-    {Mpeg4FourCC("alac"), kAllBytes, ParseOneBoxEntry},
-    {Mpeg4FourCC("av01"), kAllBytes, ParseOneBoxEntry},
-    {Mpeg4FourCC("vp09"), kAllBytes, ParseOneBoxEntry},
-};
-
-} // namespace
 
 HRESULT CMpeg4Track::ReadProtection(AtomNode* pEntry, TrackData* t, Mpeg4Status* pStatus)
 {
@@ -332,16 +284,15 @@ HRESULT CMpeg4Track::ParseSampleEntry(AtomNode* pStsd, TrackData* t, DWORD* pdwF
     }
     t->dwSampleEntry = pEntry->dwType;
     HRESULT hr = S_OK;
-    for (const SampleEntryParser& p : kParsers) {
-        if ((pEntry->dwType & p.dwMask) != (p.dwType & p.dwMask))
-            continue;
+    // An entry of a type no row knows records nothing; the sample tables are still read.
+    if (const Mpeg4SampleEntryRow* pRow = Mpeg4FindSampleEntry(pEntry->dwType)) {
+        Mpeg4SetCodec(t, pRow->dwCodecId);
         char name[5];
         for (int i = 0; i < 4; i++)
             name[i] = (char)(pEntry->dwType >> (8 * i));
         name[4] = 0;
-        Mpeg4SampleEntryContext e = {this, pStsd, pEntry, name, t, pdwFrameRate, pdwFieldCoded, pStatus};
-        hr = p.pParse(e);
-        break;
+        Mpeg4SampleEntryContext e = {this, pStsd, pEntry, name, t, pdwFrameRate, pdwFieldCoded, pStatus, pRow};
+        hr = pRow->pfnParse(e);
     }
     pEntry->dwType = dwOwnType;
     return hr;

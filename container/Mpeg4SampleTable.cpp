@@ -1,6 +1,7 @@
 // The sample tables of a track (stsz, stts, stsc, stco/co64, stss, ctts) and the
 // lookups that place a sample in its chunk and in the file.
 #include "container/Mpeg4SampleWalk.h"
+#include "container/Mpeg4SampleEntries.h"
 #include "container/Mpeg4CodecEntry.h"
 
 #include "container/Mpeg4BoxReader.h"
@@ -376,7 +377,7 @@ HRESULT ParseSampleSizes(TableContext& c)
     // PCM samples are frames. 16-bit stereo twos/sowt (and an entry whose layout is
     // refused) keep the old rule of at least 4 bytes; every other layout takes its
     // frame size, whatever the size box says.
-    if (t->dwPcm) {
+    if (Mpeg4IsPcmTrack(t)) {
         if (Mpeg4IsLegacyPcm(t) || t->dwPcmBytesPerFrame == 0) {
             if (pStsz && dwCommonSize < 4)
                 dwCommonSize = 4;
@@ -401,7 +402,7 @@ HRESULT ParseSampleSizes(TableContext& c)
 
     // PCM of one frame size keeps that size alone: a table of it would cost 4 bytes a
     // frame. (Fragments that follow bring a table back, GrowSampleTables.)
-    if (dwCommonSize && t->dwPcm && !c.bFragmented) {
+    if (dwCommonSize && Mpeg4IsPcmTrack(t) && !c.bFragmented) {
         t->dwCommonSampleSize = dwCommonSize;
         return S_OK;
     }
@@ -470,7 +471,7 @@ HRESULT ParseStts(TableContext& c)
         return E_FAIL;
     // PCM whose frames all last the same keeps that duration alone: a table of 64-bit
     // times would cost 8 bytes a frame. (Fragments that follow bring a table back.)
-    if (t->dwPcm && !c.bFragmented && dwEntries == 1 && !CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("ctts"))) {
+    if (Mpeg4IsPcmTrack(t) && !c.bFragmented && dwEntries == 1 && !CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("ctts"))) {
         DWORD dwSamples = 0, dwDelta = 0;
         HRESULT hrEntry = Mpeg4ReadEntries(c.pParser, Mpeg4BoxBytePos(pStts, 16), 1, 8, "stts", c.pStatus,
                                            [&](CMpeg4BoxReader& r, DWORD, DWORD) {
@@ -755,7 +756,7 @@ HRESULT ParseStss(TableContext& c, DWORD* pdwLastKeyFrame)
     const DWORD N = t->dwSampleCount;
     AtomNode* pStss = CMpeg4Atom::FindAtom(c.pFirst, Mpeg4FourCC("stss"));
     if (!pStss) {
-        if (t->dwStreamType != 4)
+        if (Mpeg4TrackStreamKind(t) != MPEG4_STREAM_VIDEO)
             return S_OK;
         t->lpdwKeyFrame = Mpeg4AllocTable<DWORD>(N);
         if (!t->lpdwKeyFrame)
@@ -802,7 +803,7 @@ HRESULT ParseStss(TableContext& c, DWORD* pdwLastKeyFrame)
         t->dwKeyFrameCapacity = 0;
         return S_OK;
     }
-    if (t->dwStreamType == 4 && (t->dwAvc || t->dwHevc) && FAILED(c.pParser->CheckPictures(t))) {
+    if (Mpeg4TrackStreamKind(t) == MPEG4_STREAM_VIDEO && Mpeg4TrackCodec(t)->bPictureCheck && FAILED(c.pParser->CheckPictures(t))) {
         Mpeg4SetError(c.pStatus, MPEG4_ERROR_IO, "failed to check the pictures of the stss key frames");
         return E_FAIL;
     }
@@ -851,7 +852,7 @@ HRESULT ParseCtts(TableContext& c, DWORD dwLastKeyFrame, DWORD dwFieldCoded, DWO
             pTimes[j] += qwShift;
         t->qwCompositionShift = qwShift;
     }
-    if (t->dwAvc) {
+    if (t->dwCodecId == MPEG4_CODEC_H264) {
         t->lpllCompositionTime = Mpeg4AllocTable<LONGLONG>(N);
         if (!t->lpllCompositionTime)
             return AllocFailed("ctts", c.pStatus);

@@ -4,6 +4,7 @@
 
 #include "container/Mpeg4BoxReader.h"
 #include "container/Mpeg4CodecEntry.h"
+#include "container/Mpeg4SampleEntries.h"
 #include "container/config/Mpeg4Config.h"
 
 #include <cstdlib>
@@ -105,32 +106,12 @@ HRESULT CMpeg4Track::OpenSteps(CMpeg4ByteSource* pSource, DWORD dwMode, Mpeg4Sta
 
     for (DWORD i = 0; i < dwTrackCount; i++) {
         TrackData* t = &pTracks[i];
-        HRESULT hr = S_OK;
-        if (t->bAmr) {
-            hr = SetAmrConfig(t);
-        } else if (t->bH263) {
-            hr = SetH263Config(t);
-            if (hr >= 0)
-                hr = ScanKeyFrames(t, pStatus);
-        } else if (t->dwAvc) {
-            hr = SetAvcConfig(t);
-            if (hr >= 0)
-                hr = ScanKeyFrames(t, pStatus);
-        } else if (t->dwHevc) {
-            hr = SetHevcConfig(t);
-            if (hr >= 0)
-                hr = ScanKeyFrames(t, pStatus);
-        } else if (t->dwPcm) {
-            hr = SetPcmConfig(t);
-        } else if (t->bText) {
-            hr = S_OK;
-        } else if (Mpeg4IsCodecEntry(t->dwSampleEntry)) {
-            hr = SetCodecConfig(t);
-        } else {
-            hr = ParseEsds(t, pStatus);
-            if (hr >= 0)
-                hr = ScanKeyFrames(t, pStatus);
-        }
+        // The first entry's row names the step; a track without one gets the esds
+        // step, which finds nothing to read.
+        const Mpeg4SampleEntryRow* pRow = Mpeg4FindSampleEntry(t->dwSampleEntry);
+        HRESULT hr = pRow ? pRow->pfnStep(this, t, pRow, pStatus) : Mpeg4DefaultStep(this, t, nullptr, pStatus);
+        if (hr >= 0 && (!pRow || pRow->bScanKeyFrames))
+            hr = ScanKeyFrames(t, pStatus);
         if (hr < 0)
             return E_FAIL;
     }
@@ -293,7 +274,7 @@ HRESULT CMpeg4Track::ParseHdlr(AtomNode* pHdlr, TrackData* t, Mpeg4Status* pStat
         if (h.dwHandler == t->dwHandlerType)
             t->dwStreamType = h.dwStreamType;
     if (t->dwHandlerType == Mpeg4FourCC("text"))
-        t->dwObjectType = 67;
+        t->dwObjectType = MPEG4_OBJECT_TEXT;
     return S_OK;
 }
 
@@ -346,7 +327,7 @@ HRESULT CMpeg4Track::ParseStbl(AtomNode* pMinf, TrackData* t, Mpeg4Status* pStat
 int SetPcmConfig(TrackData* pTrack)
 {
     if (pTrack->lpPcmEntry && pTrack->dwPcmEntrySize) {
-        pTrack->dwObjectType = 70;
+        pTrack->dwObjectType = MPEG4_OBJECT_PCM;
         pTrack->lpCodecFormat = nullptr;
         pTrack->dwCodecFormatLength = 0;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "container/Mpeg4Atom.h"
+#include "container/Mpeg4CodecId.h"
 #include "container/Mpeg4Metadata.h"
 #include "container/Mpeg4Protection.h"
 #include "container/Mpeg4Warnings.h"
@@ -27,8 +28,11 @@ struct TrackData
     ULONGLONG qwMediaDuration;
     WORD wLanguage;           // mdhd packed language
     DWORD dwMovieTimeScale;   // mvhd time scale when the movie has mvex/mehd, else 0
-    DWORD dwStreamType;       // from the handler type
-    DWORD dwObjectType;       // object type indication (67 text, 69 AVC, 70 PCM, 71 HEVC...)
+    DWORD dwStreamType;       // from the handler type (Mpeg4StreamKindOf tells its kind)
+    // Object type indication: the esds's own, or the value the configuration step of
+    // the track's codec writes once it took the configuration (67 text, 69 AVC, 70 PCM,
+    // 71 HEVC...); shown, and the sign that the configuration was taken.
+    DWORD dwObjectType;
 
     // Sample table fields.
     DWORD dwSampleCount;
@@ -86,6 +90,11 @@ struct TrackData
     // Sample description fields (configuration payloads: the box content after its
     // 8-byte header).
     DWORD dwSampleEntry;          // type of the first sample entry (Mpeg4FourCC packing), 0: none
+    // The codec, decided once from the first sample entry's registry row (or, for an
+    // entry with an esds, from its object type); everything that treats codecs apart
+    // reads this. The flags below (dwAvc, dwHevc, bAmr, bH263, bText, dwPcm) are views
+    // of it that Mpeg4SetCodec alone writes.
+    Mpeg4CodecId dwCodecId;
     BYTE* lpEsds;
     DWORD dwEsdsSize;             // esds box size including the header
     DWORD dwAvc;
@@ -319,19 +328,7 @@ inline DWORD Mpeg4Saturate32(ULONGLONG qw)
 
 class CMpeg4Track;
 class CMpeg4SampleWalk;
-
-// What a sample entry's parse function is given (container/Mpeg4SampleEntry.cpp).
-struct Mpeg4SampleEntryContext
-{
-    CMpeg4Track* pParser;   // reads the entry's boxes
-    AtomNode* pStsd;
-    AtomNode* pEntry;       // the first sample entry
-    const char* pName;      // its type as text, for the failure texts
-    TrackData* pTrack;
-    DWORD* pdwFrameRate;    // AVC: frame rate of the timing information, in 1/1000 s
-    DWORD* pdwFieldCoded;   // AVC: a parameter set allows field coding
-    Mpeg4Status* pStatus;
-};
+struct Mpeg4SampleEntryRow;
 
 // A track run of a movie fragment as handed to AppendRun.
 struct Mpeg4TrackRun
@@ -432,8 +429,9 @@ public:
     // A box read whole and let go: only its being readable counts (timed text).
     HRESULT CheckTextBox(AtomNode* pBox, const char* pName, Mpeg4Status* pStatus);
     // The entries of Mpeg4CodecEntry.cpp (ac-3, ec-3, Opus, fLaC, alac, av01, vp09): the
-    // fixed fields and the configuration box.
-    HRESULT ParseCodecEntry(AtomNode* pEntry, TrackData* pTrack, Mpeg4Status* pStatus);
+    // fixed fields and the configuration box their registry row names.
+    HRESULT ParseCodecEntry(AtomNode* pEntry, TrackData* pTrack, const Mpeg4SampleEntryRow* pRow,
+                            Mpeg4Status* pStatus);
 
 private:
     // The sinf of a protected entry into the record.

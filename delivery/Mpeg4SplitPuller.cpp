@@ -1,6 +1,7 @@
 // The puller's worker: walks media time in 1 ms slices, reads each due sample
 // straight into an input page, converts it and hands it to the splitter.
 #include "delivery/Mpeg4SplitPuller.h"
+#include "container/Mpeg4SampleEntries.h"
 
 #include <algorithm>
 #include <climits>
@@ -275,10 +276,11 @@ void CMpeg4SplitPuller::DeliveryLoop()
                 e.bDue = s->GetDue(&e.rtDue);
                 e.qwEnd = 0;
                 const TrackData& track = s->Track;
-                e.dwConvert = track.dwAvc ? kConvertAvc
-                              : track.dwHevc ? kConvertHevc
-                              : s->PcmNeedsConversion() ? kConvertPcm
-                                                        : kConvertNone;
+                const Mpeg4Delivery dwDelivery = Mpeg4TrackDelivery(&track);
+                e.dwConvert = dwDelivery == MPEG4_DELIVER_AVC_START_CODES    ? kConvertAvc
+                              : dwDelivery == MPEG4_DELIVER_HEVC_START_CODES ? kConvertHevc
+                              : s->PcmNeedsConversion()                      ? kConvertPcm
+                                                                             : kConvertNone;
                 // Four-byte length fields become start codes where they stand; shorter
                 // ones grow the sample, which needs the room behind it in its own page.
                 e.bInPlace = e.dwConvert == kConvertAvc    ? track.dwAvcNalLengthSize == 4
@@ -301,12 +303,12 @@ void CMpeg4SplitPuller::DeliveryLoop()
                 if (!e.bDue)
                     continue;
                 const TrackData& track = e.pStream->Track;
-                if (track.dwStreamType == 4 && track.dwSampleCount && Mpeg4HasSampleTimes(&track) &&
+                if (Mpeg4TrackStreamKind(&track) == MPEG4_STREAM_VIDEO && track.dwSampleCount && Mpeg4HasSampleTimes(&track) &&
                     !e.pStream->dwFollowsEdit) {
                     video = true;
                     firstTime = Mpeg4SampleTime(&track, 0);
                     average = (ULONGLONG)((double)Mpeg4TrackDuration(&track) / track.dwSampleCount + 0.5);
-                } else if (track.dwStreamType == 5) {
+                } else if (Mpeg4TrackStreamKind(&track) == MPEG4_STREAM_AUDIO) {
                     audio = true;
                 }
             }
@@ -440,7 +442,7 @@ int CMpeg4SplitPuller::FetchAndDeliver(SliceStream& stream, const Mpeg4SampleFet
 {
     CMpeg4SplitStream* s = stream.pStream;
     // Audio before the first video sample of a late-starting video is thrown away.
-    if (*pdwDropAudio && s->Track.dwStreamType == 5)
+    if (*pdwDropAudio && Mpeg4TrackStreamKind(&s->Track) == MPEG4_STREAM_AUDIO)
         return 1;
     const ULONGLONG qwPosition = fetch.qwPosition;
     const DWORD dwSize = fetch.dwSize;

@@ -1,6 +1,7 @@
 // The split stream: per-track sample cursor, time stamps, repositioning with video
 // preroll, the configuration prefix, and the AVC/HEVC/PCM sample rewrites.
 #include "delivery/Mpeg4SplitStream.h"
+#include "container/Mpeg4SampleEntries.h"
 
 #include <algorithm>
 #include <climits>
@@ -340,7 +341,7 @@ DWORD CMpeg4SplitStream::LastKeyFrameAtOrBefore(DWORD target)
 
 HRESULT CMpeg4SplitStream::FindIntraStart(DWORD target, DWORD* pStart)
 {
-    const DWORD lengthSize = Track.dwAvc ? Track.dwAvcNalLengthSize : Track.dwHevcNalLengthSize;
+    const DWORD lengthSize = Mpeg4NalLengthSize(&Track);
     BYTE buffer[MPEG4_KEYFRAME_SEARCH_BYTES];
     memset(buffer, 0, sizeof(buffer));
     if (lengthSize < 1 || lengthSize > 4) {
@@ -432,7 +433,7 @@ HRESULT CMpeg4SplitStream::SetPosition(REFERENCE_TIME start, REFERENCE_TIME stop
         i = FindSampleAtTime(start);
         if (i >= n)
             i = n - 1;
-        if (Track.dwKeyFrameTableIncomplete && (Track.dwAvc || Track.dwHevc) && Track.lpqwSampleOffset && pReader) {
+        if (Track.dwKeyFrameTableIncomplete && Mpeg4HasNalLengths(&Track) && Track.lpqwSampleOffset && pReader) {
             HRESULT hr = FindIntraStart(i, &k);
             if (FAILED(hr))
                 return hr;
@@ -458,7 +459,7 @@ HRESULT CMpeg4SplitStream::SetPosition(REFERENCE_TIME start, REFERENCE_TIME stop
     dwKeyCursor = kNoSample;  // the next key-frame test looks its place up afresh
     rtSegmentStart = start;
     rtRunning = 0;
-    if (dwVideo && (Track.dwAvc || Track.dwHevc))
+    if (dwVideo && Mpeg4HasNalLengths(&Track))
         dwPrefixArmed = 1;
     dRate = rate;
     pOutput->DeliverSegment(start, stop, rate);
@@ -558,7 +559,7 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     }
     DWORD count = 1;
     const DWORD dwSamplesPerChunk = Track.lpdwSamplesPerChunk[Cursor.dwEntry];
-    if (Track.dwPcm && dwSamplesPerChunk > Cursor.dwInChunk) {
+    if (Mpeg4IsPcmTrack(&Track) && dwSamplesPerChunk > Cursor.dwInChunk) {
         count = std::min<DWORD>(dwSamplesPerChunk - Cursor.dwInChunk, MPEG4_PCM_UNIT_SAMPLES);
         count = std::min<DWORD>(count, n - dwReadIndex);
         // A unit is all dropped samples or none: it ends where a dropped range begins
@@ -606,7 +607,7 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     // The track's own key-frame flag of the unit; without a table every sample is one.
     const bool keyFrame = !Track.lpdwKeyFrame || (dwKeyCount && IsKeyFrame(dwReadIndex));
     request->dwKeyFrame = keyFrame ? 1 : 0;
-    if ((Track.dwAvc || Track.dwHevc) && dwKeyCount && keyFrame)
+    if (Mpeg4HasNalLengths(&Track) && dwKeyCount && keyFrame)
         dwPrefixArmed = 1;
 
     // The configuration prefix, when one is due and there is one.
@@ -616,7 +617,7 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     if (dwPrefixArmed && Track.lpFormatBox && Track.dwFormatBoxSize) {
         pPrefix = Track.lpFormatBox;
         cbPrefix = Track.dwFormatBoxSize;
-        if (Track.dwAvc || Track.dwHevc || Track.dwAudioObjectType == 5) {
+        if (Mpeg4HasNalLengths(&Track) || Track.dwAudioObjectType == 5) {
             dwPrefixArmed = 0;
             disarmed = true;
         }
@@ -847,7 +848,7 @@ int CMpeg4SplitStream::SwapPcmSample(BYTE* data, const DWORD* size)
 
 bool CMpeg4SplitStream::PcmNeedsConversion() const
 {
-    if (!Track.dwPcm)
+    if (!Mpeg4IsPcmTrack(&Track))
         return false;
     if (Track.dwPcmBits == 8)
         return !Track.dwPcmUnsigned;
@@ -979,7 +980,7 @@ int CMpeg4SplitStream::DecryptSample(BYTE* data, DWORD size, DWORD dwSample, DWO
                                   i + 1, cb);
             return MPEG4_CONVERT_FAILED;
         }
-        const DWORD dwLengthSize = Track.dwAvc ? Track.dwAvcNalLengthSize : Track.dwHevc ? Track.dwHevcNalLengthSize : 0;
+        const DWORD dwLengthSize = Mpeg4NalLengthSize(&Track);
         if (dwLengthSize && !NalLengthsFit(pSample, cb, dwLengthSize)) {
             bKeyFailed = true;
             if (pKeyWarnings)

@@ -3,6 +3,7 @@
 // AV1, VP9): the subtypes Windows publishes for them, the format block with the
 // configuration record behind it.
 #include "description/Mpeg4MediaTypes.h"
+#include "container/Mpeg4SampleEntries.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,7 @@ HRESULT Drop(CMediaType** ppTypes, DWORD* pCount, HRESULT hr)
 // cbConfig: the configuration bytes the builder reads (lpEntryConfig must hold them).
 bool Refused(const TrackData* t, Mpeg4Status* pStatus, DWORD cbConfig = 0)
 {
-    if (!t->szConfigError[0] && t->dwObjectType != 0 &&
+    if (!t->szConfigError[0] && Mpeg4CodecConfigured(t) &&
         (!cbConfig || (t->lpEntryConfig && t->dwEntryConfigSize >= cbConfig)))
         return false;
     Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "%s", t->szConfigError[0] ? t->szConfigError : "configuration refused");

@@ -6,18 +6,9 @@
 
 #include <cstddef>
 
+#include "container/Mpeg4SampleEntries.h"
 #include "container/Mpeg4Track.h"
 #include "description/Mpeg4MediaTypes.h"
-
-// Which tracks a row stands for: every field that is not 0 must equal the record's.
-struct Mpeg4CodecKey
-{
-    DWORD dwObjectType;  // dwObjectType: the esds object type, or the marker a configuration step sets
-    DWORD dwSampleEntry; // dwSampleEntry: the first sample entry's type (Mpeg4FourCC packing)
-    DWORD dwStreamType;  // dwStreamType: from the handler
-};
-
-#define MPEG4_CODEC_KEYS 4
 
 // The words mp4split shows for a track of the row that the builder refused (empty:
 // the generic text). pText holds cbText characters.
@@ -38,8 +29,8 @@ typedef void (*Mpeg4RefusalText)(const TrackData* pTrack, char* pText, size_t cb
 struct Mpeg4Codec
 {
     const char* pName;                    // as mp4split prints it: "h264", "aac"
-    Mpeg4CodecKey Keys[MPEG4_CODEC_KEYS]; // the tracks of this codec; unused keys are all 0
-    DWORD dwStreamType;                   // 4 video, 5 audio: tracks of this stream type get a pin; 0: none
+    Mpeg4CodecId dwCodecId;               // the tracks of this codec (the record's dwCodecId)
+    Mpeg4StreamKind dwPinKind;            // tracks of this kind get a pin; MPEG4_STREAM_NONE: none
     const WCHAR* pPinName;                // the output pin's name, at most MPEG4_PIN_NAME_SIZE - 1
     Mpeg4TypeBuilder pfnBuild;            // the media type builder; null: no pin
     Mpeg4RefusalText pfnRefusal;          // null: the builder's refusals get the generic text
@@ -52,10 +43,9 @@ struct Mpeg4Codec
 extern const Mpeg4Codec g_Mpeg4Codecs[];
 extern const size_t g_dwMpeg4CodecCount;
 
-// The first row with a key that fits the record, or null. *pbConfirmed (optional)
-// tells whether the track may get the row's pin: a row with object type keys is
-// confirmed only through one of them (the configuration step sets the object type
-// once it has taken the configuration); a row without any through every key.
+// The row of the record's codec (a text track's is the text row whatever its entry),
+// or null. *pbConfirmed (optional) tells whether the track may get the row's pin: its
+// configuration step took the configuration (Mpeg4CodecConfigured).
 const Mpeg4Codec* Mpeg4FindCodec(const TrackData* pTrack, BOOL* pbConfirmed);
 
 // The row of that name (the raw PCM form is "pcm"), or null.

@@ -32,8 +32,6 @@ VIDEOINFOHEADER2 MakeVideoFormat(const TrackData* pTrack, DWORD dwCompression)
 
 namespace {
 
-constexpr DWORD kStreamTypeVideo = 4;
-constexpr DWORD kStreamTypeAudio = 5;
 
 DWORD BufferSizeOf(CMpeg4BufferOwner* pOwner)
 {
@@ -196,15 +194,15 @@ namespace {
 
 // Both dispatchers: the codec table's row for the track, if it gives tracks of this
 // stream type a pin, names the pin and builds the types.
-HRESULT DispatchByTable(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, DWORD dwStreamType, CMediaType** ppTypes,
+HRESULT DispatchByTable(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, Mpeg4StreamKind dwKind, CMediaType** ppTypes,
                         DWORD* pCount, WCHAR* pPinName, Mpeg4Status* pStatus)
 {
     ClearList(ppTypes, pCount);
     BOOL bConfirmed = FALSE;
     const Mpeg4Codec* pCodec = Mpeg4FindCodec(pTrack, &bConfirmed);
-    if (!pCodec || !bConfirmed || pCodec->dwStreamType != dwStreamType || !pCodec->pfnBuild) {
+    if (!pCodec || !bConfirmed || pCodec->dwPinKind != dwKind || !pCodec->pfnBuild) {
         // The video text has always ended in a line feed, the audio one not.
-        Mpeg4SetError(pStatus, MPEG4_ERROR_UNSUPPORTED, dwStreamType == kStreamTypeVideo ? "unsupport object type: %s (ID=0x%02X)\n"
+        Mpeg4SetError(pStatus, MPEG4_ERROR_UNSUPPORTED, dwKind == MPEG4_STREAM_VIDEO ? "unsupport object type: %s (ID=0x%02X)\n"
                                                                    : "unsupport object type: %s (ID=0x%02X)",
                       GetObjectTypeName((BYTE)pTrack->dwObjectType), pTrack->dwObjectType);
         return MPEG4_TYPES_REFUSED;
@@ -218,13 +216,13 @@ HRESULT DispatchByTable(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, Tr
 HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, Mpeg4Status* pStatus)
 {
-    return DispatchByTable(pSource, pOwner, pTrack, kStreamTypeAudio, ppTypes, pCount, pPinName, pStatus);
+    return DispatchByTable(pSource, pOwner, pTrack, MPEG4_STREAM_AUDIO, ppTypes, pCount, pPinName, pStatus);
 }
 
 HRESULT GetVideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, Mpeg4Status* pStatus)
 {
-    return DispatchByTable(pSource, pOwner, pTrack, kStreamTypeVideo, ppTypes, pCount, pPinName, pStatus);
+    return DispatchByTable(pSource, pOwner, pTrack, MPEG4_STREAM_VIDEO, ppTypes, pCount, pPinName, pStatus);
 }
 
 HRESULT GetAacMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,

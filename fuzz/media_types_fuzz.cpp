@@ -3,6 +3,7 @@
 // parser's records; then the movie object opens the file as the splitter would and
 // every sample of every stream is fetched, converted and delivered into pages of the
 // movie's buffer size, once from the start and once after a seek to the middle.
+#include "container/Mpeg4SampleEntries.h"
 #include "delivery/Mpeg4SplitStream.h"
 #include "description/Mpeg4MediaTypes.h"
 #include "movie/Mpeg4SplitMovie.h"
@@ -42,12 +43,13 @@ void BuildTypesOfEveryTrack(const std::vector<uint8_t>& bytes)
     movie.dwBufferSize = buffer;
     for (DWORD i = 0; i < parser.GetTrackCount(); i++) {
         TrackData* t = parser.GetTrack(i);
-        if (t->dwStreamType != 4 && t->dwStreamType != 5)
+        const Mpeg4StreamKind kind = Mpeg4TrackStreamKind(t);
+        if (kind != MPEG4_STREAM_VIDEO && kind != MPEG4_STREAM_AUDIO)
             continue;
         CMediaType* types = nullptr;
         DWORD count = 0;
         WCHAR pin[MPEG4_PIN_NAME_SIZE] = {};
-        HRESULT hr = t->dwStreamType == 4 ? GetVideoMediaTypes(&source, &movie, t, &types, &count, pin, &error)
+        HRESULT hr = kind == MPEG4_STREAM_VIDEO ? GetVideoMediaTypes(&source, &movie, t, &types, &count, pin, &error)
                                           : GetAudioMediaTypes(&source, &movie, t, &types, &count, pin, &error);
         fuzzcheck::CheckErrorText(error.Text());
         if (hr == MPEG4_TYPES_BUILT)
@@ -139,11 +141,12 @@ void DeliverPass(CMpeg4SplitMovie& movie, MemoryByteSource& source, REFERENCE_TI
                     if (source.Read(data, size) == S_OK) {
                         const DWORD capacity = page - prefixSize;
                         int converted = MPEG4_CONVERT_OK;
-                        if (s->Track.dwAvc)
+                        const Mpeg4Delivery delivery = Mpeg4TrackDelivery(&s->Track);
+                        if (delivery == MPEG4_DELIVER_AVC_START_CODES)
                             converted = s->ConvertAvcSample(data, &size, capacity);
-                        else if (s->Track.dwHevc)
+                        else if (delivery == MPEG4_DELIVER_HEVC_START_CODES)
                             converted = s->ConvertHevcSample(data, &size, capacity);
-                        else if (s->Track.dwPcm && !s->Track.dwPcmLittleEndian)
+                        else if (delivery == MPEG4_DELIVER_PCM_FRAMES && !s->Track.dwPcmLittleEndian)
                             converted = s->SwapPcmSample(data, &size);
                         if (converted == MPEG4_CONVERT_OK) {
                             if (size > capacity)

@@ -128,8 +128,8 @@ TrackDescription FromRecord(uint32_t index, const TrackData& t, const Mpeg4Track
     d.streamType = t.dwStreamType;
     d.objectType = t.dwObjectType;
     d.audioObjectType = t.dwAudioObjectType;
-    d.isVideo = t.dwStreamType == 4;
-    d.isAudio = t.dwStreamType == 5;
+    d.isVideo = Mpeg4StreamKindOf(t.dwStreamType) == MPEG4_STREAM_VIDEO;
+    d.isAudio = Mpeg4StreamKindOf(t.dwStreamType) == MPEG4_STREAM_AUDIO;
     ApplyReport(report, &d);
     d.samples = t.dwSampleCount;
     d.hasKeyFrameTable = t.lpdwKeyFrame != nullptr;

@@ -42,17 +42,18 @@ TrackFacts TrackFactsOf(const TrackData& t, uint32_t index)
         units = (double)Mpeg4TrackDuration(&t);
     const double seconds = t.dwTimeScale ? units / t.dwTimeScale : 0;
     if (seconds > 0) {
-        if (t.dwStreamType == 4 && t.dwSampleCount)
+        if (Mpeg4StreamKindOf(t.dwStreamType) == MPEG4_STREAM_VIDEO && t.dwSampleCount)
             f.frameRate = t.dwSampleCount / seconds;
         uint64_t bytes = Mpeg4HasSampleSizes(&t) ? Mpeg4SampleBytes(&t, 0, t.dwSampleCount) : 0;
         if (bytes)
             f.bitRate = double(bytes) * 8 / seconds;
     }
-    if (t.dwPcm && t.dwPcmBits) {
+    const bool bPcm = t.dwCodecId == MPEG4_CODEC_PCM, bAmr = t.dwCodecId == MPEG4_CODEC_AMR;
+    if (bPcm && t.dwPcmBits) {
         f.pcmBits = t.dwPcmBits;
         f.pcmFloat = t.dwPcmFloat != 0;
     }
-    if (t.bAmr)
+    if (bAmr)
         f.amrBand = t.dwSampleEntry == Mpeg4FourCC("sawb") ? "wide" : "narrow";
     if (t.dwTimeScale && t.dwSampleCount) {
         LONGLONG earliest = Mpeg4HasSampleTimes(&t) ? (LONGLONG)Mpeg4SampleTime(&t, 0) : 0;
@@ -61,10 +62,10 @@ TrackFacts TrackFactsOf(const TrackData& t, uint32_t index)
                 earliest = std::min(earliest, t.lpllCompositionTime[i]);
         f.startTime = double(earliest) / t.dwTimeScale;
     }
-    if (t.dwStreamType == 5) {
+    if (Mpeg4StreamKindOf(t.dwStreamType) == MPEG4_STREAM_AUDIO) {
         // Channels without a configuration that places them: one or two say enough.
-        const DWORD channels = t.dwPcm ? t.dwPcmChannels : t.dwConfigChannels ? t.dwConfigChannels : t.wEntryChannels;
-        if (channels == 1 || channels == 2 || t.bAmr)
+        const DWORD channels = bPcm ? t.dwPcmChannels : t.dwConfigChannels ? t.dwConfigChannels : t.wEntryChannels;
+        if (channels == 1 || channels == 2 || bAmr)
             f.channelLayout = channels == 2 ? "stereo" : "mono";
     }
     char profile[MPEG4_PROFILE_TEXT_SIZE], level[MPEG4_LEVEL_TEXT_SIZE];

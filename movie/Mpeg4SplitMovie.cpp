@@ -1,6 +1,7 @@
 // The movie object: opening in the MP4 or MUTA form, the track list with its media
 // types and pins, page sizing, and the hub calls of the splitter, puller and seeking.
 #include "movie/Mpeg4SplitMovie.h"
+#include "container/Mpeg4SampleEntries.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,6 @@ constexpr DWORD kMutaProbeBytes = 64;
 constexpr DWORD kMutaByteRate = 176400;     // 44100 Hz, 2 channels, 16 bits
 constexpr DWORD kMutaTimeScale = 10000000;  // ticks of 100 ns
 constexpr DWORD kMutaFrameTimeScale = 44100; // ticks of one 4-byte frame, for long streams
-constexpr DWORD kStreamTypeVideo = 4;
-constexpr DWORD kStreamTypeAudio = 5;
 
 // Bytes a sample of cb bytes can grow to when its NAL length fields of L bytes become
 // 4-byte start codes: every unit holds at least one byte after its length field.
@@ -40,12 +39,12 @@ ULONGLONG PrefixBound(const TrackData* t)
     ULONGLONG qwBound = t->dwCodecFormatLength;
     // Each parameter set's 2-byte length becomes a 4-byte start code: at most twice
     // the record.
-    if (t->dwAvc && (ULONGLONG)t->dwAvcCSize * 2 > qwBound)
+    if (t->dwCodecId == MPEG4_CODEC_H264 && (ULONGLONG)t->dwAvcCSize * 2 > qwBound)
         qwBound = (ULONGLONG)t->dwAvcCSize * 2;
-    if (t->dwHevc && (ULONGLONG)t->dwHvcCSize * 2 > qwBound)
+    if (t->dwCodecId == MPEG4_CODEC_HEVC && (ULONGLONG)t->dwHvcCSize * 2 > qwBound)
         qwBound = (ULONGLONG)t->dwHvcCSize * 2;
     // MPEG-4 audio repeats the whole esds box.
-    if (t->dwObjectType == MPEG4_OBJECT_AUDIO && t->dwEsdsSize > qwBound)
+    if (t->dwCodecId == MPEG4_CODEC_AAC && t->dwEsdsSize > qwBound)
         qwBound = t->dwEsdsSize;
     return qwBound;
 }
@@ -281,15 +280,14 @@ DWORD CMpeg4SplitMovie::GetTrackBufferSize(const TrackData* pTrack) const
             bAny = true;
         }
     }
-    if (pTrack->dwPcm) {
+    if (Mpeg4IsPcmTrack(pTrack)) {
         // A PCM unit is up to 2400 samples of the size of its first one.
         ULONGLONG qwUnit = qwLargest * MPEG4_PCM_UNIT_SAMPLES;
         return qwUnit > MPEG4_PCM_BUFFER_SIZE ? RoundUpToPage(qwUnit) : MPEG4_PCM_BUFFER_SIZE;
     }
     if (!bAny)
         return 0;
-    DWORD dwLengthSize = pTrack->dwAvc ? pTrack->dwAvcNalLengthSize
-                                       : (pTrack->dwHevc ? pTrack->dwHevcNalLengthSize : 4);
+    DWORD dwLengthSize = Mpeg4HasNalLengths(pTrack) ? Mpeg4NalLengthSize(pTrack) : 4;
     return RoundUpToPage(GrownNalSize(qwLargest, dwLengthSize) + PrefixBound(pTrack));
 }
 
@@ -354,9 +352,10 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(Mpeg4Status* pStatus)
         memset(szPinName, 0, sizeof(szPinName));
         CMediaType* pTypes = nullptr;
         DWORD dwTypes = 0;
-        bool bVideo = pTrack->dwStreamType == kStreamTypeVideo;
+        const Mpeg4StreamKind dwKind = Mpeg4TrackStreamKind(pTrack);
+        bool bVideo = dwKind == MPEG4_STREAM_VIDEO;
         const Mpeg4Codec* pCodec = Mpeg4FindCodec(pTrack, nullptr);
-        if (pTrack->dwStreamType != kStreamTypeVideo && pTrack->dwStreamType != kStreamTypeAudio) {
+        if (dwKind != MPEG4_STREAM_VIDEO && dwKind != MPEG4_STREAM_AUDIO) {
             // Text, hint and systems tracks: a stream, but no pin.
             pStream->SetTrack(pTrack);
             NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, nullptr);
@@ -466,7 +465,7 @@ HRESULT CMpeg4SplitMovie::BuildMutaTrack(LONGLONG llDataLength, Mpeg4Status* pSt
     }
 
     t->dwHandlerType = Mpeg4FourCC("soun");
-    t->dwStreamType = kStreamTypeAudio;
+    t->dwStreamType = MPEG4_STREAM_TYPE_AUDIO;
     t->dwTimeScale = dwTimeScale;
     t->dwDuration = (DWORD)qwDuration;
     t->dwMediaDuration = t->dwDuration;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "bench/micro/BenchMovies.h"
+#include "container/Mpeg4SampleEntries.h"
 #include "delivery/Mpeg4SplitStream.h"
 #include "tests/delivery/DeliveryFixtures.h"
 
@@ -93,8 +94,8 @@ void BM_GetNextSampleVideo(benchmark::State& state)
     for (DWORD i = 0; i < n; ++i)
         o.compositionTimes.push_back(o.times[i] + ((i % 3) ? 0 : 2000));
     TrackData* t = o.Record();
-    t->dwStreamType = 4;
-    t->dwAvc = 1;
+    t->dwStreamType = MPEG4_STREAM_TYPE_VIDEO;
+    Mpeg4SetCodec(t, MPEG4_CODEC_H264);
     t->dwAvcNalLengthSize = 4;
     static BYTE prefix[40] = {0, 0, 0, 1, 0x67};
     t->lpFormatBox = prefix;
@@ -128,7 +129,7 @@ void BM_ConvertAvc4(benchmark::State& state)
         pos += 4 + n;
     }
     CMpeg4SplitStream stream;
-    stream.Track.dwAvc = 1;
+    Mpeg4SetCodec(&stream.Track, MPEG4_CODEC_H264);
     stream.Track.dwAvcNalLengthSize = 4;
     for (auto _ : state) {
         for (auto& f : fields) {
@@ -157,7 +158,7 @@ void BM_ConvertAvc2(benchmark::State& state)
     const DWORD capacity = bytes + 64;
     Bytes sample(capacity);
     CMpeg4SplitStream stream;
-    stream.Track.dwAvc = 1;
+    Mpeg4SetCodec(&stream.Track, MPEG4_CODEC_H264);
     stream.Track.dwAvcNalLengthSize = 2;
     for (auto _ : state) {
         memcpy(sample.data(), original.data(), bytes);

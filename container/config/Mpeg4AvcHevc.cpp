@@ -2,6 +2,7 @@
 // slice kind readers and the start-code parameter set builders. Every walk over a
 // record is checked against its length before a byte is taken.
 #include "container/config/Mpeg4Config.h"
+#include "container/Mpeg4SampleEntries.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -419,10 +420,10 @@ bool GetFirstSliceKind(const TrackData* pTrack, const BYTE* pWindow, DWORD cbWin
     while (llRemaining >= (LONGLONG)cbLength + 1) {
         DWORD dwLength = GetNalLength(pWindow + dwPos, cbLength);
         const BYTE* pNal = pWindow + dwPos + cbLength;
-        if (pTrack->dwAvc ? IsAvcSliceNal(*pNal) : IsHevcSliceNal(*pNal)) {
+        if (pTrack->dwCodecId == MPEG4_CODEC_H264 ? IsAvcSliceNal(*pNal) : IsHevcSliceNal(*pNal)) {
             DWORD cbNal = (DWORD)(llRemaining - cbLength);
             *pKind = 0;
-            if (pTrack->dwAvc)
+            if (pTrack->dwCodecId == MPEG4_CODEC_H264)
                 GetAvcSliceType(pNal, cbNal, pKind);
             else
                 GetHevcSliceType(pTrack, pNal, cbNal, pKind);

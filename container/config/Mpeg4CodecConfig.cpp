@@ -5,6 +5,7 @@
 
 #include "container/Mpeg4BoxReader.h"
 #include "container/Mpeg4CodecEntry.h"
+#include "container/Mpeg4SampleEntries.h"
 
 #include <cstring>
 
@@ -42,7 +43,9 @@ int Refuse(TrackData* t, const char* pText)
     return 0;
 }
 
-int ReadDac3(TrackData* t, CMpeg4BoxReader* r)
+} // namespace
+
+int Mpeg4ReadDac3(TrackData* t, CMpeg4BoxReader* r)
 {
     BYTE b[3];
     if (!r->ReadBytes(b, 3, "fields"))
@@ -56,11 +59,10 @@ int ReadDac3(TrackData* t, CMpeg4BoxReader* r)
         return Refuse(t, "dac3 atom: reserved sample rate code");
     t->dwConfigSampleRate = kAc3Rates[dwFscod];
     t->dwConfigChannels = kAc3Channels[dwAcmod] + dwLfe;
-    t->dwObjectType = MPEG4_OBJECT_AC3;
     return 0;
 }
 
-int ReadDec3(TrackData* t, CMpeg4BoxReader* r)
+int Mpeg4ReadDec3(TrackData* t, CMpeg4BoxReader* r)
 {
     const size_t cb = r->Left();
     BYTE b[64];
@@ -92,11 +94,10 @@ int ReadDec3(TrackData* t, CMpeg4BoxReader* r)
         return Refuse(t, "dec3 atom: reserved sample rate code");
     t->dwConfigSampleRate = kAc3Rates[dwFscod];
     t->dwConfigChannels = dwChannels;
-    t->dwObjectType = MPEG4_OBJECT_EAC3;
     return 0;
 }
 
-int ReadDops(TrackData* t, CMpeg4BoxReader* r)
+int Mpeg4ReadDops(TrackData* t, CMpeg4BoxReader* r)
 {
     BYTE bVersion = 0, bChannels = 0, bFamily = 0;
     WORD wPreSkip = 0, wGain = 0;
@@ -128,11 +129,10 @@ int ReadDops(TrackData* t, CMpeg4BoxReader* r)
     // Opus always decodes at 48 kHz; the input rate is only what the source had.
     t->dwConfigSampleRate = 48000;
     t->dwConfigChannels = bChannels;
-    t->dwObjectType = MPEG4_OBJECT_OPUS;
     return 0;
 }
 
-int ReadDfla(TrackData* t, CMpeg4BoxReader* r)
+int Mpeg4ReadDfla(TrackData* t, CMpeg4BoxReader* r)
 {
     BYTE bVersion = 0;
     DWORD dwFlags = 0;
@@ -174,11 +174,10 @@ int ReadDfla(TrackData* t, CMpeg4BoxReader* r)
     }
     if (r->Failed())
         return 0;
-    t->dwObjectType = MPEG4_OBJECT_FLAC;
     return 0;
 }
 
-int ReadAlacCookie(TrackData* t, CMpeg4BoxReader* r)
+int Mpeg4ReadAlacCookie(TrackData* t, CMpeg4BoxReader* r)
 {
     BYTE bVersion = 0;
     DWORD dwFlags = 0, dwFrameLength = 0, dwMaxFrame = 0, dwAvgRate = 0, dwRate = 0;
@@ -207,11 +206,10 @@ int ReadAlacCookie(TrackData* t, CMpeg4BoxReader* r)
     t->dwConfigSampleRate = dwRate;
     t->dwConfigChannels = bChannels;
     t->dwConfigBits = bDepth;
-    t->dwObjectType = MPEG4_OBJECT_ALAC;
     return 0;
 }
 
-int ReadAv1c(TrackData* t, CMpeg4BoxReader* r)
+int Mpeg4ReadAv1c(TrackData* t, CMpeg4BoxReader* r)
 {
     BYTE b[4];
     if (!r->ReadBytes(b, 4, "fields"))
@@ -219,11 +217,10 @@ int ReadAv1c(TrackData* t, CMpeg4BoxReader* r)
     if (b[0] != 0x81)
         return Refuse(t, "av1C atom: unknown marker or version");
     t->dwConfigBits = (b[2] & 0x40) ? ((b[2] & 0x20) ? 12 : 10) : 8;
-    t->dwObjectType = MPEG4_OBJECT_AV1;
     return 0;
 }
 
-int ReadVpcc(TrackData* t, CMpeg4BoxReader* r)
+int Mpeg4ReadVpcc(TrackData* t, CMpeg4BoxReader* r)
 {
     BYTE bVersion = 0, bProfile = 0, bLevel = 0, bDepth = 0;
     DWORD dwFlags = 0;
@@ -240,49 +237,25 @@ int ReadVpcc(TrackData* t, CMpeg4BoxReader* r)
     if (bVersion != 1)
         return Refuse(t, "vpcC atom: unknown version");
     t->dwConfigBits = bDepth >> 4;
-    t->dwObjectType = MPEG4_OBJECT_VP9;
     return 0;
 }
 
-struct ConfigReader
+HRESULT Mpeg4OneBoxStep(CMpeg4Track* /*pParser*/, TrackData* t, const Mpeg4SampleEntryRow* pRow, Mpeg4Status* /*pStatus*/)
 {
-    DWORD dwEntry;
-    const char* pBox;
-    int (*pRead)(TrackData*, CMpeg4BoxReader*);
-    bool bVisual;
-};
-
-const ConfigReader kReaders[] = {
-    {Mpeg4FourCC("ac-3"), "dac3", ReadDac3, false},  {Mpeg4FourCC("ec-3"), "dec3", ReadDec3, false},
-    {Mpeg4FourCC("Opus"), "dOps", ReadDops, false},  {Mpeg4FourCC("fLaC"), "dfLa", ReadDfla, false},
-    {Mpeg4FourCC("alac"), "alac", ReadAlacCookie, false}, {Mpeg4FourCC("av01"), "av1C", ReadAv1c, true},
-    {Mpeg4FourCC("vp09"), "vpcC", ReadVpcc, true},
-};
-
-} // namespace
-
-int SetCodecConfig(TrackData* t)
-{
-    const ConfigReader* pReader = nullptr;
-    for (const ConfigReader& c : kReaders)
-        if (c.dwEntry == t->dwSampleEntry)
-            pReader = &c;
-    if (!pReader || t->szConfigError[0])
+    if (!pRow || !pRow->pfnReadConfig || t->szConfigError[0])
         return 0;
     if (!t->lpEntryConfig)
         return Refuse(t, "no configuration box");
-    if (pReader->bVisual && (t->dwWidth == 0 || t->dwHeight == 0))
+    const bool bVisual = Mpeg4FindCodecTraits(pRow->dwCodecId)->dwKind == MPEG4_STREAM_VIDEO;
+    if (bVisual && (t->dwWidth == 0 || t->dwHeight == 0))
         return Refuse(t, "sample entry with no picture size");
-    if (!pReader->bVisual && t->dwTimeScale == 0)
+    if (!bVisual && t->dwTimeScale == 0)
         return Refuse(t, "track with a time scale of 0");
     Mpeg4Status text;
-    CMpeg4BoxReader r(t->lpEntryConfig, t->dwEntryConfigSize, pReader->pBox, &text);
-    pReader->pRead(t, &r);
-    if (text[0]) {
+    CMpeg4BoxReader r(t->lpEntryConfig, t->dwEntryConfigSize, pRow->pConfigBox, &text);
+    pRow->pfnReadConfig(t, &r);
+    if (text[0])
         Mpeg4SetConfigError(t, "%s", text.Text());
-        t->dwObjectType = 0;
-    }
-    if (t->szConfigError[0])
-        t->dwObjectType = 0;
+    t->dwObjectType = t->szConfigError[0] ? 0 : Mpeg4FindCodecTraits(pRow->dwCodecId)->dwObjectType;
     return 0;
 }

@@ -9,27 +9,29 @@
 #include "platform/win32/MMReg.h"
 
 // Object type markers the configuration steps put in dwObjectType.
-#define MPEG4_OBJECT_VISUAL 0x20  // MPEG-4 Visual, and H.263 (told apart by bH263)
+#define MPEG4_OBJECT_VISUAL 0x20  // MPEG-4 Visual, and H.263 (told apart by the codec id)
 #define MPEG4_OBJECT_AUDIO 0x40   // MPEG-4 audio
 #define MPEG4_OBJECT_AMR 66
 #define MPEG4_OBJECT_AVC 69
 #define MPEG4_OBJECT_HEVC 71
 #define MPEG4_AUDIO_OBJECT_AMR 50
-// Markers of the codecs whose sample entry names them (no object type indication).
-#define MPEG4_OBJECT_AC3 72
-#define MPEG4_OBJECT_EAC3 73
-#define MPEG4_OBJECT_OPUS 74
-#define MPEG4_OBJECT_FLAC 75
-#define MPEG4_OBJECT_ALAC 76
-#define MPEG4_OBJECT_AV1 77
-#define MPEG4_OBJECT_VP9 78
+#define MPEG4_OBJECT_TEXT 67
+#define MPEG4_OBJECT_PCM 70
 
-// The configuration step of the ac-3, ec-3, Opus, fLaC, alac, av01 and vp09 entries:
-// reads lpEntryConfig into dwConfigSampleRate, dwConfigChannels and dwConfigBits and
-// sets the codec's marker in dwObjectType; a configuration that cannot be read, or
-// holds impossible values, leaves dwObjectType 0 and its reason in szConfigError.
-// Answers 0.
-int SetCodecConfig(TrackData* pTrack);
+class CMpeg4BoxReader;
+
+// The configuration readers of the entries that keep their setup in one box (dac3,
+// dec3, dOps, dfLa, the ALAC cookie, av1C, vpcC): each reads the box's content into
+// dwConfigSampleRate, dwConfigChannels and dwConfigBits; a configuration that holds
+// impossible values leaves its reason in szConfigError. Answer 0. The step that runs
+// them is Mpeg4OneBoxStep (container/Mpeg4SampleEntries.h), from the entry's row.
+int Mpeg4ReadDac3(TrackData* pTrack, CMpeg4BoxReader* pConfig);
+int Mpeg4ReadDec3(TrackData* pTrack, CMpeg4BoxReader* pConfig);
+int Mpeg4ReadDops(TrackData* pTrack, CMpeg4BoxReader* pConfig);
+int Mpeg4ReadDfla(TrackData* pTrack, CMpeg4BoxReader* pConfig);
+int Mpeg4ReadAlacCookie(TrackData* pTrack, CMpeg4BoxReader* pConfig);
+int Mpeg4ReadAv1c(TrackData* pTrack, CMpeg4BoxReader* pConfig);
+int Mpeg4ReadVpcc(TrackData* pTrack, CMpeg4BoxReader* pConfig);
 
 // Slice kinds answered by the slice readers.
 #define MPEG4_SLICE_INTRA 1 // I or SI

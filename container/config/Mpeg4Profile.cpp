@@ -2,6 +2,7 @@
 // hvcC contents and the audio object type the ES descriptor step took from the
 // AudioSpecificConfig.
 #include "container/config/Mpeg4Profile.h"
+#include "container/Mpeg4SampleEntries.h"
 
 #include "container/Mpeg4Names.h"
 
@@ -36,7 +37,7 @@ const char* AvcProfileName(unsigned idc, unsigned compatibility)
 // constraint_set3 flag of the baseline and main profiles is level 1b).
 bool AvcProfile(const TrackData* t, const Texts& out)
 {
-    if (!t->dwAvc || !t->lpAvcC || t->dwAvcCSize < 4)
+    if (t->dwCodecId != MPEG4_CODEC_H264 || !t->lpAvcC || t->dwAvcCSize < 4)
         return false;
     const BYTE* c = t->lpAvcC;
     const char* name = AvcProfileName(c[1], c[2]);
@@ -54,7 +55,7 @@ bool AvcProfile(const TrackData* t, const Texts& out)
 // hvcC: general profile idc and tier, and general_level_idc (30 times the level).
 bool HevcProfile(const TrackData* t, const Texts& out)
 {
-    if (!t->dwHevc || !t->lpHvcC || t->dwHvcCSize < 13)
+    if (t->dwCodecId != MPEG4_CODEC_HEVC || !t->lpHvcC || t->dwHvcCSize < 13)
         return false;
     const BYTE* c = t->lpHvcC;
     static const char* const kNames[] = {nullptr, "Main", "Main 10", "Main Still Picture", "Range Extensions"};
@@ -71,7 +72,7 @@ bool HevcProfile(const TrackData* t, const Texts& out)
 // MPEG-4 audio: the audio object type of the AudioSpecificConfig; it names no level.
 bool AudioProfile(const TrackData* t, const Texts& out)
 {
-    if (t->dwObjectType != 0x40 || !t->dwAudioObjectType || t->dwAudioObjectType == 50)
+    if (t->dwCodecId != MPEG4_CODEC_AAC || !t->dwAudioObjectType || t->dwAudioObjectType == 50)
         return false;
     if (t->dwAudioObjectType == 5)
         snprintf(out.pProfile, out.cbProfile, "HE-AAC");
@@ -116,7 +117,7 @@ bool Vp9Profile(const TrackData* t, const Texts& out)
 // (00 00 01 B0) at the start of the decoder specific information.
 bool Mpeg4VisualProfile(const TrackData* t, const Texts& out)
 {
-    if (t->dwObjectType != 0x20 || !t->lpCodecFormat || t->dwCodecFormatLength < 5)
+    if (t->dwCodecId != MPEG4_CODEC_MPEG4_VISUAL || !t->lpCodecFormat || t->dwCodecFormatLength < 5)
         return false;
     const BYTE* c = t->lpCodecFormat;
     const DWORD n = t->dwCodecFormatLength;

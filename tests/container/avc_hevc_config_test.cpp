@@ -2,6 +2,7 @@
 // x264 and x265 and on hand-made ones, the slice kind readers, the start-code
 // builders, and records whose counts or lengths run past their end.
 #include "container/config/Mpeg4Config.h"
+#include "container/Mpeg4SampleEntries.h"
 
 #include <gtest/gtest.h>
 
@@ -500,7 +501,7 @@ TEST(HevcSliceTypeTest, ClassifiesX265Slices)
 TEST(FirstSliceKindTest, FindsTheFirstSliceOfAWindow)
 {
     TrackData avc{};
-    avc.dwAvc = 1;
+    Mpeg4SetCodec(&avc, MPEG4_CODEC_H264);
     struct Case
     {
         const char* name;

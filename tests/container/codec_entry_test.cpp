@@ -119,19 +119,20 @@ TEST(CodecEntry, ConfigurationBoxesGiveRateAndChannels)
         const char* name;
         const char* handler;
         Bytes entry;
-        DWORD objectType, rate, channels, bits;
+        Mpeg4CodecId codec;
+        DWORD objectType, rate, channels, bits; // the object type the record shows
     };
     const Case cases[] = {
-        {"ac-3", "soun", audioEntry("ac-3", 0, {box("dac3", kDac3)}), MPEG4_OBJECT_AC3, 48000, 3, 0},
-        {"ec-3", "soun", audioEntry("ec-3", 0, {box("dec3", kDec3)}), MPEG4_OBJECT_EAC3, 48000, 6, 0},
-        {"Opus", "soun", audioEntry("Opus", 0, {box("dOps", kDops)}), MPEG4_OBJECT_OPUS, 48000, 2, 0},
-        {"fLaC", "soun", audioEntry("fLaC", 0, {box("dfLa", Dfla(44100, 2, 24))}), MPEG4_OBJECT_FLAC, 44100, 2, 24},
-        {"alac", "soun", audioEntry("alac", 0, {box("alac", AlacCookie(2, 44100))}), MPEG4_OBJECT_ALAC, 44100, 2, 16},
+        {"ac-3", "soun", audioEntry("ac-3", 0, {box("dac3", kDac3)}), MPEG4_CODEC_AC3, 72u, 48000, 3, 0},
+        {"ec-3", "soun", audioEntry("ec-3", 0, {box("dec3", kDec3)}), MPEG4_CODEC_EAC3, 73u, 48000, 6, 0},
+        {"Opus", "soun", audioEntry("Opus", 0, {box("dOps", kDops)}), MPEG4_CODEC_OPUS, 74u, 48000, 2, 0},
+        {"fLaC", "soun", audioEntry("fLaC", 0, {box("dfLa", Dfla(44100, 2, 24))}), MPEG4_CODEC_FLAC, 75u, 44100, 2, 24},
+        {"alac", "soun", audioEntry("alac", 0, {box("alac", AlacCookie(2, 44100))}), MPEG4_CODEC_ALAC, 76u, 44100, 2, 16},
         // Older tools put the cookie inside wave.
         {"alac in wave", "soun", audioEntry("alac", 0, {box("wave", {box("frma", text("alac")), box("alac", AlacCookie(1, 8000))})}),
-         MPEG4_OBJECT_ALAC, 8000, 1, 16},
-        {"av01", "vide", visualEntry("av01", 64, 48, {box("av1C", kAv1c)}), MPEG4_OBJECT_AV1, 0, 0, 8},
-        {"vp09", "vide", visualEntry("vp09", 64, 48, {box("vpcC", kVpcc)}), MPEG4_OBJECT_VP9, 0, 0, 8},
+         MPEG4_CODEC_ALAC, 76u, 8000, 1, 16},
+        {"av01", "vide", visualEntry("av01", 64, 48, {box("av1C", kAv1c)}), MPEG4_CODEC_AV1, 77u, 0, 0, 8},
+        {"vp09", "vide", visualEntry("vp09", 64, 48, {box("vpcC", kVpcc)}), MPEG4_CODEC_VP9, 78u, 0, 0, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +140,7 @@ TEST(CodecEntry, ConfigurationBoxesGiveRateAndChannels)
         ASSERT_EQ(o.hr, S_OK) << o.error;
         const TrackData* t = o.track();
         EXPECT_STREQ(t->szConfigError, "");
+        EXPECT_EQ(t->dwCodecId, c.codec);
         EXPECT_EQ(t->dwObjectType, c.objectType);
         EXPECT_EQ(t->dwConfigSampleRate, c.rate);
         EXPECT_EQ(t->dwConfigChannels, c.channels);

@@ -2,6 +2,7 @@
 // hvcC (profile, tier, level), the audio object type of MPEG-4 audio, and records no
 // reader knows.
 #include "container/config/Mpeg4Profile.h"
+#include "container/Mpeg4SampleEntries.h"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,16 @@ TEST(Profile, EachConfigurationKindNamesItsProfileAndLevel)
         std::memset(&t, 0, sizeof t);
         std::vector<BYTE> config = c.config;
         if (c.kind == 0) {
-            t.dwAvc = 1;
+            Mpeg4SetCodec(&t, MPEG4_CODEC_H264);
             t.lpAvcC = config.data();
             t.dwAvcCSize = (DWORD)config.size();
         } else if (c.kind == 1) {
-            t.dwHevc = 1;
+            Mpeg4SetCodec(&t, MPEG4_CODEC_HEVC);
             t.lpHvcC = config.data();
             t.dwHvcCSize = (DWORD)config.size();
         } else if (c.kind == 2) {
             t.dwObjectType = 0x40;
+            Mpeg4SetCodec(&t, MPEG4_CODEC_AAC);
             t.dwAudioObjectType = c.audioObjectType;
         }
         char profile[MPEG4_PROFILE_TEXT_SIZE] = "x", level[MPEG4_LEVEL_TEXT_SIZE] = "x";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "delivery/Mpeg4SplitPuller.h"
+#include "container/Mpeg4SampleEntries.h"
 #include "tests/delivery/DeliveryFixtures.h"
 
 namespace {
@@ -388,7 +389,7 @@ TEST_F(PullerTest, EveryDeliveryCarriesItsBytesConvertedWithThePrefix)
     static const BYTE prefix[] = {0, 0, 0, 1, 0x67};
     TestStream s;
     s.track = OwnedTrack::Uniform(2, 6, 10, 1000, 2, 0);
-    s.track.t.dwAvc = 1;
+    Mpeg4SetCodec(&s.track.t, MPEG4_CODEC_H264);
     s.track.t.dwAvcNalLengthSize = 2;
     s.track.t.lpFormatBox = const_cast<BYTE*>(prefix);
     s.track.t.dwFormatBoxSize = sizeof(prefix);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/delivery/DeliveryFixtures.h"
+#include "container/Mpeg4SampleEntries.h"
 #include "delivery/Mpeg4SplitSettings.h"
 #include "tests/support/BoxWriter.h"
 #include "tests/support/MemoryByteSource.h"
@@ -134,7 +135,7 @@ TEST(SplitStream, CompositionTimesStampDecodeOrderSamples)
 {
     // I P B B in decode order, presented at 2, 5, 3, 4 s; the rate halves the stamps.
     OwnedTrack video = OwnedTrack::Uniform(4, 10, 10, 10, 4, 0);
-    video.t.dwAvc = 1;
+    Mpeg4SetCodec(&video.t, MPEG4_CODEC_H264);
     video.t.dwAvcNalLengthSize = 4;
     video.keyFrames = {1};
     video.compositionTimes = {20, 50, 30, 40};
@@ -157,7 +158,7 @@ TEST(SplitStream, PcmIsFetchedInUnitsOfAtMost2400Samples)
     pcm.perChunk = {5000, 3};
     pcm.descIndex = {1, 1};
     pcm.chunkOffsets = {0, 50000};
-    pcm.t.dwPcm = 1;
+    Mpeg4SetCodec(&pcm.t, MPEG4_CODEC_PCM);
     Bound p(pcm, 0, 9600);
     ASSERT_EQ(S_OK, p.stream.SetPosition(0, 10000000, 1.0));
     struct Unit
@@ -181,7 +182,7 @@ TEST(SplitStream, PcmIsFetchedInUnitsOfAtMost2400Samples)
     // the record has a size table or one size for all.
     for (bool common : {false, true}) {
         OwnedTrack wide = OwnedTrack::Uniform(3000, 6, 1, 48000, 3000, 0);
-        wide.t.dwPcm = 1;
+        Mpeg4SetCodec(&wide.t, MPEG4_CODEC_PCM);
         wide.commonSize = common;
         Bound w(wide, 0, 9600);
         ASSERT_EQ(S_OK, w.stream.SetPosition(0, 10000000, 1.0));
@@ -213,7 +214,7 @@ TEST(SplitStream, ConfigurationPrefixGoesWhereItBelongs)
     };
     for (const Case& c : cases) {
         OwnedTrack track = OwnedTrack::Uniform(5, 10, 1, 10, 5, 0);
-        track.t.dwAvc = c.avc;
+        Mpeg4SetCodec(&track.t, c.avc ? MPEG4_CODEC_H264 : MPEG4_CODEC_NONE);
         track.t.dwAvcNalLengthSize = 4;
         track.t.dwAudioObjectType = c.audioObjectType;
         track.t.lpFormatBox = const_cast<BYTE*>(box);
@@ -236,7 +237,7 @@ TEST(SplitStream, SampleTooLargeForTheBufferIsSkippedWithoutShiftingLaterStamps)
     static const BYTE box[] = {9, 9, 9, 9};
     OwnedTrack video = OwnedTrack::Uniform(4, 100, 1, 10, 4, 0);
     video.sizes = {100, 5000, 4094, 100};  // 4094 + the 4-byte prefix does not fit 4096
-    video.t.dwAvc = 1;
+    Mpeg4SetCodec(&video.t, MPEG4_CODEC_H264);
     video.t.dwAvcNalLengthSize = 4;
     video.t.lpFormatBox = const_cast<BYTE*>(box);
     video.t.dwFormatBoxSize = sizeof(box);
@@ -367,7 +368,7 @@ TEST(SplitStream, PullerFetchAnswersAsThePlainFetchAndGetDue)
         t.chunkOffsets = {0, 50000, 50012, 50024, 50036};
         t.sizes.resize(5012, 4);
         t.times.resize(5013);
-        t.t.dwPcm = 1;
+        Mpeg4SetCodec(&t.t, MPEG4_CODEC_PCM);
         cases.push_back({"pcm", t, 9600, 1.0});
     }
     {
@@ -655,7 +656,7 @@ TEST(SplitStream, IncompleteKeyFrameTableIsSearchedForAnIntraSlice)
     track.descIndex = {1};
     track.keyFrames = {1};
     track.t.dwTimeScale = 10;
-    track.t.dwAvc = 1;
+    Mpeg4SetCodec(&track.t, MPEG4_CODEC_H264);
     track.t.dwAvcNalLengthSize = 4;
     track.t.dwKeyFrameTableIncomplete = 1;
     MemoryByteSource source(file);

@@ -22,6 +22,9 @@ TrackData Record(const char* handler, DWORD streamType, DWORD objectType, const 
     t.dwObjectType = objectType;
     if (entry)
         t.dwSampleEntry = Mpeg4FourCC(entry[0], entry[1], entry[2], entry[3]);
+    // The codec as the open decides it: the entry's row, or an esds's object type.
+    if (const Mpeg4SampleEntryRow* row = Mpeg4FindSampleEntry(t.dwSampleEntry))
+        Mpeg4SetCodec(&t, row->dwCodecId ? row->dwCodecId : Mpeg4CodecOfObjectType(objectType));
     return t;
 }
 
@@ -81,7 +84,7 @@ TEST(CodecTable, RowsPinsAndReasons)
         {"an object type nobody knows", Record("soun", 5, 0x6C, "mp4a"), nullptr, nullptr,
          "unsupported sample entry 'mp4a' (object type 0x6C)"},
         // An esds may claim the object type that the AC-3 step sets for its own entry.
-        {"an esds claiming the AC-3 marker", Record("soun", 5, MPEG4_OBJECT_AC3, "mp4a"), nullptr, nullptr,
+        {"an esds claiming the AC-3 marker", Record("soun", 5, 72, "mp4a"), nullptr, nullptr,
          "unsupported sample entry 'mp4a' (object type 0x48)"},
         {"timed text", Record("text", 65, 67, "tx3g"), "text", nullptr, "text tracks get no pin"},
         {"a text entry on a video track", Record("vide", 4, 0, "tx3g"), "text", nullptr,
@@ -97,7 +100,7 @@ TEST(CodecTable, RowsPinsAndReasons)
         if (row) {
             EXPECT_STREQ(row->pName, c.codec) << c.what;
         }
-        bool pin = row && confirmed && row->pfnBuild && row->dwStreamType == c.record.dwStreamType;
+        bool pin = row && confirmed && row->pfnBuild && row->dwPinKind == Mpeg4TrackStreamKind(&c.record);
         EXPECT_EQ(pin, c.pin != nullptr) << c.what;
         if (pin) {
             EXPECT_EQ(std::wstring(row->pPinName), std::wstring(c.pin)) << c.what;
@@ -115,16 +118,25 @@ TEST(CodecTable, EveryRowFitsTheReport)
         EXPECT_LT(strlen(c.pName), 16u) << c.pName;
         EXPECT_LT(strlen(c.pExtension), 8u) << c.pName;
         EXPECT_LT(strlen(c.pWriter), 8u) << c.pName;
-        bool anyKey = false;
-        for (const Mpeg4CodecKey& k : c.Keys)
-            anyKey = anyKey || k.dwObjectType || k.dwSampleEntry || k.dwStreamType;
-        EXPECT_TRUE(anyKey) << c.pName;
-        // A row that gives pins names them and builds their types.
-        if (c.dwStreamType) {
+        // One row per codec of the sample-entry registry.
+        EXPECT_NE(c.dwCodecId, MPEG4_CODEC_NONE) << c.pName;
+        for (size_t j = 0; j < i; j++)
+            EXPECT_NE(g_Mpeg4Codecs[j].dwCodecId, c.dwCodecId) << c.pName;
+        // A row that gives pins names them and builds their types, for the kind of
+        // track the registry says the codec is.
+        if (c.dwPinKind != MPEG4_STREAM_NONE) {
+            EXPECT_EQ(c.dwPinKind, Mpeg4FindCodecTraits(c.dwCodecId)->dwKind) << c.pName;
             ASSERT_NE(c.pPinName, nullptr) << c.pName;
             EXPECT_NE(c.pfnBuild, nullptr) << c.pName;
             EXPECT_LT(wcslen(c.pPinName), size_t(MPEG4_PIN_NAME_SIZE)) << c.pName;
         }
+    }
+    // Every codec the registry decides has its row.
+    for (DWORD id = MPEG4_CODEC_NONE + 1; id < MPEG4_CODEC_COUNT; id++) {
+        bool found = false;
+        for (size_t i = 0; i < g_dwMpeg4CodecCount; i++)
+            found = found || g_Mpeg4Codecs[i].dwCodecId == (Mpeg4CodecId)id;
+        EXPECT_TRUE(found) << id;
     }
     EXPECT_EQ(Mpeg4FindCodecByName("pcm")->pExtension, std::string("wav"));
     EXPECT_EQ(Mpeg4FindCodecByName("vorbis"), nullptr);

@@ -2,6 +2,7 @@
 // sample properties, the configuration prefixes, the refusals with their texts, and
 // the frame header of MPEG audio read from the first sample.
 #include "tests/description/MovieFixtures.h"
+#include "container/Mpeg4SampleEntries.h"
 
 #include "container/config/Mpeg4Config.h"
 
@@ -23,6 +24,8 @@ struct Record
         memset(&t, 0, sizeof(t));
         t.dwStreamType = streamType;
         t.dwObjectType = objectType;
+        // The codec an esds of that object type stands for (tests of other codecs set theirs).
+        Mpeg4SetCodec(&t, Mpeg4CodecOfObjectType(objectType));
     }
     void Samples(std::vector<DWORD> s, std::vector<DWORD> chunkOffsets)
     {
@@ -257,6 +260,7 @@ TEST(MediaTypes, Amr)
 {
     Harness h;
     Record r(5, MPEG4_OBJECT_AMR);
+    Mpeg4SetCodec(&r.t, MPEG4_CODEC_AMR);
     r.t.dwAudioObjectType = MPEG4_AUDIO_OBJECT_AMR;
     r.t.dwDamrSize = 17;
     r.t.dwTimeScale = 8000;
@@ -301,7 +305,7 @@ TEST(MediaTypes, PcmTakesOnlyTheTimeScale)
 {
     Harness h;
     Record r(5, 70);
-    r.t.dwPcm = 1;
+    Mpeg4SetCodec(&r.t, MPEG4_CODEC_PCM);
     r.t.dwTimeScale = 48000;
     r.pcmEntry = std::vector<BYTE>(20, 0);
     r.t.lpPcmEntry = r.pcmEntry.data();
@@ -480,7 +484,7 @@ TEST(MediaTypes, H264)
 {
     Harness h;
     Record r(4, MPEG4_OBJECT_AVC);
-    r.t.dwAvc = 1;
+    Mpeg4SetCodec(&r.t, MPEG4_CODEC_H264);
     r.t.dwWidth = 1280;
     r.t.dwHeight = 720;
     r.t.dwDuration = 300300;
@@ -529,7 +533,7 @@ TEST(MediaTypes, H265OffersANullSubtypeWithTheSameFormat)
 {
     Harness h;
     Record r(4, MPEG4_OBJECT_HEVC);
-    r.t.dwHevc = 1;
+    Mpeg4SetCodec(&r.t, MPEG4_CODEC_HEVC);
     r.t.dwWidth = 176;
     r.t.dwHeight = 144;
     r.hvcC = std::vector<BYTE>(21, 0);
@@ -576,7 +580,7 @@ TEST(MediaTypes, H263)
 {
     Harness h;
     Record r(4, MPEG4_OBJECT_VISUAL);
-    r.t.bH263 = 1;
+    Mpeg4SetCodec(&r.t, MPEG4_CODEC_H263);
     r.t.dwWidth = 176;
     r.t.dwHeight = 144;
     Built b = h.Build(r, true);

@@ -2,6 +2,7 @@
 // media types, page sizing, the MUTA form's made-up track, and the hub calls
 // (Deliver, seeking, rewinding).
 #include "tests/description/MovieFixtures.h"
+#include "container/Mpeg4SampleEntries.h"
 
 #include "container/config/Mpeg4Config.h"
 #include "tests/support/BoxWriter.h"
@@ -212,11 +213,11 @@ TEST(Movie, TrackBufferSize)
     EXPECT_EQ(movie.GetTrackBufferSize(&plain.t), 8192u);
 
     SizedRecord pcm({4, 4, 4});
-    pcm.t.dwPcm = 1;
+    Mpeg4SetCodec(&pcm.t, MPEG4_CODEC_PCM);
     EXPECT_EQ(movie.GetTrackBufferSize(&pcm.t), 9600u);
     // Wider PCM samples make wider units.
     SizedRecord widePcm({8, 8});
-    widePcm.t.dwPcm = 1;
+    Mpeg4SetCodec(&widePcm.t, MPEG4_CODEC_PCM);
     EXPECT_EQ(movie.GetTrackBufferSize(&widePcm.t), 20480u);
 
     SizedRecord none({});
@@ -228,6 +229,7 @@ TEST(Movie, TrackBufferSize)
     // MPEG-4 audio puts the whole esds box in front of its samples.
     SizedRecord aac({4090});
     aac.t.dwObjectType = 0x40;
+    Mpeg4SetCodec(&aac.t, MPEG4_CODEC_AAC);
     aac.t.dwEsdsSize = 54;
     aac.t.dwCodecFormatLength = 3;
     EXPECT_EQ(movie.GetTrackBufferSize(&aac.t), 8192u);
@@ -235,7 +237,7 @@ TEST(Movie, TrackBufferSize)
     // 2-byte NAL lengths grow by 2 bytes per unit of at least 3 bytes: 3000 bytes can
     // become 5000, plus the parameter sets (at most twice the avcC record).
     SizedRecord avc({3000});
-    avc.t.dwAvc = 1;
+    Mpeg4SetCodec(&avc.t, MPEG4_CODEC_H264);
     avc.t.dwAvcNalLengthSize = 2;
     avc.t.dwAvcCSize = 40;
     avc.t.dwCodecFormatLength = 40;
@@ -243,7 +245,7 @@ TEST(Movie, TrackBufferSize)
     avc.t.dwAvcNalLengthSize = 4;
     EXPECT_EQ(movie.GetTrackBufferSize(&avc.t), 4096u);
     SizedRecord hevc({4095});
-    hevc.t.dwHevc = 1;
+    Mpeg4SetCodec(&hevc.t, MPEG4_CODEC_HEVC);
     hevc.t.dwHevcNalLengthSize = 1; // units of 2 bytes grow to 5
     EXPECT_EQ(movie.GetTrackBufferSize(&hevc.t), 12288u);
 
