@@ -4,6 +4,7 @@
 #include "container/Mpeg4MetadataDump.h"
 
 #include "container/Mpeg4BoxReader.h"
+#include "container/Mpeg4HeaderBoxes.h"
 #include "container/Mpeg4Protection.h"
 
 #include <cstring>
@@ -64,96 +65,80 @@ const char* const kCountedTables[] = {"stts", "ctts", "stsc", "stco", "co64", "s
 // ftyp: brands.
 void ReadFtyp(CMpeg4BoxReader& r, Fields* f)
 {
-    DWORD dwMajor = 0, dwMinor = 0;
-    if (!r.ReadFourCC(&dwMajor, "major brand") || !r.Read32(&dwMinor, "minor version"))
+    Mpeg4Ftyp ftyp;
+    if (!Mpeg4ReadFtyp(r, &ftyp))
         return;
-    Mpeg4AddTextField(f, "major_brand", FourCCText(dwMajor));
-    Mpeg4AddField(f, "minor_version", dwMinor);
+    Mpeg4AddTextField(f, "major_brand", FourCCText(ftyp.dwMajorBrand));
+    Mpeg4AddField(f, "minor_version", ftyp.dwMinorVersion);
     Mpeg4BoxField brands;
     brands.name = "compatible_brands";
     brands.kind = Mpeg4BoxField::Texts;
-    DWORD dwBrand = 0;
-    while (r.Left() >= 4 && brands.texts.size() < MPEG4_BOX_DUMP_LIST * 2 && r.ReadFourCC(&dwBrand, "brand"))
-        brands.texts.push_back(FourCCText(dwBrand));
+    for (DWORD i = 0; i < ftyp.dwBrandCount; i++)
+        brands.texts.push_back(FourCCText(ftyp.Brands[i]));
     f->push_back(brands);
 }
 
 // mvhd and mdhd: the times and the time scale; mdhd also its language.
 void ReadMovieOrMediaHeader(CMpeg4BoxReader& r, bool bMedia, Fields* f)
 {
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwTimeScale = 0;
-    ULONGLONG qwCreation = 0, qwModification = 0, qwDuration = 0;
-    if (!r.ReadFullHeader(&bVersion, &dwFlags))
-        return;
-    Mpeg4AddField(f, "version", bVersion);
-    if (!r.ReadVersioned(bVersion, &qwCreation, "creation time") ||
-        !r.ReadVersioned(bVersion, &qwModification, "modification time") ||
-        !r.Read32(&dwTimeScale, "time scale") || !r.ReadVersioned(bVersion, &qwDuration, "duration"))
-        return;
-    Mpeg4AddField(f, "creation_time", qwCreation);
-    Mpeg4AddField(f, "time_scale", dwTimeScale);
-    Mpeg4AddField(f, "duration", qwDuration);
-    if (bMedia) {
-        WORD wLanguage = 0;
-        if (r.Read16(&wLanguage, "language"))
-            Mpeg4AddTextField(f, "language", Mpeg4LanguageText(wLanguage));
-    } else {
-        DWORD dwRate = 0;
-        WORD wVolume = 0;
-        ULONGLONG qwNext = 0;
-        // rate, volume, 10 reserved bytes, the matrix (36) and 24 pre-defined bytes.
-        if (r.Read32(&dwRate, "rate") && r.Read16(&wVolume, "volume") && r.Skip(70, "matrix") &&
-            r.ReadVersioned(0, &qwNext, "next track ID"))
-            Mpeg4AddField(f, "next_track_id", qwNext);
+    Mpeg4MediaHeader h;
+    if (bMedia)
+        Mpeg4ReadMdhd(r, &h);
+    else
+        Mpeg4ReadMvhd(r, &h);
+    if (h.bReached >= MPEG4_READ_VERSION)
+        Mpeg4AddField(f, "version", h.bVersion);
+    if (h.bReached >= MPEG4_READ_MAIN) {
+        Mpeg4AddField(f, "creation_time", h.qwCreationTime);
+        Mpeg4AddField(f, "time_scale", h.dwTimeScale);
+        Mpeg4AddField(f, "duration", h.qwDuration);
+    }
+    if (h.bReached >= MPEG4_READ_ALL) {
+        if (bMedia)
+            Mpeg4AddTextField(f, "language", Mpeg4LanguageText(h.wLanguage));
+        else
+            Mpeg4AddField(f, "next_track_id", h.dwNextTrackID);
     }
 }
 
 // tkhd: track ID, duration and the picture size (16.16, integer part).
 void ReadTkhd(CMpeg4BoxReader& r, Fields* f)
 {
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwTrackID = 0, dwReserved = 0, dwWidth = 0, dwHeight = 0;
-    ULONGLONG qwCreation = 0, qwModification = 0, qwDuration = 0;
-    if (!r.ReadFullHeader(&bVersion, &dwFlags))
-        return;
-    Mpeg4AddField(f, "version", bVersion);
-    Mpeg4AddField(f, "flags", dwFlags);
-    if (!r.ReadVersioned(bVersion, &qwCreation, "creation time") ||
-        !r.ReadVersioned(bVersion, &qwModification, "modification time") ||
-        !r.Read32(&dwTrackID, "track ID") || !r.Read32(&dwReserved, "reserved") ||
-        !r.ReadVersioned(bVersion, &qwDuration, "duration"))
-        return;
-    Mpeg4AddField(f, "track_id", dwTrackID);
-    Mpeg4AddField(f, "duration", qwDuration);
-    // 8 reserved, layer, alternate group, volume, reserved, the matrix.
-    if (!r.Skip(52, "matrix") || !r.Read32(&dwWidth, "width") || !r.Read32(&dwHeight, "height"))
-        return;
-    Mpeg4AddField(f, "width", dwWidth >> 16);
-    Mpeg4AddField(f, "height", dwHeight >> 16);
+    Mpeg4Tkhd tkhd;
+    Mpeg4ReadTkhd(r, &tkhd);
+    if (tkhd.bReached >= MPEG4_READ_VERSION) {
+        Mpeg4AddField(f, "version", tkhd.bVersion);
+        Mpeg4AddField(f, "flags", tkhd.dwFlags);
+    }
+    if (tkhd.bReached >= MPEG4_READ_MAIN) {
+        Mpeg4AddField(f, "track_id", tkhd.dwTrackID);
+        Mpeg4AddField(f, "duration", tkhd.qwDuration);
+    }
+    if (tkhd.bReached >= MPEG4_READ_ALL) {
+        Mpeg4AddField(f, "width", tkhd.dwWidth >> 16);
+        Mpeg4AddField(f, "height", tkhd.dwHeight >> 16);
+    }
 }
 
 // hdlr: handler type and name (a zero-terminated text; old files give a counted one).
 void ReadHdlr(CMpeg4BoxReader& r, Fields* f)
 {
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwPredefined = 0, dwHandler = 0;
-    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwPredefined, "pre-defined") ||
-        !r.ReadFourCC(&dwHandler, "handler type"))
-        return;
-    Mpeg4AddTextField(f, "handler_type", FourCCText(dwHandler));
-    if (!r.Skip(12, "reserved"))
-        return;
-    const BYTE* p = r.Position();
-    size_t n = 0;
-    while (n < r.Left() && p[n])
-        n++;
-    // A QuickTime name starts with its length byte.
-    if (dwPredefined != 0 && n > 0 && p[0] == n - 1) {
-        p++;
-        n--;
+    Mpeg4Hdlr hdlr;
+    Mpeg4ReadHdlr(r, &hdlr);
+    if (hdlr.bReached >= MPEG4_READ_MAIN)
+        Mpeg4AddTextField(f, "handler_type", FourCCText(hdlr.dwHandlerType));
+    if (hdlr.bReached >= MPEG4_READ_ALL)
+        Mpeg4AddTextField(f, "name", std::string((const char*)hdlr.pName, hdlr.cbName));
+}
+
+// mehd: the fragmented movie's whole duration.
+void ReadMehd(CMpeg4BoxReader& r, Fields* f)
+{
+    Mpeg4Mehd mehd;
+    if (Mpeg4ReadMehd(r, &mehd)) {
+        Mpeg4AddField(f, "version", mehd.bVersion);
+        Mpeg4AddField(f, "fragment_duration", mehd.qwFragmentDuration);
     }
-    Mpeg4AddTextField(f, "name", std::string((const char*)p, n));
 }
 
 // A counted box's version and entry count, shown; false when the box is too short.
@@ -213,7 +198,7 @@ void ReadElst(CMpeg4BoxReader& r, Fields* f)
     f->push_back(entries);
 }
 
-// mehd and tfdt: a full box holding one time, 32-bit in version 0 and 64-bit in version 1.
+// tfdt: a full box holding one time, 32-bit in version 0 and 64-bit in version 1.
 void ReadVersionedTime(CMpeg4BoxReader& r, Fields* f, const char* pWhat, const char* pField)
 {
     BYTE bVersion = 0;
@@ -522,7 +507,7 @@ void CMpeg4BoxDumper::ReadFields(const char* t, const BYTE* pBytes, size_t cb, D
     else if (is("elst"))
         ReadElst(r, f);
     else if (is("mehd"))
-        ReadVersionedTime(r, f, "fragment duration", "fragment_duration");
+        ReadMehd(r, f);
     else if (is("mfhd"))
         ReadMfhd(r, f);
     else if (is("tfhd"))

@@ -2,6 +2,7 @@
 // empty edit delays the track, the media time of the first real edit moves its start.
 // Read only on request, after the open, from the tree the open built.
 #include "container/Mpeg4BoxReader.h"
+#include "container/Mpeg4HeaderBoxes.h"
 #include "container/Mpeg4Track.h"
 
 #include <cmath>
@@ -125,21 +126,16 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, Mpeg4Status
         AtomNode* pMvhd = FindAtom(pMoov->pFirstChild, Mpeg4FourCC("mvhd"));
         BYTE mvhd[32];
         CMpeg4BoxReader movie;
-        ULONGLONG qwTime = 0;
-        BYTE bMovieVersion = 0;
-        DWORD dwMovieFlags = 0, dwMovieScale = 0;
         if (!pMvhd) {
             Mpeg4SetError(pReason, MPEG4_ERROR_INVALID_DATA, "the movie has no mvhd box for its empty edit");
             return E_FAIL;
         }
         if (FAILED(ReadAtomBody(pMvhd, mvhd, 20, sizeof(mvhd), "mvhd", pReason, &movie)))
             return E_FAIL;
-        movie.ReadFullHeader(&bMovieVersion, &dwMovieFlags);
-        movie.ReadVersioned(bMovieVersion, &qwTime, "creation time");
-        movie.ReadVersioned(bMovieVersion, &qwTime, "modification time");
-        movie.Read32(&dwMovieScale, "time scale");
-        if (FAILED(movie.Result()))
+        Mpeg4MediaHeader header;
+        if (!Mpeg4ReadMvhd(movie, &header, MPEG4_READ_TIME_SCALE))
             return E_FAIL;
+        const DWORD dwMovieScale = header.dwTimeScale;
         if (!dwMovieScale) {
             Mpeg4SetError(pReason, MPEG4_ERROR_INVALID_DATA, "the movie has no time scale");
             return E_FAIL;

@@ -4,6 +4,7 @@
 #include "container/Mpeg4Metadata.h"
 #include "container/Mpeg4SampleEntries.h"
 
+#include "container/Mpeg4HeaderBoxes.h"
 #include "container/Mpeg4SampleWalk.h"
 #include "container/Mpeg4Track.h"
 #include "container/config/Mpeg4Config.h"
@@ -539,6 +540,82 @@ void ReadTimecode(CMpeg4Track* pParser, AtomNode* pTrak, DWORD dwIndex, Mpeg4Met
     pMeta->timecodes.push_back(tc);
 }
 
+// The first bytes of a box (its compact header included), at most cbMost and never
+// past the box or the file; false after a note or a failed read.
+bool ReadBoxHead(CMpeg4Track* pParser, const AtomNode* pNode, size_t cbMost, Mpeg4Metadata* pMeta,
+                 std::vector<BYTE>* pBytes)
+{
+    const ULONGLONG qwInFile = Mpeg4BoxBytesInFile(pNode, pParser->qwFileLength);
+    const ULONGLONG qwThere = qwInFile > Mpeg4HeaderExtra(pNode) ? qwInFile - Mpeg4HeaderExtra(pNode) : 0;
+    ULONGLONG qw = Mpeg4CompactSize(pNode);
+    if (qw > qwThere)
+        qw = qwThere;
+    if (qw > cbMost)
+        qw = cbMost;
+    if (qw < 8)
+        return false;
+    pBytes->assign((size_t)qw, 0);
+    if (FAILED(pParser->ReadAtom(pNode, pBytes->data(), (DWORD)qw))) {
+        ReadFailed(pMeta, TypeText(pNode->dwType).c_str());
+        return false;
+    }
+    return true;
+}
+
+// The brands, the movie's times and the DRM systems of the pssh boxes.
+void ReadMovieHeader(CMpeg4Track* pParser, Mpeg4Metadata* pMeta)
+{
+    Mpeg4MovieHeader& movie = pMeta->movie;
+    std::vector<BYTE> bytes;
+    // 8 + 8 bytes and the brands kept.
+    if (AtomNode* pFtyp = CMpeg4Atom::FindAtom(pParser->pTopAtom, Mpeg4FourCC("ftyp"))) {
+        if (ReadBoxHead(pParser, pFtyp, 16 + 4 * MPEG4_MAX_BRANDS, pMeta, &bytes)) {
+            CMpeg4BoxReader r(bytes.data() + 8, bytes.size() - 8, "ftyp", nullptr);
+            Mpeg4Ftyp ftyp;
+            if (Mpeg4ReadFtyp(r, &ftyp)) {
+                movie.bFtyp = true;
+                movie.dwMajorBrand = ftyp.dwMajorBrand;
+                movie.dwMinorVersion = ftyp.dwMinorVersion;
+                movie.compatibleBrands.assign(ftyp.Brands, ftyp.Brands + ftyp.dwBrandCount);
+            }
+        }
+    }
+    AtomNode* pMvhd = nullptr;
+    for (AtomNode* pTop = pParser->pTopAtom; pTop && !pMvhd; pTop = pTop->pNext)
+        pMvhd = CMpeg4Atom::FindAtom(pTop->pFirstChild, Mpeg4FourCC("mvhd"));
+    // A version 1 mvhd's times, time scale and duration: 8 + 4 + 28 bytes.
+    if (pMvhd && ReadBoxHead(pParser, pMvhd, 40, pMeta, &bytes)) {
+        CMpeg4BoxReader r(bytes.data() + 8, bytes.size() - 8, "mvhd", nullptr);
+        Mpeg4MediaHeader mvhd;
+        if (Mpeg4ReadMvhd(r, &mvhd, MPEG4_READ_MAIN)) {
+            movie.bMvhd = true;
+            movie.qwCreationTime = mvhd.qwCreationTime;
+            movie.qwModificationTime = mvhd.qwModificationTime;
+        }
+    }
+    // Every pssh of the tree, depth first as the file holds them; the tree is bounded
+    // in depth and count, so the walk is too.
+    const DWORD dwPssh = Mpeg4FourCC("pssh");
+    for (AtomNode* p = pParser->pTopAtom; p;) {
+        if (p->dwType == dwPssh && ReadBoxHead(pParser, p, 8 + 4 + 16, pMeta, &bytes)) {
+            CMpeg4BoxReader r(bytes.data() + 8, bytes.size() - 8, "pssh", nullptr);
+            BYTE bVersion = 0;
+            DWORD dwFlags = 0;
+            std::array<BYTE, 16> id;
+            if (r.ReadFullHeader(&bVersion, &dwFlags) && r.ReadBytes(id.data(), 16, "system ID"))
+                movie.psshSystems.push_back(id);
+        }
+        if (p->pFirstChild) {
+            p = p->pFirstChild;
+            continue;
+        }
+        while (p && !p->pNext)
+            p = p->pParent;
+        if (p)
+            p = p->pNext;
+    }
+}
+
 // The tkhd matrix and, for video, the picture boxes of the first sample entry.
 void ReadPicture(CMpeg4Track* pParser, AtomNode* pTrak, DWORD dwIndex, Mpeg4Metadata* pMeta)
 {
@@ -548,14 +625,9 @@ void ReadPicture(CMpeg4Track* pParser, AtomNode* pTrak, DWORD dwIndex, Mpeg4Meta
         std::vector<BYTE> bytes;
         if (ReadBoxContent(pParser, pTkhd, pMeta, &bytes)) {
             CMpeg4BoxReader r(bytes.data(), bytes.size(), "tkhd", nullptr);
-            BYTE bVersion = 0;
-            DWORD dwFlags = 0, m[9] = {};
-            r.ReadFullHeader(&bVersion, &dwFlags);
-            r.Skip(bVersion == 1 ? 32 : 20, "times, track ID and duration");
-            r.Skip(16, "layer, group and volume");
-            r.Read32s(m, 9, "matrix");
-            const bool bIdentity = m[0] == 0x10000 && m[1] == 0 && m[3] == 0 && m[4] == 0x10000;
-            if (!r.Failed() && !bIdentity && (m[0] | m[1] | m[3] | m[4])) {
+            Mpeg4Tkhd tkhd;
+            const DWORD* m = tkhd.Matrix;
+            if (Mpeg4ReadTkhd(r, &tkhd) && !Mpeg4IsIdentityMatrix(m) && (m[0] | m[1] | m[3] | m[4])) {
                 pic.bMatrix = true;
                 Mpeg4MatrixRotation((LONG)m[0], (LONG)m[1], (LONG)m[3], (LONG)m[4], &pic.dRotation, &pic.bMirrored);
             }
@@ -888,9 +960,10 @@ void Mpeg4ReadUdta(CMpeg4BoxReader body, Mpeg4Metadata* pMeta)
 HRESULT Mpeg4ReadMetadata(CMpeg4Track* pParser, Mpeg4Metadata* pMeta)
 {
     pMeta->Clear();
+    ReadMovieHeader(pParser, pMeta);
     AtomNode* pMoov = CMpeg4Atom::FindAtom(pParser->pTopAtom, Mpeg4FourCC("moov"));
     if (!pMoov)
-        return S_OK;
+        return pMeta->readError.empty() ? S_OK : E_FAIL;
     DWORD dwChapterTrack = 0;
     if (ChapterTrack(pParser, pMoov, &dwChapterTrack, pMeta))
         ReadChapterTrack(pParser, dwChapterTrack, pMeta);

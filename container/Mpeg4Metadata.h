@@ -7,6 +7,7 @@
 
 #include "container/Mpeg4BoxReader.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,24 @@ struct Mpeg4TrackPicture
     std::string fieldOrder;
 };
 
+// The movie's own header boxes, as the open read them: the brands of the first
+// top-level ftyp, the times of the first mvhd a top-level box holds, and the DRM
+// system of every pssh box of the tree in file order (moov and moofs alike).
+struct Mpeg4MovieHeader
+{
+    bool bFtyp = false;
+    DWORD dwMajorBrand = 0; // Mpeg4FourCC packing
+    DWORD dwMinorVersion = 0;
+    std::vector<DWORD> compatibleBrands; // at most MPEG4_MAX_BRANDS
+    bool bMvhd = false;     // its times were read
+    ULONGLONG qwCreationTime = 0; // seconds since 1904-01-01
+    ULONGLONG qwModificationTime = 0;
+    std::vector<std::array<BYTE, 16>> psshSystems;
+};
+
 struct Mpeg4Metadata
 {
+    Mpeg4MovieHeader movie;
     std::vector<Mpeg4Chapter> chapters;
     bool bChapterTrack = false; // the chapters come from a chapter track, not chpl
     std::vector<Mpeg4Tag> tags;

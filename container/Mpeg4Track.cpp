@@ -4,6 +4,7 @@
 
 #include "container/Mpeg4BoxReader.h"
 #include "container/Mpeg4CodecEntry.h"
+#include "container/Mpeg4HeaderBoxes.h"
 #include "container/Mpeg4SampleEntries.h"
 #include "container/config/Mpeg4Config.h"
 
@@ -158,19 +159,6 @@ HRESULT CMpeg4Track::ParseMoov(Mpeg4Status* pStatus)
     return S_OK;
 }
 
-namespace {
-
-// The creation and modification times that open tkhd, mdhd and mvhd (64-bit in
-// version 1 boxes).
-void SkipTimes(CMpeg4BoxReader& body, BYTE bVersion)
-{
-    ULONGLONG qw = 0;
-    body.ReadVersioned(bVersion, &qw, "creation time");
-    body.ReadVersioned(bVersion, &qw, "modification time");
-}
-
-} // namespace
-
 // tkhd: the track ID and the picture size (16.16 fixed point, integer part).
 HRESULT CMpeg4Track::ParseTkhd(AtomNode* pTkhd, TrackData* t, Mpeg4Status* pStatus)
 {
@@ -178,23 +166,12 @@ HRESULT CMpeg4Track::ParseTkhd(AtomNode* pTkhd, TrackData* t, Mpeg4Status* pStat
     CMpeg4BoxReader body;
     if (!pTkhd || FAILED(ReadAtomBody(pTkhd, buffer, 92, sizeof(buffer), "tkhd", pStatus, &body)))
         return E_FAIL;
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwTrackID = 0, dwWidth = 0, dwHeight = 0;
-    ULONGLONG qwDuration = 0;
-    body.ReadFullHeader(&bVersion, &dwFlags);
-    SkipTimes(body, bVersion);
-    body.Read32(&dwTrackID, "track ID");
-    body.Skip(4, "reserved field");
-    body.ReadVersioned(bVersion, &qwDuration, "duration");
-    body.Skip(16, "layer, group and volume");
-    body.Skip(36, "matrix");
-    body.Read32(&dwWidth, "width");
-    body.Read32(&dwHeight, "height");
-    if (FAILED(body.Result()))
+    Mpeg4Tkhd tkhd;
+    if (!Mpeg4ReadTkhd(body, &tkhd))
         return E_FAIL;
-    t->dwTrackID = dwTrackID;
-    t->dwWidth = dwWidth >> 16;
-    t->dwHeight = dwHeight >> 16;
+    t->dwTrackID = tkhd.dwTrackID;
+    t->dwWidth = tkhd.dwWidth >> 16;
+    t->dwHeight = tkhd.dwHeight >> 16;
     return S_OK;
 }
 
@@ -205,21 +182,13 @@ HRESULT CMpeg4Track::ParseMdhd(AtomNode* pMdhd, TrackData* t, Mpeg4Status* pStat
     CMpeg4BoxReader body;
     if (!pMdhd || FAILED(ReadAtomBody(pMdhd, buffer, 32, sizeof(buffer), "mdhd", pStatus, &body)))
         return E_FAIL;
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwTimeScale = 0;
-    ULONGLONG qwDuration = 0;
-    WORD wLanguage = 0;
-    body.ReadFullHeader(&bVersion, &dwFlags);
-    SkipTimes(body, bVersion);
-    body.Read32(&dwTimeScale, "time scale");
-    body.ReadVersioned(bVersion, &qwDuration, "duration");
-    body.Read16(&wLanguage, "language");
-    if (FAILED(body.Result()))
+    Mpeg4MediaHeader mdhd;
+    if (!Mpeg4ReadMdhd(body, &mdhd))
         return E_FAIL;
-    t->dwTimeScale = dwTimeScale;
-    t->qwMediaDuration = t->qwDuration = qwDuration;
-    t->dwMediaDuration = t->dwDuration = Mpeg4Saturate32(qwDuration);
-    t->wLanguage = wLanguage;
+    t->dwTimeScale = mdhd.dwTimeScale;
+    t->qwMediaDuration = t->qwDuration = mdhd.qwDuration;
+    t->dwMediaDuration = t->dwDuration = Mpeg4Saturate32(mdhd.qwDuration);
+    t->wLanguage = mdhd.wLanguage;
     return S_OK;
 }
 
@@ -229,25 +198,21 @@ HRESULT CMpeg4Track::ParseMehd(AtomNode* pMehd, AtomNode* pMvhd, TrackData* t, M
 {
     BYTE buffer[120];
     CMpeg4BoxReader body;
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwMovieTimeScale = 0;
-    ULONGLONG qwFragmentDuration = 0;
     if (FAILED(ReadAtomBody(pMehd, buffer, 16, 20, "mehd", pStatus, &body)))
         return E_FAIL;
-    body.ReadFullHeader(&bVersion, &dwFlags);
-    body.ReadVersioned(bVersion, &qwFragmentDuration, "fragment duration");
-    if (FAILED(body.Result()))
+    Mpeg4Mehd mehd;
+    if (!Mpeg4ReadMehd(body, &mehd))
         return E_FAIL;
     if (FAILED(ReadAtomBody(pMvhd, buffer, 108, sizeof(buffer), "mvhd", pStatus, &body)))
         return E_FAIL;
-    body.ReadFullHeader(&bVersion, &dwFlags);
-    SkipTimes(body, bVersion);
-    body.Read32(&dwMovieTimeScale, "time scale");
-    if (FAILED(body.Result()))
+    // Only the time scale is taken: the fields after it are not read.
+    Mpeg4MediaHeader mvhd;
+    if (!Mpeg4ReadMvhd(body, &mvhd, MPEG4_READ_TIME_SCALE))
         return E_FAIL;
+    const DWORD dwMovieTimeScale = mvhd.dwTimeScale;
     t->dwMovieTimeScale = dwMovieTimeScale;
     if (dwMovieTimeScale) {
-        unsigned __int128 qqUnits = (unsigned __int128)qwFragmentDuration * t->dwTimeScale / dwMovieTimeScale;
+        unsigned __int128 qqUnits = (unsigned __int128)mehd.qwFragmentDuration * t->dwTimeScale / dwMovieTimeScale;
         t->qwDuration = qqUnits > 0xFFFFFFFFFFFFFFFFULL ? 0xFFFFFFFFFFFFFFFFULL : (ULONGLONG)qqUnits;
         t->dwDuration = Mpeg4Saturate32(t->qwDuration);
     }
@@ -261,14 +226,10 @@ HRESULT CMpeg4Track::ParseHdlr(AtomNode* pHdlr, TrackData* t, Mpeg4Status* pStat
     CMpeg4BoxReader body;
     if (!pHdlr || FAILED(ReadAtomBody(pHdlr, buffer, 32, sizeof(buffer), "hdlr", pStatus, &body)))
         return E_FAIL;
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwHandler = 0;
-    body.ReadFullHeader(&bVersion, &dwFlags);
-    body.Skip(4, "pre-defined field");
-    body.ReadFourCC(&dwHandler, "handler type");
-    if (FAILED(body.Result()))
+    Mpeg4Hdlr hdlr;
+    if (!Mpeg4ReadHdlr(body, &hdlr, MPEG4_READ_MAIN))
         return E_FAIL;
-    t->dwHandlerType = dwHandler;
+    t->dwHandlerType = hdlr.dwHandlerType;
     t->dwStreamType = 0;
     for (const HandlerStreamType& h : kHandlerStreamTypes)
         if (h.dwHandler == t->dwHandlerType)

@@ -4,6 +4,8 @@
 #include "host/TrackFacts.h"
 
 #include "container/Mpeg4BoxDump.h"
+#include "container/Mpeg4Metadata.h"
+#include "container/Mpeg4Protection.h"
 #include "container/Mpeg4Track.h"
 #include "container/config/Mpeg4Profile.h"
 #include "filter/IMpeg4Splitter.h"
@@ -116,37 +118,31 @@ std::vector<TrackFacts> TrackFactsOf(IMpeg4Splitter* splitter)
     return facts;
 }
 
-MovieFacts MovieFactsOf(const Mpeg4BoxDump& boxes)
+MovieFacts MovieFactsOf(const Mpeg4MovieHeader& header)
 {
+    auto fourCC = [](DWORD d) {
+        const char s[4] = {char(d & 0xFF), char((d >> 8) & 0xFF), char((d >> 16) & 0xFF), char(d >> 24)};
+        return std::string(s, 4);
+    };
     MovieFacts m;
-    bool ftyp = false, mvhd = false;
-    for (const Mpeg4BoxEntry& e : boxes.entries) {
-        if (e.dwDepth == 0 && e.type == "ftyp" && !ftyp) {
-            ftyp = true;
-            for (const Mpeg4BoxField& f : e.fields) {
-                if (f.name == "major_brand")
-                    m.majorBrand = f.text;
-                else if (f.name == "minor_version")
-                    m.minorVersion = uint32_t(f.qwValue);
-                else if (f.name == "compatible_brands")
-                    m.compatibleBrands = f.texts;
-            }
-        } else if (e.dwDepth == 1 && e.type == "mvhd" && !mvhd) {
-            mvhd = true;
-            for (const Mpeg4BoxField& f : e.fields)
-                if (f.name == "creation_time")
-                    m.creationTime = f.qwValue;
-        } else if (e.type == "pssh") {
-            PsshFacts p;
-            for (const Mpeg4BoxField& f : e.fields) {
-                if (f.name == "system_id")
-                    p.systemId = f.text;
-                else if (f.name == "system")
-                    p.system = f.text;
-            }
-            if (!p.systemId.empty())
-                m.pssh.push_back(p);
+    if (header.bFtyp) {
+        m.majorBrand = fourCC(header.dwMajorBrand);
+        m.minorVersion = header.dwMinorVersion;
+        for (DWORD brand : header.compatibleBrands)
+            m.compatibleBrands.push_back(fourCC(brand));
+    }
+    if (header.bMvhd)
+        m.creationTime = header.qwCreationTime;
+    for (const std::array<BYTE, 16>& id : header.psshSystems) {
+        static const char kHex[] = "0123456789abcdef";
+        PsshFacts p;
+        for (BYTE b : id) {
+            p.systemId += kHex[b >> 4];
+            p.systemId += kHex[b & 15];
         }
+        const char* name = Mpeg4DrmSystemName(id.data());
+        p.system = name ? name : "unknown";
+        m.pssh.push_back(p);
     }
     return m;
 }

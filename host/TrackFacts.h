@@ -4,6 +4,7 @@
 #pragma once
 
 #include "container/Mpeg4BoxDump.h"
+#include "container/Mpeg4Metadata.h"
 #include "host/Json.h"
 
 #include <string>
@@ -66,7 +67,8 @@ void ForEachIndexedTrack(JsonValue* info, Fn fn)
             fn(t, t["index"].get<uint32_t>());
 }
 
-MovieFacts MovieFactsOf(const Mpeg4BoxDump& boxes);
+// The brands, creation time and DRM systems the splitter's open read.
+MovieFacts MovieFactsOf(const Mpeg4MovieHeader& header);
 
 // "2024-05-01T12:00:00Z", or empty for 0.
 std::string CreationTimeText(uint64_t secondsSince1904);

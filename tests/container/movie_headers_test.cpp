@@ -1,8 +1,12 @@
 // The movie open: track records from the trak boxes in file order, the header boxes
 // (tkhd, mdhd, hdlr, mvex/mehd with mvhd), the open modes, failures and reopening.
+#include "container/Mpeg4BoxDump.h"
+#include "container/Mpeg4HeaderBoxes.h"
+#include "container/Mpeg4Metadata.h"
 #include "container/Mpeg4SampleWalk.h"
 #include "container/Mpeg4Track.h"
 #include "tests/support/BoxWriter.h"
+#include "tests/support/MemoryByteSource.h"
 #include "tests/support/ParsedMovie.h"
 
 #include <gtest/gtest.h>
@@ -253,4 +257,77 @@ TEST(MovieHeaders, ReopeningFreesTheFirstMovie)
     EXPECT_EQ(movie.GetTrackCount(), 0u);
     EXPECT_EQ(movie.pTracks, nullptr);
     EXPECT_EQ(movie.pTopAtom, nullptr);
+}
+
+// The movie's own headers as the open keeps them for info: the brands of ftyp (cut at
+// the most kept), the times of a version 1 mvhd, and the DRM system of each pssh in
+// file order; the box dump reads the same from the same
+// boxes.
+TEST(MovieHeaders, TheOpenKeepsTheBrandsTimesAndDrmSystemsTheDumpShows)
+{
+    Bytes brands;
+    for (int i = 0; i < MPEG4_MAX_BRANDS + 3; i++)
+        append(brands, text(i % 2 ? "iso6" : "mp41"));
+    const Bytes widevine = {0xed, 0xef, 0x8b, 0xa9, 0x79, 0xd6, 0x4a, 0xce, 0xa3, 0xc8, 0x27, 0xdc, 0xd5, 0x1d, 0x21, 0xed};
+    const Bytes other(16, 0x42);
+    MovieSpec m;
+    m.tracks = {Track("vide", 1)};
+    m.extraMoov = {fullBox("pssh", 0, 0, cat({widevine, be32(0)})), box("udta", {fullBox("pssh", 0, 0, be32(0))}),
+                   fullBox("pssh", 1, 0, cat({other, be32(0), be32(0)}))};
+    Bytes file = buildMovie(m);
+    file = replaceBox(file, "ftyp", box("ftyp", cat({text("iso5"), be32(512), brands})));
+    file = replaceBox(file, "moov/mvhd",
+                      fullBox("mvhd", 1, 0, cat({be64(3786825600ull), be64(3786825601ull), be32(1000), be64(120),
+                                                  be32(0x00010000), be16(0x0100), zeros(10), zeros(36), zeros(24), be32(2)})));
+    ParsedMovie o = ParseMovie(file);
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    const Mpeg4MovieHeader& h = o.movie->Metadata.movie;
+    EXPECT_TRUE(h.bFtyp);
+    EXPECT_EQ(h.dwMajorBrand, Mpeg4FourCC("iso5"));
+    EXPECT_EQ(h.dwMinorVersion, 512u);
+    ASSERT_EQ(h.compatibleBrands.size(), size_t(MPEG4_MAX_BRANDS));
+    EXPECT_EQ(h.compatibleBrands[1], Mpeg4FourCC("iso6"));
+    EXPECT_TRUE(h.bMvhd);
+    EXPECT_EQ(h.qwCreationTime, 3786825600ull);
+    EXPECT_EQ(h.qwModificationTime, 3786825601ull);
+    // The pssh too short for its system ID is not one.
+    ASSERT_EQ(h.psshSystems.size(), 2u);
+    EXPECT_EQ(Bytes(h.psshSystems[0].begin(), h.psshSystems[0].end()), widevine);
+    EXPECT_EQ(Bytes(h.psshSystems[1].begin(), h.psshSystems[1].end()), other);
+
+    MemoryByteSource source(file);
+    Mpeg4BoxDump dump;
+    CMpeg4BoxDumper dumper;
+    ASSERT_EQ(dumper.Dump(&source, &dump), S_OK);
+    size_t pssh = 0;
+    for (const Mpeg4BoxEntry& e : dump.entries)
+        for (const Mpeg4BoxField& f : e.fields) {
+            if (e.type == "ftyp" && f.name == "compatible_brands") {
+                EXPECT_EQ(f.texts.size(), h.compatibleBrands.size());
+            }
+            if (e.type == "mvhd" && f.name == "creation_time") {
+                EXPECT_EQ(f.qwValue, h.qwCreationTime);
+            }
+            if (e.type == "pssh" && f.name == "system_id")
+                pssh++;
+        }
+    EXPECT_EQ(pssh, h.psshSystems.size());
+}
+
+// Without ftyp, and with an mvhd too short for its times, the record says neither was
+// read; the movie still opens.
+TEST(MovieHeaders, AMovieWithoutBrandsOrTimesKeepsNone)
+{
+    MovieSpec m;
+    m.tracks = {Track("soun", 1)};
+    Bytes file = buildMovie(m);
+    file = replaceBox(file, "ftyp", box("free", zeros(8)));
+    file = replaceBox(file, "moov/mvhd", fullBox("mvhd", 1, 0, zeros(12)));
+    ParsedMovie o = ParseMovie(file);
+    ASSERT_EQ(o.hr, S_OK) << o.error;
+    const Mpeg4MovieHeader& h = o.movie->Metadata.movie;
+    EXPECT_FALSE(h.bFtyp);
+    EXPECT_TRUE(h.compatibleBrands.empty());
+    EXPECT_FALSE(h.bMvhd);
+    EXPECT_EQ(h.qwCreationTime, 0u);
 }

@@ -876,17 +876,12 @@ int Info(const Options& o)
     if (int status = OpenMovie(session, o))
         return status;
     std::vector<TrackDescription> tracks = session.Tracks();
-    // The movie's brands and creation time come from the parser's box tree, read
-    // through the source's own provider (a URL's cache already holds the boxes).
-    MovieFacts movie;
-    int64_t fileLength = 0;
-    if (session.Source()) {
-        Mpeg4BoxDump boxes = ReadBoxes(session.Source()->Provider());
-        movie = MovieFactsOf(boxes);
-        fileLength = boxes.llFileLength;
-    }
+    // The movie's brands and creation time are the splitter's, from the one open: the
+    // box tree is walked once.
+    const int64_t fileLength = session.Source() ? session.Source()->Provider().reportedLength() : 0;
     std::vector<TrackFacts> facts = TrackFactsOf(session.SplitterInterface());
     const Mpeg4Metadata meta = host::MetadataOf(session.SplitterInterface());
+    const MovieFacts movie = MovieFactsOf(meta.movie);
     if (o.json) {
         host::JsonValue info = host::JsonValue::parse(TracksJson(o.file, session.Duration(), tracks), nullptr, false);
         if (!info.is_discarded() && info.is_object()) {
