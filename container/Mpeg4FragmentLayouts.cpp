@@ -115,28 +115,6 @@ void ReadKindLayoutRun(FragmentReader* fr, const RunHeader& run, const BYTE* pBo
 
 using namespace fragments;
 
-HRESULT CMpeg4Track::ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, Mpeg4Status* pStatus)
-{
-    *lppdwColumn = nullptr;
-    if (dwCount == 0)
-        return S_OK;
-    DWORD* pColumn = Mpeg4AllocTable<DWORD>(dwCount);
-    if (!pColumn || (ULONGLONG)dwCount * 4 > 0xFFFFFFFFULL) {
-        free(pColumn);
-        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s", pName);
-        return E_FAIL;
-    }
-    if (FAILED(Read((BYTE*)pColumn, dwCount * 4))) {
-        free(pColumn);
-        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read %s sample", pName);
-        return E_FAIL;
-    }
-    for (DWORD i = 0; i < dwCount; i++)
-        pColumn[i] = GetBE32((const BYTE*)&pColumn[i]);
-    *lppdwColumn = pColumn;
-    return S_OK;
-}
-
 // The older writer's run: times continue from the track's end entry, one chunk per
 // run, the data offset a file position.
 HRESULT CMpeg4Track::AppendRun(DWORD dwTrackIndex, const Mpeg4TrackRun* pRun, DWORD** lppdwColumns)

@@ -52,15 +52,6 @@ bool EntriesFit(const AtomNode* pNode, LONGLONG llFileLength, DWORD dwCount, DWO
     return false;
 }
 
-HRESULT ReadExact(CMpeg4File* pFile, BYTE* pBuffer, DWORD cb)
-{
-    if (!cb)
-        return S_OK;
-    memset(pBuffer, 0, cb);
-    HRESULT hr = pFile->Read(pBuffer, cb);
-    return FAILED(hr) ? hr : S_OK;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -229,53 +220,6 @@ HRESULT CMpeg4Track::NextSample(const TrackData* pTrack, CMpeg4SampleWalk* pCurs
     if (pdwSize)
         *pdwSize = 0;
     return E_FAIL;
-}
-
-// ---------------------------------------------------------------------------
-// Reading the tables
-
-HRESULT CMpeg4Track::ReadTable(DWORD** lppdwColumns, DWORD dwColumns, DWORD dwCount,
-                               const char* pName, Mpeg4Status* pStatus)
-{
-    for (DWORD c = 0; c < dwColumns; c++)
-        lppdwColumns[c] = nullptr;
-    if (!dwCount)
-        return S_OK;
-    ULONGLONG qwBytes = (ULONGLONG)dwColumns * dwCount * 4;
-    if (!dwColumns || qwBytes > 0xFFFFFFFFULL - 1) {
-        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s temp buffer", pName);
-        return E_FAIL;
-    }
-    BYTE* pTemp = (BYTE*)malloc((size_t)qwBytes + 1);
-    if (!pTemp) {
-        Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s temp buffer", pName);
-        return E_FAIL;
-    }
-    HRESULT hr = S_OK;
-    for (DWORD c = 0; c < dwColumns && SUCCEEDED(hr); c++) {
-        lppdwColumns[c] = (DWORD*)malloc((size_t)dwCount * 4);
-        if (!lppdwColumns[c]) {
-            Mpeg4SetError(pStatus, MPEG4_ERROR_OUT_OF_MEMORY, "failed to allocate %s", pName);
-            hr = E_FAIL;
-        }
-    }
-    if (SUCCEEDED(hr) && FAILED(ReadExact(this, pTemp, (DWORD)qwBytes))) {
-        Mpeg4SetError(pStatus, MPEG4_ERROR_IO, "failed to read %s sample", pName);
-        hr = E_FAIL;
-    }
-    if (SUCCEEDED(hr)) {
-        const BYTE* p = pTemp;
-        for (DWORD r = 0; r < dwCount; r++)
-            for (DWORD c = 0; c < dwColumns; c++, p += 4)
-                lppdwColumns[c][r] = GetBE32(p);
-    } else {
-        for (DWORD c = 0; c < dwColumns; c++) {
-            free(lppdwColumns[c]);
-            lppdwColumns[c] = nullptr;
-        }
-    }
-    free(pTemp);
-    return hr;
 }
 
 // ---------------------------------------------------------------------------

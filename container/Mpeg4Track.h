@@ -368,10 +368,6 @@ public:
 
     // The sample table box: the first sample entry, then the sample tables.
     HRESULT ParseStbl(AtomNode* pMinf, TrackData* pTrack, Mpeg4Status* pStatus);
-    // Reads dwCount rows of dwColumns big-endian 32-bit values from the current
-    // position into dwColumns new columns (malloc; all null when dwCount is 0).
-    HRESULT ReadTable(DWORD** lppdwColumns, DWORD dwColumns, DWORD dwCount, const char* pName,
-                      Mpeg4Status* pStatus);
 
     // Sample lookups on a record's tables (no file access): the cursor is the caller's
     // walk over the same record (container/Mpeg4SampleWalk.h), the record is only read.
@@ -393,7 +389,6 @@ public:
 
     // Movie fragments (container/Mpeg4Fragments.cpp).
     HRESULT ParseFragments(AtomNode* pFirstTopAtom, Mpeg4Status* pStatus);
-    HRESULT ReadColumn(DWORD** lppdwColumn, DWORD dwCount, const char* pName, Mpeg4Status* pStatus);
     HRESULT AppendRun(DWORD dwTrackIndex, const Mpeg4TrackRun* pRun, DWORD** lppdwColumns);
 
     // Edit lists (container/Mpeg4EditList.cpp), read only when asked, while the movie

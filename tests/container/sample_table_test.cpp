@@ -1,6 +1,7 @@
 // Sample tables: sizes, times, sample-to-chunk runs, chunk offsets, key frames and
 // composition offsets as read into the track record; the lookups that place a sample;
 // and the bounds that keep hostile tables from driving allocations and loops.
+#include "container/Mpeg4BoxReader.h"
 #include "container/Mpeg4SampleWalk.h"
 #include "container/Mpeg4Track.h"
 #include "tests/support/BoxWriter.h"
@@ -519,28 +520,44 @@ TEST(SampleTable, WalkAndSeekPlaceSamplesAlike)
     }
 }
 
-TEST(SampleTable, ReadTable)
+TEST(SampleTable, EntriesAreReadPieceByPieceAndAFailedReadNamesTheTable)
 {
-    MemoryByteSource source(cat({be32(1), be32(2), be32(3), be32(4), be32(5), be32(6)}));
+    // Rows of two columns, more of them than one piece holds, so that rows are read
+    // across the pieces' edges.
+    const DWORD kRows = MPEG4_TABLE_PIECE_BYTES / 8 * 2 + 3;
+    Bytes rows;
+    for (DWORD r = 0; r < kRows; r++)
+        for (const Bytes& value : {be32(2 * r + 1), be32(2 * r + 2)})
+            rows.insert(rows.end(), value.begin(), value.end());
+    MemoryByteSource source(cat({be32(0xDEADBEEF), rows}));
     CMpeg4Track movie;
     ASSERT_EQ(movie.SetReader(&source), S_OK);
     Mpeg4Status error;
-    DWORD* columns[3] = {nullptr, nullptr, nullptr};
+    std::vector<DWORD> first(kRows), second(kRows);
+    std::vector<bool> seen(kRows);
+    auto decode = [&](CMpeg4BoxReader& piece, DWORD dwFirst, DWORD n) {
+        for (DWORD r = dwFirst; r < dwFirst + n; r++) {
+            piece.Read32(&first[r], "first");
+            piece.Read32(&second[r], "second");
+            seen[r] = true;
+        }
+    };
+    ASSERT_EQ(Mpeg4ReadEntries(&movie, 4, kRows, 8, "ctts", &error, decode), S_OK);
+    for (DWORD r = 0; r < kRows; r++) {
+        ASSERT_TRUE(seen[r]) << r;
+        EXPECT_EQ(first[r], 2 * r + 1) << r;
+        EXPECT_EQ(second[r], 2 * r + 2) << r;
+    }
 
-    ASSERT_EQ(movie.ReadTable(columns, 2, 3, "ctts", &error), S_OK);
-    EXPECT_EQ(Array(columns[0], 3), (std::vector<DWORD>{1, 3, 5}));
-    EXPECT_EQ(Array(columns[1], 3), (std::vector<DWORD>{2, 4, 6}));
-    free(columns[0]);
-    free(columns[1]);
+    bool bCalled = false;
+    EXPECT_EQ(Mpeg4ReadEntries(&movie, 4, 0, 8, "stsc", &error,
+                               [&](CMpeg4BoxReader&, DWORD, DWORD) { bCalled = true; }),
+              S_OK);
+    EXPECT_FALSE(bCalled);
 
-    EXPECT_EQ(movie.ReadTable(columns, 3, 0, "stsc", &error), S_OK);
-    EXPECT_EQ(columns[0], nullptr);
-
-    source.Seek(0);
-    source.failReadNumber(source.readCount());
-    EXPECT_EQ(movie.ReadTable(columns, 2, 3, "ctts", &error), E_FAIL);
+    source.failReadNumber(source.readCount() + 1); // the second piece
+    EXPECT_EQ(Mpeg4ReadEntries(&movie, 4, kRows, 8, "ctts", &error, decode), E_FAIL);
     EXPECT_STREQ(error, "failed to read ctts sample");
-    EXPECT_EQ(columns[0], nullptr); // nothing is left to free after a failure
 }
 
 TEST(SampleTable, SampleMovieMatchesWhatFfprobeReports)
