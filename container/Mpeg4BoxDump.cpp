@@ -4,6 +4,7 @@
 #include "container/Mpeg4MetadataDump.h"
 
 #include "container/Mpeg4BoxReader.h"
+#include "container/Mpeg4FragmentBoxes.h"
 #include "container/Mpeg4HeaderBoxes.h"
 #include "container/Mpeg4Protection.h"
 
@@ -198,24 +199,20 @@ void ReadElst(CMpeg4BoxReader& r, Fields* f)
     f->push_back(entries);
 }
 
-// tfdt: a full box holding one time, 32-bit in version 0 and 64-bit in version 1.
-void ReadVersionedTime(CMpeg4BoxReader& r, Fields* f, const char* pWhat, const char* pField)
-{
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0;
-    ULONGLONG qwTime = 0;
-    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.ReadVersioned(bVersion, &qwTime, pWhat))
-        return;
-    Mpeg4AddField(f, "version", bVersion);
-    Mpeg4AddField(f, pField, qwTime);
-}
-
 void ReadMfhd(CMpeg4BoxReader& r, Fields* f)
 {
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwSequence = 0;
-    if (r.ReadFullHeader(&bVersion, &dwFlags) && r.Read32(&dwSequence, "sequence number"))
-        Mpeg4AddField(f, "sequence_number", dwSequence);
+    Mpeg4Mfhd mfhd;
+    if (Mpeg4ReadMfhd(r, &mfhd))
+        Mpeg4AddField(f, "sequence_number", mfhd.dwSequence);
+}
+
+void ReadTfdt(CMpeg4BoxReader& r, Fields* f)
+{
+    Mpeg4Tfdt tfdt;
+    if (!Mpeg4ReadTfdt(r, &tfdt))
+        return;
+    Mpeg4AddField(f, "version", tfdt.bVersion);
+    Mpeg4AddField(f, "base_media_decode_time", tfdt.qwDecodeTime);
 }
 
 // The protection boxes: what the open reads of them. A box read in part shows
@@ -290,37 +287,36 @@ void ReadProtectionBox(const char* t, CMpeg4BoxReader& r, Fields* f)
 
 const char* const kProtectionBoxes[] = {"frma", "schm", "tenc", "pssh", "senc", "saiz", "saio", nullptr};
 
+// tfhd and trun: what was read of them, up to a field the box is too short for.
 void ReadTfhd(CMpeg4BoxReader& r, Fields* f)
 {
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwTrackID = 0;
-    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwTrackID, "track ID"))
+    Mpeg4Tfhd tfhd;
+    Mpeg4ReadTfhd(r, &tfhd);
+    if (!tfhd.bHeader)
         return;
-    Mpeg4AddField(f, "flags", dwFlags);
-    Mpeg4AddField(f, "track_id", dwTrackID);
-    ULONGLONG qwBase = 0;
-    DWORD dw = 0;
-    if ((dwFlags & 0x1) && r.Read64(&qwBase, "base data offset"))
-        Mpeg4AddField(f, "base_data_offset", qwBase);
-    if ((dwFlags & 0x2) && r.Read32(&dw, "sample description index"))
-        Mpeg4AddField(f, "sample_description_index", dw);
-    if ((dwFlags & 0x8) && r.Read32(&dw, "default sample duration"))
-        Mpeg4AddField(f, "default_sample_duration", dw);
-    if ((dwFlags & 0x10) && r.Read32(&dw, "default sample size"))
-        Mpeg4AddField(f, "default_sample_size", dw);
+    Mpeg4AddField(f, "flags", tfhd.dwFlags);
+    Mpeg4AddField(f, "track_id", tfhd.dwTrackID);
+    if (tfhd.dwRead & MPEG4_TFHD_BASE_DATA_OFFSET)
+        Mpeg4AddField(f, "base_data_offset", tfhd.qwBaseDataOffset);
+    if (tfhd.dwRead & MPEG4_TFHD_DESCRIPTION_INDEX)
+        Mpeg4AddField(f, "sample_description_index", tfhd.dwDescIndex);
+    if (tfhd.dwRead & MPEG4_TFHD_DEFAULT_DURATION)
+        Mpeg4AddField(f, "default_sample_duration", tfhd.dwDefaultDuration);
+    if (tfhd.dwRead & MPEG4_TFHD_DEFAULT_SIZE)
+        Mpeg4AddField(f, "default_sample_size", tfhd.dwDefaultSize);
 }
 
 void ReadTrun(CMpeg4BoxReader& r, Fields* f)
 {
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwCount = 0, dwOffset = 0;
-    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwCount, "sample count"))
+    Mpeg4Trun trun;
+    Mpeg4ReadTrun(r, &trun);
+    if (!trun.bHeader)
         return;
-    Mpeg4AddField(f, "version", bVersion);
-    Mpeg4AddField(f, "flags", dwFlags);
-    Mpeg4AddField(f, "sample_count", dwCount);
-    if ((dwFlags & 0x1) && r.Read32(&dwOffset, "data offset"))
-        AddSigned(f, "data_offset", (LONG)dwOffset);
+    Mpeg4AddField(f, "version", trun.bVersion);
+    Mpeg4AddField(f, "flags", trun.dwFlags);
+    Mpeg4AddField(f, "sample_count", trun.dwCount);
+    if (trun.dwRead & MPEG4_TRUN_DATA_OFFSET)
+        AddSigned(f, "data_offset", trun.lDataOffset);
 }
 
 // Sample entries: the data reference, then the picture size or the sound format.
@@ -513,7 +509,7 @@ void CMpeg4BoxDumper::ReadFields(const char* t, const BYTE* pBytes, size_t cb, D
     else if (is("tfhd"))
         ReadTfhd(r, f);
     else if (is("tfdt"))
-        ReadVersionedTime(r, f, "decode time", "base_media_decode_time");
+        ReadTfdt(r, f);
     else if (is("trun"))
         ReadTrun(r, f);
     else if (IsOneOf(t, kVisualEntries))

@@ -31,7 +31,7 @@ const char* KindRowsError(DWORD dwTrunFlags)
 // Whether the bytes of an older writer's run, its data offset taken as a file
 // position, lie in one mdat. A run whose rows do not fit its box is let through, for
 // ReadKindRun to refuse with its message.
-static bool KindRunInMediaData(FragmentReader* fr, const RunHeader& run, const BYTE* pBoxEnd)
+static bool KindRunInMediaData(FragmentReader* fr, const Mpeg4Trun& run, const BYTE* pBoxEnd)
 {
     DWORD cbRow = run.dwFlags == kRunAudio ? 4 : 8;
     if ((ULONGLONG)run.dwCount * cbRow > (ULONGLONG)(pBoxEnd - run.pRows))
@@ -43,7 +43,7 @@ static bool KindRunInMediaData(FragmentReader* fr, const RunHeader& run, const B
 }
 
 // The older writer's run in one of its three layouts, as it has always been read.
-static void ReadKindRun(FragmentReader* fr, const RunHeader& run, const BYTE* pBoxEnd)
+static void ReadKindRun(FragmentReader* fr, const Mpeg4Trun& run, const BYTE* pBoxEnd)
 {
     DWORD dwTrack, dwRowBytes;
     const char* pKindError;
@@ -94,7 +94,7 @@ static void ReadKindRun(FragmentReader* fr, const RunHeader& run, const BYTE* pB
         fr->Fail("Update track data error");
 }
 
-void ReadKindLayoutRun(FragmentReader* fr, const RunHeader& run, const BYTE* pBoxEnd, DWORD dwRunTrack,
+void ReadKindLayoutRun(FragmentReader* fr, const Mpeg4Trun& run, const BYTE* pBoxEnd, DWORD dwRunTrack,
                        ULONGLONG qwMoof)
 {
     // Its bytes must lie in an mdat read that way.

@@ -6,29 +6,10 @@
 #include <vector>
 
 #include "container/Mpeg4BoxReader.h"
+#include "container/Mpeg4FragmentBoxes.h"
 #include "container/Mpeg4Track.h"
 
 namespace fragments {
-
-// tfhd flags.
-constexpr DWORD kTfhdBaseOffset = 0x000001;
-constexpr DWORD kTfhdDescIndex = 0x000002;
-constexpr DWORD kTfhdDuration = 0x000008;
-constexpr DWORD kTfhdSize = 0x000010;
-constexpr DWORD kTfhdFlags = 0x000020;
-constexpr DWORD kTfhdDurationIsEmpty = 0x010000;
-constexpr DWORD kTfhdBaseIsMoof = 0x020000;
-
-// trun flags.
-constexpr DWORD kTrunDataOffset = 0x000001;
-constexpr DWORD kTrunFirstFlags = 0x000004;
-constexpr DWORD kTrunDuration = 0x000100;
-constexpr DWORD kTrunSize = 0x000200;
-constexpr DWORD kTrunFlags = 0x000400;
-constexpr DWORD kTrunOffset = 0x000800;
-
-// sample_is_non_sync_sample in the sample flags.
-constexpr DWORD kNonSyncSample = 0x00010000;
 
 constexpr DWORD kHeaderBytes = 8; // size and type of a box inside moof/moov
 
@@ -76,18 +57,6 @@ struct FragmentHeader
     SampleDefaults defaults;
     bool bDecodeTime = false;
     ULONGLONG qwDecodeTime = 0;
-};
-
-// One trun box as read by the cursor; the per-sample rows stay in the box bytes.
-struct RunHeader
-{
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0;
-    DWORD dwCount = 0;
-    LONG lDataOffset = 0;
-    DWORD dwFirstFlags = 0;
-    const BYTE* pRows = nullptr;
-    DWORD cbRow = 0;
 };
 
 // The samples of one run, ready to be appended.
@@ -178,7 +147,7 @@ bool IsKindLayout(DWORD dwTrunFlags);
 const char* KindRowsError(DWORD dwTrunFlags);
 // A run in one of those layouts that the standard reading found no place for: read
 // the older way when its bytes lie in an mdat that way, else dropped with a message.
-void ReadKindLayoutRun(FragmentReader* fr, const RunHeader& run, const BYTE* pBoxEnd, DWORD dwRunTrack,
+void ReadKindLayoutRun(FragmentReader* fr, const Mpeg4Trun& run, const BYTE* pBoxEnd, DWORD dwRunTrack,
                        ULONGLONG qwMoof);
 
 } // namespace fragments

@@ -38,76 +38,66 @@ bool ReadBoxBytes(CMpeg4File* pFile, const AtomNode* pNode, LONGLONG llFileLengt
 // trex: the defaults of one track.
 bool ParseTrex(CMpeg4BoxReader* r, DWORD* pdwTrackID, SampleDefaults* d)
 {
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0;
-    r->ReadFullHeader(&bVersion, &dwFlags);
-    r->Read32(pdwTrackID, "track ID");
-    r->Read32(&d->dwDescIndex, "sample description index");
-    r->Read32(&d->dwDuration, "default duration");
-    r->Read32(&d->dwSize, "default size");
-    r->Read32(&d->dwFlags, "default flags");
+    Mpeg4Trex trex;
+    if (!Mpeg4ReadTrex(*r, &trex))
+        return false;
+    *pdwTrackID = trex.dwTrackID;
+    d->dwDescIndex = trex.dwDescIndex;
+    d->dwDuration = trex.dwDefaultDuration;
+    d->dwSize = trex.dwDefaultSize;
+    d->dwFlags = trex.dwDefaultFlags;
     d->bDuration = d->bSize = d->bFlags = true;
-    return !r->Failed();
+    return true;
 }
 
 // tfhd: the track and the defaults of its runs (trex's where it gives none).
 bool ParseTfhd(CMpeg4BoxReader* r, FragmentHeader* h)
 {
-    BYTE bVersion = 0;
-    r->ReadFullHeader(&bVersion, &h->dwFlags);
-    r->Read32(&h->dwTrackID, "track ID");
-    if (h->dwFlags & kTfhdBaseOffset)
-        r->Read64(&h->qwBase, "base data offset");
-    if (h->dwFlags & kTfhdDescIndex)
-        r->Read32(&h->defaults.dwDescIndex, "sample description index");
-    if (h->dwFlags & kTfhdDuration) {
-        r->Read32(&h->defaults.dwDuration, "default duration");
+    Mpeg4Tfhd tfhd;
+    if (!Mpeg4ReadTfhd(*r, &tfhd))
+        return false;
+    h->dwTrackID = tfhd.dwTrackID;
+    h->dwFlags = tfhd.dwFlags;
+    h->qwBase = tfhd.qwBaseDataOffset;
+    if (tfhd.dwFlags & MPEG4_TFHD_DESCRIPTION_INDEX)
+        h->defaults.dwDescIndex = tfhd.dwDescIndex;
+    if (tfhd.dwFlags & MPEG4_TFHD_DEFAULT_DURATION) {
+        h->defaults.dwDuration = tfhd.dwDefaultDuration;
         h->defaults.bDuration = true;
     }
-    if (h->dwFlags & kTfhdSize) {
-        r->Read32(&h->defaults.dwSize, "default size");
+    if (tfhd.dwFlags & MPEG4_TFHD_DEFAULT_SIZE) {
+        h->defaults.dwSize = tfhd.dwDefaultSize;
         h->defaults.bSize = true;
     }
-    if (h->dwFlags & kTfhdFlags) {
-        r->Read32(&h->defaults.dwFlags, "default flags");
+    if (tfhd.dwFlags & MPEG4_TFHD_DEFAULT_FLAGS) {
+        h->defaults.dwFlags = tfhd.dwDefaultFlags;
         h->defaults.bFlags = true;
     }
-    return !r->Failed();
+    return true;
 }
 
 // tfdt: the decode time of the fragment's first sample.
 bool ParseTfdt(CMpeg4BoxReader* r, FragmentHeader* h)
 {
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0;
-    r->ReadFullHeader(&bVersion, &dwFlags);
-    h->bDecodeTime = r->ReadVersioned(bVersion, &h->qwDecodeTime, "base media decode time");
-    return !r->Failed();
+    Mpeg4Tfdt tfdt;
+    if (!Mpeg4ReadTfdt(*r, &tfdt))
+        return false;
+    h->bDecodeTime = true;
+    h->qwDecodeTime = tfdt.qwDecodeTime;
+    return true;
 }
 
 // trun: its header fields; the rows are checked to lie in the box. 0 when read, 1 when
 // the header is cut short, 2 when the rows are.
-int ParseTrun(CMpeg4BoxReader* r, RunHeader* run)
+int ParseTrun(CMpeg4BoxReader* r, Mpeg4Trun* run)
 {
-    if (!r->ReadFullHeader(&run->bVersion, &run->dwFlags) || !r->Read32(&run->dwCount, "sample count"))
+    if (!Mpeg4ReadTrun(*r, run))
         return 1;
-    if (run->dwFlags & kTrunDataOffset) {
-        DWORD dw = 0;
-        r->Read32(&dw, "data offset");
-        run->lDataOffset = (LONG)dw;
-    }
-    if (run->dwFlags & kTrunFirstFlags)
-        r->Read32(&run->dwFirstFlags, "first sample flags");
-    run->cbRow = 4 * (((run->dwFlags & kTrunDuration) != 0) + ((run->dwFlags & kTrunSize) != 0) +
-                      ((run->dwFlags & kTrunFlags) != 0) + ((run->dwFlags & kTrunOffset) != 0));
-    if (r->Failed())
-        return 1;
-    run->pRows = r->Position();
     return run->cbRow == 0 || r->HasEntries(run->dwCount, run->cbRow) ? 0 : 2;
 }
 
 // The samples of a run with every missing field taken from tfhd, then trex.
-bool ExpandRun(const RunHeader& run, const FragmentHeader& h, const SampleDefaults& trex, DWORD dwFallbackDuration,
+bool ExpandRun(const Mpeg4Trun& run, const FragmentHeader& h, const SampleDefaults& trex, DWORD dwFallbackDuration,
                RunSamples* s)
 {
     const SampleDefaults& d = h.defaults;
@@ -115,7 +105,7 @@ bool ExpandRun(const RunHeader& run, const FragmentHeader& h, const SampleDefaul
     DWORD dwSize = d.bSize ? d.dwSize : trex.dwSize;
     bool bFlagsKnown = d.bFlags || trex.bFlags;
     DWORD dwFlags = d.bFlags ? d.dwFlags : trex.dwFlags;
-    if (!(run.dwFlags & kTrunSize) && !d.bSize && !trex.bSize)
+    if (!(run.dwFlags & MPEG4_TRUN_SIZE) && !d.bSize && !trex.bSize)
         return false;
     // A run without per-sample rows still needs its count to fit the file: every
     // sample has at least one byte of data in an mdat, checked when it is placed.
@@ -127,33 +117,33 @@ bool ExpandRun(const RunHeader& run, const FragmentHeader& h, const SampleDefaul
     for (DWORD j = 0; j < run.dwCount; j++) {
         DWORD dwSampleDuration = dwDuration, dwSampleSize = dwSize, dwSampleFlags = dwFlags;
         bool bKnown = bFlagsKnown;
-        if (run.dwFlags & kTrunDuration) {
+        if (run.dwFlags & MPEG4_TRUN_DURATION) {
             dwSampleDuration = GetBE32(p);
             p += 4;
         }
-        if (run.dwFlags & kTrunSize) {
+        if (run.dwFlags & MPEG4_TRUN_SIZE) {
             dwSampleSize = GetBE32(p);
             p += 4;
         }
-        if (run.dwFlags & kTrunFlags) {
+        if (run.dwFlags & MPEG4_TRUN_FLAGS) {
             dwSampleFlags = GetBE32(p);
             bKnown = true;
             p += 4;
         }
-        if (run.dwFlags & kTrunOffset) {
+        if (run.dwFlags & MPEG4_TRUN_COMPOSITION_OFFSET) {
             DWORD dw = GetBE32(p);
             s->offsets[j] = run.bVersion == 0 ? (LONGLONG)dw : (LONGLONG)(LONG)dw;
             p += 4;
         }
-        if (j == 0 && (run.dwFlags & kTrunFirstFlags)) {
+        if (j == 0 && (run.dwFlags & MPEG4_TRUN_FIRST_FLAGS)) {
             dwSampleFlags = run.dwFirstFlags;
             bKnown = true;
         }
-        if (h.dwFlags & kTfhdDurationIsEmpty)
+        if (h.dwFlags & MPEG4_TFHD_DURATION_IS_EMPTY)
             dwSampleDuration = 0;
         s->sizes[j] = dwSampleSize;
         s->durations[j] = dwSampleDuration;
-        s->sync[j] = bKnown ? ((dwSampleFlags & kNonSyncSample) ? 0 : 1) : -1;
+        s->sync[j] = bKnown ? ((dwSampleFlags & MPEG4_SAMPLE_NON_SYNC) ? 0 : 1) : -1;
         // Past 2^62 bytes no run fits any file: the sum stops there, so that no
         // position computed from it can wrap.
         s->qwBytes = s->qwBytes + dwSampleSize < kMaxRunBytes ? s->qwBytes + dwSampleSize : kMaxRunBytes;
@@ -298,17 +288,17 @@ struct TrackSpan
 
 // The ticks a run lasts, as AppendStandardRun will count them; 0 for a run that the
 // walk drops without placing it.
-static ULONGLONG RunTicks(FragmentReader* fr, const RunHeader& run, const FragmentHeader& h, DWORD i)
+static ULONGLONG RunTicks(FragmentReader* fr, const Mpeg4Trun& run, const FragmentHeader& h, DWORD i)
 {
     const SampleDefaults& trex = fr->tracks[i].trex;
     const SampleDefaults& d = h.defaults;
-    if ((h.dwFlags & kTfhdDurationIsEmpty) || run.dwCount == 0)
+    if ((h.dwFlags & MPEG4_TFHD_DURATION_IS_EMPTY) || run.dwCount == 0)
         return 0;
-    if (!(run.dwFlags & kTrunSize) && !d.bSize && !trex.bSize)
+    if (!(run.dwFlags & MPEG4_TRUN_SIZE) && !d.bSize && !trex.bSize)
         return 0;
     if (run.cbRow == 0 && (LONGLONG)run.dwCount > fr->llFileLength)
         return 0;
-    if (!(run.dwFlags & kTrunDuration)) {
+    if (!(run.dwFlags & MPEG4_TRUN_DURATION)) {
         DWORD dwDuration = d.bDuration ? d.dwDuration : (trex.bDuration ? trex.dwDuration : fr->Track(i)->dwDefaultDuration);
         return (ULONGLONG)run.dwCount * dwDuration;
     }
@@ -376,7 +366,7 @@ static void DecideRebase(FragmentReader* fr, const AtomNode* pMoof, const std::v
             CMpeg4BoxReader scan = traf;
             CMpeg4BoxReader child;
             while (scan.Left() >= kHeaderBytes && scan.ReadChild(&child, &dwType, name)) {
-                RunHeader run;
+                Mpeg4Trun run;
                 if (dwType != Mpeg4FourCC("trun") || ParseTrun(&child, &run) != 0)
                     continue;
                 span->qwNext = AddCapped(span->qwNext, RunTicks(fr, run, h, i));
@@ -489,8 +479,8 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
                                      h.dwTrackID);
     }
     const SampleDefaults trex = i != ~0u ? fr->tracks[i].trex : SampleDefaults();
-    ULONGLONG qwBase = (h.dwFlags & kTfhdBaseOffset) ? h.qwBase
-                       : ((h.dwFlags & kTfhdBaseIsMoof) || bFirstTraf) ? qwMoof
+    ULONGLONG qwBase = (h.dwFlags & MPEG4_TFHD_BASE_DATA_OFFSET) ? h.qwBase
+                       : ((h.dwFlags & MPEG4_TFHD_BASE_IS_MOOF) || bFirstTraf) ? qwMoof
                                                                       : *pqwDataEnd;
     // Where a run without a data offset starts.
     LONGLONG llNext = qwBase < kMaxRunBytes ? (LONGLONG)qwBase : -1;
@@ -518,7 +508,7 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
             aux[4] = child;
         if (dwType != Mpeg4FourCC("trun"))
             continue;
-        RunHeader run;
+        Mpeg4Trun run;
         CMpeg4BoxReader body = child;
         int nRead = ParseTrun(&body, &run);
         const DWORD dwRunTrack = i != ~0u ? i : MPEG4_WARNING_MOVIE;
@@ -543,7 +533,7 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
 
         if (run.dwCount == 0) {
             // Nothing to place; a later run without an offset starts where it points.
-            if (run.dwFlags & kTrunDataOffset)
+            if (run.dwFlags & MPEG4_TRUN_DATA_OFFSET)
                 llNext = qwBase < kMaxRunBytes ? (LONGLONG)qwBase + run.lDataOffset : -1;
             continue;
         }
@@ -559,7 +549,7 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
         bool bExpanded = i != ~0u && ExpandRun(run, h, trex, dwFallback, &s);
         // Offsets and lengths in 64 bits, where no sum of 32-bit fields can wrap.
         LONGLONG llStart = llNext;
-        if (run.dwFlags & kTrunDataOffset)
+        if (run.dwFlags & MPEG4_TRUN_DATA_OFFSET)
             llStart = qwBase < kMaxRunBytes ? (LONGLONG)qwBase + run.lDataOffset : -1;
         bool bStandard = bExpanded && WholeRunInMediaData(fr->mdat, llStart, s.qwBytes);
         const bool bCut = !bStandard && bExpanded && (fr->bMoofCut || RunInCutMediaData(fr->mdat, llStart));
@@ -569,7 +559,7 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
             ReadKindLayoutRun(fr, run, pBoxEnd, dwRunTrack, qwMoof);
             continue;
         }
-        bool bFilePosition = !bStandard && !bCut && bExpanded && (run.dwFlags & kTrunDataOffset) &&
+        bool bFilePosition = !bStandard && !bCut && bExpanded && (run.dwFlags & MPEG4_TRUN_DATA_OFFSET) &&
                              WholeRunInMediaData(fr->mdat, (LONGLONG)(DWORD)run.lDataOffset, s.qwBytes);
         if (!bExpanded) {
             if (i != ~0u)
@@ -616,7 +606,7 @@ static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof,
                                      n, (unsigned long long)qwMoof, n - dwFit);
             n = dwFit;
         }
-        DWORD dwDescIndex = (h.dwFlags & kTfhdDescIndex) ? h.defaults.dwDescIndex : trex.dwDescIndex;
+        DWORD dwDescIndex = (h.dwFlags & MPEG4_TFHD_DESCRIPTION_INDEX) ? h.defaults.dwDescIndex : trex.dwDescIndex;
         if (FAILED(AppendStandardRun(fr, i, s, (ULONGLONG)llStart, n, dwDescIndex))) {
             fr->Fail("Update track data error");
             break;

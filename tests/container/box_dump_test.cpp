@@ -106,6 +106,18 @@ TEST(BoxDump, BoxesTooShortForTheirFieldsSayWhichField)
         {fullBox("elst", 0, 0, cat({be32(3), be32(10), be32(0), be16(1), be16(0)})), "elst atom is too short for its edit duration",
          "version=0 entry_count=3 entries=[duration=10 media_time=0 media_rate=1]"},
         {fullBox("tkhd", 0, 0, be32(0)), "tkhd atom is too short for its modification time", "version=0 flags=0"},
+        // The fragment boxes: the fields up to the first one cut short, read as the open reads them.
+        {fullBox("tfhd", 0, 0x19, cat({be32(2), be64(4096), be32(1024), be16(0)})),
+         "tfhd atom is too short for its default sample size",
+         "flags=25 track_id=2 base_data_offset=4096 default_sample_duration=1024"},
+        {fullBox("tfhd", 0, 0x1, cat({be32(2), be32(0)})), "tfhd atom is too short for its base data offset",
+         "flags=1 track_id=2"},
+        {fullBox("trun", 0, 0x305, cat({be32(1), be32(64), be16(0)})), "trun atom is too short for its first sample flags",
+         "version=0 flags=773 sample_count=1 data_offset=64"},
+        {fullBox("trun", 0, 0x1, be32(1)), "trun atom is too short for its data offset",
+         "version=0 flags=1 sample_count=1"},
+        {fullBox("tfdt", 1, 0, be32(5)), "tfdt atom is too short for its base media decode time", ""},
+        {fullBox("mfhd", 0, 0, be16(1)), "mfhd atom is too short for its sequence number", ""},
     };
     for (const Case& c : cases) {
         std::string error;
