@@ -140,6 +140,11 @@ void Mpeg4SetCodec(TrackData* t, Mpeg4CodecId dwCodecId)
     t->dwPcm = dwCodecId == MPEG4_CODEC_PCM ? 1 : 0;
 }
 
+void Mpeg4MarkConfigured(TrackData* t, Mpeg4CodecId dwCodecId)
+{
+    t->dwObjectType = Mpeg4FindCodecTraits(dwCodecId)->dwObjectType;
+}
+
 Mpeg4CodecId Mpeg4CodecOfObjectType(DWORD dwObjectType)
 {
     for (const ObjectTypeCodec& o : kObjectTypes)

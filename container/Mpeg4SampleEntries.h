@@ -38,6 +38,10 @@ inline const Mpeg4CodecTraits* Mpeg4TrackCodec(const TrackData* pTrack)
 // esds; records made by hand (the MUTA stream, tests) call it too.
 void Mpeg4SetCodec(TrackData* pTrack, Mpeg4CodecId dwCodecId);
 
+// What a configuration step does once it took the configuration of a codec of its
+// own entry: writes the codec's object type (its row's) into dwObjectType.
+void Mpeg4MarkConfigured(TrackData* pTrack, Mpeg4CodecId dwCodecId);
+
 // The codec an esds object type indication stands for, MPEG4_CODEC_NONE for any other.
 Mpeg4CodecId Mpeg4CodecOfObjectType(DWORD dwObjectType);
 

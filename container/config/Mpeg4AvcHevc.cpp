@@ -149,7 +149,7 @@ int SetAvcConfig(TrackData* pTrack)
 {
     if (!pTrack || !pTrack->lpAvcC || pTrack->dwAvcCSize < 5)
         return 1;
-    pTrack->dwObjectType = MPEG4_OBJECT_AVC;
+    Mpeg4MarkConfigured(pTrack, MPEG4_CODEC_H264);
     pTrack->dwAvcNalLengthSize = (pTrack->lpAvcC[4] & 3u) + 1;
     pTrack->lpCodecFormat = pTrack->lpAvcC;
     pTrack->dwCodecFormatLength = pTrack->dwAvcCSize;
@@ -160,7 +160,7 @@ int SetHevcConfig(TrackData* pTrack)
 {
     if (!pTrack || !pTrack->lpHvcC || pTrack->dwHvcCSize < 22)
         return 1;
-    pTrack->dwObjectType = MPEG4_OBJECT_HEVC;
+    Mpeg4MarkConfigured(pTrack, MPEG4_CODEC_HEVC);
     pTrack->dwHevcNalLengthSize = (pTrack->lpHvcC[21] & 3u) + 1;
     pTrack->lpCodecFormat = pTrack->lpHvcC;
     pTrack->dwCodecFormatLength = pTrack->dwHvcCSize;

@@ -256,6 +256,9 @@ HRESULT Mpeg4OneBoxStep(CMpeg4Track* /*pParser*/, TrackData* t, const Mpeg4Sampl
     pRow->pfnReadConfig(t, &r);
     if (text[0])
         Mpeg4SetConfigError(t, "%s", text.Text());
-    t->dwObjectType = t->szConfigError[0] ? 0 : Mpeg4FindCodecTraits(pRow->dwCodecId)->dwObjectType;
+    if (t->szConfigError[0])
+        t->dwObjectType = 0;
+    else
+        Mpeg4MarkConfigured(t, pRow->dwCodecId);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The AMR and H.263 configuration steps, the MPEG-4 Visual VOL header reader and
 // the MPEG audio sync search and tables.
 #include "container/config/Mpeg4Config.h"
+#include "container/Mpeg4SampleEntries.h"
 
 const DWORD g_dwMpegAudioSampleRate[2][4] = {
     {22050, 24000, 16000, 0}, // id 0: MPEG-2 lower sampling frequencies
@@ -78,7 +79,7 @@ int SetAmrConfig(TrackData* pTrack)
     pTrack->wAmrModeSet = GetBE16(c + 5);
     pTrack->bAmrModeChangePeriod = c[7];
     pTrack->bAmrFramesPerSample = c[8];
-    pTrack->dwObjectType = MPEG4_OBJECT_AMR;
+    Mpeg4MarkConfigured(pTrack, MPEG4_CODEC_AMR);
     pTrack->dwAudioObjectType = MPEG4_AUDIO_OBJECT_AMR;
     pTrack->lpCodecFormat = nullptr;
     pTrack->dwCodecFormatLength = 0;
@@ -95,7 +96,7 @@ int SetH263Config(TrackData* pTrack)
     const BYTE* c = pTrack->lpD263;
     pTrack->bH263Level = c[5];
     pTrack->bH263Profile = c[6];
-    pTrack->dwObjectType = MPEG4_OBJECT_VISUAL;
+    Mpeg4MarkConfigured(pTrack, MPEG4_CODEC_H263);
     pTrack->lpCodecFormat = nullptr;
     pTrack->dwCodecFormatLength = 0;
     return 0;

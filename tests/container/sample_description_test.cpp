@@ -2,6 +2,7 @@
 // configuration boxes captured (esds, avcC, hvcC, damr, d263, PCM entries), the
 // timed text check, the PCM step, their failures, and the name tables.
 #include "container/Mpeg4Names.h"
+#include "container/Mpeg4SampleEntries.h"
 #include "container/Mpeg4Track.h"
 #include "tests/support/BoxWriter.h"
 #include "tests/support/ParsedMovie.h"
@@ -110,6 +111,68 @@ TEST(SampleDescription, VisualEntriesOverrideTheTrackSize)
     EXPECT_EQ(jpeg.track()->dwWidth, 320u);
     EXPECT_EQ(jpeg.track()->dwSampleCount, 2u);
     EXPECT_EQ(jpeg.track()->dwAvc | jpeg.track()->dwHevc | jpeg.track()->dwPcm, 0u);
+}
+
+// The codec is decided once, by the first entry's row or, for an entry with an esds,
+// by its object type; the flags are its views, exactly one set for the codecs that
+// have one, and what the track's samples go through follows from the codec.
+TEST(SampleDescription, EachEntryDecidesOneCodec)
+{
+    auto esds = [](BYTE objectType, BYTE streamType) {
+        Bytes c = kEsdsContent;
+        c[11] = objectType;
+        c[12] = (BYTE)(streamType << 2 | 1);
+        return box("esds", c);
+    };
+    const Bytes avc = avcC({avcSps(120, 68)}, {avcPps()});
+    const Bytes damr = box("damr", {text("    "), be8(0), be16(0x81FF), be8(0), be8(1)});
+    const Bytes d263 = box("d263", {text("    "), be8(0), be8(10), be8(0)});
+    const Bytes ftab = box("ftab", {be16(1), be16(1), be8(5), text("Serif")});
+    struct Case
+    {
+        const char* name;
+        const char* handler;
+        Bytes entry;
+        Mpeg4CodecId codec;
+        Mpeg4Delivery delivery;
+        bool configured;
+    };
+    const Case cases[] = {
+        {"avc1", "vide", visualEntry("avc1", 64, 64, {avc}), MPEG4_CODEC_H264, MPEG4_DELIVER_AVC_START_CODES, true},
+        {"avc3", "vide", visualEntry("avc3", 64, 64, {avc}), MPEG4_CODEC_H264, MPEG4_DELIVER_AVC_START_CODES, true},
+        {"hvc1", "vide", visualEntry("hvc1", 64, 64, {hvcC(4)}), MPEG4_CODEC_HEVC, MPEG4_DELIVER_HEVC_START_CODES, true},
+        {"hev1", "vide", visualEntry("hev1", 64, 64, {hvcC(4)}), MPEG4_CODEC_HEVC, MPEG4_DELIVER_HEVC_START_CODES, true},
+        {"s263", "vide", visualEntry("s263", 64, 64, {d263}), MPEG4_CODEC_H263, MPEG4_DELIVER_AS_IS, true},
+        {"mp4v", "vide", visualEntry("mp4v", 64, 64, {esds(0x20, 4)}), MPEG4_CODEC_MPEG4_VISUAL, MPEG4_DELIVER_AS_IS, true},
+        {"mp4a AAC", "soun", audioEntry("mp4a", 0, {esds(0x40, 5)}), MPEG4_CODEC_AAC, MPEG4_DELIVER_AS_IS, true},
+        {"mp4a MPEG-1 audio", "soun", audioEntry("mp4a", 0, {esds(0x6B, 5)}), MPEG4_CODEC_MPEG_AUDIO, MPEG4_DELIVER_AS_IS, true},
+        {"mp4a MPEG-2 AAC", "soun", audioEntry("mp4a", 0, {esds(0x67, 5)}), MPEG4_CODEC_MPEG2_AAC, MPEG4_DELIVER_AS_IS, true},
+        // An object type that only an entry's own step writes stands for no codec in an esds.
+        {"mp4a claiming the AC-3 value", "soun", audioEntry("mp4a", 0, {esds(72, 5)}), MPEG4_CODEC_NONE, MPEG4_DELIVER_AS_IS, false},
+        {"mp4a claiming the AVC value", "soun", audioEntry("mp4a", 0, {esds(69, 5)}), MPEG4_CODEC_NONE, MPEG4_DELIVER_AS_IS, false},
+        {"samr", "soun", audioEntry("samr", 0, {damr}), MPEG4_CODEC_AMR, MPEG4_DELIVER_AS_IS, true},
+        {"samr with a short damr", "soun", audioEntry("samr", 0, {box("damr", zeros(4))}), MPEG4_CODEC_AMR, MPEG4_DELIVER_AS_IS, false},
+        {"twos", "soun", audioEntry("twos", 0, {}, 2, 16, 44100), MPEG4_CODEC_PCM, MPEG4_DELIVER_PCM_FRAMES, true},
+        {"in24", "soun", audioEntry("in24", 0, {}, 2, 24, 48000), MPEG4_CODEC_PCM, MPEG4_DELIVER_PCM_FRAMES, true},
+        {"ac-3", "soun", audioEntry("ac-3", 0, {box("dac3", {be8(0x10), be8(0x14), be8(0)})}), MPEG4_CODEC_AC3, MPEG4_DELIVER_AS_IS, true},
+        {"tx3g", "text", textEntry({ftab}), MPEG4_CODEC_TEXT, MPEG4_DELIVER_AS_IS, true},
+        {"an entry no row knows", "vide", visualEntry("jpeg", 64, 64), MPEG4_CODEC_NONE, MPEG4_DELIVER_AS_IS, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParsedMovie o = OpenEntry(c.handler, c.entry);
+        ASSERT_EQ(o.hr, S_OK) << o.error;
+        const TrackData* t = o.track();
+        EXPECT_EQ(t->dwCodecId, c.codec);
+        EXPECT_EQ(Mpeg4TrackDelivery(t), c.delivery);
+        EXPECT_EQ(Mpeg4CodecConfigured(t), c.configured);
+        EXPECT_EQ(t->dwAvc, c.codec == MPEG4_CODEC_H264 ? 1u : 0u);
+        EXPECT_EQ(t->dwHevc, c.codec == MPEG4_CODEC_HEVC ? 1u : 0u);
+        EXPECT_EQ(t->bH263, c.codec == MPEG4_CODEC_H263 ? 1 : 0);
+        EXPECT_EQ(t->bAmr, c.codec == MPEG4_CODEC_AMR ? 1 : 0);
+        EXPECT_EQ(t->dwPcm, c.codec == MPEG4_CODEC_PCM ? 1u : 0u);
+        EXPECT_EQ(t->bText, c.codec == MPEG4_CODEC_TEXT ? 1 : 0);
+    }
 }
 
 TEST(SampleDescription, UnparsableAvcConfigurationKeepsTheTrack)
