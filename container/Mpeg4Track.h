@@ -147,8 +147,9 @@ struct TrackData
     DWORD dwAudioObjectType;
     BYTE* lpCodecFormat;          // not owned: points into lpEsds, lpAvcC or lpHvcC
     DWORD dwCodecFormatLength;
-    BYTE* lpFormatBox;            // not owned by the record (the movie object owns it)
-    DWORD dwFormatBoxSize;
+    // The configuration prefix the media types bring (lpFormatBox, dwFormatBoxSize) is
+    // no part of the record: the movie keeps it per track and gives it to the split
+    // stream (Mpeg4TrackFormat, description/Mpeg4MediaTypes.h).
     DWORD dwAvcNalLengthSize;
     DWORD dwHevcNalLengthSize;
     WORD wHevcDependentSliceSegments;

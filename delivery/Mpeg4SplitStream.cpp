@@ -573,7 +573,7 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
                 }
         }
         // A unit of wide samples is cut short so that it fits one delivery buffer.
-        const DWORD reserve = dwPrefixArmed && Track.lpFormatBox ? Track.dwFormatBoxSize : 0;
+        const DWORD reserve = dwPrefixArmed && lpFormatBox ? dwFormatBoxSize : 0;
         const ULONGLONG room = dwMaxSampleSize > reserve ? dwMaxSampleSize - reserve : 0;
         ULONGLONG bytes = Mpeg4SampleSize(&Track, dwReadIndex);
         DWORD fit = 1;
@@ -614,9 +614,9 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     const BYTE* pPrefix = nullptr;
     DWORD cbPrefix = 0;
     bool disarmed = false;
-    if (dwPrefixArmed && Track.lpFormatBox && Track.dwFormatBoxSize) {
-        pPrefix = Track.lpFormatBox;
-        cbPrefix = Track.dwFormatBoxSize;
+    if (dwPrefixArmed && lpFormatBox && dwFormatBoxSize) {
+        pPrefix = lpFormatBox;
+        cbPrefix = dwFormatBoxSize;
         if (Mpeg4HasNalLengths(&Track) || Track.dwAudioObjectType == 5) {
             dwPrefixArmed = 0;
             disarmed = true;

@@ -79,6 +79,13 @@ public:
     CMpeg4StreamOutput* GetOutput() { return pOutput; }
 
     HRESULT SetTrack(const TrackData* record);
+    // The configuration prefix its media types came with (not owned: the movie keeps
+    // it, or the record's own esds holds it); null for none. SetTrack leaves it.
+    void SetPrefix(const BYTE* prefix, DWORD prefixSize)
+    {
+        lpFormatBox = prefix;
+        dwFormatBoxSize = prefix ? prefixSize : 0;
+    }
     HRESULT AddMediaType(const CMediaType* pmt);
     // Where the read cursor stands (the sample the next fetch reads, once positioned).
     Mpeg4CursorFields GetCursor() const { return Cursor.Fields(); }
@@ -160,7 +167,9 @@ public:
     DWORD dwPrefixOnStart;
     DWORD dwFirstAfterSeek;
     double dRate;
-    TrackData Track;
+    TrackData Track;              // written only by SetTrack
+    const BYTE* lpFormatBox = nullptr;  // the configuration prefix (SetPrefix)
+    DWORD dwFormatBoxSize = 0;
     CMpeg4ByteSource* pReader;  // the filter's reader; not owned
     CCritSec csLock;
     DWORD dwPrefixArmed;

@@ -59,7 +59,7 @@ DWORD AverageBytesPerSecond(const TrackData* t)
 }
 
 // A WAVEFORMATEX with the configuration bytes behind it (cbSize counts them).
-HRESULT SetCompressedAudio(TrackData* t, CMediaType** ppTypes, DWORD* pCount, const GUID& subtype,
+HRESULT SetCompressedAudio(const TrackData* t, CMediaType** ppTypes, DWORD* pCount, const GUID& subtype,
                            WORD wTag, const BYTE* pConfig, DWORD cbConfig, Mpeg4Status* pStatus)
 {
     if (!pConfig || cbConfig > 0xFFFF - sizeof(WAVEFORMATEX))
@@ -91,7 +91,7 @@ HRESULT SetCompressedAudio(TrackData* t, CMediaType** ppTypes, DWORD* pCount, co
 }
 
 // A VIDEOINFOHEADER2 with the configuration record behind it.
-HRESULT SetCompressedVideo(TrackData* t, CMediaType** ppTypes, DWORD* pCount, const GUID& subtype,
+HRESULT SetCompressedVideo(const TrackData* t, CMediaType** ppTypes, DWORD* pCount, const GUID& subtype,
                            DWORD dwCompression, Mpeg4Status* pStatus)
 {
     DWORD cbConfig = t->dwEntryConfigSize;
@@ -143,7 +143,7 @@ DWORD DefaultChannelMask(DWORD dwChannels)
 
 } // namespace
 
-HRESULT GetLayoutPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t,
+HRESULT GetLayoutPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* t, Mpeg4TrackFormat* /*pFormat*/,
                                CMediaType** ppTypes, DWORD* pCount, Mpeg4Status* pStatus)
 {
     (void)pSource;
@@ -183,7 +183,7 @@ HRESULT GetLayoutPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOw
     return MPEG4_TYPES_BUILT;
 }
 
-HRESULT GetAc3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetAc3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* t, Mpeg4TrackFormat* /*pFormat*/, CMediaType** ppTypes, DWORD* pCount,
                          Mpeg4Status* pStatus)
 {
     (void)pSource;
@@ -196,7 +196,7 @@ HRESULT GetAc3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, T
                               t->dwEntryConfigSize, pStatus);
 }
 
-HRESULT GetEac3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetEac3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* t, Mpeg4TrackFormat* /*pFormat*/, CMediaType** ppTypes, DWORD* pCount,
                           Mpeg4Status* pStatus)
 {
     (void)pSource;
@@ -209,7 +209,7 @@ HRESULT GetEac3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, 
                               t->lpEntryConfig, t->dwEntryConfigSize, pStatus);
 }
 
-HRESULT GetOpusMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetOpusMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* t, Mpeg4TrackFormat* /*pFormat*/, CMediaType** ppTypes, DWORD* pCount,
                           Mpeg4Status* pStatus)
 {
     (void)pSource;
@@ -222,7 +222,7 @@ HRESULT GetOpusMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, 
                               t->dwEntryConfigSize, pStatus);
 }
 
-HRESULT GetFlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetFlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* t, Mpeg4TrackFormat* /*pFormat*/, CMediaType** ppTypes, DWORD* pCount,
                           Mpeg4Status* pStatus)
 {
     (void)pSource;
@@ -236,7 +236,7 @@ HRESULT GetFlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, 
                               t->dwEntryConfigSize - 4, pStatus);
 }
 
-HRESULT GetAlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetAlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* t, Mpeg4TrackFormat* /*pFormat*/, CMediaType** ppTypes, DWORD* pCount,
                           Mpeg4Status* pStatus)
 {
     (void)pSource;
@@ -250,7 +250,7 @@ HRESULT GetAlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, 
                               24, pStatus);
 }
 
-HRESULT GetAv1MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetAv1MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* t, Mpeg4TrackFormat* /*pFormat*/, CMediaType** ppTypes, DWORD* pCount,
                          Mpeg4Status* pStatus)
 {
     (void)pSource;
@@ -262,7 +262,7 @@ HRESULT GetAv1MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, T
     return SetCompressedVideo(t, ppTypes, pCount, MEDIASUBTYPE_AV01, MAKEFOURCC('A', 'V', '0', '1'), pStatus);
 }
 
-HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount,
+HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* t, Mpeg4TrackFormat* /*pFormat*/, CMediaType** ppTypes, DWORD* pCount,
                          Mpeg4Status* pStatus)
 {
     (void)pSource;

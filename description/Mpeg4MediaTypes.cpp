@@ -128,8 +128,8 @@ HRESULT SetVideoTypes(CMediaType* pTypes, DWORD dwCount, const GUID* const* ppSu
 
 // The parameter sets of an avcC/hvcC record in start-code form become the track's
 // prefix, owned by the buffer owner from here on.
-HRESULT BuildParameterSetPrefix(CMpeg4BufferOwner* pOwner, TrackData* pTrack, bool bHevc,
-                                Mpeg4Status* pStatus)
+HRESULT BuildParameterSetPrefix(CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat,
+                                bool bHevc, Mpeg4Status* pStatus)
 {
     BYTE* pOut = nullptr;
     DWORD cbOut = 0;
@@ -145,14 +145,14 @@ HRESULT BuildParameterSetPrefix(CMpeg4BufferOwner* pOwner, TrackData* pTrack, bo
     }
     if (pOwner)
         pOwner->AdoptBuffer(pOut);
-    pTrack->lpFormatBox = pOut;
-    pTrack->dwFormatBoxSize = cbOut;
+    pFormat->lpFormatBox = pOut;
+    pFormat->dwFormatBoxSize = cbOut;
     return S_OK;
 }
 
 // H.264 and H.265: two types over one format with the picture as target, and the
 // parameter sets of the record as prefix.
-HRESULT GetParameterSetVideoTypes(CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetParameterSetVideoTypes(CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                                   DWORD* pCount, bool bHevc, Mpeg4Status* pStatus)
 {
     if (FAILED(AllocateTypes(ppTypes, pCount, 2, bHevc ? "H265" : "H264", pStatus)))
@@ -161,7 +161,7 @@ HRESULT GetParameterSetVideoTypes(CMpeg4BufferOwner* pOwner, TrackData* pTrack, 
         MakeVideoFormat(pTrack, bHevc ? MAKEFOURCC('H', 'E', 'V', 'C') : MAKEFOURCC('H', '2', '6', '4'));
     vih.rcTarget.right = (LONG)pTrack->dwWidth;
     vih.rcTarget.bottom = (LONG)pTrack->dwHeight;
-    HRESULT hr = BuildParameterSetPrefix(pOwner, pTrack, bHevc, pStatus);
+    HRESULT hr = BuildParameterSetPrefix(pOwner, pTrack, pFormat, bHevc, pStatus);
     if (hr != S_OK)
         return Discard(ppTypes, hr);
     static const GUID* const kAvcSubtypes[2] = {&MEDIASUBTYPE_AVC_PRIVATE, &MEDIASUBTYPE_H264};
@@ -194,10 +194,15 @@ namespace {
 
 // Both dispatchers: the codec table's row for the track, if it gives tracks of this
 // stream type a pin, names the pin and builds the types.
-HRESULT DispatchByTable(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, Mpeg4StreamKind dwKind, CMediaType** ppTypes,
-                        DWORD* pCount, WCHAR* pPinName, Mpeg4Status* pStatus)
+HRESULT DispatchByTable(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack,
+                        Mpeg4TrackFormat* pFormat, Mpeg4StreamKind dwKind, CMediaType** ppTypes, DWORD* pCount,
+                        WCHAR* pPinName, Mpeg4Status* pStatus)
 {
     ClearList(ppTypes, pCount);
+    Mpeg4TrackFormat unused;
+    if (!pFormat)
+        pFormat = &unused;
+    *pFormat = Mpeg4TrackFormat();
     BOOL bConfirmed = FALSE;
     const Mpeg4Codec* pCodec = Mpeg4FindCodec(pTrack, &bConfirmed);
     if (!pCodec || !bConfirmed || pCodec->dwPinKind != dwKind || !pCodec->pfnBuild) {
@@ -208,24 +213,24 @@ HRESULT DispatchByTable(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, Tr
         return MPEG4_TYPES_REFUSED;
     }
     SetPinName(pPinName, pCodec->pPinName);
-    return pCodec->pfnBuild(pSource, pOwner, pTrack, ppTypes, pCount, pStatus);
+    return pCodec->pfnBuild(pSource, pOwner, pTrack, pFormat, ppTypes, pCount, pStatus);
 }
 
 } // namespace
 
-HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, Mpeg4Status* pStatus)
 {
-    return DispatchByTable(pSource, pOwner, pTrack, MPEG4_STREAM_AUDIO, ppTypes, pCount, pPinName, pStatus);
+    return DispatchByTable(pSource, pOwner, pTrack, pFormat, MPEG4_STREAM_AUDIO, ppTypes, pCount, pPinName, pStatus);
 }
 
-HRESULT GetVideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetVideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, Mpeg4Status* pStatus)
 {
-    return DispatchByTable(pSource, pOwner, pTrack, MPEG4_STREAM_VIDEO, ppTypes, pCount, pPinName, pStatus);
+    return DispatchByTable(pSource, pOwner, pTrack, pFormat, MPEG4_STREAM_VIDEO, ppTypes, pCount, pPinName, pStatus);
 }
 
-HRESULT GetAacMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAacMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                          DWORD* pCount, Mpeg4Status* pStatus)
 {
     DWORD dwAot = pTrack->dwAudioObjectType;
@@ -261,8 +266,8 @@ HRESULT GetAacMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
         memcpy(pBox + 8, pTrack->lpEsds, cb - 8);
         if (pOwner)
             pOwner->AdoptBuffer(pBox);
-        pTrack->lpFormatBox = pBox;
-        pTrack->dwFormatBoxSize = cb;
+        pFormat->lpFormatBox = pBox;
+        pFormat->dwFormatBoxSize = cb;
     }
 
     WAVEFORMATEXTENSIBLE ext;
@@ -298,7 +303,7 @@ HRESULT GetAacMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
     return MPEG4_TYPES_BUILT;
 }
 
-HRESULT GetAmrMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAmrMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* /*pFormat*/, CMediaType** ppTypes,
                          DWORD* pCount, Mpeg4Status* pStatus)
 {
     if (FAILED(AllocateTypes(ppTypes, pCount, 1, "m4a", pStatus)))
@@ -333,7 +338,7 @@ HRESULT GetAmrMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
     return SetSingleAudioType(pOwner, ppTypes, MEDIASUBTYPE_M4B, wfx);
 }
 
-HRESULT GetMpegAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMpegAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* /*pFormat*/, CMediaType** ppTypes,
                                DWORD* pCount, Mpeg4Status* pStatus)
 {
     MpegAudioHeader header;
@@ -413,7 +418,7 @@ HRESULT GetMpegAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOw
     return MPEG4_TYPES_BUILT;
 }
 
-HRESULT GetPcmMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetPcmMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                          DWORD* pCount, Mpeg4Status* pStatus)
 {
     if (FAILED(AllocateTypes(ppTypes, pCount, 1, "pcm", pStatus)))
@@ -426,7 +431,7 @@ HRESULT GetPcmMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
     if (!Mpeg4IsLegacyPcm(pTrack) && pTrack->dwSampleEntry) {
         Discard(ppTypes, S_OK);
         *pCount = 0;
-        return GetLayoutPcmMediaTypes(nullptr, pOwner, pTrack, ppTypes, pCount, pStatus);
+        return GetLayoutPcmMediaTypes(nullptr, pOwner, pTrack, pFormat, ppTypes, pCount, pStatus);
     }
 
     // Delivered as 16-bit stereo at the track's time scale, whatever the entry says.
@@ -443,7 +448,7 @@ HRESULT GetPcmMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwne
     return SetSingleAudioType(pOwner, ppTypes, MEDIASUBTYPE_PCM, wfx);
 }
 
-HRESULT GetH263MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* /*pOwner*/, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH263MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* /*pOwner*/, const TrackData* pTrack, Mpeg4TrackFormat* /*pFormat*/, CMediaType** ppTypes,
                           DWORD* pCount, Mpeg4Status* pStatus)
 {
     if (FAILED(AllocateTypes(ppTypes, pCount, 1, "H263", pStatus)))
@@ -455,19 +460,19 @@ HRESULT GetH263MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* /*pO
     return MPEG4_TYPES_BUILT;
 }
 
-HRESULT GetH264MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH264MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                           DWORD* pCount, Mpeg4Status* pStatus)
 {
-    return GetParameterSetVideoTypes(pOwner, pTrack, ppTypes, pCount, false, pStatus);
+    return GetParameterSetVideoTypes(pOwner, pTrack, pFormat, ppTypes, pCount, false, pStatus);
 }
 
-HRESULT GetH265MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH265MediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                           DWORD* pCount, Mpeg4Status* pStatus)
 {
-    return GetParameterSetVideoTypes(pOwner, pTrack, ppTypes, pCount, true, pStatus);
+    return GetParameterSetVideoTypes(pOwner, pTrack, pFormat, ppTypes, pCount, true, pStatus);
 }
 
-HRESULT GetMpeg4VideoMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* /*pOwner*/, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMpeg4VideoMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner* /*pOwner*/, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                                 DWORD* pCount, Mpeg4Status* pStatus)
 {
     if (FAILED(AllocateTypes(ppTypes, pCount, 1, "m4v", pStatus)))
@@ -480,8 +485,8 @@ HRESULT GetMpeg4VideoMediaTypes(CMpeg4ByteSource* /*pSource*/, CMpeg4BufferOwner
                                    &pHeader, &cbHeader, pStatus);
     if (FAILED(hr))
         return Discard(ppTypes, E_FAIL);
-    pTrack->lpFormatBox = pHeader;
-    pTrack->dwFormatBoxSize = cbHeader;
+    pFormat->lpFormatBox = pHeader;
+    pFormat->dwFormatBoxSize = cbHeader;
     if (vih.bmiHeader.biWidth == 0 || vih.bmiHeader.biHeight == 0) {
         vih.bmiHeader.biWidth = (LONG)pTrack->dwWidth;
         vih.bmiHeader.biHeight = (LONG)pTrack->dwHeight;

@@ -45,61 +45,73 @@ inline constexpr GUID MEDIASUBTYPE_MUTA = FOURCCMap(MAKEFOURCC('M', 'U', 'T', 'A
 #define MPEG4_TYPES_BUILT 0
 #define MPEG4_TYPES_REFUSED 1
 
+// What a media type builder makes for a track besides its types: the configuration
+// prefix that the split stream puts in front of chosen samples (the whole esds box, the
+// parameter sets in start-code form, or the VOL header); null and 0 when the track has
+// none. The buffer is the buffer owner's, or for the VOL header the parser record's
+// own esds; the movie keeps one of these per track, the parser's record is not written.
+struct Mpeg4TrackFormat
+{
+    const BYTE* lpFormatBox = nullptr;
+    DWORD dwFormatBoxSize = 0;
+};
+
 // A codec's media type builder: sets *pCount first, then allocates the array; answers
 // MPEG4_TYPES_BUILT, MPEG4_TYPES_REFUSED or a failure code. The codec table
 // (Mpeg4Codecs.h) names the builder of each codec.
-typedef HRESULT (*Mpeg4TypeBuilder)(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack,
+typedef HRESULT (*Mpeg4TypeBuilder)(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat,
                                     CMediaType** ppTypes, DWORD* pCount, Mpeg4Status* pStatus);
 
 // Dispatchers, called by the movie for tracks of stream type 5 (audio) and 4
 // (video). On MPEG4_TYPES_BUILT *ppTypes is a new[] array of *pCount types that the
-// caller deletes with delete[]; on any other answer *ppTypes is null. The codec
+// caller deletes with delete[]; on any other answer *ppTypes is null. *pFormat (may
+// be null) receives the track's configuration prefix, cleared first. The codec
 // table picks the pin name and the builder; pPinName is the caller's buffer of
 // MPEG4_PIN_NAME_SIZE characters, named before the codec builder runs. pSource is the movie's byte source (the MPEG audio builder reads
 // through it); pOwner supplies the buffer size and takes ownership of the
 // configuration prefixes built here. Either may be null.
-HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, Mpeg4Status* pStatus);
-HRESULT GetVideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetVideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                            DWORD* pCount, WCHAR* pPinName, Mpeg4Status* pStatus);
 
 // The codec builders. Each sets *pCount first, then allocates the array.
-HRESULT GetAacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                          DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetAmrMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAmrMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                          DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetMpegAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMpegAudioMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                                DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                          DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetH263MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH263MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                           DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetH264MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH264MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                           DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetH265MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetH265MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                           DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetMpeg4VideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMpeg4VideoMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                                 DWORD* pCount, Mpeg4Status* pStatus);
 
 // PCM in a layout other than 16-bit stereo twos/sowt: PCM or IEEE float, with
 // WAVEFORMATEXTENSIBLE above 2 channels or 16 bits.
-HRESULT GetLayoutPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetLayoutPcmMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                                DWORD* pCount, Mpeg4Status* pStatus);
 // The codecs of one configuration box; the format block carries it behind the
 // WAVEFORMATEX or VIDEOINFOHEADER2.
-HRESULT GetAc3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAc3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                          DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetEac3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetEac3MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                           DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetOpusMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetOpusMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                           DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetFlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetFlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                           DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetAlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAlacMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                           DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetAv1MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAv1MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                          DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                          DWORD* pCount, Mpeg4Status* pStatus);
 
 // AvgTimePerFrame of a video track: its duration (the 64-bit one) x 10,000,000 /

@@ -24,11 +24,12 @@ static_assert(WM_SPLITTER_NOTIFY == 1124, "the notification is window message 11
 #define SPLITTER_OPEN_MODE_NONE 1001
 
 // The track summary of the open movie. ppTrackData is the address of the parser's
-// track array pointer: dereference it once to reach the TrackData records.
+// track array pointer: dereference it once to reach the TrackData records, which
+// stay as the open left them while the movie is open (read them, never write).
 struct TrackListInfo
 {
     DWORD dwTrackCount;
-    TrackData** ppTrackData;
+    const TrackData* const* ppTrackData;
 };
 
 // {BD1E80A9-C279-4073-AB8E-6F1F56A02AF5}

@@ -102,8 +102,14 @@ inline void TouchRecord(const TrackData& t)
         Touch(t.lpPcmEntry, t.dwPcmEntrySize);
     if (t.lpCodecFormat)
         Touch(t.lpCodecFormat, t.dwCodecFormatLength);
-    if (t.lpFormatBox)
-        Touch(t.lpFormatBox, t.dwFormatBoxSize);
+}
+
+// Every byte of a configuration prefix the media types handed back.
+template <typename Format>
+inline void TouchFormat(const Format& f)
+{
+    if (f.lpFormatBox)
+        Touch(f.lpFormatBox, f.dwFormatBoxSize);
 }
 
 // Walks the samples with the parser's own lookups, on a cursor of its own. Each step

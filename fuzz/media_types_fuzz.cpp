@@ -42,15 +42,16 @@ void BuildTypesOfEveryTrack(const std::vector<uint8_t>& bytes)
     }
     movie.dwBufferSize = buffer;
     for (DWORD i = 0; i < parser.GetTrackCount(); i++) {
-        TrackData* t = parser.GetTrack(i);
+        const TrackData* t = parser.GetTrack(i);
         const Mpeg4StreamKind kind = Mpeg4TrackStreamKind(t);
         if (kind != MPEG4_STREAM_VIDEO && kind != MPEG4_STREAM_AUDIO)
             continue;
         CMediaType* types = nullptr;
         DWORD count = 0;
         WCHAR pin[MPEG4_PIN_NAME_SIZE] = {};
-        HRESULT hr = kind == MPEG4_STREAM_VIDEO ? GetVideoMediaTypes(&source, &movie, t, &types, &count, pin, &error)
-                                          : GetAudioMediaTypes(&source, &movie, t, &types, &count, pin, &error);
+        Mpeg4TrackFormat format;
+        HRESULT hr = kind == MPEG4_STREAM_VIDEO ? GetVideoMediaTypes(&source, &movie, t, &format, &types, &count, pin, &error)
+                                                : GetAudioMediaTypes(&source, &movie, t, &format, &types, &count, pin, &error);
         fuzzcheck::CheckErrorText(error.Text());
         if (hr == MPEG4_TYPES_BUILT)
             TouchTypes(types, count);
@@ -58,6 +59,7 @@ void BuildTypesOfEveryTrack(const std::vector<uint8_t>& bytes)
             abort(); // a refusal hands out no array
         delete[] types;
         fuzzcheck::TouchRecord(*t);
+        fuzzcheck::TouchFormat(format);
     }
 }
 
@@ -208,8 +210,10 @@ void DeliverEverySample(const std::vector<uint8_t>& bytes)
     if (FAILED(hr))
         return;
     CMpeg4SplitStream* s;
-    for (DWORD i = 0; (s = movie.GetStream(i)) != nullptr; i++)
+    for (DWORD i = 0; (s = movie.GetStream(i)) != nullptr; i++) {
         fuzzcheck::TouchRecord(s->Track);
+        fuzzcheck::TouchFormat(*s);
+    }
 
     const REFERENCE_TIME start = movie.GetStart(), stop = movie.GetStop();
     movie.ResetStreams();

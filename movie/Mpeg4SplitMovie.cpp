@@ -83,6 +83,7 @@ void CMpeg4SplitMovie::FreeStreams()
     pStreams = nullptr;
     dwStreamCount = 0;
     Outcomes.clear();
+    Formats.clear();
 }
 
 // Keeps what became of a track for the splitter's track report, and says it on the
@@ -178,7 +179,7 @@ DWORD CMpeg4SplitMovie::GetStreamCount() const
     return pMutaTrack ? 1 : 0;
 }
 
-TrackData** CMpeg4SplitMovie::GetTrackArray()
+const TrackData* const* CMpeg4SplitMovie::GetTrackArray()
 {
     if (pParser)
         return pParser->GetTrackArray();
@@ -332,6 +333,7 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(Mpeg4Status* pStatus)
     }
     dwStreamCount = dwTracks;
     Outcomes.assign(dwTracks, Mpeg4TrackOutcome());
+    Formats.assign(dwTracks, Mpeg4TrackFormat());
 
     dwBufferSize = 0;
     for (DWORD i = 0; i < dwTracks; i++) {
@@ -342,7 +344,7 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(Mpeg4Status* pStatus)
     rtStop = 0;
 
     for (DWORD i = 0; i < dwTracks; i++) {
-        TrackData* pTrack = pParser->GetTrack(i);
+        const TrackData* pTrack = pParser->GetTrack(i);
         CMpeg4SplitStream* pStream = &pStreams[i];
         pStream->dwStreamIndex = i;
         pStream->dwMaxSampleSize = dwBufferSize;
@@ -381,12 +383,14 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(Mpeg4Status* pStatus)
         }
         // What the builder says is its own, apart from what the parser left.
         Mpeg4Status types;
-        HRESULT hrTypes = bVideo ? GetVideoMediaTypes(pReader, this, pTrack, &pTypes, &dwTypes, szPinName, &types)
-                                 : GetAudioMediaTypes(pReader, this, pTrack, &pTypes, &dwTypes, szPinName, &types);
+        Mpeg4TrackFormat* pFormat = &Formats[i];
+        HRESULT hrTypes = bVideo ? GetVideoMediaTypes(pReader, this, pTrack, pFormat, &pTypes, &dwTypes, szPinName, &types)
+                                 : GetAudioMediaTypes(pReader, this, pTrack, pFormat, &pTypes, &dwTypes, szPinName, &types);
         if (hrTypes == MPEG4_TYPES_BUILT && pTypes) {
             pStream->dwPrefixOnStart = 1;
             pStream->dwVideo = bVideo ? 1 : 0;
             pStream->SetTrack(pTrack);
+            pStream->SetPrefix(pFormat->lpFormatBox, pFormat->dwFormatBoxSize);
             pStream->pLossWarnings = &pParser->Warnings;
             if (pKey && FAILED(pStream->SetDecryption(pKey->Key, Keys, &pParser->Warnings))) {
                 NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, "failed to set up the decryption");
@@ -553,6 +557,7 @@ HRESULT CMpeg4SplitMovie::OpenMutaStream(Mpeg4Status* pStatus)
     HRESULT hrPin = CreatePin(L"Audio Output", pStream, MPEG4_MUTA_SAMPLE_SIZE);
     pStream->AddMediaType(&mt);
     Outcomes.assign(1, Mpeg4TrackOutcome());
+    Formats.assign(1, Mpeg4TrackFormat());
     NoteOutcome(0, nullptr, Mpeg4FindCodecByName("pcm"), SUCCEEDED(hrPin), L"Audio Output", nullptr);
 
     pStream->SetTrack(pMutaTrack);

@@ -11,6 +11,7 @@
 #include "delivery/Mpeg4Decryptor.h"
 #include "delivery/Mpeg4SplitSeeking.h"
 #include "description/Mpeg4Codecs.h"
+#include "description/Mpeg4MediaTypes.h"
 #include "platform/dshow/DShowTypes.h"
 
 class CMpeg4SplitPuller;
@@ -67,7 +68,8 @@ public:
 
     DWORD GetBufferSize() const override { return dwBufferSize; }
     DWORD GetStreamCount() const;
-    TrackData** GetTrackArray();
+    // The track records (the parser's, or the made-up MUTA one), read-only after the open.
+    const TrackData* const* GetTrackArray();
     CMpeg4SplitStream* GetStream(DWORD i);
     REFERENCE_TIME GetStart() const { return rtStart; }
     REFERENCE_TIME GetStop() override { return rtStop; }
@@ -99,6 +101,12 @@ public:
     const Mpeg4TrackOutcome* GetTrackOutcome(DWORD i) const
     {
         return i < Outcomes.size() ? &Outcomes[i] : nullptr;
+    }
+    // What the media types of track i brought beside them (its configuration prefix);
+    // null past the last stream.
+    const Mpeg4TrackFormat* GetTrackFormat(DWORD i) const
+    {
+        return i < Formats.size() ? &Formats[i] : nullptr;
     }
 
     // The byte source given to Open (reads of the media type builders go through it).
@@ -139,6 +147,7 @@ private:
 
     std::vector<BYTE*> OwnedBuffers; // configuration prefixes (free)
     std::vector<Mpeg4TrackOutcome> Outcomes; // one per stream
+    std::vector<Mpeg4TrackFormat> Formats;   // one per stream; the prefixes in OwnedBuffers
     TrackData* pMutaTrack;           // the made-up record of the MUTA form, owned
     CMpeg4MoviePinFactory* pPinFactory; // not owned
 };

@@ -98,14 +98,13 @@ void BM_GetNextSampleVideo(benchmark::State& state)
     Mpeg4SetCodec(t, MPEG4_CODEC_H264);
     t->dwAvcNalLengthSize = 4;
     static BYTE prefix[40] = {0, 0, 0, 1, 0x67};
-    t->lpFormatBox = prefix;
-    t->dwFormatBoxSize = sizeof(prefix);
     NullOutput output;
     CMpeg4SplitStream stream;
     stream.SetOutput(&output);
     stream.dwMaxSampleSize = 1 << 20;
     stream.dwVideo = 1;
     stream.SetTrack(t);
+    stream.SetPrefix(prefix, sizeof(prefix));
     ULONGLONG checksum = 0;
     int64_t samples = 0;
     for (auto _ : state)

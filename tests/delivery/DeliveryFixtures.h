@@ -21,6 +21,9 @@ struct OwnedTrack
     std::vector<DWORD> compositionTimes;
     std::vector<ULONGLONG> sampleOffsets;
     bool commonSize = false; // the record keeps sizes[0] alone, as for PCM of one frame size
+    // The configuration prefix the movie would give the stream beside the record.
+    const BYTE* prefix = nullptr;
+    DWORD prefixSize = 0;
     TrackData t;
 
     OwnedTrack() { memset(&t, 0, sizeof(t)); }

@@ -195,8 +195,8 @@ TEST_F(MovieDelivery, EverySampleArrivesOnceStampedAndInStartCodeForm)
     for (const auto& d : a.delivered) {
         EXPECT_EQ(previous, std::get<0>(d));
         previous = std::get<1>(d);
-        ASSERT_GE(std::get<2>(d).size(), audio->Track.dwFormatBoxSize);
-        EXPECT_TRUE(std::equal(audio->Track.lpFormatBox, audio->Track.lpFormatBox + audio->Track.dwFormatBoxSize,
+        ASSERT_GE(std::get<2>(d).size(), audio->dwFormatBoxSize);
+        EXPECT_TRUE(std::equal(audio->lpFormatBox, audio->lpFormatBox + audio->dwFormatBoxSize,
                                std::get<2>(d).begin()));
     }
 

@@ -202,6 +202,7 @@ struct TestStream
         stream.dwVideo = video;
         stream.dwMaxSampleSize = maxSize;
         ASSERT_EQ(S_OK, stream.SetTrack(track.Record()));
+        stream.SetPrefix(track.prefix, track.prefixSize);
     }
 };
 
@@ -391,8 +392,8 @@ TEST_F(PullerTest, EveryDeliveryCarriesItsBytesConvertedWithThePrefix)
     s.track = OwnedTrack::Uniform(2, 6, 10, 1000, 2, 0);
     Mpeg4SetCodec(&s.track.t, MPEG4_CODEC_H264);
     s.track.t.dwAvcNalLengthSize = 2;
-    s.track.t.lpFormatBox = const_cast<BYTE*>(prefix);
-    s.track.t.dwFormatBoxSize = sizeof(prefix);
+    s.track.prefix = prefix;
+    s.track.prefixSize = sizeof(prefix);
     s.track.keyFrames = {1};
     s.Bind(0, 4, 1);
     splitter.streams = {&s.stream};

@@ -27,6 +27,7 @@ struct Bound
         stream.dwVideo = video;
         stream.dwMaxSampleSize = maxSize;
         EXPECT_EQ(S_OK, stream.SetTrack(track.Record()));
+        stream.SetPrefix(track.prefix, track.prefixSize);
     }
 };
 
@@ -217,8 +218,8 @@ TEST(SplitStream, ConfigurationPrefixGoesWhereItBelongs)
         Mpeg4SetCodec(&track.t, c.avc ? MPEG4_CODEC_H264 : MPEG4_CODEC_NONE);
         track.t.dwAvcNalLengthSize = 4;
         track.t.dwAudioObjectType = c.audioObjectType;
-        track.t.lpFormatBox = const_cast<BYTE*>(box);
-        track.t.dwFormatBoxSize = sizeof(box);
+        track.prefix = box;
+        track.prefixSize = sizeof(box);
         track.keyFrames = c.keyFrames;
         Bound b(track, c.video);
         b.stream.dwPrefixOnStart = 1;
@@ -239,8 +240,8 @@ TEST(SplitStream, SampleTooLargeForTheBufferIsSkippedWithoutShiftingLaterStamps)
     video.sizes = {100, 5000, 4094, 100};  // 4094 + the 4-byte prefix does not fit 4096
     Mpeg4SetCodec(&video.t, MPEG4_CODEC_H264);
     video.t.dwAvcNalLengthSize = 4;
-    video.t.lpFormatBox = const_cast<BYTE*>(box);
-    video.t.dwFormatBoxSize = sizeof(box);
+    video.prefix = box;
+    video.prefixSize = sizeof(box);
     video.keyFrames = {1, 3};
     Bound v(video, 1, 4096);
     v.stream.dwStreamIndex = 3;
@@ -374,8 +375,8 @@ TEST(SplitStream, PullerFetchAnswersAsThePlainFetchAndGetDue)
     {
         OwnedTrack t = OwnedTrack::Uniform(6, 100, 1, 10, 6, 0);
         t.sizes = {100, 5000, 4094, 100, 100, 100};
-        t.t.lpFormatBox = const_cast<BYTE*>(box);
-        t.t.dwFormatBoxSize = sizeof(box);
+        t.prefix = box;
+        t.prefixSize = sizeof(box);
         t.t.dwAudioObjectType = 5;
         cases.push_back({"skipped", t, 4096, 1.0});
     }
@@ -403,7 +404,7 @@ TEST(SplitStream, PullerFetchAnswersAsThePlainFetchAndGetDue)
         Bound plain(c.track, 0, c.maxSize);
         Bound puller(twin, 0, c.maxSize);
         for (Bound* b : {&plain, &puller}) {
-            b->stream.dwPrefixOnStart = b->stream.Track.lpFormatBox ? 1 : 0;
+            b->stream.dwPrefixOnStart = b->stream.lpFormatBox ? 1 : 0;
             ASSERT_EQ(S_OK, b->stream.StartSegment(0, LLONG_MAX, c.rate));
         }
         REFERENCE_TIME time = 0;

@@ -63,7 +63,8 @@ TEST(CodecMediaTypes, CompressedAudioCarriesItsConfiguration)
         EXPECT_EQ(mt.cbFormat, sizeof(WAVEFORMATEX) + config.size());
         EXPECT_EQ(Tail(mt, sizeof(WAVEFORMATEX)), config);
         // No prefix goes in front of these samples.
-        EXPECT_EQ(t.dwFormatBoxSize, 0u);
+        EXPECT_EQ(o.movie->GetStream(0)->dwFormatBoxSize, 0u);
+        EXPECT_EQ(o.movie->GetTrackFormat(0)->lpFormatBox, nullptr);
     }
 }
 

@@ -11,6 +11,7 @@
 namespace {
 
 const DWORD kBufferSize = 12288;
+const BYTE kUnset = 0;
 
 // A record and the buffers it points at, owned by the test.
 struct Record
@@ -46,6 +47,7 @@ struct Built
     std::vector<CMediaType> types;
     std::wstring pin;
     std::string error;
+    Mpeg4TrackFormat format;  // what the builder handed back beside the types
 };
 
 struct Harness
@@ -67,8 +69,10 @@ struct Harness
         DWORD count = 0;
         WCHAR pin[MPEG4_PIN_NAME_SIZE] = {};
         Mpeg4Status error;
-        b.hr = video ? GetVideoMediaTypes(&source, &movie, &r.t, &pTypes, &count, pin, &error)
-                     : GetAudioMediaTypes(&source, &movie, &r.t, &pTypes, &count, pin, &error);
+        b.format.lpFormatBox = &kUnset;  // cleared by every build
+        b.format.dwFormatBoxSize = 1;
+        b.hr = video ? GetVideoMediaTypes(&source, &movie, &r.t, &b.format, &pTypes, &count, pin, &error)
+                     : GetAudioMediaTypes(&source, &movie, &r.t, &b.format, &pTypes, &count, pin, &error);
         if (b.hr == 0) {
             EXPECT_NE(pTypes, nullptr);
             for (DWORD i = 0; pTypes && i < count; i++)
@@ -193,11 +197,11 @@ TEST(MediaTypes, AacLowComplexity)
         EXPECT_EQ(w.cbSize, 0u);
     }
     // The prefix is the whole esds box again, starting with its big-endian size.
-    ASSERT_NE(r.t.lpFormatBox, nullptr);
-    ASSERT_EQ(r.t.dwFormatBoxSize, r.t.dwEsdsSize);
+    ASSERT_NE(b.format.lpFormatBox, nullptr);
+    ASSERT_EQ(b.format.dwFormatBoxSize, r.t.dwEsdsSize);
     std::vector<BYTE> expected = {0, 0, 0, (BYTE)r.t.dwEsdsSize, 'e', 's', 'd', 's'};
     expected.insert(expected.end(), r.esds.begin(), r.esds.end());
-    EXPECT_EQ(std::vector<BYTE>(r.t.lpFormatBox, r.t.lpFormatBox + r.t.dwFormatBoxSize), expected);
+    EXPECT_EQ(std::vector<BYTE>(b.format.lpFormatBox, b.format.lpFormatBox + b.format.dwFormatBoxSize), expected);
 }
 
 TEST(MediaTypes, AacObjectTypes)
@@ -225,7 +229,7 @@ TEST(MediaTypes, AacObjectTypes)
         Built b = h.Build(r, false);
         EXPECT_EQ(b.hr, c.hr);
         EXPECT_EQ(b.types.size(), c.types);
-        EXPECT_EQ(r.t.lpFormatBox != nullptr, c.prefix);
+        EXPECT_EQ(b.format.lpFormatBox != nullptr, c.prefix);
         EXPECT_EQ(b.error, c.error);
     }
 
@@ -525,8 +529,8 @@ TEST(MediaTypes, H264)
         EXPECT_EQ(v.bmiHeader.biSizeImage, 0u);
     }
     std::vector<BYTE> prefix = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0, 0, 0, 1, 0x68, 0xCE};
-    ASSERT_NE(r.t.lpFormatBox, nullptr);
-    EXPECT_EQ(std::vector<BYTE>(r.t.lpFormatBox, r.t.lpFormatBox + r.t.dwFormatBoxSize), prefix);
+    ASSERT_NE(b.format.lpFormatBox, nullptr);
+    EXPECT_EQ(std::vector<BYTE>(b.format.lpFormatBox, b.format.lpFormatBox + b.format.dwFormatBoxSize), prefix);
 }
 
 TEST(MediaTypes, H265OffersANullSubtypeWithTheSameFormat)
@@ -554,23 +558,21 @@ TEST(MediaTypes, H265OffersANullSubtypeWithTheSameFormat)
     EXPECT_EQ(v.rcTarget.bottom, 144);
     EXPECT_EQ(v.bmiHeader.biCompression, MAKEFOURCC('H', 'E', 'V', 'C'));
     std::vector<BYTE> prefix = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 0, 1, 0x42, 0x01};
-    ASSERT_NE(r.t.lpFormatBox, nullptr);
-    EXPECT_EQ(std::vector<BYTE>(r.t.lpFormatBox, r.t.lpFormatBox + r.t.dwFormatBoxSize), prefix);
+    ASSERT_NE(b.format.lpFormatBox, nullptr);
+    EXPECT_EQ(std::vector<BYTE>(b.format.lpFormatBox, b.format.lpFormatBox + b.format.dwFormatBoxSize), prefix);
 
     // A record whose arrays run past it keeps the whole units before the cut (the
     // VPS); one cut inside its first unit has nothing to offer: no types.
     r.t.dwCodecFormatLength = 33;
     r.t.dwHvcCSize = 33;
-    r.t.lpFormatBox = nullptr;
     Built cut = h.Build(r, true);
     ASSERT_EQ(cut.hr, 0) << cut.error;
     EXPECT_EQ(cut.types.size(), 2u);
-    ASSERT_NE(r.t.lpFormatBox, nullptr);
-    EXPECT_EQ(std::vector<BYTE>(r.t.lpFormatBox, r.t.lpFormatBox + r.t.dwFormatBoxSize),
+    ASSERT_NE(cut.format.lpFormatBox, nullptr);
+    EXPECT_EQ(std::vector<BYTE>(cut.format.lpFormatBox, cut.format.lpFormatBox + cut.format.dwFormatBoxSize),
               std::vector<BYTE>(prefix.begin(), prefix.begin() + 7));
     r.t.dwCodecFormatLength = 30;
     r.t.dwHvcCSize = 30;
-    r.t.lpFormatBox = nullptr;
     Built bad = h.Build(r, true);
     EXPECT_EQ(bad.hr, 1);
     EXPECT_TRUE(bad.types.empty());
@@ -597,7 +599,7 @@ TEST(MediaTypes, H263)
     EXPECT_EQ(v.dwPictAspectRatioY, 144u);
     EXPECT_EQ(v.bmiHeader.biCompression, MAKEFOURCC('M', '2', '6', '3'));
     EXPECT_EQ(v.AvgTimePerFrame, 0); // no time scale in this record
-    EXPECT_EQ(r.t.lpFormatBox, nullptr);
+    EXPECT_EQ(b.format.lpFormatBox, nullptr);
 }
 
 TEST(MediaTypes, Mpeg4VisualWithoutStartCodeFails)

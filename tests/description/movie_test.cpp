@@ -130,16 +130,22 @@ TEST(Movie, H264AndAacGetPinsInTrackOrder)
         EXPECT_EQ(o.pins->pins[i]->bufferSize, cb);
         EXPECT_EQ(o.movie->GetStream(i)->dwMaxSampleSize, cb);
         for (DWORD s = 0; s < t.dwSampleCount; s++)
-            EXPECT_LE(t.lpdwSampleSize[s] + t.dwFormatBoxSize, cb);
+            EXPECT_LE(t.lpdwSampleSize[s] + o.movie->GetStream(i)->dwFormatBoxSize, cb);
     }
 
-    // The prefixes the streams carry: parameter sets in start-code form, the esds box.
-    const TrackData& v = video->Track;
-    ASSERT_GE(v.dwFormatBoxSize, 5u);
-    EXPECT_EQ(std::vector<BYTE>(v.lpFormatBox, v.lpFormatBox + 5), (std::vector<BYTE>{0, 0, 0, 1, 0x67}));
-    const TrackData& a = audio->Track;
-    ASSERT_EQ(a.dwFormatBoxSize, a.dwEsdsSize);
-    EXPECT_EQ(memcmp(a.lpFormatBox + 4, "esds", 4), 0);
+    // The prefixes the streams carry, as the movie keeps them for each track:
+    // parameter sets in start-code form, the esds box.
+    for (DWORD i = 0; i < 2; i++) {
+        const Mpeg4TrackFormat* f = o.movie->GetTrackFormat(i);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->lpFormatBox, o.movie->GetStream(i)->lpFormatBox);
+        EXPECT_EQ(f->dwFormatBoxSize, o.movie->GetStream(i)->dwFormatBoxSize);
+    }
+    EXPECT_EQ(o.movie->GetTrackFormat(2), nullptr);
+    ASSERT_GE(video->dwFormatBoxSize, 5u);
+    EXPECT_EQ(std::vector<BYTE>(video->lpFormatBox, video->lpFormatBox + 5), (std::vector<BYTE>{0, 0, 0, 1, 0x67}));
+    ASSERT_EQ(audio->dwFormatBoxSize, audio->Track.dwEsdsSize);
+    EXPECT_EQ(memcmp(audio->lpFormatBox + 4, "esds", 4), 0);
 }
 
 TEST(Movie, Mp4FormChoices)
@@ -485,11 +491,13 @@ TEST(Movie, RealFilesAgainstWhatFfprobeReports)
     OpenedMovie m4v = OpenMovie(ReadTestFile("mpeg4_part2.mp4"));
     ASSERT_EQ(m4v.hr, S_OK);
     const TrackData& t = m4v.movie->GetStream(0)->Track;
-    ASSERT_NE(t.lpFormatBox, nullptr);
-    EXPECT_GE(t.lpFormatBox, t.lpCodecFormat);
-    EXPECT_LE(t.lpFormatBox + t.dwFormatBoxSize, t.lpCodecFormat + t.dwCodecFormatLength);
-    EXPECT_EQ(std::vector<BYTE>(t.lpFormatBox, t.lpFormatBox + 3), (std::vector<BYTE>{0, 0, 1}));
-    EXPECT_LT(t.lpFormatBox[3], 0x30);
+    const BYTE* vol = m4v.movie->GetStream(0)->lpFormatBox;
+    const DWORD cbVol = m4v.movie->GetStream(0)->dwFormatBoxSize;
+    ASSERT_NE(vol, nullptr);
+    EXPECT_GE(vol, t.lpCodecFormat);
+    EXPECT_LE(vol + cbVol, t.lpCodecFormat + t.dwCodecFormatLength);
+    EXPECT_EQ(std::vector<BYTE>(vol, vol + 3), (std::vector<BYTE>{0, 0, 1}));
+    EXPECT_LT(vol[3], 0x30);
 
     // The MP3 header of the first sample (FF FB 90 64): 128 kbit/s joint stereo.
     OpenedMovie mp3 = OpenMovie(ReadTestFile("mp3_128k_44100.mp4"));

@@ -83,7 +83,7 @@ TEST(Delivery, BothTracksOfTheSampleMovieArrive)
     TrackListInfo tracks = {};
     rig.splitter->GetTrackInfo(&tracks);
     ASSERT_EQ(tracks.dwTrackCount, 2u);
-    TrackData* records = *tracks.ppTrackData;
+    const TrackData* records = *tracks.ppTrackData;
     ASSERT_EQ(rig.Pause(), S_OK);
     for (size_t i = 0; i < rig.sinks.size(); i++) {
         SCOPED_TRACE(i);
