@@ -1,4 +1,4 @@
-// The media types of PCM in every layout its sample entries describe, and of the codecs
+// The media types of PCM in every layout its sample entries describe, of G.711, and of the codecs
 // whose sample entry carries one configuration box (AC-3, E-AC-3, Opus, FLAC, ALAC,
 // AV1, VP9): the subtypes Windows publishes for them, the format block with the
 // configuration record behind it.
@@ -272,4 +272,51 @@ HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, c
     if (FAILED(Allocate(ppTypes, pCount, "vp9", pStatus)))
         return E_OUTOFMEMORY;
     return SetCompressedVideo(t, ppTypes, pCount, MEDIASUBTYPE_VP90, MAKEFOURCC('V', 'P', '9', '0'), pStatus);
+}
+
+namespace {
+
+// G.711: one byte a sample in each channel, as the PCM layout of its entry counted.
+HRESULT GetG711MediaTypes(CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount, WORD wTag,
+                          const GUID& subtype, Mpeg4Status* pStatus)
+{
+    if (FAILED(Allocate(ppTypes, pCount, "g711", pStatus)))
+        return E_OUTOFMEMORY;
+    if (t->szConfigError[0] || t->dwPcmBytesPerFrame == 0 || t->dwPcmBits != 8) {
+        Mpeg4SetError(pStatus, MPEG4_ERROR_INVALID_DATA, "%s", t->szConfigError[0] ? t->szConfigError : "G.711 layout refused");
+        return Drop(ppTypes, pCount, MPEG4_TYPES_REFUSED);
+    }
+    WAVEFORMATEX wfx;
+    memset(&wfx, 0, sizeof(wfx));
+    wfx.wFormatTag = wTag;
+    wfx.nChannels = (WORD)t->dwPcmChannels;
+    wfx.nSamplesPerSec = t->dwPcmSampleRate;
+    wfx.nBlockAlign = (WORD)t->dwPcmBytesPerFrame;
+    wfx.nAvgBytesPerSec = t->dwPcmBytesPerFrame * t->dwPcmSampleRate;
+    wfx.wBitsPerSample = 8;
+    CMediaType& mt = (*ppTypes)[0];
+    mt.SetType(&MEDIATYPE_Audio);
+    mt.SetSubtype(&subtype);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    if (!mt.SetFormat((const BYTE*)&wfx, sizeof(wfx)))
+        return Drop(ppTypes, pCount, E_OUTOFMEMORY);
+    mt.SetSampleSize(pOwner ? pOwner->GetBufferSize() : 0);
+    mt.SetTemporalCompression(FALSE);
+    return MPEG4_TYPES_BUILT;
+}
+
+} // namespace
+
+HRESULT GetAlawMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes,
+                          DWORD* pCount, Mpeg4Status* pStatus)
+{
+    (void)pSource;
+    return GetG711MediaTypes(pOwner, t, ppTypes, pCount, WAVE_FORMAT_ALAW, KSDATAFORMAT_SUBTYPE_ALAW, pStatus);
+}
+
+HRESULT GetMulawMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes,
+                           DWORD* pCount, Mpeg4Status* pStatus)
+{
+    (void)pSource;
+    return GetG711MediaTypes(pOwner, t, ppTypes, pCount, WAVE_FORMAT_MULAW, KSDATAFORMAT_SUBTYPE_MULAW, pStatus);
 }

@@ -29,6 +29,11 @@ inline constexpr GUID MEDIASUBTYPE_FLAC = FOURCCMap(WAVE_FORMAT_FLAC);
 inline constexpr GUID MEDIASUBTYPE_ALAC = FOURCCMap(WAVE_FORMAT_ALAC);
 inline constexpr GUID MEDIASUBTYPE_AV01 = FOURCCMap(MAKEFOURCC('A', 'V', '0', '1'));
 inline constexpr GUID MEDIASUBTYPE_VP90 = FOURCCMap(MAKEFOURCC('V', 'P', '9', '0'));
+// Motion JPEG ('MJPG'), and G.711 as the wave-format subtypes of WAVE_FORMAT_ALAW (6)
+// and WAVE_FORMAT_MULAW (7), as the kernel-streaming headers name them.
+inline constexpr GUID MEDIASUBTYPE_MJPG = FOURCCMap(MAKEFOURCC('M', 'J', 'P', 'G'));
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_ALAW = FOURCCMap(WAVE_FORMAT_ALAW);
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_MULAW = FOURCCMap(WAVE_FORMAT_MULAW);
 // The SubFormat of WAVEFORMATEXTENSIBLE for integer and float PCM.
 inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = FOURCCMap(WAVE_FORMAT_PCM);
 inline constexpr GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = FOURCCMap(WAVE_FORMAT_IEEE_FLOAT);
@@ -113,6 +118,20 @@ HRESULT GetAv1MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, c
                          DWORD* pCount, Mpeg4Status* pStatus);
 HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                          DWORD* pCount, Mpeg4Status* pStatus);
+// G.711 A-law and mu-law: the PCM layout's channels and rate, 8 bits a sample,
+// delivered as stored.
+HRESULT GetAlawMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+                          DWORD* pCount, Mpeg4Status* pStatus);
+HRESULT GetMulawMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+                           DWORD* pCount, Mpeg4Status* pStatus);
+// Motion JPEG: one 'MJPG' type, its picture size from the first sample's frame header
+// (read through pSource).
+HRESULT GetMjpegMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+                           DWORD* pCount, Mpeg4Status* pStatus);
+// The picture size of a JPEG picture from its frame header (SOF); two pictures in the
+// bytes (the fields of an interlaced frame) count twice the lines. MPEG4_TYPES_BUILT,
+// or MPEG4_TYPES_REFUSED with the reason when the bytes hold no JPEG frame header.
+HRESULT ParseJpegPicture(const BYTE* pData, DWORD cbData, DWORD* pdwWidth, DWORD* pdwHeight, Mpeg4Status* pStatus);
 
 // AvgTimePerFrame of a video track: its duration (the 64-bit one) x 10,000,000 /
 // dwTimeScale / dwSampleCount in single precision, truncated; 0 when the scale or

@@ -49,6 +49,17 @@ ff "${stereo[@]}" -c:a libmp3lame -b:a 64k "${common[@]}" "$out/mp3.mp4"
 pcm=(-f lavfi -i "aevalsrc=0.4*sin(2*PI*(300+150*t)*t)|0.3*sin(2*PI*(500+100*t)*t):s=8000:d=1.2")
 ff "${pcm[@]}" -c:a pcm_s16be "${common[@]}" -f mov "$out/pcm_twos.mov"
 ff "${pcm[@]}" -c:a pcm_s16le "${common[@]}" -f mov "$out/pcm_sowt.mov"
+# G.711 in QuickTime movies: A-law stereo and mu-law mono (alaw and ulaw entries).
+ff "${pcm[@]}" -t 0.6 -c:a pcm_alaw "${common[@]}" -f mov "$out/alaw.mov"
+ff "${pcm[@]}" -t 0.6 -ac 1 -c:a pcm_mulaw "${common[@]}" -f mov "$out/ulaw.mov"
+# MP3 in a QuickTime movie (the '.mp3' entry): MPEG-2 Layer III, mono 22050 Hz.
+ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*(250+120*t)*t):s=22050:d=0.8" -c:a libmp3lame -b:a 32k "${common[@]}" \
+   -f mov "$out/mp3.mov"
+# Motion JPEG: the QuickTime jpeg and mjpa entries, and JPEG in an mp4v entry (object type 0x6C).
+mjpeg=(-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.4 -c:v mjpeg -q:v 12)
+ff "${mjpeg[@]}" "${common[@]}" -f mov "$out/mjpeg_jpeg.mov"
+ff "${mjpeg[@]}" -tag:v mjpa "${common[@]}" -f mov "$out/mjpeg_mjpa.mov"
+ff "${mjpeg[@]}" "${common[@]}" -f mp4 "$out/mjpeg_mp4v.mp4"
 # H.264 and AAC with a 3GPP timed-text track ('text' handler, tx3g entry).
 printf '1\n00:00:00,000 --> 00:00:00,800\nHello\n\n2\n00:00:00,800 --> 00:00:01,500\nWorld\n' > "$work/text.srt"
 ff "${video[@]}" "${stereo[@]}" -i "$work/text.srt" -map 0 -map 1 -map 2 -c:v libx264 -profile:v baseline \

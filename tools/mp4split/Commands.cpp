@@ -967,7 +967,7 @@ bool IsTrackOutputName(std::string name)
         name.find_first_not_of("0123456789", 5) != dot)
         return false;
     static const char* const kExtensions[] = {"aac", "ac3", "amr", "caf", "eac3", "flac", "h263", "h264",
-                                              "hevc", "ivf", "m4v", "mp3", "opus", "raw", "wav"};
+                                              "hevc", "ivf", "m4v", "mjpeg", "mp3", "opus", "raw", "wav"};
     const std::string ext = name.substr(dot + 1);
     return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return ext == e; });
 }
