@@ -3,6 +3,8 @@
 // configuration box (ac-3, ec-3, Opus, fLaC, alac, av01, vp09).
 #include "container/Mpeg4CodecEntry.h"
 
+#include "platform/win32/MMReg.h"
+
 #include "container/Mpeg4SampleEntries.h"
 
 #include <cmath>
@@ -142,6 +144,7 @@ void Mpeg4SetPcmLayout(TrackData* t)
     const DWORD dwType = t->dwSampleEntry;
     DWORD dwBits = t->wEntrySampleSize;
     bool bLittle = false, bFloat = false, bUnsigned = false;
+    DWORD dwCompanding = 0;
     if (dwType == Mpeg4FourCC("sowt")) {
         bLittle = true;
     } else if (dwType == Mpeg4FourCC("raw ")) {
@@ -152,6 +155,11 @@ void Mpeg4SetPcmLayout(TrackData* t)
         dwBits = dwType == Mpeg4FourCC("in24") ? 24 : dwType == Mpeg4FourCC("fl64") ? 64 : 32;
         bFloat = dwType == Mpeg4FourCC("fl32") || dwType == Mpeg4FourCC("fl64");
         bLittle = t->dwEntryEndian == 1;
+    } else if (dwType == Mpeg4FourCC("alaw") || dwType == Mpeg4FourCC("ulaw")) {
+        // One G.711 code word a sample, whatever size the entry gives (QuickTime gives
+        // the 16 bits they decode to).
+        dwBits = 8;
+        dwCompanding = dwType == Mpeg4FourCC("alaw") ? WAVE_FORMAT_ALAW : WAVE_FORMAT_MULAW;
     } else if (dwType == Mpeg4FourCC("lpcm")) {
         // Core Audio's flags: float 1, big-endian 2, signed integer 4.
         bFloat = (t->dwEntryFormatFlags & 1) != 0;
@@ -166,6 +174,7 @@ void Mpeg4SetPcmLayout(TrackData* t)
     t->dwPcmSampleRate = t->dwEntrySampleRate;
     t->dwPcmFloat = bFloat ? 1 : 0;
     t->dwPcmUnsigned = bUnsigned ? 1 : 0;
+    t->dwPcmCompanding = dwCompanding;
     t->dwPcmLittleEndian = bLittle ? 1 : 0;
     t->dwPcmBytesPerFrame = 0;
     if (t->szConfigError[0])

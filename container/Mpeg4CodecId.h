@@ -27,6 +27,9 @@ enum Mpeg4CodecId : DWORD
     MPEG4_CODEC_ALAC,
     MPEG4_CODEC_AV1,
     MPEG4_CODEC_VP9,
+    MPEG4_CODEC_ALAW,  // G.711 A-law (alaw)
+    MPEG4_CODEC_MULAW, // G.711 mu-law (ulaw)
+    MPEG4_CODEC_MJPEG, // Motion JPEG: jpeg, mjpa, mjpb, and esds object type 0x6C in mp4v
     MPEG4_CODEC_COUNT
 };
 

@@ -29,6 +29,11 @@ const Mpeg4CodecTraits kCodecs[MPEG4_CODEC_COUNT] = {
     {MPEG4_CODEC_ALAC, MPEG4_STREAM_AUDIO, 76, MPEG4_DELIVER_AS_IS, FALSE, FALSE},
     {MPEG4_CODEC_AV1, MPEG4_STREAM_VIDEO, 77, MPEG4_DELIVER_AS_IS, FALSE, FALSE},
     {MPEG4_CODEC_VP9, MPEG4_STREAM_VIDEO, 78, MPEG4_DELIVER_AS_IS, FALSE, FALSE},
+    // G.711 goes through the PCM step: frames of one byte a channel, left as stored.
+    {MPEG4_CODEC_ALAW, MPEG4_STREAM_AUDIO, MPEG4_OBJECT_PCM, MPEG4_DELIVER_PCM_FRAMES, FALSE, FALSE},
+    {MPEG4_CODEC_MULAW, MPEG4_STREAM_AUDIO, MPEG4_OBJECT_PCM, MPEG4_DELIVER_PCM_FRAMES, FALSE, FALSE},
+    // Every JPEG picture describes itself: nothing to take but the samples.
+    {MPEG4_CODEC_MJPEG, MPEG4_STREAM_VIDEO, 0, MPEG4_DELIVER_AS_IS, FALSE, FALSE},
 };
 
 // The configuration steps, one per way a codec keeps its setup.
@@ -37,7 +42,7 @@ HRESULT EsdsStep(CMpeg4Track* /*pParser*/, TrackData* t, const Mpeg4SampleEntryR
     HRESULT hr = ParseEsds(t, pStatus);
     // The object type decides the codec, also when the descriptor's stream type
     // differs from the handler's (the track then lacks its configuration block).
-    Mpeg4SetCodec(t, Mpeg4CodecOfObjectType(t->dwObjectType));
+    Mpeg4SetCodec(t, Mpeg4CodecOfObjectType(t->dwObjectType, t->dwSampleEntry));
     return hr;
 }
 
@@ -66,7 +71,16 @@ HRESULT PcmStep(CMpeg4Track*, TrackData* t, const Mpeg4SampleEntryRow*, Mpeg4Sta
     return SetPcmConfig(t);
 }
 
-// Timed text keeps nothing to configure.
+// MP3 in a QuickTime sound description keeps no configuration: its frame headers say
+// it all. The record shows MPEG-1 audio for the rates of MPEG-1 Layer III (32, 44.1 and
+// 48 kHz), MPEG-2 audio for the lower ones.
+HRESULT Mp3Step(CMpeg4Track*, TrackData* t, const Mpeg4SampleEntryRow*, Mpeg4Status*)
+{
+    t->dwObjectType = t->dwEntrySampleRate >= 32000 ? 0x6B : 0x69;
+    return S_OK;
+}
+
+// Timed text and Motion JPEG keep nothing to configure.
 HRESULT NoStep(CMpeg4Track*, TrackData*, const Mpeg4SampleEntryRow*, Mpeg4Status*)
 {
     return S_OK;
@@ -102,24 +116,33 @@ const Mpeg4SampleEntryRow kEntries[] = {
     {Mpeg4FourCC("alac"), kAllBytes, MPEG4_CODEC_ALAC, Mpeg4ParseOneBoxEntry, "alac", Mpeg4ReadAlacCookie, Mpeg4OneBoxStep, FALSE},
     {Mpeg4FourCC("av01"), kAllBytes, MPEG4_CODEC_AV1, Mpeg4ParseOneBoxEntry, "av1C", Mpeg4ReadAv1c, Mpeg4OneBoxStep, FALSE},
     {Mpeg4FourCC("vp09"), kAllBytes, MPEG4_CODEC_VP9, Mpeg4ParseOneBoxEntry, "vpcC", Mpeg4ReadVpcc, Mpeg4OneBoxStep, FALSE},
+    {Mpeg4FourCC(".mp3"), kAllBytes, MPEG4_CODEC_MPEG_AUDIO, Mpeg4ParseMp3Entry, nullptr, nullptr, Mp3Step, FALSE},
+    {Mpeg4FourCC("alaw"), kAllBytes, MPEG4_CODEC_ALAW, Mpeg4ParsePcmEntry, nullptr, nullptr, PcmStep, FALSE},
+    {Mpeg4FourCC("ulaw"), kAllBytes, MPEG4_CODEC_MULAW, Mpeg4ParsePcmEntry, nullptr, nullptr, PcmStep, FALSE},
+    {Mpeg4FourCC("jpeg"), kAllBytes, MPEG4_CODEC_MJPEG, Mpeg4ParseJpegEntry, nullptr, nullptr, NoStep, FALSE},
+    {Mpeg4FourCC("mjpa"), kAllBytes, MPEG4_CODEC_MJPEG, Mpeg4ParseJpegEntry, nullptr, nullptr, NoStep, FALSE},
+    {Mpeg4FourCC("mjpb"), kAllBytes, MPEG4_CODEC_MJPEG, Mpeg4ParseJpegEntry, nullptr, nullptr, NoStep, FALSE},
 };
 
 struct ObjectTypeCodec
 {
     DWORD dwObjectType;
     Mpeg4CodecId dwCodecId;
+    DWORD dwEntry; // the only entry type it counts in; 0: any
 };
 
 const ObjectTypeCodec kObjectTypes[] = {
-    {MPEG4_OBJECT_VISUAL, MPEG4_CODEC_MPEG4_VISUAL},
-    {MPEG4_OBJECT_AUDIO, MPEG4_CODEC_AAC},
+    {MPEG4_OBJECT_VISUAL, MPEG4_CODEC_MPEG4_VISUAL, 0},
+    {MPEG4_OBJECT_AUDIO, MPEG4_CODEC_AAC, 0},
     // MPEG-2 AAC Main, LC and SSR.
-    {0x66, MPEG4_CODEC_MPEG2_AAC},
-    {0x67, MPEG4_CODEC_MPEG2_AAC},
-    {0x68, MPEG4_CODEC_MPEG2_AAC},
+    {0x66, MPEG4_CODEC_MPEG2_AAC, 0},
+    {0x67, MPEG4_CODEC_MPEG2_AAC, 0},
+    {0x68, MPEG4_CODEC_MPEG2_AAC, 0},
     // MPEG-2 audio (the lower sampling frequencies) and MPEG-1 audio.
-    {0x69, MPEG4_CODEC_MPEG_AUDIO},
-    {0x6B, MPEG4_CODEC_MPEG_AUDIO},
+    {0x69, MPEG4_CODEC_MPEG_AUDIO, 0},
+    {0x6B, MPEG4_CODEC_MPEG_AUDIO, 0},
+    // JPEG pictures, in a visual entry only.
+    {0x6C, MPEG4_CODEC_MJPEG, Mpeg4FourCC("mp4v")},
 };
 
 } // namespace
@@ -145,10 +168,10 @@ void Mpeg4MarkConfigured(TrackData* t, Mpeg4CodecId dwCodecId)
     t->dwObjectType = Mpeg4FindCodecTraits(dwCodecId)->dwObjectType;
 }
 
-Mpeg4CodecId Mpeg4CodecOfObjectType(DWORD dwObjectType)
+Mpeg4CodecId Mpeg4CodecOfObjectType(DWORD dwObjectType, DWORD dwEntry)
 {
     for (const ObjectTypeCodec& o : kObjectTypes)
-        if (o.dwObjectType == dwObjectType)
+        if (o.dwObjectType == dwObjectType && (o.dwEntry == 0 || o.dwEntry == dwEntry))
             return o.dwCodecId;
     return MPEG4_CODEC_NONE;
 }

@@ -42,8 +42,9 @@ void Mpeg4SetCodec(TrackData* pTrack, Mpeg4CodecId dwCodecId);
 // own entry: writes the codec's object type (its row's) into dwObjectType.
 void Mpeg4MarkConfigured(TrackData* pTrack, Mpeg4CodecId dwCodecId);
 
-// The codec an esds object type indication stands for, MPEG4_CODEC_NONE for any other.
-Mpeg4CodecId Mpeg4CodecOfObjectType(DWORD dwObjectType);
+// The codec an esds object type indication stands for in an entry of type dwEntry
+// (0: the entry is not known), MPEG4_CODEC_NONE for any other.
+Mpeg4CodecId Mpeg4CodecOfObjectType(DWORD dwObjectType, DWORD dwEntry = 0);
 
 // Whether the track's configuration step took its configuration: it wrote the codec's
 // object type (a codec the esds decided took it with the esds).
@@ -151,6 +152,8 @@ HRESULT Mpeg4ParseH263Entry(const Mpeg4SampleEntryContext& e);
 HRESULT Mpeg4ParseTextEntry(const Mpeg4SampleEntryContext& e);
 HRESULT Mpeg4ParsePcmEntry(const Mpeg4SampleEntryContext& e);
 HRESULT Mpeg4ParseOneBoxEntry(const Mpeg4SampleEntryContext& e);
+HRESULT Mpeg4ParseMp3Entry(const Mpeg4SampleEntryContext& e);
+HRESULT Mpeg4ParseJpegEntry(const Mpeg4SampleEntryContext& e);
 
 // The configuration step of the entries read whole with one configuration box: reads
 // the box the row names with the row's reader into dwConfigSampleRate,

@@ -24,6 +24,10 @@ const DWORD kVisualEntryBytes = 88;
 // Bytes of an audio sample entry (version 0) before its children.
 const DWORD kAudioEntryBytes = 36;
 
+// Motion JPEG format B leaves the markers out of its pictures and keeps their tables
+// at offsets of its own: a JPEG decoder cannot read them.
+const char kMjpegBRefusal[] = "Motion JPEG format B ('mjpb') pictures are not JPEG streams: not delivered";
+
 bool BoxInFile(const AtomNode* pNode, LONGLONG llFileLength)
 {
     return Mpeg4BoxBytesInFile(pNode, llFileLength) == pNode->qwSize;
@@ -214,7 +218,7 @@ HRESULT Mpeg4ParseTextEntry(const Mpeg4SampleEntryContext& e)
     return S_OK;
 }
 
-// PCM (twos, sowt, raw , in24, in32, fl32, fl64, lpcm): the whole entry after its
+// PCM (twos, sowt, raw , in24, in32, fl32, fl64, lpcm) and G.711 (alaw, ulaw): the whole entry after its
 // header, and the layout its sound description gives, which the sample tables need.
 HRESULT Mpeg4ParsePcmEntry(const Mpeg4SampleEntryContext& e)
 {
@@ -228,6 +232,29 @@ HRESULT Mpeg4ParsePcmEntry(const Mpeg4SampleEntryContext& e)
         return E_FAIL;
     Mpeg4ReadSoundDescription(t, t->lpPcmEntry, t->dwPcmEntrySize, e.pStatus);
     Mpeg4SetPcmLayout(t);
+    return S_OK;
+}
+
+// .mp3: the sound description's fields, for the rate the record shows; the frames
+// describe themselves, so fields the entry lacks cost nothing.
+HRESULT Mpeg4ParseMp3Entry(const Mpeg4SampleEntryContext& e)
+{
+    BYTE* pContent = nullptr;
+    DWORD cbContent = 0;
+    if (FAILED(e.pParser->ReadConfigBox(e.pEntry, &pContent, &cbContent, e.pName, e.pStatus)))
+        return E_FAIL;
+    Mpeg4ReadSoundDescription(e.pTrack, pContent, cbContent, e.pStatus);
+    free(pContent);
+    e.pTrack->szConfigError[0] = 0;
+    return S_OK;
+}
+
+// jpeg and mjpa keep nothing in their entry and record nothing: each sample is a
+// picture that describes itself. mjpb is refused with its reason.
+HRESULT Mpeg4ParseJpegEntry(const Mpeg4SampleEntryContext& e)
+{
+    if (e.pEntry->dwType == Mpeg4FourCC("mjpb"))
+        Mpeg4SetConfigError(e.pTrack, "%s", kMjpegBRefusal);
     return S_OK;
 }
 

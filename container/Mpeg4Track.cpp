@@ -288,7 +288,7 @@ HRESULT CMpeg4Track::ParseStbl(AtomNode* pMinf, TrackData* t, Mpeg4Status* pStat
 int SetPcmConfig(TrackData* pTrack)
 {
     if (pTrack->lpPcmEntry && pTrack->dwPcmEntrySize) {
-        Mpeg4MarkConfigured(pTrack, MPEG4_CODEC_PCM);
+        Mpeg4MarkConfigured(pTrack, pTrack->dwCodecId); // PCM, or G.711 in its PCM layout
         pTrack->lpCodecFormat = nullptr;
         pTrack->dwCodecFormatLength = 0;
     }

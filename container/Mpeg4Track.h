@@ -129,6 +129,9 @@ struct TrackData
     DWORD dwPcmChannels;
     DWORD dwPcmFloat;             // IEEE float samples
     DWORD dwPcmUnsigned;          // 8-bit samples stored unsigned
+    // G.711 (alaw, ulaw): WAVE_FORMAT_ALAW or WAVE_FORMAT_MULAW, the 8-bit samples being
+    // its code words, delivered as stored; 0 for linear PCM.
+    DWORD dwPcmCompanding;
     DWORD dwPcmBytesPerFrame;
     DWORD dwPcmSampleRate;
 

@@ -848,7 +848,7 @@ int CMpeg4SplitStream::SwapPcmSample(BYTE* data, const DWORD* size)
 
 bool CMpeg4SplitStream::PcmNeedsConversion() const
 {
-    if (!Mpeg4IsPcmTrack(&Track))
+    if (!Mpeg4IsPcmTrack(&Track) || Track.dwPcmCompanding)
         return false;
     if (Track.dwPcmBits == 8)
         return !Track.dwPcmUnsigned;

@@ -78,6 +78,12 @@ const Mpeg4Codec g_Mpeg4Codecs[] = {
      MPEG4_WRITER_IVF, "ivf"},
     {"vp9", MPEG4_CODEC_VP9, MPEG4_STREAM_VIDEO, L"VP9 Video Output", GetVp9MediaTypes, ConfigRefusal, FALSE,
      MPEG4_WRITER_IVF, "ivf"},
+    {"alaw", MPEG4_CODEC_ALAW, MPEG4_STREAM_AUDIO, L"G.711 A-law Audio Output", GetAlawMediaTypes, PcmRefusal, FALSE,
+     MPEG4_WRITER_WAV, "wav"},
+    {"ulaw", MPEG4_CODEC_MULAW, MPEG4_STREAM_AUDIO, L"G.711 mu-law Audio Output", GetMulawMediaTypes, PcmRefusal,
+     FALSE, MPEG4_WRITER_WAV, "wav"},
+    {"mjpeg", MPEG4_CODEC_MJPEG, MPEG4_STREAM_VIDEO, L"Motion JPEG Video Output", GetMjpegMediaTypes, ConfigRefusal,
+     FALSE, MPEG4_WRITER_AS_DELIVERED, "mjpeg"},
 };
 
 const size_t g_dwMpeg4CodecCount = sizeof(g_Mpeg4Codecs) / sizeof(g_Mpeg4Codecs[0]);

@@ -32,11 +32,12 @@ enum class Out { Video, Audio, None };
 struct TrackCase {
     Out out;
     const char* ext;       // the demux file's extension; "" for a track without a pin
-    uint32_t samples;      // samples in the track (for PCM: 4-byte sample frames)
+    uint32_t samples;      // samples in the track (for PCM: sample frames)
     uint32_t dropped = 0;  // leading samples the delivery drops by design
-    // PCM: sample frames per sample (its delivery is counted in bytes, 4 per sample
-    // frame); 0 for coded streams.
+    // PCM: sample frames per sample (its delivery is counted in bytes, frameBytes per
+    // sample frame); 0 for coded streams.
     uint32_t pcmBlock = 0;
+    uint32_t frameBytes = 4; // PCM: bytes of a sample frame (G.711: one a channel)
 };
 
 struct Case {
@@ -79,6 +80,15 @@ const std::vector<Case>& Cases()
         {"mp3", "mp3.mp4", {{Out::Audio, "mp3", 63}}},
         {"pcm_twos", "pcm_twos.mov", {{Out::Audio, "wav", 9600, 0, 1}}},
         {"pcm_sowt", "pcm_sowt.mov", {{Out::Audio, "wav", 9600, 0, 1}}},
+        // G.711 in QuickTime movies: stereo A-law, mono mu-law, delivered as stored.
+        {"alaw", "alaw.mov", {{Out::Audio, "wav", 4800, 0, 1, 2}}},
+        {"ulaw", "ulaw.mov", {{Out::Audio, "wav", 4800, 0, 1, 1}}},
+        // MP3 in a QuickTime movie ('.mp3'), MPEG-2 Layer III.
+        {"mp3_mov", "mp3.mov", {{Out::Audio, "mp3", 33}}},
+        // Motion JPEG: QuickTime's jpeg and mjpa entries, and JPEG in an mp4v entry.
+        {"mjpeg_jpeg", "mjpeg_jpeg.mov", {{Out::Video, "mjpeg", 10}}},
+        {"mjpeg_mjpa", "mjpeg_mjpa.mov", {{Out::Video, "mjpeg", 10}}},
+        {"mjpeg_mp4v", "mjpeg_mp4v.mp4", {{Out::Video, "mjpeg", 10}}},
         {"timed_text", "timed_text.mp4", {{Out::Video, "h264", 40}, kAacStereo, {Out::None, "", 3}}}, // tx3g: no pin
         {"co64", "co64.mp4", {{Out::Video, "h264", 40}, kAacStereo}}, // the baseline movie, 64-bit offsets
         {"two_audio", "two_audio.mp4", {kAacStereo, {Out::Audio, "aac", 76}}},
@@ -475,7 +485,7 @@ TEST_P(Conformance, DeliversEverySample)
             continue;
         }
         if (t.pcmBlock) { // PCM goes out in chunks of up to 2400 frames
-            EXPECT_EQ(bytes[int(i)], uint64_t(t.samples - t.dropped) * 4) << what;
+            EXPECT_EQ(bytes[int(i)], uint64_t(t.samples - t.dropped) * t.frameBytes) << what;
         } else {
             EXPECT_EQ(samples[int(i)], t.samples - t.dropped) << what;
         }
@@ -561,7 +571,7 @@ TEST_P(Conformance, StartsAtTheKeyFrameBeforeThePosition)
                     EXPECT_EQ(samples[int(i)], t.samples - holds) << what;
                 } else {
                     holds = size_t(std::floor(at / (p.timeBase * t.pcmBlock))) * t.pcmBlock; // in sample frames
-                    EXPECT_EQ(bytes[int(i)], uint64_t(t.samples - holds) * 4) << what;
+                    EXPECT_EQ(bytes[int(i)], uint64_t(t.samples - holds) * t.frameBytes) << what;
                 }
                 Pcm src = SourceAudioFrom(c, stream, t, uint32_t(holds), &err);
                 ASSERT_EQ(err, "");

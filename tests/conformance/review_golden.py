@@ -24,6 +24,8 @@ CASES = {
     'mpeg4_visual': 'mpeg4_visual.mp4', 'h263_amr': 'h263_amr.3gp', 'aac_lc_mono': 'aac_lc_mono.m4a',
     'mp3': 'mp3.mp4', 'pcm_twos': 'pcm_twos.mov', 'pcm_sowt': 'pcm_sowt.mov', 'timed_text': 'timed_text.mp4',
     'co64': 'co64.mp4', 'two_audio': 'two_audio.mp4',
+    'alaw': 'alaw.mov', 'ulaw': 'ulaw.mov', 'mp3_mov': 'mp3.mov',
+    'mjpeg_jpeg': 'mjpeg_jpeg.mov', 'mjpeg_mjpa': 'mjpeg_mjpa.mov', 'mjpeg_mp4v': 'mjpeg_mp4v.mp4',
 }
 START_CODE = b'\0\0\0\1'
 
@@ -107,7 +109,7 @@ class Track:
         entry = stsd[12:16]
         self.prefix, self.prefix_always, self.nal = b'', False, None
         self.swap = entry == b'twos'
-        self.pcm = entry in (b'twos', b'sowt')
+        self.pcm = entry in (b'twos', b'sowt', b'alaw', b'ulaw')
         if entry == b'avc1':
             self.length_size, self.prefix = avc_parameter_sets(box_at(stsd, b'avcC')[8:])
             self.nal = 'avc'
@@ -120,7 +122,7 @@ class Track:
             if entry == b'mp4a' and oti == 0x40 and 1 <= dsi[0] >> 3 <= 5:
                 # the whole esds box; before every sample, only the first for SBR
                 self.prefix, self.prefix_always = esds, dsi[0] >> 3 != 5
-            elif entry == b'mp4v':
+            elif entry == b'mp4v' and oti == 0x20:
                 # from the first video object or video object layer start code on
                 at = min(i for i in range(len(dsi) - 3) if dsi[i:i + 3] == b'\0\0\1' and dsi[i + 3] <= 0x2F)
                 self.prefix, self.prefix_always = dsi[at:], True

@@ -156,7 +156,15 @@ TEST(SampleDescription, EachEntryDecidesOneCodec)
         {"in24", "soun", audioEntry("in24", 0, {}, 2, 24, 48000), MPEG4_CODEC_PCM, MPEG4_DELIVER_PCM_FRAMES, true},
         {"ac-3", "soun", audioEntry("ac-3", 0, {box("dac3", {be8(0x10), be8(0x14), be8(0)})}), MPEG4_CODEC_AC3, MPEG4_DELIVER_AS_IS, true},
         {"tx3g", "text", textEntry({ftab}), MPEG4_CODEC_TEXT, MPEG4_DELIVER_AS_IS, true},
-        {"an entry no row knows", "vide", visualEntry("jpeg", 64, 64), MPEG4_CODEC_NONE, MPEG4_DELIVER_AS_IS, false},
+        {"alaw", "soun", audioEntry("alaw", 0, {}, 2, 16, 8000), MPEG4_CODEC_ALAW, MPEG4_DELIVER_PCM_FRAMES, true},
+        {"ulaw", "soun", audioEntry("ulaw", 0, {}, 1, 16, 8000), MPEG4_CODEC_MULAW, MPEG4_DELIVER_PCM_FRAMES, true},
+        {".mp3", "soun", audioEntry(".mp3", 1, {}, 2, 16, 44100), MPEG4_CODEC_MPEG_AUDIO, MPEG4_DELIVER_AS_IS, true},
+        {"jpeg", "vide", visualEntry("jpeg", 64, 64), MPEG4_CODEC_MJPEG, MPEG4_DELIVER_AS_IS, true},
+        {"mjpa", "vide", visualEntry("mjpa", 64, 64), MPEG4_CODEC_MJPEG, MPEG4_DELIVER_AS_IS, true},
+        {"mp4v JPEG", "vide", visualEntry("mp4v", 64, 64, {esds(0x6C, 4)}), MPEG4_CODEC_MJPEG, MPEG4_DELIVER_AS_IS, true},
+        // JPEG's object type stands for pictures in a visual entry only.
+        {"mp4a claiming JPEG", "soun", audioEntry("mp4a", 0, {esds(0x6C, 5)}), MPEG4_CODEC_NONE, MPEG4_DELIVER_AS_IS, false},
+        {"an entry no row knows", "vide", visualEntry("cvid", 64, 64), MPEG4_CODEC_NONE, MPEG4_DELIVER_AS_IS, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

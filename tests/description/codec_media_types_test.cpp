@@ -164,3 +164,128 @@ TEST(CodecMediaTypes, PcmAsItsSampleEntrySays)
         EXPECT_EQ(Mpeg4SampleSize(&t, 0), (DWORD)w.Format.nBlockAlign);
     }
 }
+
+// G.711 and Motion JPEG, from the conformance movies: the wave format of the code
+// words and the 'MJPG' picture, whose size comes from the first picture itself.
+TEST(CodecMediaTypes, G711AndMotionJpegFromTheirMovies)
+{
+    struct Audio
+    {
+        const char* file;
+        const wchar_t* pin;
+        GUID subtype;
+        WORD tag, channels;
+    };
+    const Audio audio[] = {
+        {"conformance/alaw.mov", L"G.711 A-law Audio Output", KSDATAFORMAT_SUBTYPE_ALAW, WAVE_FORMAT_ALAW, 2},
+        {"conformance/ulaw.mov", L"G.711 mu-law Audio Output", KSDATAFORMAT_SUBTYPE_MULAW, WAVE_FORMAT_MULAW, 1},
+    };
+    for (const Audio& e : audio) {
+        SCOPED_TRACE(e.file);
+        OpenedMovie o = OpenMovie(ReadTestFile(e.file));
+        ASSERT_EQ(o.hr, S_OK) << o.error;
+        ASSERT_EQ(o.pins->pins.size(), 1u);
+        EXPECT_EQ(o.pins->pins[0]->name, e.pin);
+        ASSERT_EQ(o.pins->pins[0]->types.size(), 1u);
+        const CMediaType& mt = o.pins->pins[0]->types[0];
+        EXPECT_EQ(mt.subtype, e.subtype);
+        // {0000000T-0000-0010-8000-00AA00389B71}, T the format tag.
+        const GUID tagSubtype = {e.tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+        EXPECT_EQ(mt.subtype, tagSubtype);
+        EXPECT_EQ(mt.cbFormat, sizeof(WAVEFORMATEX));
+        WAVEFORMATEX w = FormatAs<WAVEFORMATEX>(mt);
+        EXPECT_EQ(w.wFormatTag, e.tag);
+        EXPECT_EQ(w.nChannels, e.channels);
+        EXPECT_EQ(w.nSamplesPerSec, 8000u);
+        EXPECT_EQ(w.wBitsPerSample, 8);
+        EXPECT_EQ(w.nBlockAlign, e.channels);
+        EXPECT_EQ(w.nAvgBytesPerSec, 8000u * e.channels);
+        EXPECT_EQ(w.cbSize, 0);
+        // One byte a channel per sample, which the delivery leaves as stored.
+        const TrackData& t = o.movie->GetStream(0)->Track;
+        EXPECT_EQ(Mpeg4SampleSize(&t, 0), DWORD(e.channels));
+        EXPECT_EQ(t.dwPcmCompanding, e.tag);
+    }
+    for (const char* file : {"conformance/mjpeg_jpeg.mov", "conformance/mjpeg_mjpa.mov", "conformance/mjpeg_mp4v.mp4"}) {
+        SCOPED_TRACE(file);
+        OpenedMovie o = OpenMovie(ReadTestFile(file));
+        ASSERT_EQ(o.hr, S_OK) << o.error;
+        ASSERT_EQ(o.pins->pins.size(), 1u);
+        EXPECT_EQ(o.pins->pins[0]->name, L"Motion JPEG Video Output");
+        ASSERT_EQ(o.pins->pins[0]->types.size(), 1u);
+        const CMediaType& mt = o.pins->pins[0]->types[0];
+        EXPECT_EQ(mt.majortype, MEDIATYPE_Video);
+        EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MJPG);
+        const GUID mjpg = {0x47504A4D, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+        EXPECT_EQ(mt.subtype, mjpg);
+        EXPECT_EQ(mt.formattype, FORMAT_VideoInfo2);
+        EXPECT_FALSE(mt.bTemporalCompression); // every picture stands alone
+        VIDEOINFOHEADER2 v = FormatAs<VIDEOINFOHEADER2>(mt);
+        EXPECT_EQ(v.bmiHeader.biCompression, MAKEFOURCC('M', 'J', 'P', 'G'));
+        EXPECT_EQ(v.bmiHeader.biWidth, 64);
+        EXPECT_EQ(v.bmiHeader.biHeight, 48);
+        EXPECT_EQ(v.rcTarget.right, 64);
+        EXPECT_EQ(v.rcTarget.bottom, 48);
+        EXPECT_EQ(v.AvgTimePerFrame, 400000); // 25 frames a second
+        EXPECT_EQ(o.movie->GetStream(0)->Track.dwFormatBoxSize, 0u);
+    }
+}
+
+// The frame header of a JPEG picture, found past the segments before it.
+TEST(CodecMediaTypes, JpegPictureSize)
+{
+    using Bytes = std::vector<BYTE>;
+    auto segment = [](BYTE marker, Bytes body) {
+        Bytes s = {0xFF, marker, BYTE((body.size() + 2) >> 8), BYTE(body.size() + 2)};
+        s.insert(s.end(), body.begin(), body.end());
+        return s;
+    };
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Bytes soi = {0xFF, 0xD8}, eoi = {0xFF, 0xD9};
+    const Bytes app0 = segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+    const Bytes dht = segment(0xC4, Bytes(20, 0));
+    auto sof = [&](BYTE marker, WORD w, WORD h) {
+        return segment(marker, {8, BYTE(h >> 8), BYTE(h), BYTE(w >> 8), BYTE(w), 1, 1, 0x11, 0});
+    };
+    const Bytes scan = cat({segment(0xDA, {1, 1, 0, 0, 63, 0}), {0x12, 0xFF, 0x00, 0x34}, eoi});
+    const Bytes field = cat({soi, app0, sof(0xC0, 720, 243), scan});
+    const Bytes sof64x48 = sof(0xC0, 64, 48);
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        HRESULT hr;
+        DWORD width, height;
+        const char* reason;
+    } cases[] = {
+        {"baseline after APP0 and DHT", cat({soi, app0, dht, sof(0xC0, 320, 240), scan}), MPEG4_TYPES_BUILT, 320, 240, ""},
+        {"progressive, fill bytes before its marker", cat({soi, {0xFF, 0xFF}, sof(0xC2, 64, 48), scan}),
+         MPEG4_TYPES_BUILT, 64, 48, ""},
+        {"two fields: twice the lines", cat({field, {0, 0}, field}), MPEG4_TYPES_BUILT, 720, 486, ""},
+        {"no start of image", cat({app0, sof(0xC0, 64, 48)}), MPEG4_TYPES_REFUSED, 0, 0,
+         "first sample is no JPEG picture (no start of image)"},
+        {"the scan before any frame header", cat({soi, app0, scan}), MPEG4_TYPES_REFUSED, 0, 0,
+         "first sample is no JPEG picture (no frame header)"},
+        {"a segment longer than the sample", cat({soi, {0xFF, 0xE1, 0x7F, 0xFF, 1, 2}}), MPEG4_TYPES_REFUSED, 0, 0,
+         "first sample is no JPEG picture (no frame header)"},
+        {"a frame header cut short", cat({soi, Bytes(sof64x48.begin(), sof64x48.begin() + 7)}),
+         MPEG4_TYPES_REFUSED, 0, 0, "first sample is no JPEG picture (no frame header)"},
+        {"bytes where a marker belongs", cat({soi, {0x12, 0x34}, sof(0xC0, 64, 48)}), MPEG4_TYPES_REFUSED, 0, 0,
+         "JPEG picture without a marker at byte 2"},
+        {"no lines", cat({soi, sof(0xC0, 64, 0), scan}), MPEG4_TYPES_REFUSED, 0, 0, "JPEG picture of 64x0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mpeg4Status status;
+        DWORD width = 0, height = 0;
+        EXPECT_EQ(ParseJpegPicture(c.bytes.data(), DWORD(c.bytes.size()), &width, &height, &status), c.hr);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_STREQ(status.Text(), c.reason);
+    }
+}

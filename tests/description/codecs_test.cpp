@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -54,6 +55,10 @@ TEST(CodecTable, RowsPinsAndReasons)
     TrackData amr = Record("soun", 5, MPEG4_OBJECT_AMR, "samr");
     amr.dwAudioObjectType = 3;
     TrackData pcm = Record("soun", 5, 70, "sowt");
+    TrackData jpegEsds = Record("vide", 4, 0x6C, "mp4v");
+    Mpeg4SetCodec(&jpegEsds, Mpeg4CodecOfObjectType(0x6C, jpegEsds.dwSampleEntry));
+    TrackData mjpb = Record("vide", 4, 0, "mjpb");
+    snprintf(mjpb.szConfigError, sizeof mjpb.szConfigError, "mjpb refused");
     struct Case {
         const char* what;
         TrackData record;
@@ -81,6 +86,16 @@ TEST(CodecTable, RowsPinsAndReasons)
          "the splitter built no media type for it"},
         {"AMR of another object", amr, "amr", L"3GP AMR Output", "no AMR configuration"},
         {"PCM without its entry", pcm, "pcm", L"PCM Audio Output", "empty PCM sample entry"},
+        {"G.711 A-law without its entry", Record("soun", 5, 70, "alaw"), "alaw", L"G.711 A-law Audio Output",
+         "empty PCM sample entry"},
+        {"mu-law before the PCM step", Record("soun", 5, 0, "ulaw"), "ulaw", nullptr, "empty PCM sample entry"},
+        {"MP3 in a QuickTime movie", Record("soun", 5, 0x69, ".mp3"), "mp3", L"MPEG-1,2 Audio Output",
+         "the splitter built no media type for it"},
+        {"JPEG in mp4v", jpegEsds, "mjpeg", L"Motion JPEG Video Output",
+         "the splitter built no media type for it"},
+        {"QuickTime Motion JPEG", Record("vide", 4, 0, "mjpa"), "mjpeg", L"Motion JPEG Video Output",
+         "the splitter built no media type for it"},
+        {"Motion JPEG format B", mjpb, "mjpeg", L"Motion JPEG Video Output", "mjpb refused"},
         {"an object type nobody knows", Record("soun", 5, 0x6C, "mp4a"), nullptr, nullptr,
          "unsupported sample entry 'mp4a' (object type 0x6C)"},
         // An esds may claim the object type that the AC-3 step sets for its own entry.
