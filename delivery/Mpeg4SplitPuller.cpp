@@ -73,12 +73,15 @@ CMpeg4SplitPuller::CMpeg4SplitPuller(CMpeg4PullerCallbacks* callbacks, HRESULT* 
       dwReadAheadBytes(kReadAheadFirst),
       llFileLength(0)
 {
-    readAhead.lPages = 0;
-    readAhead.pBase = nullptr;
-    readAhead.lPageSize = 0;
-    readAhead.qwStart = 0;
-    readAhead.dwLength = 0;
-    readAhead.qwServed = 0;
+    for (ReadAhead* r : {&readAhead, &previousAhead}) {
+        r->lPages = 0;
+        r->pBase = nullptr;
+        r->lPageSize = 0;
+        r->qwStart = 0;
+        r->dwLength = 0;
+        r->dwRead = 0;
+        r->qwServed = 0;
+    }
     copyPages.lPages = 0;
     copyPages.pBase = nullptr;
     copyPages.dwCapacity = 0;
@@ -432,7 +435,7 @@ inline HRESULT CMpeg4SplitPuller::CopySample(const BYTE* pAhead, ULONGLONG qwPos
 {
     if (pAhead) {
         memcpy(pData, pAhead, dwSize);
-        TakeReadAhead(qwPosition, dwSize, false);
+        TakeReadAhead(pAhead, qwPosition, dwSize, false);
         return S_OK;
     }
     return ReadSample(qwPosition, dwSize, pData);
@@ -461,8 +464,15 @@ int CMpeg4SplitPuller::FetchAndDeliver(SliceStream& stream, const Mpeg4SampleFet
             (readAhead.lPages == 0 || qwPosition >= readAhead.qwStart)) {
             // The copy pages go back too: with nothing held, an idle ring starts
             // the read ahead again at its first page, still in the cache.
-            const ULONGLONG qwBack = ReadAheadBack(stream, qwPosition);
-            ReleaseReadAhead();
+            ULONGLONG qwBack = ReadAheadBack(stream, qwPosition);
+            // Where those bytes lie in the read ahead, it is kept for them and the
+            // next one reads on from its end; else the next starts back at them.
+            if (qwBack != 0 && KeepReadAhead(qwPosition - qwBack)) {
+                const ULONGLONG qwEnd = previousAhead.qwStart + previousAhead.dwLength;
+                qwBack = qwEnd < qwPosition ? qwPosition - qwEnd : 0;
+            } else {
+                ReleaseReadAhead();
+            }
             ReleaseCopyPages();
             if (FillReadAhead(qwPosition, dwSize, qwBack))
                 pAhead = FindReadAhead(qwPosition, dwSize);
@@ -470,7 +480,7 @@ int CMpeg4SplitPuller::FetchAndDeliver(SliceStream& stream, const Mpeg4SampleFet
         stream.qwEnd = qwPosition + dwSize;
         if (pAhead && stream.bInPlace && (!pPrefix || dwPrefixSize == 0) && dwSize <= (DWORD)readAhead.lPageSize) {
             BYTE* data = const_cast<BYTE*>(pAhead);
-            TakeReadAhead(qwPosition, dwSize, stream.dwConvert != kConvertNone || s->IsDecrypting());
+            TakeReadAhead(pAhead, qwPosition, dwSize, stream.dwConvert != kConvertNone || s->IsDecrypting());
             DWORD size = dwSize;
             if (RewriteSample(s, stream.dwConvert, fetch, data, dwSize, dwSize, &size) != MPEG4_CONVERT_OK)
                 return 0;
@@ -487,15 +497,22 @@ int CMpeg4SplitPuller::FetchAndDeliver(SliceStream& stream, const Mpeg4SampleFet
         // it, into pages the worker holds for that: no page of its own to take from
         // the ring and give back for every such sample.
         const DWORD dwFront = pPrefix ? dwPrefixSize : 0;
-        if (pAhead && stream.bInPlace && (ULONGLONG)dwFront + dwSize <= (ULONGLONG)readAhead.lPageSize) {
-            const LONG lReadAheadHeld = readAhead.lPages;
+        bool bSplit = !pAhead && SplitReadAhead(qwPosition, dwSize);
+        if ((pAhead || bSplit) && stream.bInPlace && (ULONGLONG)dwFront + dwSize <= (ULONGLONG)readAhead.lPageSize) {
+            const LONG lReadAheadHeld = ReadAheadPagesHeld();
             BYTE* out = CopySpace(dwFront + dwSize);
             if (out) {
                 // Taking pages may have given the read-ahead pages back.
-                if (readAhead.lPages != lReadAheadHeld)
+                if (ReadAheadPagesHeld() != lReadAheadHeld) {
                     pAhead = FindReadAhead(qwPosition, dwSize);
+                    bSplit = !pAhead && SplitReadAhead(qwPosition, dwSize);
+                }
                 BYTE* data = out + dwFront;
-                hr = CopySample(pAhead, qwPosition, dwSize, data);
+                if (bSplit) {
+                    CopySplit(qwPosition, dwSize, data);
+                    hr = S_OK;
+                } else
+                    hr = CopySample(pAhead, qwPosition, dwSize, data);
                 if (hr != S_OK) {
                     if (Interrupted())
                         return -1;
@@ -586,9 +603,8 @@ int CMpeg4SplitPuller::FetchAndDeliver(SliceStream& stream, const Mpeg4SampleFet
     return 1;
 }
 
-const BYTE* CMpeg4SplitPuller::FindReadAhead(ULONGLONG qwPosition, DWORD dwSize) const
+inline const BYTE* CMpeg4SplitPuller::FindIn(const ReadAhead& r, ULONGLONG qwPosition, DWORD dwSize)
 {
-    const ReadAhead& r = readAhead;
     if (r.lPages == 0 || qwPosition < r.qwStart || qwPosition - r.qwStart > r.dwLength ||
         dwSize > r.dwLength - (qwPosition - r.qwStart))
         return nullptr;
@@ -603,15 +619,17 @@ const BYTE* CMpeg4SplitPuller::FindReadAhead(ULONGLONG qwPosition, DWORD dwSize)
     return r.pBase + (qwPosition - r.qwStart);
 }
 
-void CMpeg4SplitPuller::TakeReadAhead(ULONGLONG qwPosition, DWORD dwSize, bool bRewrites)
+const BYTE* CMpeg4SplitPuller::FindReadAhead(ULONGLONG qwPosition, DWORD dwSize) const
 {
-    ReadAhead& r = readAhead;
-    r.qwServed += dwSize;
-    if (bRewrites) {
-        auto it = std::upper_bound(r.rewritten.begin(), r.rewritten.end(), qwPosition,
-                                   [](ULONGLONG v, const std::pair<ULONGLONG, ULONGLONG>& e) { return v < e.second; });
-        r.rewritten.insert(it, std::make_pair(qwPosition, qwPosition + dwSize));
-    }
+    const BYTE* p = FindIn(readAhead, qwPosition, dwSize);
+    return p || previousAhead.lPages == 0 ? p : FindIn(previousAhead, qwPosition, dwSize);
+}
+
+void CMpeg4SplitPuller::NoteRewrite(ReadAhead& r, ULONGLONG qwPosition, DWORD dwSize)
+{
+    auto it = std::upper_bound(r.rewritten.begin(), r.rewritten.end(), qwPosition,
+                               [](ULONGLONG v, const std::pair<ULONGLONG, ULONGLONG>& e) { return v < e.second; });
+    r.rewritten.insert(it, std::make_pair(qwPosition, qwPosition + dwSize));
 }
 
 ULONGLONG CMpeg4SplitPuller::ReadAheadBack(const SliceStream& stream, ULONGLONG qwPosition) const
@@ -626,6 +644,55 @@ ULONGLONG CMpeg4SplitPuller::ReadAheadBack(const SliceStream& stream, ULONGLONG 
             qwFrom = o.qwEnd;
     }
     return qwPosition - qwFrom;
+}
+
+bool CMpeg4SplitPuller::SplitReadAhead(ULONGLONG qwPosition, DWORD dwSize) const
+{
+    const ReadAhead& a = previousAhead;
+    const ReadAhead& b = readAhead;
+    if (a.lPages == 0 || b.lPages == 0 || a.qwStart + a.dwLength != b.qwStart || qwPosition < a.qwStart ||
+        qwPosition >= b.qwStart || qwPosition + dwSize <= b.qwStart)
+        return false;
+    const DWORD dwFirst = (DWORD)(b.qwStart - qwPosition);
+    return FindIn(a, qwPosition, dwFirst) && FindIn(b, b.qwStart, dwSize - dwFirst);
+}
+
+void CMpeg4SplitPuller::CopySplit(ULONGLONG qwPosition, DWORD dwSize, BYTE* pData)
+{
+    ReadAhead& a = previousAhead;
+    ReadAhead& b = readAhead;
+    const DWORD dwFirst = (DWORD)(b.qwStart - qwPosition);
+    memcpy(pData, a.pBase + (qwPosition - a.qwStart), dwFirst);
+    memcpy(pData + dwFirst, b.pBase, dwSize - dwFirst);
+    a.qwServed += dwFirst;
+    b.qwServed += dwSize - dwFirst;
+}
+
+bool CMpeg4SplitPuller::KeepReadAhead(ULONGLONG qwFrom)
+{
+    const ReadAhead& r = readAhead;
+    if (r.lPages == 0 || r.dwLength == 0 || qwFrom < r.qwStart || qwFrom - r.qwStart >= r.dwLength)
+        return false;
+    // The pages of both stay within what one read ahead may hold.
+    if (r.lPages >= lReadAheadPages)
+        return false;
+    ReleaseOne(previousAhead, &dwReadAheadBytes, &bReadAhead);
+    std::swap(readAhead, previousAhead);
+    // Its pages before the one of qwFrom are not needed again: they go back, and the
+    // next read ahead may take them.
+    ReadAhead& p = previousAhead;
+    const LONG lDrop = (LONG)((qwFrom - p.qwStart) / (ULONGLONG)p.lPageSize);
+    if (lDrop > 0) {
+        for (LONG i = 0; i < lDrop; ++i)
+            p.pPages[i]->Release();
+        std::copy(p.pPages + lDrop, p.pPages + p.lPages, p.pPages);
+        p.lPages -= lDrop;
+        const DWORD dwDropped = (DWORD)lDrop * (DWORD)p.lPageSize;
+        p.pBase += dwDropped;
+        p.qwStart += dwDropped;
+        p.dwLength -= dwDropped;
+    }
+    return true;
 }
 
 bool CMpeg4SplitPuller::FillReadAhead(ULONGLONG qwPosition, DWORD dwSize, ULONGLONG qwBack)
@@ -649,7 +716,8 @@ bool CMpeg4SplitPuller::FillReadAhead(ULONGLONG qwPosition, DWORD dwSize, ULONGL
         qwBack = qwPosition;
     // The pages after the first, while each is free now and lies right behind the last.
     const ULONGLONG pages = (qwBack + want + (ULONGLONG)lPage - 1) / (ULONGLONG)lPage;
-    r.lPages = TakeRun(pFirst, r.pPages, (LONG)std::min<ULONGLONG>(pages, (ULONGLONG)std::max<LONG>(lReadAheadPages, 1)));
+    const LONG lMost = std::max<LONG>(lReadAheadPages - previousAhead.lPages, 1);
+    r.lPages = TakeRun(pFirst, r.pPages, (LONG)std::min<ULONGLONG>(pages, (ULONGLONG)lMost));
     r.pBase = p;
     r.lPageSize = lPage;
     const ULONGLONG capacity = (ULONGLONG)r.lPages * (ULONGLONG)lPage;
@@ -660,6 +728,7 @@ bool CMpeg4SplitPuller::FillReadAhead(ULONGLONG qwPosition, DWORD dwSize, ULONGL
     dwSize += (DWORD)qwBack;
     r.qwStart = qwPosition;
     r.dwLength = 0;
+    r.dwRead = 0;
     r.qwServed = 0;
     if (length < dwSize || length > (ULONGLONG)LONG_MAX) {
         ReleaseReadAhead();
@@ -674,23 +743,30 @@ bool CMpeg4SplitPuller::FillReadAhead(ULONGLONG qwPosition, DWORD dwSize, ULONGL
         return false;
     }
     r.dwLength = (DWORD)length;
+    r.dwRead = (DWORD)length;
     return true;
 }
 
 void CMpeg4SplitPuller::ReleaseReadAhead()
 {
-    ReadAhead& r = readAhead;
+    ReleaseOne(readAhead, &dwReadAheadBytes, &bReadAhead);
+    ReleaseOne(previousAhead, &dwReadAheadBytes, &bReadAhead);
+}
+
+void CMpeg4SplitPuller::ReleaseOne(ReadAhead& r, DWORD* pdwBytes, BOOL* pbReadAhead)
+{
     if (r.lPages == 0)
         return;
+    DWORD& dwReadAheadBytes = *pdwBytes;
     // Where most of what was read went out, the next read reaches further; where half
     // of it was not (the samples lie apart, or other tracks' bytes lie between), less
     // far, and at the least no more read ahead in this pass.
-    if (r.dwLength != 0) {
-        if (r.qwServed * 4 >= (ULONGLONG)r.dwLength * 3)
+    if (r.dwRead != 0) {
+        if (r.qwServed * 4 >= (ULONGLONG)r.dwRead * 3)
             dwReadAheadBytes = std::min(dwReadAheadBytes * 2, kReadAheadMax);
-        else if (r.qwServed * 2 < r.dwLength) {
+        else if (r.qwServed * 2 < r.dwRead) {
             if (dwReadAheadBytes <= kReadAheadMin)
-                bReadAhead = FALSE;
+                *pbReadAhead = FALSE;
             dwReadAheadBytes = std::max(dwReadAheadBytes / 2, kReadAheadMin);
         }
     }
@@ -698,6 +774,7 @@ void CMpeg4SplitPuller::ReleaseReadAhead()
         r.pPages[i]->Release();
     r.lPages = 0;
     r.dwLength = 0;
+    r.dwRead = 0;
     r.qwServed = 0;
     r.rewritten.clear();
 }
@@ -721,7 +798,7 @@ HRESULT CMpeg4SplitPuller::TakePage(IMediaSample** ppPage)
     *ppPage = nullptr;
     // What waits in a batch holds pages: it goes out before this thread may wait.
     SendBatches();
-    if (readAhead.lPages != 0 || copyPages.lPages != 0) {
+    if (ReadAheadPagesHeld() != 0 || copyPages.lPages != 0) {
         // The next page of the ring may be one this thread holds: it would wait for
         // itself. Any free page will do instead, and only when there is none are the
         // held pages given back.

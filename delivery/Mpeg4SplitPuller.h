@@ -114,17 +114,35 @@ private:
         BYTE* pBase;
         LONG lPageSize;
         ULONGLONG qwStart;     // file position of pBase[0]
-        DWORD dwLength;        // bytes read there
+        DWORD dwLength;        // bytes read there (and still held)
+        DWORD dwRead;          // bytes the read gave
         ULONGLONG qwServed;    // bytes delivered from it
         // Rewritten ranges [first, second), ordered and apart.
         std::vector<std::pair<ULONGLONG, ULONGLONG>> rewritten;
     };
 
-    // The bytes of a sample inside the read-ahead pages, or null (also where a rewrite
-    // changed some of them); TakeReadAhead counts them out, with bRewrites as bytes
-    // that are rewritten where they lie.
+    // The bytes of a sample inside the read-ahead pages (the last read ahead's, else
+    // the one's before it), or null (also where a rewrite changed some of them);
+    // TakeReadAhead counts the bytes FindReadAhead gave out of the read ahead that
+    // holds them, with bRewrites as bytes that are rewritten where they lie.
+    static const BYTE* FindIn(const ReadAhead& r, ULONGLONG qwPosition, DWORD dwSize);
     const BYTE* FindReadAhead(ULONGLONG qwPosition, DWORD dwSize) const;
-    void TakeReadAhead(ULONGLONG qwPosition, DWORD dwSize, bool bRewrites);
+    void TakeReadAhead(const BYTE* pAhead, ULONGLONG qwPosition, DWORD dwSize, bool bRewrites)
+    {
+        const ReadAhead& p = previousAhead;
+        ReadAhead& r = p.lPages != 0 && pAhead >= p.pBase && pAhead < p.pBase + p.dwLength ? previousAhead : readAhead;
+        r.qwServed += dwSize;
+        if (bRewrites)
+            NoteRewrite(r, qwPosition, dwSize);
+    }
+    static void NoteRewrite(ReadAhead& r, ULONGLONG qwPosition, DWORD dwSize);
+    // The sample starts in the read ahead before the last and ends in the last, which
+    // reads on from the other's end: it is copied out of the two.
+    bool SplitReadAhead(ULONGLONG qwPosition, DWORD dwSize) const;
+    void CopySplit(ULONGLONG qwPosition, DWORD dwSize, BYTE* pData);
+    // The read ahead becomes the one before the next (which then reads on from its
+    // end), where the bytes at qwFrom that another stream still needs lie in it.
+    bool KeepReadAhead(ULONGLONG qwFrom);
     // Reads ahead from qwBack bytes before qwPosition into pages taken now (the first
     // may wait like any page, the others only when free at once and next in the
     // ring); false when that did not give the dwSize bytes at qwPosition. The bytes
@@ -134,8 +152,11 @@ private:
     // stream's last sample ended, when that is close behind (its next samples lie
     // there: a video whose pictures fall due later than they are stored).
     ULONGLONG ReadAheadBack(const SliceStream& stream, ULONGLONG qwPosition) const;
-    // Gives the read-ahead pages back; what it served sets how far the next reads.
+    // Gives the read-ahead pages back (of both read aheads); what each served sets
+    // how far the next reads.
     void ReleaseReadAhead();
+    static void ReleaseOne(ReadAhead& r, DWORD* pdwBytes, BOOL* pbReadAhead);
+    LONG ReadAheadPagesHeld() const { return readAhead.lPages + previousAhead.lPages; }
 
     // Pages back to back that samples with a prefix are copied into one behind the
     // other, each going out as a window onto them.
@@ -187,6 +208,9 @@ private:
     std::atomic<bool> bInterrupt;
 
     ReadAhead readAhead;
+    // The read ahead before it, kept while another stream's samples that fall due
+    // later than they are stored (a video's pictures beside the audio) lie in it.
+    ReadAhead previousAhead;
     CopyPages copyPages;
     const std::vector<SliceStream>* pStreams;  // the streams of the pass under way
     DWORD dwUnsent;          // windows waiting in their pin's batch

@@ -130,12 +130,13 @@ STDMETHODIMP CMpeg4SplitInputAllocator::GetBuffer(IMediaSample** ppBuffer, REFER
             LONG n = PageNumber(nextPage);
             if ((dwFlags & MPEG4_GBF_ANY_FREE) && lHeld == 0 && n >= 0 && pPages != nullptr) {
                 // Any free page will do: the one handed out last when it is back (its
-                // bytes are still in the cache), else the next, else the first free
-                // one of the ring; the ring goes on from the page taken.
+                // bytes are still in the cache), else the first free one of the ring
+                // (the pages in use stay few, and at its start); the ring goes on
+                // from the page taken.
                 const LONG last = n > 0 ? n - 1 : lPages - 1;
                 if (m_lFree.Contains(static_cast<CMediaSample*>(pPages[last]))) {
                     n = last;
-                } else if (!m_lFree.Contains(static_cast<CMediaSample*>(pPages[n]))) {
+                } else {
                     for (LONG i = 0; i < lPages; i++) {
                         if (m_lFree.Contains(static_cast<CMediaSample*>(pPages[i]))) {
                             n = i;

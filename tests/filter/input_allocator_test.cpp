@@ -301,8 +301,8 @@ TEST_F(RingTest, GetBufferWaitsForTheNextPage)
 
 // The worker holds pages it read ahead into: asked not to wait, the ring answers
 // VFW_E_TIMEOUT for a next page that is out, and with nothing unread any free page
-// may do instead: the one handed out last, else the next, else the first free one
-// (and the ring goes on from there), never one that is out.
+// may do instead: the one handed out last, else the first free one (and the ring
+// goes on from there), never one that is out.
 TEST_F(RingTest, GetBufferWithoutWaitingAndAnyFreePage)
 {
     for (int i = 0; i < kPages; i++) {

@@ -447,6 +447,83 @@ TEST(HostileFiles, LargeSamplesAreDelivered)
     EXPECT_EQ(largest, kLarge + 4); // start code in place of the length
 }
 
+// Pictures stored ahead of the audio that falls due with them (each beside the audio
+// of three pictures later), in a movie of many read aheads: every sample still goes
+// out as the file has it, whether it lies in the last read ahead, in the one before
+// it or across the two.
+TEST(HostileFiles, PicturesStoredAheadOfTheirAudioAreEachDeliveredWhole)
+{
+    using namespace boxes;
+    const uint32_t kPictures = 240;
+    MovieSpec m = AvcAacSpec(kPictures);
+    TrackSpec& v = m.tracks[0];
+    TrackSpec& a = m.tracks[1];
+    a.timeScale = 1000;
+    a.sampleDuration = 20;
+    a.samples.clear();
+    for (uint32_t i = 0; i < kPictures; i++) {
+        // Sizes that vary, so that pictures end up across the end of a read ahead.
+        Bytes slice = avcSlice(i == 0 ? 5 : 1, i == 0 ? 2 : 0);
+        slice.resize(2000 + (i * 997) % 5000, uint8_t(i));
+        v.samples[i] = lengthPrefixed({slice});
+    }
+    for (uint32_t j = 0; j < 2 * kPictures; j++)
+        a.samples.push_back(Bytes(150 + j % 90, uint8_t(0x80 + j)));
+    v.samplesPerChunk = a.samplesPerChunk = 1;
+    // The media data in the order of the stored times: a picture's is its own time
+    // less three pictures.
+    std::vector<std::pair<int64_t, std::pair<int, uint32_t>>> order;
+    for (uint32_t i = 0; i < kPictures; i++)
+        order.push_back({int64_t(i) * 40 - 120, {0, i}});
+    for (uint32_t j = 0; j < 2 * kPictures; j++)
+        order.push_back({int64_t(j) * 20, {1, j}});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    const Bytes head = ftyp();
+    Bytes data;
+    std::vector<uint32_t> offsets[2];
+    offsets[0].resize(kPictures);
+    offsets[1].resize(2 * kPictures);
+    for (const auto& o : order) {
+        const int track = o.second.first;
+        const uint32_t k = o.second.second;
+        offsets[track][k] = uint32_t(head.size() + 8 + data.size());
+        append(data, m.tracks[track].samples[k]);
+    }
+    v.replaceStbl = {{"stco", stco(offsets[0])}};
+    a.replaceStbl = {{"stco", stco(offsets[1])}};
+    const Bytes file = cat({head, box("mdat", data),
+                            box("moov", cat({mvhd(1000, kPictures * 40), buildTrak(v, 0), buildTrak(a, 0)}))});
+
+    for (bool receiveCanBlock : {false, true}) {
+        SCOPED_TRACE(receiveCanBlock ? "queued" : "batched");
+        GraphRun run = PlayInGraph(file, nullptr, receiveCanBlock);
+        ASSERT_EQ(run.play, S_OK) << run.playError;
+        std::vector<Bytes> pictures, frames;
+        for (const auto& s : run.samples)
+            (s.pin == 0 ? pictures : frames).push_back(s.bytes);
+        ASSERT_EQ(pictures.size(), size_t(kPictures));
+        ASSERT_EQ(frames.size(), size_t(2 * kPictures));
+        for (uint32_t i = 0; i < kPictures; i++) {
+            // A start code in place of the length; the key frame has its parameter
+            // sets in front.
+            const Bytes& stored = v.samples[i];
+            const Bytes expected = cat({{0, 0, 0, 1}, Bytes(stored.begin() + 4, stored.end())});
+            ASSERT_GE(pictures[i].size(), expected.size()) << "picture " << i;
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pictures[i].end() - expected.size()))
+                << "picture " << i;
+            if (i != 0) {
+                EXPECT_EQ(pictures[i].size(), expected.size()) << "picture " << i;
+            }
+        }
+        for (uint32_t j = 0; j < 2 * kPictures; j++) {
+            const Bytes& stored = a.samples[j];
+            ASSERT_GE(frames[j].size(), stored.size()) << "frame " << j;
+            EXPECT_TRUE(std::equal(stored.begin(), stored.end(), frames[j].end() - stored.size())) << "frame " << j;
+        }
+    }
+}
+
 // Two pictures whose chunks name the same bytes (a damaged offset table) each go out
 // as the file has them, rewritten into start codes once: the worker reads runs of
 // samples ahead into its pages and rewrites a picture where it lies, and that rewrite
