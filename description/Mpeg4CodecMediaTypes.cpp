@@ -277,7 +277,7 @@ HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, c
 namespace {
 
 // G.711: one byte a sample in each channel, as the PCM layout of its entry counted.
-HRESULT GetG711MediaTypes(CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes, DWORD* pCount, WORD wTag,
+HRESULT GetG711MediaTypes(CMpeg4BufferOwner* pOwner, const TrackData* t, CMediaType** ppTypes, DWORD* pCount, WORD wTag,
                           const GUID& subtype, Mpeg4Status* pStatus)
 {
     if (FAILED(Allocate(ppTypes, pCount, "g711", pStatus)))
@@ -307,16 +307,20 @@ HRESULT GetG711MediaTypes(CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** 
 
 } // namespace
 
-HRESULT GetAlawMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes,
+HRESULT GetAlawMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* t, Mpeg4TrackFormat* pFormat,
+                          CMediaType** ppTypes,
                           DWORD* pCount, Mpeg4Status* pStatus)
 {
     (void)pSource;
+    (void)pFormat;
     return GetG711MediaTypes(pOwner, t, ppTypes, pCount, WAVE_FORMAT_ALAW, KSDATAFORMAT_SUBTYPE_ALAW, pStatus);
 }
 
-HRESULT GetMulawMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* t, CMediaType** ppTypes,
+HRESULT GetMulawMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* t, Mpeg4TrackFormat* pFormat,
+                          CMediaType** ppTypes,
                            DWORD* pCount, Mpeg4Status* pStatus)
 {
     (void)pSource;
+    (void)pFormat;
     return GetG711MediaTypes(pOwner, t, ppTypes, pCount, WAVE_FORMAT_MULAW, KSDATAFORMAT_SUBTYPE_MULAW, pStatus);
 }

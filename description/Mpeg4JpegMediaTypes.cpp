@@ -87,10 +87,11 @@ HRESULT ParseJpegPicture(const BYTE* pData, DWORD cbData, DWORD* pdwWidth, DWORD
     return MPEG4_TYPES_REFUSED;
 }
 
-HRESULT GetMjpegMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
-                           DWORD* pCount, Mpeg4Status* pStatus)
+HRESULT GetMjpegMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack,
+                           Mpeg4TrackFormat* pFormat, CMediaType** ppTypes, DWORD* pCount, Mpeg4Status* pStatus)
 {
     (void)pOwner;
+    (void)pFormat;
     *ppTypes = nullptr;
     *pCount = 0;
     // The entry's parse refused it (mjpb).

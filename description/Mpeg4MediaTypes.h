@@ -120,13 +120,13 @@ HRESULT GetVp9MediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, c
                          DWORD* pCount, Mpeg4Status* pStatus);
 // G.711 A-law and mu-law: the PCM layout's channels and rate, 8 bits a sample,
 // delivered as stored.
-HRESULT GetAlawMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetAlawMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                           DWORD* pCount, Mpeg4Status* pStatus);
-HRESULT GetMulawMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMulawMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                            DWORD* pCount, Mpeg4Status* pStatus);
 // Motion JPEG: one 'MJPG' type, its picture size from the first sample's frame header
 // (read through pSource).
-HRESULT GetMjpegMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, TrackData* pTrack, CMediaType** ppTypes,
+HRESULT GetMjpegMediaTypes(CMpeg4ByteSource* pSource, CMpeg4BufferOwner* pOwner, const TrackData* pTrack, Mpeg4TrackFormat* pFormat, CMediaType** ppTypes,
                            DWORD* pCount, Mpeg4Status* pStatus);
 // The picture size of a JPEG picture from its frame header (SOF); two pictures in the
 // bytes (the fields of an interlaced frame) count twice the lines. MPEG4_TYPES_BUILT,

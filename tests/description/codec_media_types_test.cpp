@@ -227,7 +227,7 @@ TEST(CodecMediaTypes, G711AndMotionJpegFromTheirMovies)
         EXPECT_EQ(v.rcTarget.right, 64);
         EXPECT_EQ(v.rcTarget.bottom, 48);
         EXPECT_EQ(v.AvgTimePerFrame, 400000); // 25 frames a second
-        EXPECT_EQ(o.movie->GetStream(0)->Track.dwFormatBoxSize, 0u);
+        EXPECT_EQ(o.movie->GetStream(0)->dwFormatBoxSize, 0u);
     }
 }
 
