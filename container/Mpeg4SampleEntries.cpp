@@ -5,10 +5,7 @@
 #include "container/Mpeg4CodecEntry.h"
 #include "container/config/Mpeg4Config.h"
 
-namespace {
-
-// Indexed by Mpeg4CodecId.
-const Mpeg4CodecTraits kCodecs[MPEG4_CODEC_COUNT] = {
+extern constexpr Mpeg4CodecTraits g_Mpeg4CodecTraits[MPEG4_CODEC_COUNT] = {
     {MPEG4_CODEC_NONE, MPEG4_STREAM_NONE, 0, MPEG4_DELIVER_AS_IS, FALSE, FALSE},
     {MPEG4_CODEC_TEXT, MPEG4_STREAM_TEXT, 0, MPEG4_DELIVER_AS_IS, FALSE, FALSE},
     {MPEG4_CODEC_H264, MPEG4_STREAM_VIDEO, MPEG4_OBJECT_AVC, MPEG4_DELIVER_AVC_START_CODES, TRUE, TRUE},
@@ -35,6 +32,17 @@ const Mpeg4CodecTraits kCodecs[MPEG4_CODEC_COUNT] = {
     // Every JPEG picture describes itself: nothing to take but the samples.
     {MPEG4_CODEC_MJPEG, MPEG4_STREAM_VIDEO, 0, MPEG4_DELIVER_AS_IS, FALSE, FALSE},
 };
+
+namespace {
+
+constexpr bool EveryCodecAtItsId()
+{
+    for (DWORD i = 0; i < MPEG4_CODEC_COUNT; i++)
+        if (g_Mpeg4CodecTraits[i].dwCodecId != (Mpeg4CodecId)i)
+            return false;
+    return true;
+}
+static_assert(EveryCodecAtItsId(), "a codec's traits row sits at its id");
 
 // The configuration steps, one per way a codec keeps its setup.
 HRESULT EsdsStep(CMpeg4Track* /*pParser*/, TrackData* t, const Mpeg4SampleEntryRow* /*pRow*/, Mpeg4Status* pStatus)
@@ -146,11 +154,6 @@ const ObjectTypeCodec kObjectTypes[] = {
 };
 
 } // namespace
-
-const Mpeg4CodecTraits* Mpeg4FindCodecTraits(Mpeg4CodecId dwCodecId)
-{
-    return (DWORD)dwCodecId < MPEG4_CODEC_COUNT ? &kCodecs[dwCodecId] : &kCodecs[MPEG4_CODEC_NONE];
-}
 
 void Mpeg4SetCodec(TrackData* t, Mpeg4CodecId dwCodecId)
 {

@@ -26,8 +26,15 @@ struct Mpeg4CodecTraits
     BOOL bFieldDecision;         // the sequence parameter sets may make samples fields
 };
 
-// The row of a codec id (MPEG4_CODEC_NONE's for an id out of range); never null.
-const Mpeg4CodecTraits* Mpeg4FindCodecTraits(Mpeg4CodecId dwCodecId);
+// Indexed by Mpeg4CodecId.
+extern const Mpeg4CodecTraits g_Mpeg4CodecTraits[MPEG4_CODEC_COUNT];
+
+// The row of a codec id (MPEG4_CODEC_NONE's for an id out of range); never null. Inline:
+// the split stream asks it for every sample.
+inline const Mpeg4CodecTraits* Mpeg4FindCodecTraits(Mpeg4CodecId dwCodecId)
+{
+    return &g_Mpeg4CodecTraits[(DWORD)dwCodecId < MPEG4_CODEC_COUNT ? dwCodecId : MPEG4_CODEC_NONE];
+}
 inline const Mpeg4CodecTraits* Mpeg4TrackCodec(const TrackData* pTrack)
 {
     return Mpeg4FindCodecTraits(pTrack->dwCodecId);
