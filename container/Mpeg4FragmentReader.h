@@ -59,16 +59,124 @@ struct FragmentHeader
     ULONGLONG qwDecodeTime = 0;
 };
 
-// The samples of one run, ready to be appended.
-struct RunSamples
+// The values a run's samples take where their rows give none: the tfhd's, else the
+// trex's (the duration, else the track's default duration).
+struct RunDefaults
 {
-    std::vector<DWORD> sizes;
-    std::vector<DWORD> durations;
-    std::vector<LONGLONG> offsets;   // composition offsets
-    std::vector<signed char> sync;   // 1 sync, 0 not, -1 unknown
+    DWORD dwDuration = 0;
+    DWORD dwSize = 0;
+    DWORD dwFlags = 0;
+    bool bFlags = false;       // some default gives the sample flags
+    bool bSize = false;        // some default gives the size
+    bool bEmptyDurations = false; // tfhd says every duration is 0
+};
+RunDefaults ResolveDefaults(const FragmentHeader& h, const SampleDefaults& trex, DWORD dwFallbackDuration);
+
+// One sample of a run, every field resolved.
+struct FragmentSample
+{
+    DWORD dwIndex = 0;     // 0-based number in the track
+    ULONGLONG qwOffset = 0; // file position
+    DWORD dwSize = 0;
+    DWORD dwDuration = 0;
+    DWORD dwFlags = 0;     // the sample flags, when bFlags
+    bool bFlags = false;
+    LONGLONG llCompositionOffset = 0;
+
+    // 1 a sync sample, 0 not, -1 unknown (no flags describe it).
+    int Sync() const { return bFlags ? ((dwFlags & MPEG4_SAMPLE_NON_SYNC) ? 0 : 1) : -1; }
+};
+
+// The side information boxes of one traf: the bytes of its senc, saiz and saio, and of
+// its sgpd and sbgp of the seig grouping, behind their headers (null when absent).
+struct SideBox
+{
+    const BYTE* pBytes = nullptr;
+    DWORD cb = 0;
+};
+struct TrafSideInfo
+{
+    SideBox senc, saiz, saio, sgpd, sbgp;
+};
+
+// The walk over one traf: its trun boxes in order (NextRun), and the samples of the
+// current run (Rewind, NextSample) with every field resolved from the row, the tfhd
+// and the trex. The side information boxes met on the way are kept for the traf's end.
+// Everything the fragment reader learns of a sample comes from here.
+class CTrafWalk
+{
+public:
+    CTrafWalk(const CMpeg4BoxReader& traf, const RunDefaults& defaults) : traf(traf), defaults(defaults) {}
+
+    // The next trun: false when the traf has no child left or its next child cannot be
+    // read.
+    bool NextRun();
+    // 0 when the run was read, 1 when its header is cut short, 2 when its rows are.
+    int RunRead() const { return nRead; }
+    const Mpeg4Trun& Run() const { return run; }
+    // The bytes of the run's box after its header (where the rows are).
+    size_t RowBytes() const { return (size_t)(pRunEnd - run.pRows); }
+    const BYTE* RunEnd() const { return pRunEnd; }
+    // Whether the run's samples have sizes: in its rows, or from a default.
+    bool HasSizes() const { return (run.dwFlags & MPEG4_TRUN_SIZE) || defaults.bSize; }
+
+    // Back to the run's first sample, which lies at qwStart and is sample dwFirstIndex
+    // (0-based) of the track; the samples after it follow it in the file.
+    void Rewind(ULONGLONG qwStart = 0, DWORD dwFirstIndex = 0)
+    {
+        j = 0;
+        qwNext = qwStart;
+        dwIndex = dwFirstIndex;
+    }
+    // The run's next sample (its rows were found in its box); false after the last.
+    bool NextSample(FragmentSample* s)
+    {
+        if (j >= run.dwCount)
+            return false;
+        Mpeg4TrunRow row;
+        row.dwDuration = defaults.dwDuration;
+        row.dwSize = defaults.dwSize;
+        row.dwFlags = defaults.dwFlags;
+        if (run.cbRow)
+            Mpeg4ReadTrunRow(run, j, &row);
+        s->bFlags = defaults.bFlags || (run.dwFlags & MPEG4_TRUN_FLAGS);
+        if (j == 0 && (run.dwFlags & MPEG4_TRUN_FIRST_FLAGS)) {
+            row.dwFlags = run.dwFirstFlags;
+            s->bFlags = true;
+        }
+        s->dwIndex = dwIndex + j;
+        s->qwOffset = qwNext;
+        s->dwSize = row.dwSize;
+        s->dwDuration = defaults.bEmptyDurations ? 0 : row.dwDuration;
+        s->dwFlags = row.dwFlags;
+        s->llCompositionOffset = row.llCompositionOffset;
+        qwNext += row.dwSize;
+        j++;
+        return true;
+    }
+
+    const TrafSideInfo& Side() const { return side; }
+
+private:
+    CMpeg4BoxReader traf;
+    RunDefaults defaults;
+    Mpeg4Trun run;
+    int nRead = 1;
+    const BYTE* pRunEnd = nullptr;
+    DWORD j = 0;
+    ULONGLONG qwNext = 0;
+    DWORD dwIndex = 0;
+    TrafSideInfo side;
+};
+
+// Bytes (summed up to kMaxRunBytes, where no run fits any file) and ticks of the
+// current run of a walk.
+struct RunTotals
+{
     ULONGLONG qwBytes = 0;
     ULONGLONG qwTicks = 0;
 };
+RunTotals WalkRunTotals(CTrafWalk* walk);
 
 void DebugLine(const char* pFormat, ...);
 
@@ -91,6 +199,7 @@ HRESULT GrowSampleTables(TrackData* t, ULONGLONG qwNeeded);
 HRESULT GrowChunkTables(TrackData* t);
 HRESULT AddKeyFrame(TrackData* t, DWORD dwNumber);
 HRESULT AppendChunk(TrackData* t, ULONGLONG qwPosition, DWORD n, DWORD dwDescIndex, bool bMerge);
+HRESULT GrowSampleOffsets(TrackData* t, FragmentTrack* f, DWORD n);
 HRESULT AppendSampleOffsets(TrackData* t, FragmentTrack* f, ULONGLONG qwPosition, const DWORD* pSizes, DWORD n);
 ULONGLONG Mpeg4ContinuationTime(const TrackData* t);
 

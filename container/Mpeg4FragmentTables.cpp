@@ -206,16 +206,24 @@ HRESULT AppendChunk(TrackData* t, ULONGLONG qwPosition, DWORD n, DWORD dwDescInd
     return S_OK;
 }
 
-// The positions of the appended samples, for the tracks whose picture check keeps one
-// per sample.
-HRESULT AppendSampleOffsets(TrackData* t, FragmentTrack* f, ULONGLONG qwPosition, const DWORD* pSizes, DWORD n)
+// Room for the positions of n more samples, for the tracks whose picture check keeps
+// one per sample (the others have no such table).
+HRESULT GrowSampleOffsets(TrackData* t, FragmentTrack* f, DWORD n)
 {
     if (!t->lpqwSampleOffset)
         return S_OK;
     if (f->dwOffsetCapacity < t->dwSampleCount)
         f->dwOffsetCapacity = t->dwSampleCount;
-    if (FAILED(Mpeg4GrowTable(&t->lpqwSampleOffset, &f->dwOffsetCapacity, (ULONGLONG)t->dwSampleCount + n)))
+    return Mpeg4GrowTable(&t->lpqwSampleOffset, &f->dwOffsetCapacity, (ULONGLONG)t->dwSampleCount + n);
+}
+
+// The positions of the appended samples, where the track keeps them.
+HRESULT AppendSampleOffsets(TrackData* t, FragmentTrack* f, ULONGLONG qwPosition, const DWORD* pSizes, DWORD n)
+{
+    if (FAILED(GrowSampleOffsets(t, f, n)))
         return E_OUTOFMEMORY;
+    if (!t->lpqwSampleOffset)
+        return S_OK;
     for (DWORD j = 0; j < n; j++) {
         t->lpqwSampleOffset[t->dwSampleCount + j] = qwPosition;
         qwPosition += pSizes[j];

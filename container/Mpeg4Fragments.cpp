@@ -87,71 +87,6 @@ bool ParseTfdt(CMpeg4BoxReader* r, FragmentHeader* h)
     return true;
 }
 
-// trun: its header fields; the rows are checked to lie in the box. 0 when read, 1 when
-// the header is cut short, 2 when the rows are.
-int ParseTrun(CMpeg4BoxReader* r, Mpeg4Trun* run)
-{
-    if (!Mpeg4ReadTrun(*r, run))
-        return 1;
-    return run->cbRow == 0 || r->HasEntries(run->dwCount, run->cbRow) ? 0 : 2;
-}
-
-// The samples of a run with every missing field taken from tfhd, then trex.
-bool ExpandRun(const Mpeg4Trun& run, const FragmentHeader& h, const SampleDefaults& trex, DWORD dwFallbackDuration,
-               RunSamples* s)
-{
-    const SampleDefaults& d = h.defaults;
-    DWORD dwDuration = d.bDuration ? d.dwDuration : (trex.bDuration ? trex.dwDuration : dwFallbackDuration);
-    DWORD dwSize = d.bSize ? d.dwSize : trex.dwSize;
-    bool bFlagsKnown = d.bFlags || trex.bFlags;
-    DWORD dwFlags = d.bFlags ? d.dwFlags : trex.dwFlags;
-    if (!(run.dwFlags & MPEG4_TRUN_SIZE) && !d.bSize && !trex.bSize)
-        return false;
-    // A run without per-sample rows still needs its count to fit the file: every
-    // sample has at least one byte of data in an mdat, checked when it is placed.
-    s->sizes.resize(run.dwCount);
-    s->durations.resize(run.dwCount);
-    s->offsets.assign(run.dwCount, 0);
-    s->sync.resize(run.dwCount);
-    const BYTE* p = run.pRows;
-    for (DWORD j = 0; j < run.dwCount; j++) {
-        DWORD dwSampleDuration = dwDuration, dwSampleSize = dwSize, dwSampleFlags = dwFlags;
-        bool bKnown = bFlagsKnown;
-        if (run.dwFlags & MPEG4_TRUN_DURATION) {
-            dwSampleDuration = GetBE32(p);
-            p += 4;
-        }
-        if (run.dwFlags & MPEG4_TRUN_SIZE) {
-            dwSampleSize = GetBE32(p);
-            p += 4;
-        }
-        if (run.dwFlags & MPEG4_TRUN_FLAGS) {
-            dwSampleFlags = GetBE32(p);
-            bKnown = true;
-            p += 4;
-        }
-        if (run.dwFlags & MPEG4_TRUN_COMPOSITION_OFFSET) {
-            DWORD dw = GetBE32(p);
-            s->offsets[j] = run.bVersion == 0 ? (LONGLONG)dw : (LONGLONG)(LONG)dw;
-            p += 4;
-        }
-        if (j == 0 && (run.dwFlags & MPEG4_TRUN_FIRST_FLAGS)) {
-            dwSampleFlags = run.dwFirstFlags;
-            bKnown = true;
-        }
-        if (h.dwFlags & MPEG4_TFHD_DURATION_IS_EMPTY)
-            dwSampleDuration = 0;
-        s->sizes[j] = dwSampleSize;
-        s->durations[j] = dwSampleDuration;
-        s->sync[j] = bKnown ? ((dwSampleFlags & MPEG4_SAMPLE_NON_SYNC) ? 0 : 1) : -1;
-        // Past 2^62 bytes no run fits any file: the sum stops there, so that no
-        // position computed from it can wrap.
-        s->qwBytes = s->qwBytes + dwSampleSize < kMaxRunBytes ? s->qwBytes + dwSampleSize : kMaxRunBytes;
-        s->qwTicks += dwSampleDuration;
-    }
-    return true;
-}
-
 // Bytes of a sample without flags that the picture check looks at.
 constexpr DWORD kPictureProbe = 512;
 
@@ -286,27 +221,18 @@ struct TrackSpan
     ULONGLONG qwEnd = 0;   // the latest decode end of its runs
 };
 
-// The ticks a run lasts, as AppendStandardRun will count them; 0 for a run that the
-// walk drops without placing it.
-static ULONGLONG RunTicks(FragmentReader* fr, const Mpeg4Trun& run, const FragmentHeader& h, DWORD i)
+// The ticks the walk's current run lasts, as AppendStandardRun will count them; 0 for
+// a run that ReadTrafRun drops without placing it.
+static ULONGLONG RunTicks(FragmentReader* fr, CTrafWalk* walk, const RunDefaults& d)
 {
-    const SampleDefaults& trex = fr->tracks[i].trex;
-    const SampleDefaults& d = h.defaults;
-    if ((h.dwFlags & MPEG4_TFHD_DURATION_IS_EMPTY) || run.dwCount == 0)
-        return 0;
-    if (!(run.dwFlags & MPEG4_TRUN_SIZE) && !d.bSize && !trex.bSize)
+    const Mpeg4Trun& run = walk->Run();
+    if (d.bEmptyDurations || run.dwCount == 0 || !walk->HasSizes())
         return 0;
     if (run.cbRow == 0 && (LONGLONG)run.dwCount > fr->llFileLength)
         return 0;
-    if (!(run.dwFlags & MPEG4_TRUN_DURATION)) {
-        DWORD dwDuration = d.bDuration ? d.dwDuration : (trex.bDuration ? trex.dwDuration : fr->Track(i)->dwDefaultDuration);
-        return (ULONGLONG)run.dwCount * dwDuration;
-    }
-    // The duration leads each row; ParseTrun found every row inside the box.
-    ULONGLONG qwTicks = 0;
-    for (DWORD j = 0; j < run.dwCount; j++)
-        qwTicks += GetBE32(run.pRows + (size_t)j * run.cbRow);
-    return qwTicks;
+    if (!(run.dwFlags & MPEG4_TRUN_DURATION))
+        return (ULONGLONG)run.dwCount * d.dwDuration;
+    return WalkRunTotals(walk).qwTicks;
 }
 
 // A movie recorded from a live stream has tfdt counted from an epoch, far past 32 bits
@@ -363,13 +289,12 @@ static void DecideRebase(FragmentReader* fr, const AtomNode* pMoof, const std::v
             } else if (h.bDecodeTime) {
                 span->qwNext = h.qwDecodeTime;
             }
-            CMpeg4BoxReader scan = traf;
-            CMpeg4BoxReader child;
-            while (scan.Left() >= kHeaderBytes && scan.ReadChild(&child, &dwType, name)) {
-                Mpeg4Trun run;
-                if (dwType != Mpeg4FourCC("trun") || ParseTrun(&child, &run) != 0)
+            const RunDefaults defaults = ResolveDefaults(h, fr->tracks[i].trex, fr->Track(i)->dwDefaultDuration);
+            CTrafWalk walk(traf, defaults);
+            while (walk.NextRun()) {
+                if (walk.RunRead() != 0)
                     continue;
-                span->qwNext = AddCapped(span->qwNext, RunTicks(fr, run, h, i));
+                span->qwNext = AddCapped(span->qwNext, RunTicks(fr, &walk, defaults));
                 if (span->qwNext > span->qwEnd)
                     span->qwEnd = span->qwNext;
             }
@@ -393,10 +318,10 @@ static void DecideRebase(FragmentReader* fr, const AtomNode* pMoof, const std::v
               (unsigned long long)qwAmount, (unsigned long long)qwUnits);
 }
 
-// Appends a run read the standard way to track i: decode times from where the
-// previous run ended (or tfdt put the fragment), composition offsets kept for the
-// ordering at the end.
-static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& s, ULONGLONG qwPosition, DWORD n,
+// Appends the first n samples of the walk's current run, read the standard way, to
+// track i from qwPosition on: decode times from where the previous run ended (or tfdt
+// put the fragment), composition offsets kept for the ordering at the end.
+static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, CTrafWalk* walk, ULONGLONG qwPosition, DWORD n,
                                  DWORD dwDescIndex)
 {
     TrackData* t = fr->Track(i);
@@ -409,10 +334,12 @@ static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& 
         return S_OK;
     }
     const ULONGLONG qwShift = t->qwCompositionShift;
+    FragmentSample s;
     DWORD nFit = 0;
-    for (ULONGLONG q = f->qwDecode; nFit < n && q <= kMaxTime; nFit++) {
-        LONGLONG llTime = (LONGLONG)(q + qwShift) + s.offsets[nFit];
-        q += s.durations[nFit];
+    walk->Rewind(qwPosition, t->dwSampleCount);
+    for (ULONGLONG q = f->qwDecode; nFit < n && q <= kMaxTime && walk->NextSample(&s); nFit++) {
+        LONGLONG llTime = (LONGLONG)(q + qwShift) + s.llCompositionOffset;
+        q += s.dwDuration;
         if (q > kMaxTime || llTime > (LONGLONG)kMaxTime)
             break;
     }
@@ -427,35 +354,38 @@ static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& 
         if (n == 0)
             return S_OK;
     }
-    if (FAILED(GrowSampleTables(t, (ULONGLONG)t->dwSampleCount + n)) ||
-        FAILED(AppendSampleOffsets(t, f, qwPosition, s.sizes.data(), n)))
+    // Every table is grown before a sample is written.
+    if (FAILED(GrowSampleTables(t, (ULONGLONG)t->dwSampleCount + n)) || FAILED(GrowSampleOffsets(t, f, n)))
         return E_OUTOFMEMORY;
-    bool bVideo = Mpeg4TrackStreamKind(t) == MPEG4_STREAM_VIDEO;
-    ULONGLONG qwSample = qwPosition;
-    for (DWORD j = 0; j < n; j++) {
-        bool bKey = s.sync[j] == 1 || (s.sync[j] < 0 && bVideo && IsKeyPicture(fr->pMovie, t, qwSample, s.sizes[j]));
-        if (bKey && (bVideo || t->lpdwKeyFrame) && FAILED(AddKeyFrame(t, t->dwSampleCount + j + 1)))
+    const bool bVideo = Mpeg4TrackStreamKind(t) == MPEG4_STREAM_VIDEO;
+    walk->Rewind(qwPosition, t->dwSampleCount);
+    for (DWORD j = 0; j < n && walk->NextSample(&s); j++) {
+        const int nSync = s.Sync();
+        bool bKey = nSync == 1 || (nSync < 0 && bVideo && IsKeyPicture(fr->pMovie, t, s.qwOffset, s.dwSize));
+        if (bKey && (bVideo || t->lpdwKeyFrame) && FAILED(AddKeyFrame(t, s.dwIndex + 1)))
             return E_OUTOFMEMORY;
-        qwSample += s.sizes[j];
     }
     if (FAILED(AppendChunk(t, qwPosition, n, dwDescIndex ? dwDescIndex : 1, true)))
         return E_OUTOFMEMORY;
 
-    DWORD p = t->dwSampleCount;
-    memcpy(t->lpdwSampleSize + p, s.sizes.data(), (size_t)n * 4);
+    const DWORD p = t->dwSampleCount;
     ULONGLONG qwDecode = f->qwDecode;
-    for (DWORD j = 0; j < n; j++) {
+    walk->Rewind(qwPosition, p);
+    for (DWORD j = 0; j < n && walk->NextSample(&s); j++) {
+        t->lpdwSampleSize[s.dwIndex] = s.dwSize;
+        if (t->lpqwSampleOffset)
+            t->lpqwSampleOffset[s.dwIndex] = s.qwOffset;
         // A signed offset may put a picture before the track's start: the time is kept
         // as it is (a signed value in the table) until FinishTrack moves the whole
         // track later.
-        LONGLONG llTime = (LONGLONG)(qwDecode + qwShift) + s.offsets[j];
-        t->lpqwSampleTime[p + j] = (ULONGLONG)llTime;
+        LONGLONG llTime = (LONGLONG)(qwDecode + qwShift) + s.llCompositionOffset;
+        t->lpqwSampleTime[s.dwIndex] = (ULONGLONG)llTime;
         if (llTime < f->llEarliest)
             f->llEarliest = llTime;
-        if (s.offsets[j])
+        if (s.llCompositionOffset)
             f->bOffsets = true;
         f->qwLastStart = qwDecode;
-        qwDecode += s.durations[j];
+        qwDecode += s.dwDuration;
     }
     t->lpqwSampleTime[p + n] = qwDecode + qwShift;
     t->qwDecodeEnd = qwDecode;
@@ -465,163 +395,196 @@ static HRESULT AppendStandardRun(FragmentReader* fr, DWORD i, const RunSamples& 
     return S_OK;
 }
 
-// One traf: tfhd, tfdt and the runs, in any order with the boxes passed over.
-static void ReadTraf(FragmentReader* fr, CMpeg4BoxReader traf, ULONGLONG qwMoof, ULONGLONG* pqwDataEnd, bool bFirstTraf)
+// What the steps of one traf share.
+struct TrafState
 {
     FragmentHeader h;
-    bool bHeader = ReadTrafHeader(traf, &h);
-    DWORD i = ~0u;
-    if (bHeader) {
-        i = fr->FindTrack(h.dwTrackID);
-        if (i == ~0u)
+    bool bHeader = false;      // a tfhd was read
+    DWORD i = ~0u;             // the track, ~0u when the traf names none that the movie has
+    SampleDefaults trex;
+    ULONGLONG qwMoof = 0;      // where the moof starts
+    ULONGLONG qwBase = 0;      // what the runs' data offsets count from
+    LONGLONG llNext = -1;      // where a run without a data offset starts
+    DWORD dwFirstSample = 0;   // the track's samples before this traf
+    ULONGLONG* pqwDataEnd = nullptr; // the end of the moof's data so far
+};
+
+// The header and defaults of a traf: its tfhd (wherever it is in the traf), its track,
+// the trex defaults, and the base of its data offsets: the tfhd's, else the moof for
+// the first traf or when the tfhd says so, else where the moof's data ended so far.
+static void ReadTrafDefaults(FragmentReader* fr, const CMpeg4BoxReader& traf, bool bFirstTraf, TrafState* st)
+{
+    st->bHeader = ReadTrafHeader(traf, &st->h);
+    if (st->bHeader) {
+        st->i = fr->FindTrack(st->h.dwTrackID);
+        if (st->i == ~0u)
             fr->pMovie->Warnings.Add(MPEG4_WARNING_MOVIE, "traf", 0,
                                      "a track fragment names track ID %u, which no trak has: its runs are dropped",
-                                     h.dwTrackID);
+                                     st->h.dwTrackID);
     }
-    const SampleDefaults trex = i != ~0u ? fr->tracks[i].trex : SampleDefaults();
-    ULONGLONG qwBase = (h.dwFlags & MPEG4_TFHD_BASE_DATA_OFFSET) ? h.qwBase
-                       : ((h.dwFlags & MPEG4_TFHD_BASE_IS_MOOF) || bFirstTraf) ? qwMoof
-                                                                      : *pqwDataEnd;
-    // Where a run without a data offset starts.
-    LONGLONG llNext = qwBase < kMaxRunBytes ? (LONGLONG)qwBase : -1;
-    if (i != ~0u && h.bDecodeTime)
-        PlaceFragment(fr, i, h.qwDecodeTime);
+    const FragmentHeader& h = st->h;
+    st->trex = st->i != ~0u ? fr->tracks[st->i].trex : SampleDefaults();
+    st->qwBase = (h.dwFlags & MPEG4_TFHD_BASE_DATA_OFFSET)                         ? h.qwBase
+                 : ((h.dwFlags & MPEG4_TFHD_BASE_IS_MOOF) || bFirstTraf) ? st->qwMoof
+                                                                           : *st->pqwDataEnd;
+    st->llNext = st->qwBase < kMaxRunBytes ? (LONGLONG)st->qwBase : -1;
+}
 
-    CMpeg4BoxReader child;
-    DWORD dwType = 0;
-    char name[5];
-    // The samples' IVs and subsample maps of a protected track follow its runs.
-    CMpeg4BoxReader aux[5];
-    const DWORD dwFirstSample = i != ~0u ? fr->Track(i)->dwSampleCount : 0;
-    while (traf.Left() >= kHeaderBytes && SUCCEEDED(fr->hr)) {
-        if (!traf.ReadChild(&child, &dwType, name))
-            break;
-        if (dwType == Mpeg4FourCC("senc"))
-            aux[0] = child;
-        else if (dwType == Mpeg4FourCC("saiz"))
-            aux[1] = child;
-        else if (dwType == Mpeg4FourCC("saio"))
-            aux[2] = child;
-        else if (dwType == Mpeg4FourCC("sgpd") && Mpeg4IsSeigGrouping(child))
-            aux[3] = child;
-        else if (dwType == Mpeg4FourCC("sbgp") && Mpeg4IsSeigGrouping(child))
-            aux[4] = child;
-        if (dwType != Mpeg4FourCC("trun"))
-            continue;
-        Mpeg4Trun run;
-        CMpeg4BoxReader body = child;
-        int nRead = ParseTrun(&body, &run);
-        const DWORD dwRunTrack = i != ~0u ? i : MPEG4_WARNING_MOVIE;
-        if (nRead != 0) {
-            // A run whose box cannot hold what it claims costs that run only; the
-            // runs and fragments after it are still read.
-            const char* pKind = KindRowsError(run.dwFlags);
-            const char* pWhat = nRead == 1 ? "failed get trun atom data"
-                                : pKind    ? pKind
-                                           : "trun holds fewer rows than its count";
-            if (nRead == 1)
-                LOSE_RUN(fr, dwRunTrack, "trun", 0, "%s: a trun in the moof at byte %llu is too short for its header, "
-                         "dropped", pWhat, (unsigned long long)qwMoof);
-            else
-                LOSE_RUN(fr, dwRunTrack, "trun", run.dwCount,
-                         "%s: a trun in the moof at byte %llu counts %u samples but holds rows for %u, dropped", pWhat,
-                         (unsigned long long)qwMoof, run.dwCount, (DWORD)(body.Left() / (run.cbRow ? run.cbRow : 1)));
-            continue;
-        }
-        const BYTE* pBoxEnd = child.Position() + child.Left();
-        bool bKindLayout = IsKindLayout(run.dwFlags);
+// The decode time of a traf: tfdt places its first sample.
+static void PlaceTraf(FragmentReader* fr, const TrafState& st)
+{
+    if (st.i != ~0u && st.h.bDecodeTime)
+        PlaceFragment(fr, st.i, st.h.qwDecodeTime);
+}
 
-        if (run.dwCount == 0) {
-            // Nothing to place; a later run without an offset starts where it points.
-            if (run.dwFlags & MPEG4_TRUN_DATA_OFFSET)
-                llNext = qwBase < kMaxRunBytes ? (LONGLONG)qwBase + run.lDataOffset : -1;
-            continue;
-        }
-        // A run without rows still needs a byte of the file for each sample it claims.
-        if (run.cbRow == 0 && (LONGLONG)run.dwCount > fr->llFileLength) {
+// One run of a traf, the walk's current one: dropped with a message when it cannot be
+// read or placed, read the older way when it is one of the older writer's layouts
+// and the standard reading finds no place for it, else appended (as far as its mdat
+// goes). False when the reading of fragments stops.
+static bool ReadTrafRun(FragmentReader* fr, TrafState* st, CTrafWalk* walk)
+{
+    const Mpeg4Trun& run = walk->Run();
+    const DWORD i = st->i;
+    const ULONGLONG qwMoof = st->qwMoof;
+    const DWORD dwRunTrack = i != ~0u ? i : MPEG4_WARNING_MOVIE;
+    if (walk->RunRead() != 0) {
+        // A run whose box cannot hold what it claims costs that run only; the runs and
+        // fragments after it are still read.
+        const char* pKind = KindRowsError(run.dwFlags);
+        const char* pWhat = walk->RunRead() == 1 ? "failed get trun atom data"
+                            : pKind             ? pKind
+                                                : "trun holds fewer rows than its count";
+        if (walk->RunRead() == 1)
+            LOSE_RUN(fr, dwRunTrack, "trun", 0,
+                     "%s: a trun in the moof at byte %llu is too short for its header, dropped", pWhat,
+                     (unsigned long long)qwMoof);
+        else
             LOSE_RUN(fr, dwRunTrack, "trun", run.dwCount,
-                     "a trun in the moof at byte %llu claims %u samples without rows, more than the file holds, dropped",
-                     (unsigned long long)qwMoof, run.dwCount);
-            continue;
-        }
-        RunSamples s;
-        DWORD dwFallback = i != ~0u ? fr->Track(i)->dwDefaultDuration : 0;
-        bool bExpanded = i != ~0u && ExpandRun(run, h, trex, dwFallback, &s);
-        // Offsets and lengths in 64 bits, where no sum of 32-bit fields can wrap.
-        LONGLONG llStart = llNext;
+                     "%s: a trun in the moof at byte %llu counts %u samples but holds rows for %u, dropped", pWhat,
+                     (unsigned long long)qwMoof, run.dwCount, (DWORD)(walk->RowBytes() / (run.cbRow ? run.cbRow : 1)));
+        return true;
+    }
+    const BYTE* pBoxEnd = walk->RunEnd();
+    const bool bKindLayout = IsKindLayout(run.dwFlags);
+    if (run.dwCount == 0) {
+        // Nothing to place; a later run without an offset starts where it points.
         if (run.dwFlags & MPEG4_TRUN_DATA_OFFSET)
-            llStart = qwBase < kMaxRunBytes ? (LONGLONG)qwBase + run.lDataOffset : -1;
-        bool bStandard = bExpanded && WholeRunInMediaData(fr->mdat, llStart, s.qwBytes);
-        const bool bCut = !bStandard && bExpanded && (fr->bMoofCut || RunInCutMediaData(fr->mdat, llStart));
-        if (!bStandard && !bCut && bKindLayout) {
-            // The older writer's run: its offset is a file position and its track the
-            // last of its kind.
-            ReadKindLayoutRun(fr, run, pBoxEnd, dwRunTrack, qwMoof);
-            continue;
+            st->llNext = st->qwBase < kMaxRunBytes ? (LONGLONG)st->qwBase + run.lDataOffset : -1;
+        return true;
+    }
+    // A run without rows still needs a byte of the file for each sample it claims.
+    if (run.cbRow == 0 && (LONGLONG)run.dwCount > fr->llFileLength) {
+        LOSE_RUN(fr, dwRunTrack, "trun", run.dwCount,
+                 "a trun in the moof at byte %llu claims %u samples without rows, more than the file holds, dropped",
+                 (unsigned long long)qwMoof, run.dwCount);
+        return true;
+    }
+    const bool bExpanded = i != ~0u && walk->HasSizes();
+    const RunTotals totals = bExpanded ? WalkRunTotals(walk) : RunTotals();
+    // Offsets and lengths in 64 bits, where no sum of 32-bit fields can wrap.
+    LONGLONG llStart = st->llNext;
+    if (run.dwFlags & MPEG4_TRUN_DATA_OFFSET)
+        llStart = st->qwBase < kMaxRunBytes ? (LONGLONG)st->qwBase + run.lDataOffset : -1;
+    const bool bStandard = bExpanded && WholeRunInMediaData(fr->mdat, llStart, totals.qwBytes);
+    const bool bCut = !bStandard && bExpanded && (fr->bMoofCut || RunInCutMediaData(fr->mdat, llStart));
+    if (!bStandard && !bCut && bKindLayout) {
+        // The older writer's run: its offset is a file position and its track the last
+        // of its kind.
+        ReadKindLayoutRun(fr, run, pBoxEnd, dwRunTrack, qwMoof);
+        return true;
+    }
+    const bool bFilePosition = !bStandard && !bCut && bExpanded && (run.dwFlags & MPEG4_TRUN_DATA_OFFSET) &&
+                               WholeRunInMediaData(fr->mdat, (LONGLONG)(DWORD)run.lDataOffset, totals.qwBytes);
+    if (!bExpanded) {
+        if (i != ~0u)
+            LOSE_RUN(fr, i, "trun", run.dwCount,
+                     "a run of %u sample%s (moof at byte %llu) gives no sample sizes, nor do tfhd and trex, dropped",
+                     run.dwCount, Plural(run.dwCount), (unsigned long long)qwMoof);
+        else if (!st->bHeader)
+            LOSE_RUN(fr, MPEG4_WARNING_MOVIE, "tfhd", run.dwCount,
+                     "a track fragment without a readable tfhd (moof at byte %llu): its run of %u sample%s is dropped",
+                     (unsigned long long)qwMoof, run.dwCount, Plural(run.dwCount));
+        else
+            fr->dwDropped++;
+        return true;
+    }
+    if (bFilePosition)
+        llStart = (LONGLONG)(DWORD)run.lDataOffset;
+    DWORD n = run.dwCount;
+    if (!bStandard && !bFilePosition) {
+        // A run cut short by the end of its mdat keeps the samples that are there.
+        const LONGLONG llIn = BytesInMediaData(fr->mdat, llStart, totals.qwBytes);
+        DWORD dwFit = 0;
+        ULONGLONG qwSum = 0;
+        FragmentSample s;
+        walk->Rewind();
+        while (llIn > 0 && dwFit < n && walk->NextSample(&s) && qwSum + s.dwSize <= (ULONGLONG)llIn) {
+            qwSum += s.dwSize;
+            dwFit++;
         }
-        bool bFilePosition = !bStandard && !bCut && bExpanded && (run.dwFlags & MPEG4_TRUN_DATA_OFFSET) &&
-                             WholeRunInMediaData(fr->mdat, (LONGLONG)(DWORD)run.lDataOffset, s.qwBytes);
-        if (!bExpanded) {
-            if (i != ~0u)
-                LOSE_RUN(fr, i, "trun", run.dwCount,
-                         "a run of %u sample%s (moof at byte %llu) gives no sample sizes, nor do tfhd and trex, dropped",
-                         run.dwCount, Plural(run.dwCount), (unsigned long long)qwMoof);
-            else if (!bHeader)
-                LOSE_RUN(fr, MPEG4_WARNING_MOVIE, "tfhd", run.dwCount,
-                         "a track fragment without a readable tfhd (moof at byte %llu): its run of %u sample%s is dropped",
-                         (unsigned long long)qwMoof, run.dwCount, Plural(run.dwCount));
+        if (dwFit == 0) {
+            if (bCut)
+                LOSE_RUN(fr, i, "mdat", n,
+                         "a run of %u sample%s at byte %lld (moof at byte %llu) lies past the end of the file: "
+                         "%u sample%s missing (a partial file)",
+                         n, Plural(n), (long long)llStart, (unsigned long long)qwMoof, n, Plural(n));
             else
-                fr->dwDropped++;
-            continue;
+                LOSE_RUN(fr, i, "trun", n, "a run of %u sample%s at byte %lld (moof at byte %llu) lies in no mdat, dropped",
+                         n, Plural(n), (long long)llStart, (unsigned long long)qwMoof);
+            fr->Track(i)->dwDroppedRuns++;
+            // Later runs still keep their times and their chain of data.
+            fr->tracks[i].qwDecode += totals.qwTicks;
+            st->llNext = llStart >= 0 ? llStart + (LONGLONG)totals.qwBytes : st->llNext;
+            return true;
         }
-        if (bFilePosition)
-            llStart = (LONGLONG)(DWORD)run.lDataOffset;
-        DWORD n = run.dwCount;
-        if (!bStandard && !bFilePosition) {
-            // A run cut short by the end of its mdat keeps the samples that are there.
-            LONGLONG llIn = BytesInMediaData(fr->mdat, llStart, s.qwBytes);
-            DWORD dwFit = 0;
-            ULONGLONG qwSum = 0;
-            while (llIn > 0 && dwFit < n && qwSum + s.sizes[dwFit] <= (ULONGLONG)llIn)
-                qwSum += s.sizes[dwFit++];
-            if (dwFit == 0) {
-                if (bCut)
-                    LOSE_RUN(fr, i, "mdat", n,
-                             "a run of %u sample%s at byte %lld (moof at byte %llu) lies past the end of the file: "
-                             "%u sample%s missing (a partial file)",
-                             n, Plural(n), (long long)llStart, (unsigned long long)qwMoof, n, Plural(n));
-                else
-                    LOSE_RUN(fr, i, "trun", n,
-                             "a run of %u sample%s at byte %lld (moof at byte %llu) lies in no mdat, dropped", n,
-                             Plural(n), (long long)llStart, (unsigned long long)qwMoof);
-                fr->Track(i)->dwDroppedRuns++;
-                // Later runs still keep their times and their chain of data.
-                fr->tracks[i].qwDecode += s.qwTicks;
-                llNext = llStart >= 0 ? llStart + (LONGLONG)s.qwBytes : llNext;
-                continue;
-            }
-            fr->pMovie->Warnings.Add(i, "mdat", n - dwFit,
-                                     "a run of %u samples (moof at byte %llu) ends past its mdat: %u samples missing "
-                                     "(a partial file)",
-                                     n, (unsigned long long)qwMoof, n - dwFit);
-            n = dwFit;
-        }
-        DWORD dwDescIndex = (h.dwFlags & MPEG4_TFHD_DESCRIPTION_INDEX) ? h.defaults.dwDescIndex : trex.dwDescIndex;
-        if (FAILED(AppendStandardRun(fr, i, s, (ULONGLONG)llStart, n, dwDescIndex))) {
-            fr->Fail("Update track data error");
+        fr->pMovie->Warnings.Add(i, "mdat", n - dwFit,
+                                 "a run of %u samples (moof at byte %llu) ends past its mdat: %u samples missing "
+                                 "(a partial file)",
+                                 n, (unsigned long long)qwMoof, n - dwFit);
+        n = dwFit;
+    }
+    const DWORD dwDescIndex =
+        (st->h.dwFlags & MPEG4_TFHD_DESCRIPTION_INDEX) ? st->h.defaults.dwDescIndex : st->trex.dwDescIndex;
+    if (FAILED(AppendStandardRun(fr, i, walk, (ULONGLONG)llStart, n, dwDescIndex))) {
+        fr->Fail("Update track data error");
+        return false;
+    }
+    st->llNext = llStart + (LONGLONG)totals.qwBytes;
+    if ((ULONGLONG)st->llNext > *st->pqwDataEnd)
+        *st->pqwDataEnd = (ULONGLONG)st->llNext;
+    return true;
+}
+
+// The side information of a protected track's traf: the samples' IVs and subsample
+// maps (senc, or saiz and saio from the data base) and the seig groups, for the samples
+// the traf appended.
+static void ReadTrafSideInfo(FragmentReader* fr, const TrafState& st, const TrafSideInfo& side)
+{
+    if (st.i == ~0u || FAILED(fr->hr) || !fr->Track(st.i)->dwProtectedEntry)
+        return;
+    TrackData* t = fr->Track(st.i);
+    Mpeg4ReadAuxInfo(fr->pMovie, (ULONGLONG)fr->llFileLength, side.senc.pBytes, side.senc.cb, side.saiz.pBytes,
+                     side.saiz.cb, side.saio.pBytes, side.saio.cb, st.qwBase, t, st.dwFirstSample);
+    Mpeg4ReadSampleGroups(t, side.sgpd.pBytes, side.sgpd.cb, side.sbgp.pBytes, side.sbgp.cb, st.dwFirstSample, true);
+}
+
+// One traf: its header and defaults, its decode time, its runs in order (any other
+// boxes passed over), then its side information.
+static void ReadTraf(FragmentReader* fr, const CMpeg4BoxReader& traf, ULONGLONG qwMoof, ULONGLONG* pqwDataEnd,
+                     bool bFirstTraf)
+{
+    TrafState st;
+    st.qwMoof = qwMoof;
+    st.pqwDataEnd = pqwDataEnd;
+    ReadTrafDefaults(fr, traf, bFirstTraf, &st);
+    PlaceTraf(fr, st);
+    st.dwFirstSample = st.i != ~0u ? fr->Track(st.i)->dwSampleCount : 0;
+    const DWORD dwFallback = st.i != ~0u ? fr->Track(st.i)->dwDefaultDuration : 0;
+    CTrafWalk walk(traf, ResolveDefaults(st.h, st.trex, dwFallback));
+    while (SUCCEEDED(fr->hr) && walk.NextRun())
+        if (!ReadTrafRun(fr, &st, &walk))
             break;
-        }
-        llNext = llStart + (LONGLONG)s.qwBytes;
-        if ((ULONGLONG)llNext > *pqwDataEnd)
-            *pqwDataEnd = (ULONGLONG)llNext;
-    }
-    if (i != ~0u && SUCCEEDED(fr->hr) && fr->Track(i)->dwProtectedEntry) {
-        const auto bytes = [](const CMpeg4BoxReader& r) { return r.Name()[0] ? r.Position() : nullptr; };
-        Mpeg4ReadAuxInfo(fr->pMovie, (ULONGLONG)fr->llFileLength, bytes(aux[0]), (DWORD)aux[0].Left(), bytes(aux[1]),
-                         (DWORD)aux[1].Left(), bytes(aux[2]), (DWORD)aux[2].Left(), qwBase, fr->Track(i), dwFirstSample);
-        Mpeg4ReadSampleGroups(fr->Track(i), bytes(aux[3]), (DWORD)aux[3].Left(), bytes(aux[4]), (DWORD)aux[4].Left(),
-                              dwFirstSample, true);
-    }
+    ReadTrafSideInfo(fr, st, walk.Side());
 }
 
 // One moof: its traf children in order, everything else passed over.
