@@ -88,7 +88,7 @@ bool AudioProfile(const TrackData* t, const Texts& out)
 // av1C: seq_profile and seq_level_idx_0 (level 2.0 is index 0, four a major level).
 bool Av1Profile(const TrackData* t, const Texts& out)
 {
-    if (t->dwSampleEntry != Mpeg4FourCC("av01") || !t->lpEntryConfig || t->dwEntryConfigSize < 2)
+    if (t->dwCodecId != MPEG4_CODEC_AV1 || !t->lpEntryConfig || t->dwEntryConfigSize < 2)
         return false;
     static const char* const kNames[] = {"Main", "High", "Professional"};
     const unsigned profile = t->lpEntryConfig[1] >> 5, level = t->lpEntryConfig[1] & 0x1F;
@@ -104,7 +104,7 @@ bool Av1Profile(const TrackData* t, const Texts& out)
 // vpcC (a full box): profile, then the level as ten times its number.
 bool Vp9Profile(const TrackData* t, const Texts& out)
 {
-    if (t->dwSampleEntry != Mpeg4FourCC("vp09") || !t->lpEntryConfig || t->dwEntryConfigSize < 6)
+    if (t->dwCodecId != MPEG4_CODEC_VP9 || !t->lpEntryConfig || t->dwEntryConfigSize < 6)
         return false;
     const unsigned profile = t->lpEntryConfig[4], level = t->lpEntryConfig[5];
     snprintf(out.pProfile, out.cbProfile, "Profile %u", profile);
