@@ -36,6 +36,51 @@ STDMETHODIMP SinkInputPin::Receive(IMediaSample* pSample)
     return sink_->Deliver(this, pSample); // counts it under the lock it takes anyway
 }
 
+STDMETHODIMP SinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed)
+{
+    CheckPointer(pSamples, E_POINTER);
+    CheckPointer(nSamplesProcessed, E_POINTER);
+    *nSamplesProcessed = 0;
+    LONG i = 0;
+    while (i < nSamples) {
+        {
+            // Each sample is checked and delivered as Receive would; the lock is taken
+            // once for all (Deliver's own hold is then the owner's, without an atomic
+            // operation).
+            CAutoLock lock(&sink_->receiveLock_);
+            for (; i < nSamples; i++) {
+                IMediaSample* pSample = pSamples[i];
+                CheckPointer(pSample, E_POINTER);
+                // A sample that changes the media type goes through Receive by itself:
+                // a type it refuses ends the stream and tells the graph, which is
+                // never done under the lock.
+                AM_MEDIA_TYPE* pmt = nullptr;
+                if (pSample->GetMediaType(&pmt) == S_OK && pmt != nullptr) {
+                    DeleteMediaType(pmt);
+                    break;
+                }
+                HRESULT hr = CheckStreaming();
+                if (hr != S_OK) {
+                    sink_->CountActivity();
+                    return hr;
+                }
+                hr = sink_->Deliver(this, pSample);
+                if (hr != S_OK)
+                    return hr;
+                (*nSamplesProcessed)++;
+            }
+        }
+        if (i < nSamples) {
+            HRESULT hr = Receive(pSamples[i]);
+            if (hr != S_OK)
+                return hr;
+            (*nSamplesProcessed)++;
+            i++;
+        }
+    }
+    return S_OK;
+}
+
 STDMETHODIMP SinkInputPin::ReceiveCanBlock() { return sink_->options_.receiveCanBlock ? S_OK : S_FALSE; }
 
 STDMETHODIMP SinkInputPin::EndOfStream()

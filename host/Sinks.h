@@ -62,6 +62,8 @@ public:
 
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     STDMETHODIMP Receive(IMediaSample* pSample) override;
+    // A batch goes to the listener under one hold of the receive lock.
+    STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
     STDMETHODIMP ReceiveCanBlock() override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;

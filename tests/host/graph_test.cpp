@@ -275,6 +275,69 @@ TEST(Graph, RefusedSamplesAbortPlayback)
     EXPECT_EQ(g.source->Pin(0)->lastResult, E_ACCESSDENIED);
 }
 
+// A batch (ReceiveMultiple) reaches the listener as its samples would one by one: in
+// order, a sample that carries a media type among them, the count of those taken
+// when the sink refuses one, and nothing while the pin flushes.
+TEST(Graph, ABatchIsReceivedAsItsSamplesOneByOne)
+{
+    PacketLogger log;
+    SinkOptions options;
+    options.refuseAfter = 5;
+    options.refuseResult = E_ACCESSDENIED;
+    Graph g(1, 0, &log, options);
+    ASSERT_EQ(g.graph->Pause(), S_OK);
+    IPin* pin = g.sink->GetPin(0);
+    ComPtr<IMemInputPin> input;
+    ASSERT_EQ(pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(input.put())), S_OK);
+
+    HRESULT hr = S_OK;
+    CMemAllocator* allocator = new CMemAllocator(nullptr, nullptr, &hr);
+    allocator->NonDelegatingAddRef();
+    ALLOCATOR_PROPERTIES request = {8, 16, 1, 0}, actual = {};
+    ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    IMediaSample* samples[8] = {};
+    for (int i = 0; i < 8; i++) {
+        ASSERT_EQ(allocator->GetBuffer(&samples[i], nullptr, nullptr, 0), S_OK);
+        BYTE* p = nullptr;
+        samples[i]->GetPointer(&p);
+        memset(p, i, 16);
+        samples[i]->SetActualDataLength(16);
+        REFERENCE_TIME start = i * 100, stop = start + 100;
+        samples[i]->SetTime(&start, &stop);
+    }
+    CMediaType audio;
+    audio.InitMediaType();
+    audio.SetType(&MEDIATYPE_Audio);
+    ASSERT_EQ(samples[2]->SetMediaType(&audio), S_OK);
+
+    LONG done = -1;
+    EXPECT_EQ(input->ReceiveMultiple(samples, 8, &done), E_ACCESSDENIED);
+    EXPECT_EQ(done, 5);
+    EXPECT_EQ(g.sink->Accepted(), 5);
+    EXPECT_EQ(g.sink->Refused(), 1);
+    std::vector<PacketEvent> taken;
+    for (const auto& e : log.Events())
+        if (e.kind == PacketEvent::Sample)
+            taken.push_back(e);
+    ASSERT_EQ(taken.size(), 5u);
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(taken[size_t(i)].start, i * 100);
+
+    ASSERT_EQ(pin->BeginFlush(), S_OK);
+    done = -1;
+    EXPECT_EQ(input->ReceiveMultiple(samples + 5, 3, &done), S_FALSE);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(g.sink->Refused(), 1);
+    ASSERT_EQ(pin->EndFlush(), S_OK);
+
+    for (IMediaSample* s : samples)
+        s->Release();
+    allocator->Decommit();
+    allocator->NonDelegatingRelease();
+    g.graph->Stop();
+}
+
 TEST(Graph, StopWhileTheSourceWaitsForBuffers)
 {
     // A sink that never lets go is simulated by stopping mid-stream: the pusher's
