@@ -15,7 +15,7 @@
 typedef void (*Mpeg4RefusalText)(const TrackData* pTrack, char* pText, size_t cbText);
 
 // Forms mp4split writes a pin's samples in: as delivered (Annex B video, MPEG-4
-// Visual, H.263, MP3), ADTS, AMR with its magic, WAV.
+// Visual, H.263, MP3, Motion JPEG), ADTS, AMR with its magic, WAV (PCM and G.711).
 #define MPEG4_WRITER_AS_DELIVERED "es"
 #define MPEG4_WRITER_ADTS "adts"
 #define MPEG4_WRITER_AMR "amr"

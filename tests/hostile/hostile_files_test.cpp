@@ -281,6 +281,11 @@ std::vector<Case> Cases()
          Outcome::Plays, "ac-3 atom of 2097207 bytes is too large", 1, 10},
         {"unknown_sample_entry", [] { return WithAudioEntry(audioEntry("QDM2", 0, {})); }, Outcome::Plays,
          "unsupported sample entry 'QDM2'", 1, 10},
+        // Pictures that are no JPEG behind a jpeg entry: the builder finds no frame header.
+        {"jpeg_entry_over_other_pictures", [] { return WithVideoEntry(visualEntry("jpeg", 64, 48)); }, Outcome::Plays,
+         "the splitter built no media type for it", 1, 10},
+        {"mjpb_entry", [] { return WithVideoEntry(visualEntry("mjpb", 64, 48)); }, Outcome::Plays,
+         "Motion JPEG format B ('mjpb') pictures are not JPEG streams: not delivered", 1, 10},
     };
 }
 
