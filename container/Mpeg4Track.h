@@ -12,9 +12,15 @@
 // Pointer fields own their buffers (malloc/calloc/realloc, released with free by
 // CMpeg4Track::Close) unless marked "not owned". Copies of a record (the split
 // streams take one) share the buffers and must not free them.
+// The parser alone writes a record, and only while CMpeg4Track::Open runs; each group
+// below names the part of the open that writes it. After the open every reader holds
+// const TrackData* (description/, delivery/, movie/, the host through GetTrackInfo):
+// what a higher layer makes per track stays with it (the movie's Mpeg4TrackFormat,
+// the split stream's cursor walk). The movie's made-up MUTA record is the movie's own.
 struct TrackData
 {
-    // Header fields.
+    // Header fields: the header readers (ParseTrak, ParseMdia); the sample entry may
+    // replace the picture size, the configuration step writes dwObjectType.
     DWORD dwHandlerType;      // hdlr handler type (Mpeg4FourCC packing: 'vide', 'soun', ...)
     DWORD dwTrackID;          // tkhd track ID
     DWORD dwWidth;            // picture width: tkhd, or the avc1/hvc1/s263 entry
@@ -34,7 +40,9 @@ struct TrackData
     // 71 HEVC...); shown, and the sign that the configuration was taken.
     DWORD dwObjectType;
 
-    // Sample table fields.
+    // Sample table fields: the sample table read (Mpeg4SampleTable.cpp), grown by the
+    // fragment runs (Mpeg4Fragment*.cpp); the key-frame steps (Mpeg4KeyFrames.cpp)
+    // complete the key frames, the picture check and the field decision.
     DWORD dwSampleCount;
     DWORD dwSampleCapacity;       // entries in lpdwSampleSize (lpdwSampleTime: + 1)
     DWORD* lpdwSampleSize;
@@ -87,8 +95,8 @@ struct TrackData
     DWORD* lpdwDroppedRange;
     DWORD dwDroppedRanges;
 
-    // Sample description fields (configuration payloads: the box content after its
-    // 8-byte header).
+    // Sample description fields: the first sample entry's read (Mpeg4SampleEntry.cpp;
+    // configuration payloads: the box content after its 8-byte header).
     DWORD dwSampleEntry;          // type of the first sample entry (Mpeg4FourCC packing), 0: none
     // The codec, decided once from the first sample entry's registry row (or, for an
     // entry with an esds, from its object type); everything that treats codecs apart
@@ -115,7 +123,8 @@ struct TrackData
     BYTE* lpPcmEntry;
     DWORD dwPcmEntrySize;         // content length
 
-    // Audio sample entry fields (sound description versions 0, 1 and 2).
+    // Audio sample entry fields (sound description versions 0, 1 and 2), the PCM layout
+    // and the configuration box below: the entry reads of Mpeg4CodecEntry.cpp.
     WORD wSoundVersion;
     WORD wEntryChannels;          // version 2: numAudioChannels
     WORD wEntrySampleSize;        // bits per sample as the entry gives them
@@ -139,14 +148,15 @@ struct TrackData
     // dOps, dfLa, alac, av1C, vpcC): its content after the 8-byte header.
     BYTE* lpEntryConfig;
     DWORD dwEntryConfigSize;
-    // What the configuration step read from it.
+    // What the configuration step (container/config/) read from it.
     DWORD dwConfigSampleRate;
     DWORD dwConfigChannels;
     DWORD dwConfigBits;
     // Why the configuration step refused the track's entry (empty when it did not).
     char szConfigError[96];
 
-    // Configuration fields (set by the configuration steps and the media types).
+    // Configuration fields: the track's configuration step (container/config/), run by
+    // the open after the tables.
     DWORD dwAudioObjectType;
     BYTE* lpCodecFormat;          // not owned: points into lpEsds, lpAvcC or lpHvcC
     DWORD dwCodecFormatLength;
@@ -170,7 +180,9 @@ struct TrackData
     // A protected sample entry (encv, enca, enct, encs): its own type (dwSampleEntry
     // holds the original format, read as that entry is), what its sinf says, why its
     // samples cannot be decrypted (empty when they can), and every sample's IV and
-    // subsample map from senc or saiz/saio, in sample order.
+    // subsample map from senc or saiz/saio, in sample order. The sample entry's read
+    // writes the entry and its sinf, Mpeg4SampleAux.cpp (and the fragments) the
+    // per-sample information and the seig groups.
     DWORD dwProtectedEntry;       // 0: the track is clear
     Mpeg4Protection Protection;
     char szProtectionError[96];
