@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -160,21 +161,42 @@ HRESULT CMpeg4Atom::ReadAtom(const AtomNode* pNode, BYTE* pBuffer, DWORD cb)
     return S_OK;
 }
 
-void CMpeg4Atom::FreeNodes(AtomNode* pNode)
+// A block of nodes: this header, then dwCapacity nodes, dwUsed of them handed out.
+struct CMpeg4Atom::NodeBlock
 {
-    while (pNode) {
-        AtomNode* pNext = pNode->pNext;
-        FreeNodes(pNode->pFirstChild);
-        delete pNode;
-        pNode = pNext;
+    NodeBlock* pPrevious;
+    DWORD dwUsed;
+    DWORD dwCapacity;
+    AtomNode* Nodes()
+    {
+        static_assert(sizeof(NodeBlock) % alignof(AtomNode) == 0, "the nodes follow the block header aligned");
+        return reinterpret_cast<AtomNode*>(this + 1);
     }
-}
+};
+
+namespace {
+
+// The first block holds a small movie's tree; each next one doubles, up to a bound
+// that keeps a block's waste small.
+const DWORD kFirstBlockNodes = 64;
+const DWORD kMostBlockNodes = 8192;
+
+} // namespace
 
 void CMpeg4Atom::FreeTree()
 {
     free(pHeaderBuffer);
     pHeaderBuffer = nullptr;
-    FreeNodes(pTopAtom);
+    FreeNodes();
+}
+
+void CMpeg4Atom::FreeNodes()
+{
+    while (pNodeBlock) {
+        NodeBlock* pPrevious = pNodeBlock->pPrevious;
+        free(pNodeBlock);
+        pNodeBlock = pPrevious;
+    }
     pTopAtom = nullptr;
     dwNodeCount = 0;
     pLastNode = nullptr;
@@ -187,9 +209,19 @@ AtomNode* CMpeg4Atom::NewNode(DWORD dwType, LONGLONG llOffset, ULONGLONG qwSize,
         nStop = kStopNodes;
         return nullptr;
     }
-    AtomNode* pNode = new (std::nothrow) AtomNode();
-    if (!pNode)
-        return nullptr;
+    if (!pNodeBlock || pNodeBlock->dwUsed == pNodeBlock->dwCapacity) {
+        DWORD dwCapacity = pNodeBlock ? pNodeBlock->dwCapacity * 2 : kFirstBlockNodes;
+        if (dwCapacity > kMostBlockNodes)
+            dwCapacity = kMostBlockNodes;
+        NodeBlock* pBlock = (NodeBlock*)malloc(sizeof(NodeBlock) + (size_t)dwCapacity * sizeof(AtomNode));
+        if (!pBlock)
+            return nullptr;
+        pBlock->pPrevious = pNodeBlock;
+        pBlock->dwUsed = 0;
+        pBlock->dwCapacity = dwCapacity;
+        pNodeBlock = pBlock;
+    }
+    AtomNode* pNode = new (pNodeBlock->Nodes() + pNodeBlock->dwUsed++) AtomNode();
     pNode->dwType = dwType;
     pNode->qwOffset = llOffset;
     pNode->qwSize = qwSize;
@@ -245,7 +277,37 @@ HRESULT CMpeg4Atom::ParseFile(CMpeg4ByteSource* pSource, Mpeg4Status* pStatus)
     auto kindOf = [this](HRESULT hr) {
         return bReadFailed ? MPEG4_ERROR_IO : hr == E_OUTOFMEMORY ? MPEG4_ERROR_OUT_OF_MEMORY : MPEG4_ERROR_INVALID_DATA;
     };
-    HRESULT hr = ParseTopLevel();
+    HRESULT hr;
+    if (!pTopAtom) {
+        // One pass: each top-level box's children are built as soon as the box is
+        // recorded, while its bytes are still at hand in the source. A failure gives
+        // what the two passes below would: a top-level read failure leaves the top
+        // level alone, a child's failure the children up to it, with their texts; a
+        // bound (which the other order counts differently) builds again in two passes.
+        HRESULT hrChildren = S_OK;
+        const AtomNode* pLastChild = nullptr;
+        hr = ParseTopLevel(&hrChildren, &pLastChild);
+        if (!nStop) {
+            if (FAILED(hr)) {
+                for (AtomNode* p = pTopAtom; p; p = p->pNext) {
+                    p->pFirstChild = nullptr;
+                    pLastNode = p;
+                }
+                Mpeg4SetError(pStatus, kindOf(hr), "failed to parse top layer atom");
+                return E_FAIL;
+            }
+            if (FAILED(hrChildren)) {
+                pLastNode = pLastChild;
+                Mpeg4SetError(pStatus, kindOf(hrChildren), "unknown atom type");
+                return E_FAIL;
+            }
+            return S_OK;
+        }
+        FreeNodes();
+        nStop = 0;
+        bReadFailed = false;
+    }
+    hr = ParseTopLevel(nullptr, nullptr);
     if (FAILED(hr)) {
         if (!BoundText(pStatus))
             Mpeg4SetError(pStatus, kindOf(hr), "failed to parse top layer atom");
@@ -290,7 +352,7 @@ bool CMpeg4Atom::BoundText(Mpeg4Status* pStatus) const
     return true;
 }
 
-HRESULT CMpeg4Atom::ParseTopLevel()
+HRESULT CMpeg4Atom::ParseTopLevel(HRESULT* phrChildren, const AtomNode** ppLastChild)
 {
     Seek(0);
     if (qwFileLength < 1)
@@ -347,6 +409,13 @@ HRESULT CMpeg4Atom::ParseTopLevel()
             else
                 pTopAtom = pNode;
             pLast = pNode;
+            // After a child's failure only the top level goes on, as it would have.
+            const DWORD dwOffset = phrChildren && SUCCEEDED(*phrChildren) ? GetChildOffset(pNode) : 0;
+            if (dwOffset && FAILED(*phrChildren = BuildChildren(pNode, dwOffset, 1))) {
+                if (nStop)
+                    return *phrChildren;
+                *ppLastChild = pLastNode;
+            }
         }
         if (bToEnd || qwSize >= (ULONGLONG)(qwFileLength - p))
             return S_OK;

@@ -106,14 +106,23 @@ public:
                          const char* pName, Mpeg4Status* pStatus, CMpeg4BoxReader* pBody);
 
 private:
-    HRESULT ParseTopLevel();
+    // The top-level boxes; with phrChildren, each one's children too, right after it
+    // (the first failure among them in *phrChildren, the box recorded last before it in
+    // *ppLastChild, and only the top level read on from there).
+    HRESULT ParseTopLevel(HRESULT* phrChildren, const AtomNode** ppLastChild);
     HRESULT BuildChildren(AtomNode* pNode, DWORD dwChildOffset, int nDepth);
     HRESULT ReadHeader(LONGLONG llPosition);
     AtomNode* NewNode(DWORD dwType, LONGLONG llOffset, ULONGLONG qwSize, AtomNode* pParent);
-    static void FreeNodes(AtomNode* pNode);
+    // Frees every node, leaving an empty tree.
+    void FreeNodes();
     // The text of a bound that stopped the builder (too deep, too many boxes), with
     // the box reading stopped after; false when no bound did.
     bool BoundText(Mpeg4Status* pStatus) const;
+
+    // The nodes come from blocks that grow as the tree does and are freed together:
+    // a movie of many fragments records hundreds of thousands of boxes.
+    struct NodeBlock;
+    NodeBlock* pNodeBlock = nullptr; // the block nodes come from now; it links the earlier ones
 
     DWORD dwNodeCount;
     const AtomNode* pLastNode; // the box recorded last

@@ -232,6 +232,47 @@ TEST(BoxTree, Failures)
     EXPECT_EQ(none.error, ""); // no byte source: no message
 }
 
+// A fragmented movie's tree is built in one pass front to back, each moof's children
+// right after it; a read that fails gives the tree and the text of the top level
+// read first: one at the top level keeps the top level alone, one in a moof's
+// children keeps the children before it and the whole top level.
+TEST(BoxTree, FragmentsAreBuiltInOnePassFrontToBack)
+{
+    auto fragment = [](uint32_t sequence) {
+        return cat({box("moof", {fullBox("mfhd", 0, 0, be32(sequence)), box("traf", {fullBox("tfhd", 0, 0, be32(1))})}),
+                    box("mdat", zeros(40))});
+    };
+    const Bytes file = cat({ftyp(), box("moov", {mvhd(1000, 0)}), fragment(1), fragment(2)});
+    // ftyp 24, moov 8 + 108; each fragment: moof 8 + 16 + 8 + 16, mdat 48.
+    const std::string whole = "ftyp@0 moov@24{mvhd@32} moof@140{mfhd@148 traf@164{tfhd@172}} mdat@188 "
+                              "moof@236{mfhd@244 traf@260{tfhd@268}} mdat@284";
+    MemoryByteSource source(file);
+    Parsed p = Parse(&source);
+    ASSERT_EQ(p.hr, S_OK) << p.error;
+    EXPECT_EQ(p.tree, whole);
+    EXPECT_EQ(source.backwardReads(), 0u);
+
+    struct Case
+    {
+        const char* name;
+        LONGLONG failFrom; // reads that reach past this byte fail (a header read takes 32)
+        const char* tree;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the second moof's header", 236 + 31, "ftyp@0 moov@24 moof@140 mdat@188", "failed to parse top layer atom"},
+        {"the second moof's traf", 260 + 31, "ftyp@0 moov@24 moof@140 mdat@188 moof@236", "failed to parse top layer atom"},
+    };
+    for (const Case& c : cases) {
+        MemoryByteSource failing(file);
+        failing.failReadsFrom(c.failFrom);
+        Parsed f = Parse(&failing);
+        EXPECT_EQ(f.hr, E_FAIL) << c.name;
+        EXPECT_EQ(f.tree, c.tree) << c.name;
+        EXPECT_EQ(f.error, c.error) << c.name;
+    }
+}
+
 TEST(BoxTree, DeepNestingIsRefusedBeforeTheStackRunsOut)
 {
     auto nested = [](int depth) {

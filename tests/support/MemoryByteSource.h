@@ -24,6 +24,9 @@ public:
     HRESULT Read(BYTE* buffer, DWORD cb) override
     {
         const size_t readIndex = reads_++;
+        if (readIndex && position_ < lastReadPosition_)
+            backwardReads_++;
+        lastReadPosition_ = position_;
         if (readIndex == failRead_ || (failFrom_ >= 0 && position_ + (LONGLONG)cb > failFrom_))
             return failCode_;
         LONGLONG end = (LONGLONG)data_.size();
@@ -56,6 +59,8 @@ public:
     void setFillShortReads(bool fill) { fillShortReads_ = fill; }
 
     size_t readCount() const { return reads_; }
+    // Reads that started before the one ahead of them: how often the reader went back.
+    size_t backwardReads() const { return backwardReads_; }
     LONGLONG position() const { return position_; }
     std::vector<uint8_t>& data() { return data_; }
 
@@ -68,5 +73,7 @@ private:
     size_t failRead_ = SIZE_MAX;
     HRESULT failCode_ = E_FAIL;
     size_t reads_ = 0;
+    size_t backwardReads_ = 0;
+    LONGLONG lastReadPosition_ = 0;
     bool fillShortReads_ = true;
 };
