@@ -4,6 +4,7 @@
 #include "host/Adts.h"
 #include "host/CodecWriters.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -40,6 +41,8 @@ public:
         // memory the stream keeps the library's own small buffer.
         if (buffer_)
             std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);
+        struct stat st {};
+        reserve_ = ::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
     }
     ~FileSink() override { close(); }
     // The stream's own lock is left out (two atomic operations a call, and a frame
@@ -47,7 +50,12 @@ public:
     // receiving thread under the sink's lock, then the thread that finishes it.
     bool append(const uint8_t* data, size_t length) override
     {
-        return file_ && ::fwrite_unlocked(data, 1, length, file_) == length;
+        if (!file_)
+            return false;
+        appended_ += length;
+        if (appended_ > reserved_ && reserve_)
+            Reserve();
+        return ::fwrite_unlocked(data, 1, length, file_) == length;
     }
     bool overwrite(uint64_t offset, const uint8_t* data, size_t length) override
     {
@@ -61,6 +69,8 @@ public:
     }
     bool truncate() override
     {
+        appended_ = reserved_ = 0;
+        step_ = kFirstReserve;
         return file_ && std::fflush(file_) == 0 && ::ftruncate(::fileno(file_), 0) == 0 &&
                std::fseek(file_, 0, SEEK_SET) == 0;
     }
@@ -68,15 +78,41 @@ public:
     {
         if (!file_)
             return true;
-        bool ok = std::fclose(file_) == 0;
+        bool ok = std::fflush(file_) == 0;
+        // The room reserved past the end goes back.
+        struct stat st {};
+        if (reserved_ != 0 && ::fstat(::fileno(file_), &st) == 0 && uint64_t(st.st_size) < reserved_)
+            ok = ::ftruncate(::fileno(file_), st.st_size) == 0 && ok;
+        ok = std::fclose(file_) == 0 && ok;
         file_ = nullptr;
         return ok;
     }
 
 private:
+    // The file system gives a file room ahead of its writes at a fraction of what
+    // finding it block by block as each mebibyte arrives costs (about a third of the
+    // time of writing a large file here); the size stays what was written. Where it
+    // cannot (another kind of file system), the file grows as before.
+    void Reserve()
+    {
+        const uint64_t want = std::max<uint64_t>(appended_, reserved_ + step_);
+        if (::fallocate(::fileno(file_), FALLOC_FL_KEEP_SIZE, off_t(reserved_), off_t(want - reserved_)) != 0) {
+            reserve_ = false;
+            return;
+        }
+        reserved_ = want;
+        step_ = std::min(step_ * 2, kMostReserve);
+    }
+
     static constexpr size_t kBufferSize = size_t(1) << 20;
+    static constexpr uint64_t kFirstReserve = uint64_t(1) << 20;
+    static constexpr uint64_t kMostReserve = uint64_t(16) << 20;
     FILE* file_;
     std::unique_ptr<char[]> buffer_; // the stream's buffer: outlives it (close runs first)
+    bool reserve_ = false;           // a regular file: room may be reserved ahead
+    uint64_t appended_ = 0;          // bytes appended since the start (or the truncation)
+    uint64_t reserved_ = 0;          // the file has room up to here
+    uint64_t step_ = kFirstReserve;  // what the next reservation adds
 };
 
 class PassThroughWriter : public SinkWriter {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace host;
@@ -328,4 +329,38 @@ TEST(StreamWriters, PassThroughForms)
         expected.insert(expected.end(), sample.begin(), sample.end());
         EXPECT_EQ(out, expected) << int(c.codec) << " raw=" << c.raw;
     }
+}
+
+// A file written in large pieces, cut back to nothing and written again, holds exactly
+// what was written after the cut, and takes no room past its end once closed (the
+// sink reserves room ahead of its writes).
+TEST(StreamWriters, AFileSinkEndsAtWhatWasWritten)
+{
+    char dir[] = "/tmp/mp4split-filesink-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/out.bin";
+    std::string error;
+    std::unique_ptr<ByteSink> sink = CreateFileSink(path, &error);
+    ASSERT_TRUE(sink) << error;
+    std::vector<uint8_t> piece(300 * 1024);
+    for (int i = 0; i < 12; i++)
+        ASSERT_TRUE(sink->append(piece.data(), piece.size()));
+    ASSERT_TRUE(sink->truncate());
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 9; i++) {
+        piece.assign(piece.size() + 7, uint8_t(i + 1));
+        ASSERT_TRUE(sink->append(piece.data(), piece.size()));
+        expected.insert(expected.end(), piece.begin(), piece.end());
+    }
+    ASSERT_TRUE(sink->close());
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == expected);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), expected.size());
+    // Whole blocks, and never a reservation's worth past the end.
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, expected.size() + 256 * 1024);
+    std::remove(path.c_str());
+    rmdir(dir);
 }
