@@ -30,6 +30,9 @@ enum Mpeg4CodecId : DWORD
     MPEG4_CODEC_ALAW,  // G.711 A-law (alaw)
     MPEG4_CODEC_MULAW, // G.711 mu-law (ulaw)
     MPEG4_CODEC_MJPEG, // Motion JPEG: jpeg, mjpa, mjpb, and esds object type 0x6C in mp4v
+    MPEG4_CODEC_QTTEXT, // QuickTime text ('text' entry)
+    MPEG4_CODEC_WEBVTT, // WebVTT cues (wvtt)
+    MPEG4_CODEC_TTML,   // TTML documents (stpp)
     MPEG4_CODEC_COUNT
 };
 
@@ -67,4 +70,5 @@ enum Mpeg4Delivery : DWORD
     MPEG4_DELIVER_AVC_START_CODES,  // NAL length fields (dwAvcNalLengthSize) to start codes
     MPEG4_DELIVER_HEVC_START_CODES, // the same with dwHevcNalLengthSize
     MPEG4_DELIVER_PCM_FRAMES,       // frames of the PCM layout, byte-swapped when big-endian
+    MPEG4_DELIVER_TEXT_CUES,        // subtitle samples to their cue's UTF-8 text
 };

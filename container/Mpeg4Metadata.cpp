@@ -6,6 +6,7 @@
 
 #include "container/Mpeg4HeaderBoxes.h"
 #include "container/Mpeg4SampleWalk.h"
+#include "container/Mpeg4TextSample.h"
 #include "container/Mpeg4Track.h"
 #include "container/config/Mpeg4Config.h"
 #include "platform/win32/DebugApi.h"
@@ -957,6 +958,30 @@ void Mpeg4ReadUdta(CMpeg4BoxReader body, Mpeg4Metadata* pMeta)
     }
 }
 
+namespace {
+
+// A track's name: its udta name box (the text as it stands), else the name its hdlr
+// ends with (a C string, or QuickTime's counted one).
+std::string TrackName(CMpeg4Track* pParser, AtomNode* pTrak, Mpeg4Metadata* pMeta)
+{
+    std::vector<BYTE> bytes;
+    AtomNode* pName = Child(Child(pTrak, "udta"), "name");
+    if (pName && ReadBoxContent(pParser, pName, pMeta, &bytes) && !bytes.empty())
+        return Text(pMeta, "name", bytes.data(), bytes.size());
+    AtomNode* pHdlr = Child(Child(pTrak, "mdia"), "hdlr");
+    if (!pHdlr || !ReadBoxContent(pParser, pHdlr, pMeta, &bytes) || bytes.size() <= 24)
+        return std::string();
+    const BYTE* p = bytes.data() + 24;
+    size_t cb = bytes.size() - 24;
+    if (p[0] != 0 && p[0] == cb - 1) {
+        p++;
+        cb--;
+    }
+    return Text(pMeta, "hdlr", p, cb);
+}
+
+} // namespace
+
 HRESULT Mpeg4ReadMetadata(CMpeg4Track* pParser, Mpeg4Metadata* pMeta)
 {
     pMeta->Clear();
@@ -965,8 +990,10 @@ HRESULT Mpeg4ReadMetadata(CMpeg4Track* pParser, Mpeg4Metadata* pMeta)
     if (!pMoov)
         return pMeta->readError.empty() ? S_OK : E_FAIL;
     DWORD dwChapterTrack = 0;
-    if (ChapterTrack(pParser, pMoov, &dwChapterTrack, pMeta))
+    if (ChapterTrack(pParser, pMoov, &dwChapterTrack, pMeta)) {
+        pMeta->dwChapterTrack = dwChapterTrack;
         ReadChapterTrack(pParser, dwChapterTrack, pMeta);
+    }
     for (AtomNode* p = pMoov->pFirstChild; p; p = p->pNext) {
         if (p->dwType != Mpeg4FourCC("udta") && p->dwType != Mpeg4FourCC("meta"))
             continue;
@@ -987,6 +1014,10 @@ HRESULT Mpeg4ReadMetadata(CMpeg4Track* pParser, Mpeg4Metadata* pMeta)
             ReadTimecode(pParser, pTrak, i, pMeta);
         if (Mpeg4TrackStreamKind(&pParser->pTracks[i]) == MPEG4_STREAM_VIDEO)
             ReadPicture(pParser, pTrak, i, pMeta);
+        if (Mpeg4IsSubtitleHandler(pParser->pTracks[i].dwHandlerType)) {
+            pMeta->trackNames.resize(pParser->dwTrackCount);
+            pMeta->trackNames[i] = TrackName(pParser, pTrak, pMeta);
+        }
     }
     return pMeta->readError.empty() ? S_OK : E_FAIL;
 }

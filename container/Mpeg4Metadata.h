@@ -83,6 +83,12 @@ struct Mpeg4Metadata
     Mpeg4MovieHeader movie;
     std::vector<Mpeg4Chapter> chapters;
     bool bChapterTrack = false; // the chapters come from a chapter track, not chpl
+    // The track a tref/chap names as the chapter track (0-based), whether or not its
+    // titles could be read; 0xFFFFFFFF without one.
+    DWORD dwChapterTrack = 0xFFFFFFFF;
+    // The names of subtitle-handler tracks (text, sbtl, subt) in track order, the
+    // udta name box's or else the hdlr's; empty for every other track.
+    std::vector<std::string> trackNames;
     std::vector<Mpeg4Tag> tags;
     std::string coverFormat;    // "jpeg", "png" or empty without a cover
     std::vector<BYTE> cover;    // the picture's bytes as the file holds them

@@ -7,7 +7,7 @@
 
 extern constexpr Mpeg4CodecTraits g_Mpeg4CodecTraits[MPEG4_CODEC_COUNT] = {
     {MPEG4_CODEC_NONE, MPEG4_STREAM_NONE, 0, MPEG4_DELIVER_AS_IS, FALSE, FALSE},
-    {MPEG4_CODEC_TEXT, MPEG4_STREAM_TEXT, 0, MPEG4_DELIVER_AS_IS, FALSE, FALSE},
+    {MPEG4_CODEC_TEXT, MPEG4_STREAM_TEXT, 0, MPEG4_DELIVER_TEXT_CUES, FALSE, FALSE},
     {MPEG4_CODEC_H264, MPEG4_STREAM_VIDEO, MPEG4_OBJECT_AVC, MPEG4_DELIVER_AVC_START_CODES, TRUE, TRUE},
     {MPEG4_CODEC_HEVC, MPEG4_STREAM_VIDEO, MPEG4_OBJECT_HEVC, MPEG4_DELIVER_HEVC_START_CODES, TRUE, FALSE},
     {MPEG4_CODEC_H263, MPEG4_STREAM_VIDEO, MPEG4_OBJECT_VISUAL, MPEG4_DELIVER_AS_IS, FALSE, FALSE},
@@ -31,6 +31,10 @@ extern constexpr Mpeg4CodecTraits g_Mpeg4CodecTraits[MPEG4_CODEC_COUNT] = {
     {MPEG4_CODEC_MULAW, MPEG4_STREAM_AUDIO, MPEG4_OBJECT_PCM, MPEG4_DELIVER_PCM_FRAMES, FALSE, FALSE},
     // Every JPEG picture describes itself: nothing to take but the samples.
     {MPEG4_CODEC_MJPEG, MPEG4_STREAM_VIDEO, 0, MPEG4_DELIVER_AS_IS, FALSE, FALSE},
+    // Subtitle tracks deliver cues only on the pins a host asks for.
+    {MPEG4_CODEC_QTTEXT, MPEG4_STREAM_SUBTITLE, 0, MPEG4_DELIVER_TEXT_CUES, FALSE, FALSE},
+    {MPEG4_CODEC_WEBVTT, MPEG4_STREAM_SUBTITLE, 0, MPEG4_DELIVER_TEXT_CUES, FALSE, FALSE},
+    {MPEG4_CODEC_TTML, MPEG4_STREAM_SUBTITLE, 0, MPEG4_DELIVER_TEXT_CUES, FALSE, FALSE},
 };
 
 namespace {
@@ -130,6 +134,9 @@ const Mpeg4SampleEntryRow kEntries[] = {
     {Mpeg4FourCC("jpeg"), kAllBytes, MPEG4_CODEC_MJPEG, Mpeg4ParseJpegEntry, nullptr, nullptr, NoStep, FALSE},
     {Mpeg4FourCC("mjpa"), kAllBytes, MPEG4_CODEC_MJPEG, Mpeg4ParseJpegEntry, nullptr, nullptr, NoStep, FALSE},
     {Mpeg4FourCC("mjpb"), kAllBytes, MPEG4_CODEC_MJPEG, Mpeg4ParseJpegEntry, nullptr, nullptr, NoStep, FALSE},
+    {Mpeg4FourCC("text"), kAllBytes, MPEG4_CODEC_QTTEXT, Mpeg4ParseSubtitleEntry, nullptr, nullptr, NoStep, FALSE},
+    {Mpeg4FourCC("wvtt"), kAllBytes, MPEG4_CODEC_WEBVTT, Mpeg4ParseSubtitleEntry, nullptr, nullptr, NoStep, FALSE},
+    {Mpeg4FourCC("stpp"), kAllBytes, MPEG4_CODEC_TTML, Mpeg4ParseSubtitleEntry, nullptr, nullptr, NoStep, FALSE},
 };
 
 struct ObjectTypeCodec

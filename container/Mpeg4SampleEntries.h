@@ -80,6 +80,11 @@ inline DWORD Mpeg4NalLengthSize(const TrackData* pTrack)
     default: return 0;
     }
 }
+// The subtitle codecs: timed text, QuickTime text, WebVTT, TTML.
+inline bool Mpeg4IsSubtitleCodec(Mpeg4CodecId dwCodecId)
+{
+    return Mpeg4FindCodecTraits(dwCodecId)->dwDelivery == MPEG4_DELIVER_TEXT_CUES;
+}
 inline bool Mpeg4IsPcmTrack(const TrackData* pTrack)
 {
     return Mpeg4TrackDelivery(pTrack) == MPEG4_DELIVER_PCM_FRAMES;
@@ -157,6 +162,8 @@ HRESULT Mpeg4ParseHevcEntry(const Mpeg4SampleEntryContext& e);
 HRESULT Mpeg4ParseAmrEntry(const Mpeg4SampleEntryContext& e);
 HRESULT Mpeg4ParseH263Entry(const Mpeg4SampleEntryContext& e);
 HRESULT Mpeg4ParseTextEntry(const Mpeg4SampleEntryContext& e);
+// QuickTime text, WebVTT and TTML (their headers of text in lpEntryConfig).
+HRESULT Mpeg4ParseSubtitleEntry(const Mpeg4SampleEntryContext& e);
 HRESULT Mpeg4ParsePcmEntry(const Mpeg4SampleEntryContext& e);
 HRESULT Mpeg4ParseOneBoxEntry(const Mpeg4SampleEntryContext& e);
 HRESULT Mpeg4ParseMp3Entry(const Mpeg4SampleEntryContext& e);

@@ -23,6 +23,8 @@ const DWORD kConfigPadding = 64;
 const DWORD kVisualEntryBytes = 88;
 // Bytes of an audio sample entry (version 0) before its children.
 const DWORD kAudioEntryBytes = 36;
+// Most bytes of a WebVTT or TTML sample entry kept for its media type.
+const ULONGLONG kSubtitleEntryBytes = 64 * 1024;
 
 // Motion JPEG format B leaves the markers out of its pictures and keeps their tables
 // at offsets of its own: a JPEG decoder cannot read them.
@@ -216,6 +218,18 @@ HRESULT Mpeg4ParseTextEntry(const Mpeg4SampleEntryContext& e)
             return E_FAIL;
     }
     return S_OK;
+}
+
+// QuickTime text keeps nothing of its entry; WebVTT (wvtt: the vttC header) and TTML
+// (stpp: namespace, schema location and MIME types) keep the whole entry after its
+// header, which their media types carry.
+HRESULT Mpeg4ParseSubtitleEntry(const Mpeg4SampleEntryContext& e)
+{
+    // An entry too large to be a header of text is passed over: the samples still play.
+    if (e.pEntry->dwType == Mpeg4FourCC("text") || Mpeg4CompactSize(e.pEntry) > kSubtitleEntryBytes)
+        return S_OK;
+    return e.pParser->ReadConfigBox(e.pEntry, &e.pTrack->lpEntryConfig, &e.pTrack->dwEntryConfigSize, e.pName,
+                                    e.pStatus);
 }
 
 // PCM (twos, sowt, raw , in24, in32, fl32, fl64, lpcm) and G.711 (alaw, ulaw): the whole entry after its

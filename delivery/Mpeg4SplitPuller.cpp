@@ -21,6 +21,7 @@ const DWORD kConvertNone = 0;
 const DWORD kConvertAvc = 1;
 const DWORD kConvertHevc = 2;
 const DWORD kConvertPcm = 3;
+const DWORD kConvertText = 4;
 
 // Decrypts the sample where it lies, then gives it the stream's rewrite, within
 // capacity bytes (its size after that in *pSize). Decryption comes before every
@@ -37,6 +38,8 @@ inline int RewriteSample(CMpeg4SplitStream* s, DWORD dwConvert, const Mpeg4Sampl
         converted = s->ConvertHevcSample(data, pSize, capacity);
     else if (dwConvert == kConvertPcm)
         converted = s->ConvertPcmSample(data, pSize);
+    else if (dwConvert == kConvertText)
+        converted = s->ConvertTextSample(data, pSize, capacity);
     return converted;
 }
 
@@ -283,11 +286,14 @@ void CMpeg4SplitPuller::DeliveryLoop()
                 e.dwConvert = dwDelivery == MPEG4_DELIVER_AVC_START_CODES    ? kConvertAvc
                               : dwDelivery == MPEG4_DELIVER_HEVC_START_CODES ? kConvertHevc
                               : s->PcmNeedsConversion()                      ? kConvertPcm
+                              : dwDelivery == MPEG4_DELIVER_TEXT_CUES        ? kConvertText
                                                                              : kConvertNone;
                 // Four-byte length fields become start codes where they stand; shorter
                 // ones grow the sample, which needs the room behind it in its own page.
+                // A cue may grow too (replaced bytes, style tags).
                 e.bInPlace = e.dwConvert == kConvertAvc    ? track.dwAvcNalLengthSize == 4
                              : e.dwConvert == kConvertHevc ? track.dwHevcNalLengthSize == 4
+                             : e.dwConvert == kConvertText ? FALSE
                                                            : TRUE;
                 streams.push_back(e);
             }

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "delivery/Mpeg4SplitSettings.h"
+#include "container/Mpeg4TextSample.h"
 #include "container/config/Mpeg4Config.h"
 
 namespace {
@@ -803,6 +804,29 @@ int CMpeg4SplitStream::ConvertNalSample(BYTE* data, DWORD* size, DWORD capacity,
         memcpy(data, lpWork, out);
     *size = out;
     return MPEG4_CONVERT_OK;
+}
+
+int CMpeg4SplitStream::ConvertTextSample(BYTE* data, DWORD* size, DWORD capacity)
+{
+    if (!data || !size)
+        return MPEG4_CONVERT_FAILED;
+    Mpeg4TextCue cue;
+    Mpeg4DecodeTextSample(dwTextForm, data, *size, dwStreamIndex, dwFetchedUnit, &cue);
+    if (cue.text.empty())
+        return MPEG4_CONVERT_EMPTY;
+    size_t cb = cue.text.size();
+    if (cb > capacity) {
+        cb = capacity;
+        while (cb > 0 && ((BYTE)cue.text[cb] & 0xC0) == 0x80)
+            cb--;
+        char line[160];
+        snprintf(line, sizeof(line), "track %u: the cue of sample %u is cut to the %u-byte delivery buffer\n",
+                 (unsigned)dwStreamIndex, (unsigned)dwFetchedUnit + 1, (unsigned)capacity);
+        OutputDebugStringA(line);
+    }
+    memcpy(data, cue.text.data(), cb);
+    *size = (DWORD)cb;
+    return cb ? MPEG4_CONVERT_OK : MPEG4_CONVERT_EMPTY;
 }
 
 void CMpeg4SplitStream::ReportUnconvertible(const DWORD* size) const

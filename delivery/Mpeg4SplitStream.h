@@ -56,6 +56,8 @@ public:
 // Result of the sample conversions.
 #define MPEG4_CONVERT_OK 0
 #define MPEG4_CONVERT_FAILED 1
+// The sample holds no cue (it ends the one before it): nothing is delivered for it.
+#define MPEG4_CONVERT_EMPTY 2
 
 // dwPrerollIndex when no preroll is under way.
 #define MPEG4_NO_PREROLL 0xFFFFFFFF
@@ -125,6 +127,11 @@ public:
 
     HRESULT Deliver(BYTE* data, LONG length, const SampleRequest* request);
 
+    // The sample's cue as UTF-8 in its place (dwTextForm names the subtitle form),
+    // within capacity bytes: a cue that would not fit is cut at a character, with a
+    // debug line. MPEG4_CONVERT_EMPTY for a sample without a cue.
+    int ConvertTextSample(BYTE* data, DWORD* size, DWORD capacity);
+
     // Decryption of a protected track: the key of its default KID (16 bytes), every
     // key the splitter has (for samples whose seig group names another KID), all
     // copied, and where the stream reports a key that does not decrypt it (not owned;
@@ -180,6 +187,9 @@ public:
     // The track's first edit is followed (its shift may be 0): the edit, not the
     // puller's audio gate, decides where this video starts.
     DWORD dwFollowsEdit = 0;
+    // The subtitle form of a track whose pin delivers cues (MPEG4_SUBTITLE_*); 0 for
+    // every other track.
+    DWORD dwTextForm = 0;
 
 private:
     int ConvertNalSample(BYTE* data, DWORD* size, DWORD capacity, DWORD lengthSize, bool dropExtensions);

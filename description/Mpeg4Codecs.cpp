@@ -42,9 +42,17 @@ void ConfigRefusal(const TrackData* t, char* pText, size_t cbText)
 } // namespace
 
 // One row per codec id; the text row comes first, since a text track is its whatever
-// its entry holds.
+// its entry holds (the other subtitle codecs' tracks keep their own rows). The
+// subtitle rows give no pin by kind: their pins come when text pins are asked for.
 const Mpeg4Codec g_Mpeg4Codecs[] = {
-    {"text", MPEG4_CODEC_TEXT, MPEG4_STREAM_NONE, nullptr, nullptr, nullptr, FALSE, MPEG4_WRITER_AS_DELIVERED, "raw"},
+    {"text", MPEG4_CODEC_TEXT, MPEG4_STREAM_NONE, L"Timed Text Output", nullptr, nullptr, FALSE, MPEG4_WRITER_SRT,
+     "srt"},
+    {"webvtt", MPEG4_CODEC_WEBVTT, MPEG4_STREAM_NONE, L"WebVTT Subtitle Output", nullptr, nullptr, FALSE,
+     MPEG4_WRITER_VTT, "vtt"},
+    {"ttml", MPEG4_CODEC_TTML, MPEG4_STREAM_NONE, L"TTML Subtitle Output", nullptr, nullptr, FALSE,
+     MPEG4_WRITER_TTML, "ttml"},
+    {"qttext", MPEG4_CODEC_QTTEXT, MPEG4_STREAM_NONE, L"Text Subtitle Output", nullptr, nullptr, FALSE,
+     MPEG4_WRITER_SRT, "srt"},
     {"h264", MPEG4_CODEC_H264, MPEG4_STREAM_VIDEO, L"H.264 Video Output", GetH264MediaTypes, nullptr, FALSE,
      MPEG4_WRITER_AS_DELIVERED, "h264"},
     {"hevc", MPEG4_CODEC_HEVC, MPEG4_STREAM_VIDEO, L"H.265 Video Output", GetH265MediaTypes, nullptr, FALSE,
@@ -94,8 +102,12 @@ const Mpeg4Codec* Mpeg4FindCodec(const TrackData* pTrack, BOOL* pbConfirmed)
         *pbConfirmed = FALSE;
     if (!pTrack)
         return nullptr;
+    // A track of the text handler is timed text unless its entry names another
+    // subtitle codec.
     const Mpeg4CodecId dwCodec =
-        Mpeg4TrackStreamKind(pTrack) == MPEG4_STREAM_TEXT ? MPEG4_CODEC_TEXT : pTrack->dwCodecId;
+        Mpeg4TrackStreamKind(pTrack) == MPEG4_STREAM_TEXT && !Mpeg4IsSubtitleCodec(pTrack->dwCodecId)
+            ? MPEG4_CODEC_TEXT
+            : pTrack->dwCodecId;
     if (dwCodec == MPEG4_CODEC_NONE)
         return nullptr;
     for (size_t i = 0; i < g_dwMpeg4CodecCount; i++) {
@@ -106,6 +118,12 @@ const Mpeg4Codec* Mpeg4FindCodec(const TrackData* pTrack, BOOL* pbConfirmed)
         return &g_Mpeg4Codecs[i];
     }
     return nullptr;
+}
+
+bool Mpeg4IsTextCodec(const Mpeg4Codec* pCodec)
+{
+    return pCodec && (strcmp(pCodec->pWriter, MPEG4_WRITER_SRT) == 0 || strcmp(pCodec->pWriter, MPEG4_WRITER_VTT) == 0 ||
+                      strcmp(pCodec->pWriter, MPEG4_WRITER_TTML) == 0);
 }
 
 const Mpeg4Codec* Mpeg4FindCodecByName(const char* pName)
@@ -119,7 +137,7 @@ const Mpeg4Codec* Mpeg4FindCodecByName(const char* pName)
 const char* Mpeg4TrackKind(const TrackData* pTrack)
 {
     const Mpeg4Codec* pCodec = Mpeg4FindCodec(pTrack, nullptr);
-    if (pCodec == &g_Mpeg4Codecs[0])
+    if (Mpeg4IsTextCodec(pCodec))
         return "text";
     switch (pTrack->dwStreamType) {
     case MPEG4_STREAM_TYPE_VIDEO: return "video";
@@ -140,7 +158,7 @@ void Mpeg4RefusalReason(const TrackData* t, char* pText, size_t cbText)
     const Mpeg4Codec* pCodec = Mpeg4FindCodec(t, &bConfirmed);
     const Mpeg4StreamKind dwKind = Mpeg4TrackStreamKind(t);
     if (dwKind != MPEG4_STREAM_VIDEO && dwKind != MPEG4_STREAM_AUDIO) {
-        if (pCodec == &g_Mpeg4Codecs[0]) {
+        if (Mpeg4IsTextCodec(pCodec)) {
             snprintf(pText, cbText, "text tracks get no pin");
         } else if (dwKind == MPEG4_STREAM_NONE) {
             char handler[5];

@@ -25,6 +25,10 @@ typedef void (*Mpeg4RefusalText)(const TrackData* pTrack, char* pText, size_t cb
 #define MPEG4_WRITER_FLAC "flac"
 #define MPEG4_WRITER_CAF "caf"
 #define MPEG4_WRITER_IVF "ivf"
+// Subtitles: SubRip (timed text, QuickTime text), WebVTT, one TTML document.
+#define MPEG4_WRITER_SRT "srt"
+#define MPEG4_WRITER_VTT "vtt"
+#define MPEG4_WRITER_TTML "ttml"
 
 struct Mpeg4Codec
 {
@@ -50,6 +54,11 @@ const Mpeg4Codec* Mpeg4FindCodec(const TrackData* pTrack, BOOL* pbConfirmed);
 
 // The row of that name (the raw PCM form is "pcm"), or null.
 const Mpeg4Codec* Mpeg4FindCodecByName(const char* pName);
+
+// True for the rows of subtitle codecs (timed text, QuickTime text, WebVTT, TTML):
+// their tracks get a pin only when the host asks for text pins, and then the pin's
+// name is the row's.
+bool Mpeg4IsTextCodec(const Mpeg4Codec* pCodec);
 
 // "video", "audio", "text", "hint", "system" or "unknown".
 const char* Mpeg4TrackKind(const TrackData* pTrack);

@@ -147,3 +147,12 @@ VIDEOINFOHEADER2 MakeVideoFormat(const TrackData* pTrack, DWORD dwCompression);
 // cannot be read); E_OUTOFMEMORY when no buffer can be had.
 HRESULT ParseMpegAudioHeader(CMpeg4ByteSource* pSource, const TrackData* pTrack,
                              MpegAudioHeader* pHeader, Mpeg4Status* pStatus);
+
+// The one type of a subtitle track's pin: MEDIATYPE_Subtitle, MEDIASUBTYPE_UTF8 (the
+// samples are the cues' text), FORMAT_SubtitleInfo with the track's language (the
+// mdhd code) and pName (UTF-8, may be null), then the entry's header text at dwOffset
+// (WebVTT: the vttC text; TTML: the namespace, schema location and MIME types). No
+// published subtype for WebVTT or TTML samples exists, so every form goes out as
+// UTF-8. *ppTypes as for the dispatchers.
+HRESULT GetSubtitleMediaTypes(const TrackData* pTrack, const char* pName, CMediaType** ppTypes, DWORD* pCount,
+                              Mpeg4Status* pStatus);

@@ -49,9 +49,10 @@ struct IMpeg4Splitter : public IUnknown
 struct Mpeg4TrackReport
 {
     char szCodec[16];          // "h264", "aac", ...; "unknown" when the splitter knows no such codec
-    char szKind[8];            // "video", "audio", "text", "hint", "system" or "unknown"
+    char szKind[16];           // "video", "audio", "subtitle", "text", "hint", "system" or "unknown"
     char szWriter[8];          // the form the pin's samples are written in: "es" (as delivered),
-                               // "adts", "amr" (with its magic) or "wav"
+                               // "adts", "amr" (with its magic), "wav", ...; subtitles
+                               // "srt", "vtt" or "ttml"
     char szExtension[8];       // the file extension of that form ("h264"); "raw" for none
     BOOL bPin;                 // the track got an output pin; output pins come in track order
     char szReason[128];        // why the track got no pin
@@ -133,4 +134,10 @@ struct IMpeg4SplitterSettings : public IUnknown
     // A protected track without a key gets no pin.
     STDMETHOD(AddDecryptionKey)(const BYTE* pKid, const BYTE* pKey, DWORD cbKey) = 0;
     STDMETHOD(ClearDecryptionKeys)() = 0;
+    // Subtitle tracks (timed text, QuickTime text, WebVTT, TTML; not the chapter track)
+    // get output pins, which deliver each cue as UTF-8 text (MEDIATYPE_Subtitle,
+    // MEDIASUBTYPE_UTF8) from the movies opened from now on. Off by default: those
+    // tracks then get no pin, as before.
+    STDMETHOD(SetTextPins)(BOOL bTextPins) = 0;
+    STDMETHOD(GetTextPins)(BOOL* pbTextPins) = 0;
 };

@@ -2,6 +2,8 @@
 // interface answers, pin enumeration, the connection sequence, start and stop of
 // delivery, and the callbacks of the puller's worker thread.
 #include "filter/Mpeg4Splitter.h"
+
+#include "container/Mpeg4TextSample.h"
 #include "filter/Mpeg4SplitMetadata.h"
 
 #include <algorithm>
@@ -319,6 +321,19 @@ STDMETHODIMP CMpeg4Splitter::ClearDecryptionKeys()
     return S_OK;
 }
 
+STDMETHODIMP CMpeg4Splitter::SetTextPins(BOOL bValue)
+{
+    bTextPins = bValue ? TRUE : FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CMpeg4Splitter::GetTextPins(BOOL* pbValue)
+{
+    CheckPointer(pbValue, E_POINTER);
+    *pbValue = bTextPins;
+    return S_OK;
+}
+
 STDMETHODIMP CMpeg4Splitter::GetEditLists(DWORD* pdwValue)
 {
     CheckPointer(pdwValue, E_POINTER);
@@ -365,7 +380,9 @@ STDMETHODIMP CMpeg4Splitter::GetTrackReport(DWORD dwTrack, Mpeg4TrackReport* pRe
     const Mpeg4Codec* pCodec = pOutcome->pCodec;
     const TrackData* pTrack = pMovie->pParser ? pMovie->pParser->GetTrack(dwTrack) : nullptr;
     CopyText(pReport->szCodec, sizeof(pReport->szCodec), pCodec ? pCodec->pName : "unknown");
-    CopyText(pReport->szKind, sizeof(pReport->szKind), pTrack ? Mpeg4TrackKind(pTrack) : "audio");
+    const bool bSubtitle = pTrack && Mpeg4IsSubtitleTrack(pTrack, dwTrack, &pMovie->pParser->Metadata);
+    CopyText(pReport->szKind, sizeof(pReport->szKind),
+             bSubtitle ? "subtitle" : pTrack ? Mpeg4TrackKind(pTrack) : "audio");
     CopyText(pReport->szWriter, sizeof(pReport->szWriter), pCodec ? pCodec->pWriter : MPEG4_WRITER_AS_DELIVERED);
     CopyText(pReport->szExtension, sizeof(pReport->szExtension), pCodec ? pCodec->pExtension : "raw");
     pReport->bPin = pOutcome->bPin;
@@ -588,6 +605,7 @@ HRESULT CMpeg4Splitter::ConnectInput(IPin* pReceivePin)
         return hr;
 
     pMovie->dwApplyEditLists = dwEditLists == SPLITTER_EDIT_LISTS_FIRST_EDIT ? 1 : 0;
+    pMovie->dwTextPins = bTextPins ? 1 : 0;
     {
         CAutoLock lock(&csKeys);
         try {

@@ -104,6 +104,8 @@ public:
     STDMETHODIMP GetEditLists(DWORD* pdwEditLists) override;
     STDMETHODIMP AddDecryptionKey(const BYTE* pKid, const BYTE* pKey, DWORD cbKey) override;
     STDMETHODIMP ClearDecryptionKeys() override;
+    STDMETHODIMP SetTextPins(BOOL bTextPins) override;
+    STDMETHODIMP GetTextPins(BOOL* pbTextPins) override;
 
     // Connection and streaming control (run under csFilter by the pins and the filter).
     HRESULT ConnectInput(IPin* pReceivePin);
@@ -172,6 +174,7 @@ public:
     char szOpenMessage[MPEG4_ERROR_TEXT_SIZE];
     // Read by the next ConnectInput.
     std::atomic<DWORD> dwEditLists{SPLITTER_EDIT_LISTS_OFF};
+    std::atomic<BOOL> bTextPins{FALSE};
     // The decryption keys, read by the next ConnectInput (under csKeys).
     CCritSec csKeys;
     std::vector<Mpeg4DecryptionKey> Keys;

@@ -13,6 +13,7 @@
 #include "delivery/Mpeg4SplitSettings.h"
 #include "delivery/Mpeg4SplitStream.h"
 #include "description/Mpeg4MediaTypes.h"
+#include "container/Mpeg4TextSample.h"
 #include "container/config/Mpeg4Config.h"
 
 namespace {
@@ -337,7 +338,17 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(Mpeg4Status* pStatus)
 
     dwBufferSize = 0;
     for (DWORD i = 0; i < dwTracks; i++) {
-        DWORD cb = GetTrackBufferSize(pParser->GetTrack(i));
+        const TrackData* pTrack = pParser->GetTrack(i);
+        DWORD cb = GetTrackBufferSize(pTrack);
+        // A cue's text may take more bytes than its sample (replaced bytes, the tags
+        // of its styles): its page holds the most it can grow to.
+        if (cb && IsSubtitlePinTrack(i, pTrack)) {
+            ULONGLONG qwLargest = 0;
+            for (DWORD k = 0; k < pTrack->dwSampleCount; k++)
+                if (Mpeg4SampleSize(pTrack, k) > qwLargest && Mpeg4SampleSize(pTrack, k) <= (ULONGLONG)llFileLength)
+                    qwLargest = Mpeg4SampleSize(pTrack, k);
+            cb = RoundUpToPage(Mpeg4TextOutputBound(qwLargest));
+        }
         if (cb > dwBufferSize)
             dwBufferSize = cb;
     }
@@ -357,6 +368,8 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(Mpeg4Status* pStatus)
         const Mpeg4StreamKind dwKind = Mpeg4TrackStreamKind(pTrack);
         bool bVideo = dwKind == MPEG4_STREAM_VIDEO;
         const Mpeg4Codec* pCodec = Mpeg4FindCodec(pTrack, nullptr);
+        if (BuildSubtitlePin(i, pTrack, pStream, pCodec) == S_OK)
+            continue;
         if (dwKind != MPEG4_STREAM_VIDEO && dwKind != MPEG4_STREAM_AUDIO) {
             // Text, hint and systems tracks: a stream, but no pin.
             pStream->SetTrack(pTrack);
@@ -416,6 +429,45 @@ HRESULT CMpeg4SplitMovie::BuildTrackList(Mpeg4Status* pStatus)
         }
         delete[] pTypes;
     }
+    return S_OK;
+}
+
+bool CMpeg4SplitMovie::IsSubtitlePinTrack(DWORD i, const TrackData* pTrack) const
+{
+    return dwTextPins && pParser && Mpeg4IsSubtitleTrack(pTrack, i, &pParser->Metadata) &&
+           Mpeg4IsTextCodec(Mpeg4FindCodec(pTrack, nullptr));
+}
+
+HRESULT CMpeg4SplitMovie::BuildSubtitlePin(DWORD i, TrackData* pTrack, CMpeg4SplitStream* pStream,
+                                           const Mpeg4Codec* pCodec)
+{
+    if (!IsSubtitlePinTrack(i, pTrack) || pTrack->dwProtectedEntry || pTrack->dwSampleCount == 0)
+        return S_FALSE;
+    const std::vector<std::string>& names = pParser->Metadata.trackNames;
+    CMediaType* pTypes = nullptr;
+    DWORD dwTypes = 0;
+    Mpeg4Status types;
+    if (GetSubtitleMediaTypes(pTrack, i < names.size() ? names[i].c_str() : nullptr, &pTypes, &dwTypes, &types) !=
+            MPEG4_TYPES_BUILT ||
+        !pTypes) {
+        pStream->SetTrack(pTrack);
+        NoteOutcome(i, pTrack, pCodec, FALSE, nullptr, types.Failed() ? types.Text() : nullptr);
+        return S_OK;
+    }
+    pStream->dwPrefixOnStart = 0;
+    pStream->dwVideo = 0;
+    pStream->dwTextForm = Mpeg4SubtitleForm(pTrack->dwSampleEntry);
+    pStream->SetTrack(pTrack);
+    pStream->pLossWarnings = &pParser->Warnings;
+    HRESULT hrPin = CreatePin(pCodec->pPinName, pStream, dwBufferSize);
+    if (pStream->rtDuration > rtStop)
+        rtStop = pStream->rtDuration;
+    for (DWORD t = 0; t < dwTypes; t++)
+        pStream->AddMediaType(&pTypes[t]);
+    NoteOutcome(i, pTrack, pCodec, SUCCEEDED(hrPin), pCodec->pPinName, nullptr);
+    if (SUCCEEDED(hrPin))
+        NoteOversizedSamples(i, pTrack);
+    delete[] pTypes;
     return S_OK;
 }
 

@@ -126,6 +126,9 @@ public:
     CMpeg4ByteSource* pReader;       // not owned
     // 1: each stream with a pin follows its track's first edit (set before Open).
     DWORD dwApplyEditLists = 0;
+    // 1: subtitle tracks get pins that deliver their cues as UTF-8 (set before Open);
+    // 0 leaves them without, as every track that is neither video nor audio.
+    DWORD dwTextPins = 0;
     // Keys for protected tracks (set before Open).
     std::vector<Mpeg4DecryptionKey> Keys;
 
@@ -139,6 +142,10 @@ private:
     HRESULT RepositionStreams(REFERENCE_TIME rtNewStart, REFERENCE_TIME rtNewStop, double dRate);
     HRESULT CreatePin(LPCWSTR pName, CMpeg4SplitStream* pStream, DWORD cbBuffer);
     HRESULT BuildMutaTrack(LONGLONG llDataLength, Mpeg4Status* pStatus);
+    // Track i's subtitle pin, when text pins are asked for and it is a subtitle track
+    // (S_FALSE otherwise: the track goes on as any other).
+    HRESULT BuildSubtitlePin(DWORD i, TrackData* pTrack, CMpeg4SplitStream* pStream, const Mpeg4Codec* pCodec);
+    bool IsSubtitlePinTrack(DWORD i, const TrackData* pTrack) const;
 
     void NoteOutcome(DWORD i, const TrackData* pTrack, const Mpeg4Codec* pCodec, BOOL bPin, LPCWSTR pPinName,
                      const char* pBuilderText, const char* pReason = nullptr);

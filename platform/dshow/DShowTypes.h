@@ -64,6 +64,18 @@ static_assert(offsetof(VIDEOINFOHEADER2, AvgTimePerFrame) == 40, "VIDEOINFOHEADE
 static_assert(offsetof(VIDEOINFOHEADER2, dwControlFlags) == 64, "VIDEOINFOHEADER2 layout");
 static_assert(offsetof(VIDEOINFOHEADER2, bmiHeader) == 72, "VIDEOINFOHEADER2 layout");
 
+// The format block of subtitle streams (FORMAT_SubtitleInfo): the stream's language
+// (ISO 639-2, zero-terminated), its name, and from dwOffset on the stream's own header
+// bytes. The system's WCHAR is 16 bits, so the name is held as UTF-16 here too (this
+// platform's wchar_t is wider), keeping the 520-byte layout a downstream filter reads.
+struct SUBTITLEINFO {
+    DWORD dwOffset;
+    CHAR IsoLang[4];
+    char16_t TrackName[256];
+};
+static_assert(sizeof(SUBTITLEINFO) == 520, "SUBTITLEINFO layout");
+static_assert(offsetof(SUBTITLEINFO, TrackName) == 8, "SUBTITLEINFO layout");
+
 // VIDEOINFOHEADER2 flag values.
 #define AMINTERLACE_IsInterlaced 0x00000001
 #define AMINTERLACE_1FieldPerSample 0x00000002
@@ -82,6 +94,8 @@ inline constexpr GUID MEDIATYPE_Audio = {0x73647561, 0x0000, 0x0010, {0x80, 0x00
 inline constexpr GUID MEDIATYPE_Text = {0x73747874, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr GUID MEDIATYPE_Midi = {0x7364696D, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr GUID MEDIATYPE_Stream = {0xE436EB83, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+// Subtitle streams.
+inline constexpr GUID MEDIATYPE_Subtitle = {0xE487EB08, 0x6B26, 0x4BE9, {0x9D, 0xD3, 0x99, 0x34, 0x34, 0xD3, 0x13, 0xFD}};
 inline constexpr GUID MEDIATYPE_Interleaved = {0x73766169, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 // Stream subtypes.
@@ -107,6 +121,9 @@ inline constexpr GUID MEDIASUBTYPE_MPEG_HEAAC = FOURCCMap(WAVE_FORMAT_MPEG_HEAAC
 inline constexpr GUID MEDIASUBTYPE_MPEG2_AUDIO = {0xE06D802B, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
 inline constexpr GUID MEDIASUBTYPE_DOLBY_AC3 = {0xE06D802C, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
 
+// Subtitle subtypes: text as UTF-8, with the tags <b>, <i> and <u>.
+inline constexpr GUID MEDIASUBTYPE_UTF8 = {0x87C0B230, 0x03A8, 0x4FDF, {0x80, 0x10, 0xB2, 0x7A, 0x58, 0x48, 0x20, 0x0D}};
+
 // Video subtypes.
 inline constexpr GUID MEDIASUBTYPE_MPEG2_VIDEO = {0xE06D8026, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
 inline constexpr GUID MEDIASUBTYPE_H264 = FOURCCMap(MAKEFOURCC('H', '2', '6', '4'));
@@ -122,6 +139,7 @@ inline constexpr GUID FORMAT_WaveFormatEx = {0x05589F81, 0xC356, 0x11CE, {0xBF, 
 inline constexpr GUID FORMAT_MPEGVideo = {0x05589F82, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 inline constexpr GUID FORMAT_MPEGStreams = {0x05589F83, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 inline constexpr GUID FORMAT_VideoInfo2 = {0xF72A76A0, 0xEB0A, 0x11D0, {0xAC, 0xE4, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
+inline constexpr GUID FORMAT_SubtitleInfo = {0xA33D2F7D, 0x96BC, 0x4337, {0xB2, 0x3B, 0xA8, 0xB9, 0xFB, 0xC2, 0x95, 0xE9}};
 inline constexpr GUID FORMAT_MPEG2Video = {0xE06D80E3, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
 
 // Time formats of IMediaSeeking.
