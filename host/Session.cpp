@@ -85,6 +85,15 @@ HRESULT Session::SetEditLists(bool follow)
     return settings->SetEditLists(follow ? SPLITTER_EDIT_LISTS_FIRST_EDIT : SPLITTER_EDIT_LISTS_OFF);
 }
 
+HRESULT Session::SetTextPins(bool on)
+{
+    ComPtr<IMpeg4SplitterSettings> settings;
+    HRESULT hr = SettingsOf(splitter_.get(), &settings);
+    if (FAILED(hr))
+        return hr;
+    return settings->SetTextPins(on ? TRUE : FALSE);
+}
+
 HRESULT Session::AddDecryptionKey(const uint8_t* kid, const uint8_t* key, uint32_t keyBytes)
 {
     ComPtr<IMpeg4SplitterSettings> settings;
@@ -417,7 +426,7 @@ HRESULT StreamWriterListener::OnSample(int pin, const SampleView& sample)
         reached_[size_t(pin)] = sample.stop;
     if (!error_.empty())
         return S_OK;
-    if (!writer->write(sample.data, sample.size))
+    if (!writer->writeTimed(sample.data, sample.size, sample.hasStart && sample.hasStop, sample.start, sample.stop))
         error_ = writer->error();
     // A writer failure ends this output only; the others go on.
     return S_OK;

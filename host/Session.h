@@ -45,6 +45,8 @@ public:
     // Whether the splitter follows each track's first edit (before the source is
     // connected); through its settings interface.
     HRESULT SetEditLists(bool follow);
+    // Whether subtitle tracks get output pins (before the source is connected).
+    HRESULT SetTextPins(bool on);
     // A decryption key for protected tracks (16 bytes): for the KID given (16 bytes),
     // or with a null kid for every KID.
     HRESULT AddDecryptionKey(const uint8_t* kid, const uint8_t* key, uint32_t keyBytes);

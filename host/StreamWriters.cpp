@@ -481,6 +481,9 @@ std::unique_ptr<StreamWriter> MakeStreamWriter(const StreamFormat& format, bool 
     case Codec::Flac: return MakeFlacWriter(format, std::move(sink));
     case Codec::Caf: return MakeCafWriter(format, std::move(sink));
     case Codec::Ivf: return MakeIvfWriter(format, std::move(sink));
+    case Codec::Srt: return MakeSrtWriter(format, std::move(sink));
+    case Codec::WebVtt: return MakeVttWriter(format, std::move(sink));
+    case Codec::Ttml: return MakeTtmlWriter(format, std::move(sink));
     default: return std::make_unique<PassThroughWriter>(std::move(sink), "");
     }
 }

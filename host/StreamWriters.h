@@ -17,7 +17,8 @@ namespace host {
 // writes WAV, OggOpus, Flac, Caf and Ivf put their container around the frames, every
 // other value writes the bytes as delivered. Which one a track gets is the splitter's
 // report's to say (its writer: "adts", "amr", "wav", "opus", "flac", "caf", "ivf", "es").
-enum class Codec { H264, Hevc, Mpeg4Video, H263, Aac, Mp3, Amr, Pcm, Text, OggOpus, Flac, Caf, Ivf, Unknown };
+// Srt, WebVtt and Ttml write subtitle cues ("srt", "vtt", "ttml") with their times.
+enum class Codec { H264, Hevc, Mpeg4Video, H263, Aac, Mp3, Amr, Pcm, Text, OggOpus, Flac, Caf, Ivf, Srt, WebVtt, Ttml, Unknown };
 
 // Where a writer's bytes go: a file or memory (tests).
 class ByteSink {
@@ -112,6 +113,12 @@ public:
     // One delivered sample. False when the output failed or the sample cannot be
     // written in this form; error() then says why.
     virtual bool write(const uint8_t* data, size_t length) = 0;
+    // The same with the sample's times (100-ns units; hasTimes false when it carries
+    // none): the subtitle writers need them, every other writer only the bytes.
+    virtual bool writeTimed(const uint8_t* data, size_t length, bool /*hasTimes*/, int64_t /*start*/, int64_t /*stop*/)
+    {
+        return write(data, length);
+    }
     // Completes the file (headers that need the final sizes) and closes it.
     virtual bool finish() = 0;
     // Starts the output again from nothing (what was written is dropped).

@@ -7,6 +7,7 @@
 #include "host/FilterGraph.h"
 #include "host/Json.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -88,6 +89,12 @@ Codec WriterOf(const std::string& writer)
         return Codec::Caf;
     if (writer == "ivf")
         return Codec::Ivf;
+    if (writer == "srt")
+        return Codec::Srt;
+    if (writer == "vtt")
+        return Codec::WebVtt;
+    if (writer == "ttml")
+        return Codec::Ttml;
     return Codec::Unknown;
 }
 
@@ -273,15 +280,19 @@ std::string TracksTable(const std::vector<TrackDescription>& tracks)
 {
     std::string out;
     char line[512];
-    std::snprintf(line, sizeof line, "%-5s %-6s %-7s %-24s %-15s %10s %8s %9s\n", "track", "kind", "codec", "pin",
-                  "format", "duration", "samples", "keyframes");
+    // The kind column widens for a kind longer than its six characters ("subtitle").
+    int kindWidth = 6;
+    for (const auto& t : tracks)
+        kindWidth = std::max(kindWidth, int(std::min<size_t>(t.kind.size(), 16)));
+    std::snprintf(line, sizeof line, "%-5s %-*s %-7s %-24s %-15s %10s %8s %9s\n", "track", kindWidth, "kind", "codec",
+                  "pin", "format", "duration", "samples", "keyframes");
     out += line;
     for (const auto& t : tracks) {
         std::string pin = t.pin >= 0 ? t.pinName : "(none)";
         std::string keys = t.hasKeyFrameTable ? std::to_string(t.keyFrames) : "-";
-        std::snprintf(line, sizeof line, "%-5u %-6s %-7s %-24s %-15s %10s %8llu %9s\n", t.index, t.kind.c_str(),
-                      t.codecName.c_str(), pin.c_str(), FormatText(t).c_str(), FormatSeconds(t.duration).c_str(),
-                      (unsigned long long)t.samples, keys.c_str());
+        std::snprintf(line, sizeof line, "%-5u %-*s %-7s %-24s %-15s %10s %8llu %9s\n", t.index, kindWidth,
+                      t.kind.c_str(), t.codecName.c_str(), pin.c_str(), FormatText(t).c_str(),
+                      FormatSeconds(t.duration).c_str(), (unsigned long long)t.samples, keys.c_str());
         out += line;
         if (t.pin < 0) {
             out += "      no pin: " + t.reason + "\n";
@@ -305,6 +316,8 @@ std::string TracksJson(const std::string& file, int64_t duration, const std::vec
         j["stream_type"] = t.streamType;
         j["object_type"] = t.objectType;
         j["codec"] = t.codecName;
+        if (t.kind == "subtitle")
+            j["kind"] = t.kind;
         if (t.pin >= 0) {
             j["pin"] = t.pinName;
         } else {

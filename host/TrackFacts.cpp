@@ -8,10 +8,12 @@
 #include "container/Mpeg4Protection.h"
 #include "container/Mpeg4Track.h"
 #include "container/config/Mpeg4Profile.h"
+#include "filter/IMpeg4SplitMetadata.h"
 #include "filter/IMpeg4Splitter.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace host {
@@ -112,8 +114,20 @@ std::vector<TrackFacts> TrackFactsOf(IMpeg4Splitter* splitter)
             if (SUCCEEDED(report->GetTrackReport(f.index, &r)) && r.bAudioConfig) {
                 f.channelLayout = r.dwChannelConfig >= 1 && r.dwChannelConfig <= 7 ? kLayouts[r.dwChannelConfig] : "";
             }
+            if (SUCCEEDED(report->GetTrackReport(f.index, &r)) && std::strcmp(r.szKind, "subtitle") == 0)
+                f.subtitle = true;
         }
         report->Release();
+    }
+    // The names of subtitle tracks come with the movie's metadata.
+    IMpeg4SplitMetadata* metadata = nullptr;
+    const Mpeg4Metadata* meta = nullptr;
+    if (SUCCEEDED(splitter->QueryInterface(IID_IMpeg4SplitMetadata, reinterpret_cast<void**>(&metadata))) && metadata) {
+        if (metadata->GetMetadata(&meta) == S_OK && meta)
+            for (TrackFacts& f : facts)
+                if (f.subtitle && f.index < meta->trackNames.size())
+                    f.name = meta->trackNames[f.index];
+        metadata->Release();
     }
     return facts;
 }
@@ -187,6 +201,8 @@ std::string FactsText(const MovieFacts& movie, const std::vector<TrackFacts>& tr
             out += ", level " + t.level;
         if (t.encrypted)
             out += ", encrypted (" + t.scheme + ", " + t.kid + ")";
+        if (t.subtitle && !t.name.empty())
+            out += ", name \"" + t.name + "\"";
         out += "\n";
     }
     return out;
@@ -239,6 +255,8 @@ void AddFacts(JsonValue* info, const MovieFacts& movie, const std::vector<TrackF
         t["bit_rate"] = f->bitRate > 0 ? JsonValue(uint64_t(f->bitRate + 0.5)) : JsonValue(nullptr);
         t["profile"] = f->profile.empty() ? JsonValue(nullptr) : JsonValue(f->profile);
         t["level"] = f->level.empty() ? JsonValue(nullptr) : JsonValue(f->level);
+        if (f->subtitle)
+            t["name"] = f->name.empty() ? JsonValue(nullptr) : JsonValue(f->name);
         if (f->encrypted) {
             JsonValue e;
             e["scheme"] = f->scheme;

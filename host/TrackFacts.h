@@ -33,6 +33,10 @@ struct TrackFacts {
     std::string amrBand; // "narrow" or "wide"; empty for other codecs
     double startTime = 0; // seconds: the earliest presentation time the tables give
     std::string channelLayout; // as ffprobe names it ("mono", "5.1"); empty when not given
+    // A subtitle track (the splitter's report says so): its name (the udta name box's,
+    // else the handler's; may be empty).
+    bool subtitle = false;
+    std::string name;
 };
 
 // A pssh box of the movie (moov or moof): its DRM system and the public name of it.

@@ -66,6 +66,8 @@ const char kUsageText[] =
     "--open-mode N sets the splitter's open mode before the file is connected.\n"
     "demux, packets and play also take --track N (repeatable: only those tracks' pins are\n"
     "connected) and --edit-lists (each track's first edit moves its time stamps).\n"
+    "demux, packets and play give subtitle tracks their pins with --text (demux writes\n"
+    "them as SubRip, WebVTT or TTML).\n"
     "info, demux, packets and play take the keys of protected tracks: --key KID:KEY\n"
     "(repeatable) and --key-file F.\n"
     "\n"
@@ -96,6 +98,8 @@ const std::pair<const char*, const char*> kOptionHelp[] = {
                 "                    without it demux overwrites nothing"},
     {"--track N", "connect only track N's pin (repeatable; N as info shows it)"},
     {"--edit-lists", "follow each track's first edit in the time stamps"},
+    {"--text", "give subtitle tracks output pins (their cues as UTF-8 text; demux writes\n"
+               "                    them as .srt, .vtt or .ttml)"},
     {"--key KID:KEY", "the AES-128 key (32 hex digits) of the protected tracks of that KID;\n"
                       "                    KEY alone serves every KID (repeatable)"},
     {"--key-file F", "keys from file F, one KID:KEY or KEY a line (# starts a comment)"},
@@ -115,25 +119,25 @@ const CommandHelp kCommandHelp[] = {
      "(the file is read with the parser alone, without the splitter).",
      {"FILE", "--json"}, "the file cannot be opened, is no MP4/QuickTime file, or its tree stops", false, true},
     {"demux", "mp4split demux [FILE] [-o DIR] [--start S] [--stop S] [--raw] [--force] [--track N]\n"
-              "                     [--edit-lists] [--open-mode N]",
+              "                     [--edit-lists] [--text] [--open-mode N]",
      "Writes every output pin to DIR/track<N>.<ext> (N the track's index): each\n"
      "output takes its name once it is complete, an incomplete one is kept as\n"
      "DIR/track<N>.<ext>.partial.",
-     {"FILE", "-o DIR", "--start S", "--stop S", "--raw", "--force", "--track N", "--edit-lists", "--open-mode N",
-      "--key KID:KEY", "--key-file F"},
+     {"FILE", "-o DIR", "--start S", "--stop S", "--raw", "--force", "--track N", "--edit-lists", "--text",
+      "--open-mode N", "--key KID:KEY", "--key-file F"},
      "the file cannot be opened or played, an output is there already (without\n"
      "     --force) or cannot be written", true, true},
     {"packets", "mp4split packets [FILE] [--start S] [--stop S] [--rate R] [--json] [--track N]\n"
-                "                       [--edit-lists] [--open-mode N]",
+                "                       [--edit-lists] [--text] [--open-mode N]",
      "Every event each pin sends downstream, in delivery order: segments, samples\n"
      "(times relative to the segment, size, flags, key frame, CRC-32), flushes, ends.",
-     {"FILE", "--start S", "--stop S", "--rate R", "--json", "--track N", "--edit-lists", "--open-mode N",
+     {"FILE", "--start S", "--stop S", "--rate R", "--json", "--track N", "--edit-lists", "--text", "--open-mode N",
       "--key KID:KEY", "--key-file F"},
      "the file cannot be opened or played", true, true},
-    {"play", "mp4split play [FILE] [--track N] [--edit-lists] [--open-mode N]",
+    {"play", "mp4split play [FILE] [--track N] [--edit-lists] [--text] [--open-mode N]",
      "Plays into null renderers as fast as the graph goes; samples, bytes and\n"
      "throughput per pin.",
-     {"FILE", "--track N", "--edit-lists", "--open-mode N", "--key KID:KEY", "--key-file F"},
+     {"FILE", "--track N", "--edit-lists", "--text", "--open-mode N", "--key KID:KEY", "--key-file F"},
      "the file cannot be opened or played", true, true},
     {"page", "mp4split page [FILE] [--open-mode N]",
      "The property page, and each notification it gets as the graph connects,\n"
@@ -193,6 +197,7 @@ struct Options {
     DWORD openMode = 0;
     std::vector<uint32_t> tracks; // --track: the tracks whose pins are connected (all when empty)
     bool editLists = false;
+    bool textPins = false; // subtitle tracks get pins (--text)
     std::vector<std::string> keys; // every --key as written: KID:KEY or KEY, in hex
     std::string keyFile;           // --key-file: one such key a line
 };
@@ -473,6 +478,7 @@ int ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
         if (t.playing) {
             command->add_option("--track", values.tracks)->allow_extra_args(false);
             command->add_flag("--edit-lists", o->editLists);
+            command->add_flag("--text", o->textPins);
         }
         AddValue(command, &values.openMode);
         command->add_option("--key", o->keys)->allow_extra_args(false);
@@ -686,6 +692,8 @@ int OpenMovie(Session& session, const Options& o)
         return Fail("cannot open " + o.file + ": the splitter refused the open mode");
     if (o.editLists && FAILED(session.SetEditLists(true)))
         return Fail("cannot open " + o.file + ": the splitter cannot follow edit lists");
+    if (o.textPins && FAILED(session.SetTextPins(true)))
+        return Fail("cannot open " + o.file + ": the splitter gives subtitle tracks no pins");
     if (int status = GiveKeys(session, o))
         return status;
     HRESULT hr = session.ConnectSource(std::move(provider), SourceOptions{}, &why);

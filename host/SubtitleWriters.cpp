@@ -1,0 +1,181 @@
+// The subtitle writers of demux: SubRip, WebVTT and one TTML document, from the cues
+// a subtitle pin delivers (UTF-8 text, each with its start and stop time).
+#include "host/CodecWriters.h"
+
+#include <cstdio>
+
+namespace host {
+
+std::string CueTime(int64_t t, char separator)
+{
+    if (t < 0)
+        t = 0;
+    const int64_t ms = (t + 5000) / 10000;
+    char s[40];
+    std::snprintf(s, sizeof(s), "%02lld:%02lld:%02lld%c%03lld", (long long)(ms / 3600000), (long long)(ms / 60000 % 60),
+                  (long long)(ms / 1000 % 60), separator, (long long)(ms % 1000));
+    return s;
+}
+
+namespace {
+
+// The cue's text with its line ends as LF and none at its end.
+std::string CueText(const uint8_t* data, size_t length)
+{
+    std::string s;
+    s.reserve(length);
+    for (size_t i = 0; i < length; i++) {
+        if (data[i] == '\r') {
+            if (i + 1 < length && data[i + 1] == '\n')
+                continue;
+            s += '\n';
+        } else {
+            s += char(data[i]);
+        }
+    }
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+// SubRip and WebVTT: one numbered (SubRip) or plain (WebVTT) block per cue.
+class CueWriter : public SinkWriter {
+public:
+    CueWriter(std::unique_ptr<ByteSink> sink, bool vtt, std::string header)
+        : SinkWriter(std::move(sink)), vtt_(vtt), header_(std::move(header))
+    {
+    }
+    bool write(const uint8_t* data, size_t length) override { return writeTimed(data, length, false, 0, 0); }
+    bool writeTimed(const uint8_t* data, size_t length, bool hasTimes, int64_t start, int64_t stop) override
+    {
+        const std::string text = CueText(data, length);
+        // A cue without times cannot be placed; an empty one shows nothing.
+        if (!hasTimes || text.empty()) {
+            skipped_++;
+            return true;
+        }
+        if (!headed_ && !head())
+            return false;
+        std::string block;
+        if (!vtt_)
+            block += std::to_string(++count_) + "\n";
+        block += CueTime(start, vtt_ ? '.' : ',') + " --> " + CueTime(stop > start ? stop : start, vtt_ ? '.' : ',') +
+                 "\n" + text + "\n\n";
+        return put(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+    }
+    bool finish() override { return (headed_ || head()) && close(); }
+    bool restart() override
+    {
+        headed_ = false;
+        count_ = 0;
+        return SinkWriter::restart();
+    }
+
+private:
+    bool head()
+    {
+        headed_ = true;
+        if (!vtt_)
+            return true;
+        std::string h = header_.empty() ? std::string("WEBVTT") : header_;
+        while (!h.empty() && (h.back() == '\n' || h.back() == '\r'))
+            h.pop_back();
+        h += "\n\n";
+        return put(reinterpret_cast<const uint8_t*>(h.data()), h.size());
+    }
+
+    bool vtt_;
+    std::string header_;
+    bool headed_ = false;
+    uint64_t count_ = 0;
+};
+
+// The TTML documents are kept until the end, then merged into one.
+class TtmlWriter : public SinkWriter {
+public:
+    explicit TtmlWriter(std::unique_ptr<ByteSink> sink) : SinkWriter(std::move(sink)) {}
+    bool write(const uint8_t* data, size_t length) override
+    {
+        if (length)
+            docs_.emplace_back(reinterpret_cast<const char*>(data), length);
+        return true;
+    }
+    bool finish() override
+    {
+        const std::string doc = MergeTtmlDocuments(docs_);
+        return put(reinterpret_cast<const uint8_t*>(doc.data()), doc.size()) && close();
+    }
+    bool restart() override
+    {
+        docs_.clear();
+        return SinkWriter::restart();
+    }
+
+private:
+    std::vector<std::string> docs_;
+};
+
+// The text of the WebVTT header a subtitle format block carries behind its
+// SUBTITLEINFO (dwOffset little-endian at its start), when it is one.
+std::string VttHeader(const std::vector<uint8_t>& format)
+{
+    const uint32_t offset = FormatLe32(format, 0);
+    if (offset < 8 || offset >= format.size())
+        return std::string();
+    std::string h(reinterpret_cast<const char*>(format.data()) + offset, format.size() - offset);
+    return h.compare(0, 6, "WEBVTT") == 0 ? h : std::string();
+}
+
+// [begin, end) of what lies inside the document's <body ...> and </body>, or false.
+bool BodyInside(const std::string& doc, size_t* begin, size_t* end)
+{
+    size_t open = doc.find("<body");
+    while (open != std::string::npos && open + 5 < doc.size() && doc[open + 5] != '>' && doc[open + 5] != ' ' &&
+           doc[open + 5] != '\t' && doc[open + 5] != '\n' && doc[open + 5] != '\r' && doc[open + 5] != '/')
+        open = doc.find("<body", open + 5);
+    if (open == std::string::npos)
+        return false;
+    const size_t gt = doc.find('>', open);
+    const size_t close = doc.rfind("</body>");
+    if (gt == std::string::npos || close == std::string::npos || close < gt || doc[gt - 1] == '/')
+        return false;
+    *begin = gt + 1;
+    *end = close;
+    return true;
+}
+
+} // namespace
+
+std::string MergeTtmlDocuments(const std::vector<std::string>& docs)
+{
+    if (docs.empty())
+        return std::string();
+    size_t b0 = 0, e0 = 0;
+    if (!BodyInside(docs[0], &b0, &e0))
+        return docs[0];
+    std::string merged = docs[0].substr(0, e0);
+    for (size_t i = 1; i < docs.size(); i++) {
+        size_t b = 0, e = 0;
+        if (BodyInside(docs[i], &b, &e))
+            merged.append(docs[i], b, e - b);
+    }
+    merged.append(docs[0], e0, std::string::npos);
+    return merged;
+}
+
+std::unique_ptr<StreamWriter> MakeSrtWriter(const StreamFormat&, std::unique_ptr<ByteSink> sink)
+{
+    return std::make_unique<CueWriter>(std::move(sink), false, std::string());
+}
+
+std::unique_ptr<StreamWriter> MakeVttWriter(const StreamFormat& format, std::unique_ptr<ByteSink> sink)
+{
+    return std::make_unique<CueWriter>(std::move(sink), true, VttHeader(format.format));
+}
+
+std::unique_ptr<StreamWriter> MakeTtmlWriter(const StreamFormat&, std::unique_ptr<ByteSink> sink)
+{
+    return std::make_unique<TtmlWriter>(std::move(sink));
+}
+
+} // namespace host
