@@ -70,5 +70,4 @@ enum Mpeg4Delivery : DWORD
     MPEG4_DELIVER_AVC_START_CODES,  // NAL length fields (dwAvcNalLengthSize) to start codes
     MPEG4_DELIVER_HEVC_START_CODES, // the same with dwHevcNalLengthSize
     MPEG4_DELIVER_PCM_FRAMES,       // frames of the PCM layout, byte-swapped when big-endian
-    MPEG4_DELIVER_TEXT_CUES,        // subtitle samples to their cue's UTF-8 text
 };

@@ -83,7 +83,8 @@ inline DWORD Mpeg4NalLengthSize(const TrackData* pTrack)
 // The subtitle codecs: timed text, QuickTime text, WebVTT, TTML.
 inline bool Mpeg4IsSubtitleCodec(Mpeg4CodecId dwCodecId)
 {
-    return Mpeg4FindCodecTraits(dwCodecId)->dwDelivery == MPEG4_DELIVER_TEXT_CUES;
+    return dwCodecId == MPEG4_CODEC_TEXT || dwCodecId == MPEG4_CODEC_QTTEXT || dwCodecId == MPEG4_CODEC_WEBVTT ||
+           dwCodecId == MPEG4_CODEC_TTML;
 }
 inline bool Mpeg4IsPcmTrack(const TrackData* pTrack)
 {

@@ -286,7 +286,7 @@ void CMpeg4SplitPuller::DeliveryLoop()
                 e.dwConvert = dwDelivery == MPEG4_DELIVER_AVC_START_CODES    ? kConvertAvc
                               : dwDelivery == MPEG4_DELIVER_HEVC_START_CODES ? kConvertHevc
                               : s->PcmNeedsConversion()                      ? kConvertPcm
-                              : dwDelivery == MPEG4_DELIVER_TEXT_CUES        ? kConvertText
+                              : s->dwTextForm                                ? kConvertText
                                                                              : kConvertNone;
                 // Four-byte length fields become start codes where they stand; shorter
                 // ones grow the sample, which needs the room behind it in its own page.

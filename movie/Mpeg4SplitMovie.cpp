@@ -438,7 +438,7 @@ bool CMpeg4SplitMovie::IsSubtitlePinTrack(DWORD i, const TrackData* pTrack) cons
            Mpeg4IsTextCodec(Mpeg4FindCodec(pTrack, nullptr));
 }
 
-HRESULT CMpeg4SplitMovie::BuildSubtitlePin(DWORD i, TrackData* pTrack, CMpeg4SplitStream* pStream,
+HRESULT CMpeg4SplitMovie::BuildSubtitlePin(DWORD i, const TrackData* pTrack, CMpeg4SplitStream* pStream,
                                            const Mpeg4Codec* pCodec)
 {
     if (!IsSubtitlePinTrack(i, pTrack) || pTrack->dwProtectedEntry || pTrack->dwSampleCount == 0)

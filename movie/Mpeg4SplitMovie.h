@@ -144,7 +144,7 @@ private:
     HRESULT BuildMutaTrack(LONGLONG llDataLength, Mpeg4Status* pStatus);
     // Track i's subtitle pin, when text pins are asked for and it is a subtitle track
     // (S_FALSE otherwise: the track goes on as any other).
-    HRESULT BuildSubtitlePin(DWORD i, TrackData* pTrack, CMpeg4SplitStream* pStream, const Mpeg4Codec* pCodec);
+    HRESULT BuildSubtitlePin(DWORD i, const TrackData* pTrack, CMpeg4SplitStream* pStream, const Mpeg4Codec* pCodec);
     bool IsSubtitlePinTrack(DWORD i, const TrackData* pTrack) const;
 
     void NoteOutcome(DWORD i, const TrackData* pTrack, const Mpeg4Codec* pCodec, BOOL bPin, LPCWSTR pPinName,
