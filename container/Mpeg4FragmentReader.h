@@ -1,6 +1,6 @@
 // What the fragment reader's files share: the defaults and state it keeps per track,
-// the runs as read, the mdat boxes the runs point into, and the appending to a track's
-// tables. Only the fragment reader includes it.
+// the walk over a traf's runs and samples, the mdat boxes the runs point into, and the
+// appending to a track's tables. Only the fragment reader (and its tests) include it.
 #pragma once
 
 #include <vector>
