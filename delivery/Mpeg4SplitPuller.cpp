@@ -29,9 +29,12 @@ const DWORD kConvertText = 4;
 inline int RewriteSample(CMpeg4SplitStream* s, DWORD dwConvert, const Mpeg4SampleFetch& fetch, BYTE* data,
                          DWORD dwSize, DWORD capacity, DWORD* pSize)
 {
-    int converted = s->DecryptSample(data, dwSize, fetch.dwSample, fetch.dwSampleCount);
-    if (converted != MPEG4_CONVERT_OK)
-        return converted;
+    int converted = MPEG4_CONVERT_OK;
+    if (s->IsDecrypting()) {
+        converted = s->DecryptSample(data, dwSize, fetch.dwSample, fetch.dwSampleCount);
+        if (converted != MPEG4_CONVERT_OK)
+            return converted;
+    }
     if (dwConvert == kConvertAvc)
         converted = s->ConvertAvcSample(data, pSize, capacity);
     else if (dwConvert == kConvertHevc)
