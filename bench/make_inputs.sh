@@ -6,7 +6,7 @@
 # 1,000 samples (and one of 1,000,000 samples of ordinary AAC frame size, about 51 MB),
 # and two interleaved two-track movies of 300,000 samples that differ only in their
 # sample-to-chunk layout (one entry against 100,000 entries per track); a
-# fragmented movie of 10,000 moofs.
+# fragmented movie of 10,000 moofs, and a fragmented audio movie of 8,614.
 # Files that already exist are kept; delete them to make them again.
 set -euo pipefail
 
@@ -91,5 +91,14 @@ encode_fragments() {
         -movflags frag_keyframe+empty_moov+default_base_moof -f mp4 "$1"
 }
 make_one "$dir/fragments_10k.mp4" encode_fragments
+
+# A long fragmented audio recording: 1,000 s of AAC in fragments of about 100 ms
+# (8,614 moofs, each of one traf and one trun of five frames), as ffmpeg writes
+# frag_duration with empty_moov+default_base_moof.
+encode_audio_fragments() {
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=d=1000 -c:a aac -frag_duration 100000 \
+        -movflags +empty_moov+default_base_moof -f mp4 "$1"
+}
+make_one "$dir/fragments_audio_10k.mp4" encode_audio_fragments
 
 ls -l "$dir"/*.mp4 >&2

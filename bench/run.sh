@@ -12,9 +12,9 @@
 # --no-build  use the programs already built
 # --micro     also run the Google Benchmark micro-benchmarks afterwards
 #
-# Needs bash, taskset, /usr/bin/time, awk, ffmpeg and python3 (input generation); on
-# Debian or Ubuntu: apt-get install util-linux time gawk ffmpeg python3 (and cmake,
-# ninja-build, g++ and libbenchmark-dev for the build).
+# Needs bash, taskset, /usr/bin/time, awk, ffmpeg, mediainfo and python3 (input
+# generation); on Debian or Ubuntu: apt-get install util-linux time gawk ffmpeg
+# mediainfo python3 (and cmake, ninja-build, g++ and libbenchmark-dev for the build).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -95,6 +95,11 @@ cmd[info-tracks]="$mp4split info $dir/tracks_1k.mp4"
 cmd[packets-tracks]="$mp4split packets $dir/tracks_1k.mp4"
 # Fragmented movies: the open of 10,000 moofs.
 cmd[info-frag]="$mp4split info $dir/fragments_10k.mp4"
+# The fragmented audio recording: info against mediainfo's reading of it, and
+# against play for the peak memory.
+cmd[info-frag-audio]="$mp4split info $dir/fragments_audio_10k.mp4"
+cmd[play-frag-audio]="$mp4split play $dir/fragments_audio_10k.mp4"
+cmd[mediainfo-frag-audio]="mediainfo $dir/fragments_audio_10k.mp4"
 
 # The demuxers write 200 MB each: they start from an empty output directory whose
 # earlier files are already on disk, so that neither pays for the other's writeback
@@ -158,6 +163,7 @@ median() { sort -n "$log/$1.$2" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(
 ms() { awk -v v="$(median "$1" us)" 'BEGIN { printf "%.1f", v / 1000 }'; }
 mib() { awk -v v="$(median "$1" rss)" 'BEGIN { printf "%.1f", v / 1024 }'; }
 ratio() { awk -v a="$(median "$1" us)" -v b="$(median "$2" us)" 'BEGIN { printf "%.3f", a / b }'; }
+mib_ratio() { awk -v a="$(median "$1" rss)" -v b="$(median "$2" rss)" 'BEGIN { printf "%.3f", a / b }'; }
 
 compare true cat play ffmpeg-null
 compare demux ffmpeg-demux
@@ -176,6 +182,7 @@ for c in info packets; do
     tail -n 1 "$log/refuse-$c.rss" >"$log/refuse-$c.rss1" && mv "$log/refuse-$c.rss1" "$log/refuse-$c.rss"
 done
 compare -x 3 info-frag info-1k
+compare -x 3 info-frag-audio mediainfo-frag-audio play-frag-audio
 compare play-book ffmpeg-null-book
 compare cat-12 play-12
 compare demux-12 ffmpeg-demux-12
@@ -204,6 +211,7 @@ goal() { # label, measured, comparison (awk expression on v)
     printf '  %-14s %10s %10s   %s\n' command "median ms" "peak MiB" "command line"
     for label in true cat play ffmpeg-null demux ffmpeg-demux info-1k info-100k info-1m play-1k \
         play-flat play-runs info-flat info-runs info-tracks packets-tracks info-frag \
+        info-frag-audio mediainfo-frag-audio play-frag-audio \
         play-book ffmpeg-null-book cat-12 play-12 demux-12 ffmpeg-demux-12 demux-hevc ffmpeg-demux-hevc; do
         printf '  %-14s %10s %10s   %s\n' "$label" "$(ms "$label")" "$(mib "$label")" "${cmd[$label]//$dir\//}"
     done
@@ -254,6 +262,8 @@ goal() { # label, measured, comparison (awk expression on v)
         goal "$c on 10,000 tracks, refused: peak MiB (at most 256)" "$(mib refuse-$c)" "v <= 256"
     done
     goal "info on 10,000 fragments, ms (at most 250)" "$(ms info-frag)" "v <= 250"
+    goal "info on 8,614 audio fragments / mediainfo (at most 0.5)" "$(ratio info-frag-audio mediainfo-frag-audio)" "v <= 0.5"
+    goal "  its peak memory / play's (at most 1.5)" "$(mib_ratio info-frag-audio play-frag-audio)" "v <= 1.5"
     echo "  demux output bytes: mp4split $(stat -c %s "$out/mp4split/track0.h264") + $(stat -c %s "$out/mp4split/track1.aac"), ffmpeg $(stat -c %s "$out/ffmpeg/track0.h264") + $(stat -c %s "$out/ffmpeg/track1.aac")"
     echo "  HEVC demux output bytes: mp4split $(stat -c %s "$out/mp4split-hevc/track0.hevc") + $(stat -c %s "$out/mp4split-hevc/track1.aac"), ffmpeg $(stat -c %s "$out/ffmpeg-hevc/track0.hevc") + $(stat -c %s "$out/ffmpeg-hevc/track1.aac")"
 } | tee "$dir/report.txt"
