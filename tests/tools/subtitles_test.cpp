@@ -227,3 +227,27 @@ TEST(Subtitles, BadCuesAreCutOrReplacedAndTheRestPlays)
     EXPECT_NE(r.err.find("track 0: text sample 2: text that is not UTF-8 replaced by U+FFFD\n"), std::string::npos);
     EXPECT_NE(r.err.find("track 0: text sample 4: a box after the text runs past the sample"), std::string::npos);
 }
+
+// A text track whose cues come in the older writer's text runs (data offset, then a
+// duration and a size a sample, the offset a file position) plays its cues too.
+TEST(Subtitles, CuesOfTheOlderWritersTextRuns)
+{
+    TrackSpec t = SubtitleTrack("text", textEntry({kFtab}), {});
+    MovieSpec m;
+    m.tracks = {t};
+    const Bytes head = buildMovie(m);
+    const std::vector<Bytes> cues = {cat({be16(5), text("first")}), cat({be16(6), text("second")})};
+    auto moof = [&](uint32_t dataOffset) {
+        Bytes rows = cat({be32(uint32_t(cues.size())), be32(dataOffset)});
+        for (const Bytes& c : cues)
+            append(rows, cat({be32(c == cues[0] ? 1000 : 2000), be32(uint32_t(c.size()))}));
+        return box("moof", {fullBox("mfhd", 0, 0, be32(1)), box("traf", fullBox("trun", 0, 0x000301, rows))});
+    };
+    const uint32_t at = uint32_t(head.size() + moof(0).size() + 8);
+    const std::string movie = WriteMovie("text_runs.mp4", cat({head, moof(at), box("mdat", cat({cues[0], cues[1]}))}));
+    const std::string dir = Dir("runs");
+    Result r = Program("demux " + movie + " -o " + dir + " --text");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadText(dir + "/track0.srt"),
+              "1\n00:00:00,000 --> 00:00:01,000\nfirst\n\n2\n00:00:01,000 --> 00:00:03,000\nsecond\n\n");
+}
