@@ -150,6 +150,8 @@ void DeliverPass(CMpeg4SplitMovie& movie, MemoryByteSource& source, REFERENCE_TI
                             converted = s->ConvertHevcSample(data, &size, capacity);
                         else if (delivery == MPEG4_DELIVER_PCM_FRAMES && !s->Track.dwPcmLittleEndian)
                             converted = s->SwapPcmSample(data, &size);
+                        else if (s->dwTextForm)
+                            converted = s->ConvertTextSample(data, &size, capacity);
                         if (converted == MPEG4_CONVERT_OK) {
                             if (size > capacity)
                                 abort(); // the conversion grew past the page
@@ -205,6 +207,8 @@ void DeliverEverySample(const std::vector<uint8_t>& bytes)
     mt.SetType(&MEDIATYPE_Stream);
     mt.SetSubtype(muta ? &MEDIASUBTYPE_MUTA : &MEDIASUBTYPE_M4S);
     Mpeg4Status error;
+    // Half the inputs open with text pins, so that subtitle cues are converted too.
+    movie.dwTextPins = bytes.size() % 2;
     HRESULT hr = movie.Open(&source, &mt, &error, MPEG4_OPEN_MODE_SUBTYPE);
     fuzzcheck::CheckErrorText(error.Text());
     if (FAILED(hr))
