@@ -2,7 +2,9 @@
 # Regenerates the movies with a subtitle track that the subtitle tests read: H.264
 # and a tx3g track of four cues (styles, a line break, text beyond ASCII, gaps
 # between cues, which ffmpeg fills with empty samples), English and named, plain and
-# as fragments behind an empty moov. Run from this folder.
+# as fragments behind an empty moov; and the same cues as GStreamer's mp4mux writes
+# them, a subtitle track alone, plain and fragmented (gst-launch-1.0 with
+# gstreamer1.0-plugins-good; the tests only read the files). Run from this folder.
 set -e
 q="-hide_banner -loglevel error -y"
 srt=/tmp/mp4split_subtitles.srt
@@ -14,5 +16,11 @@ for f in plain frag; do
         -c:v libx264 -preset ultrafast -crf 45 -g 5 -c:s mov_text -metadata:s:s:0 language=eng \
         -metadata:s:s:0 title="English subs" -map_metadata -1 -fflags +bitexact -flags:v +bitexact $flags \
         tx3g_$f.mp4
+done
+for f in plain frag; do
+    flags=""
+    [ $f = frag ] && flags="fragment-duration=1000"
+    gst-launch-1.0 -q filesrc location=$srt ! subparse ! "text/x-raw,format=utf8" ! mp4mux $flags ! \
+        filesink location=tx3g_gst_$f.mp4
 done
 rm -f $srt

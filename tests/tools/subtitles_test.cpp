@@ -123,6 +123,32 @@ TEST(Subtitles, DemuxedTimedTextIsWhatFfmpegExtracts)
     }
 }
 
+// GStreamer's mp4mux writes a subtitle track alone, its default font and size in
+// every sample (which ffmpeg shows as a <font> around each cue), its styles left out;
+// plain or fragmented, the cues are ffmpeg's from the plain movie.
+TEST(Subtitles, GStreamersTimedTextToo)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed (.ci/run installs it)";
+    std::vector<SrtCue> ffmpeg = ParseSrt(
+        Shell("ffmpeg -v error -i '" + kData + "tx3g_gst_plain.mp4' -map 0:s:0 -c:s srt -f srt -"));
+    ASSERT_EQ(ffmpeg.size(), 4u);
+    const std::string open = "<font face=\"Serif\" size=\"0\">", close = "</font>";
+    for (SrtCue& c : ffmpeg) {
+        ASSERT_EQ(c.text.compare(0, open.size(), open), 0) << c.text;
+        ASSERT_GE(c.text.size(), open.size() + close.size());
+        c.text = c.text.substr(open.size(), c.text.size() - open.size() - close.size());
+    }
+    EXPECT_EQ(ffmpeg[2].text, "Bold caf\xC3\xA9 under");
+    for (const char* file : {"tx3g_gst_plain.mp4", "tx3g_gst_frag.mp4"}) {
+        SCOPED_TRACE(file);
+        const std::string dir = Dir(std::string("out_") + file);
+        Result r = Program("demux " + kData + file + " -o " + dir + " --text");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ParseSrt(ReadText(dir + "/track0.srt")), ffmpeg);
+    }
+}
+
 TEST(Subtitles, InfoNamesTheTrackAndNothingChangesWithoutText)
 {
     Result r = Program("info " + kData + "tx3g_plain.mp4 --json");
