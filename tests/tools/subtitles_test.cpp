@@ -182,7 +182,7 @@ TEST(Subtitles, InfoNamesTheTrackAndNothingChangesWithoutText)
 
 TEST(Subtitles, WebVttAndTtmlTracksBecomeTheirFiles)
 {
-    const Bytes wvtt = box("wvtt", {zeros(6), be16(1), box("vttC", text("WEBVTT"))});
+    const Bytes wvtt = box("wvtt", {zeros(6), be16(1), box("vttC", text("WEBVTT captions"))});
     const std::string vttMovie = OneTrackMovie(
         "wvtt.mp4", SubtitleTrack("text", wvtt,
                                   {box("vttc", {box("iden", text("c1")), box("payl", text("one"))}), box("vtte"),
@@ -202,7 +202,7 @@ TEST(Subtitles, WebVttAndTtmlTracksBecomeTheirFiles)
     Result r = Program("demux " + vttMovie + " -o " + dir + " --text");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadText(dir + "/track0.vtt"),
-              "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\none\n\n00:00:02.000 --> 00:00:03.000\ntwo\nthree\n\n");
+              "WEBVTT captions\n\n00:00:00.000 --> 00:00:01.000\none\n\n00:00:02.000 --> 00:00:03.000\ntwo\nthree\n\n");
     if (HaveFfmpeg()) {
         // A WebVTT file ffmpeg reads, with the same cues.
         std::vector<SrtCue> back =
@@ -276,4 +276,35 @@ TEST(Subtitles, CuesOfTheOlderWritersTextRuns)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadText(dir + "/track0.srt"),
               "1\n00:00:00,000 --> 00:00:01,000\nfirst\n\n2\n00:00:01,000 --> 00:00:03,000\nsecond\n\n");
+}
+
+// WebVTT cues in the fragments of a movie whose moov has none: trex, a traf with its
+// moof as the base, tfdt, a run with a duration and a size a sample.
+TEST(Subtitles, WebVttCuesOfFragments)
+{
+    TrackSpec t = SubtitleTrack("text", box("wvtt", {zeros(6), be16(1), box("vttC", text("WEBVTT"))}), {});
+    MovieSpec m;
+    m.tracks = {t};
+    m.extraMoov = {box("mvex", fullBox("trex", 0, 0, cat({be32(1), be32(1), be32(0), be32(0), be32(0)})))};
+    const Bytes head = buildMovie(m);
+    const std::vector<Bytes> cues = {box("vttc", box("payl", text("in a fragment"))), box("vtte"),
+                                     box("vttc", box("payl", text("after the gap")))};
+    auto moof = [&](uint32_t dataOffset) {
+        Bytes rows = cat({be32(uint32_t(cues.size())), be32(dataOffset)});
+        for (const Bytes& c : cues)
+            append(rows, cat({be32(500), be32(uint32_t(c.size()))}));
+        Bytes traf = box("traf", {fullBox("tfhd", 0, 0x020000, be32(1)), fullBox("tfdt", 1, 0, be64(0)),
+                                  fullBox("trun", 0, 0x000301, rows)});
+        return box("moof", {fullBox("mfhd", 0, 0, be32(1)), traf});
+    };
+    const uint32_t size = uint32_t(moof(0).size());
+    Bytes mdat;
+    for (const Bytes& c : cues)
+        append(mdat, c);
+    const std::string movie = WriteMovie("wvtt_frag.mp4", cat({head, moof(size + 8), box("mdat", mdat)}));
+    const std::string dir = Dir("wvtt_frag");
+    Result r = Program("demux " + movie + " -o " + dir + " --text");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadText(dir + "/track0.vtt"), "WEBVTT\n\n00:00:00.000 --> 00:00:00.500\nin a fragment\n\n"
+                                              "00:00:01.000 --> 00:00:01.500\nafter the gap\n\n");
 }
