@@ -122,8 +122,7 @@ const Mpeg4Codec* Mpeg4FindCodec(const TrackData* pTrack, BOOL* pbConfirmed)
 
 bool Mpeg4IsTextCodec(const Mpeg4Codec* pCodec)
 {
-    return pCodec && (strcmp(pCodec->pWriter, MPEG4_WRITER_SRT) == 0 || strcmp(pCodec->pWriter, MPEG4_WRITER_VTT) == 0 ||
-                      strcmp(pCodec->pWriter, MPEG4_WRITER_TTML) == 0);
+    return pCodec && Mpeg4IsSubtitleCodec(pCodec->dwCodecId);
 }
 
 const Mpeg4Codec* Mpeg4FindCodecByName(const char* pName)
