@@ -94,6 +94,13 @@ TEST(Splitter, InterfacesOfFilterAndPins)
     EXPECT_EQ(settings->GetEditLists(&editLists), S_OK);
     EXPECT_EQ(editLists, (DWORD)SPLITTER_EDIT_LISTS_FIRST_EDIT);
     EXPECT_EQ(settings->GetEditLists(nullptr), E_POINTER);
+    BOOL textPins = 7;
+    EXPECT_EQ(settings->GetTextPins(&textPins), S_OK);
+    EXPECT_EQ(textPins, FALSE);
+    EXPECT_EQ(settings->SetTextPins(5), S_OK);
+    EXPECT_EQ(settings->GetTextPins(&textPins), S_OK);
+    EXPECT_EQ(textPins, TRUE);
+    EXPECT_EQ(settings->GetTextPins(nullptr), E_POINTER);
     settings->Release();
 
     ISpecifyPropertyPages* pages = Query<ISpecifyPropertyPages>(splitter, IID_ISpecifyPropertyPages);
