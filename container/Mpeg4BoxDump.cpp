@@ -322,66 +322,54 @@ void ReadTrun(CMpeg4BoxReader& r, Fields* f)
 // Sample entries: the data reference, then the picture size or the sound format.
 void ReadVisualEntry(CMpeg4BoxReader& r, Fields* f)
 {
-    WORD wIndex = 0, wWidth = 0, wHeight = 0;
-    if (!r.Skip(6, "reserved") || !r.Read16(&wIndex, "data reference index") || !r.Skip(16, "pre-defined") ||
-        !r.Read16(&wWidth, "width") || !r.Read16(&wHeight, "height"))
+    Mpeg4VisualEntry v;
+    Mpeg4ReadVisualEntry(r, &v);
+    if (v.bReached < MPEG4_READ_MAIN)
         return;
-    Mpeg4AddField(f, "data_reference_index", wIndex);
-    Mpeg4AddField(f, "width", wWidth);
-    Mpeg4AddField(f, "height", wHeight);
-    // resolutions, reserved, frame count, then the 32-byte counted compressor name
-    BYTE name[32];
-    if (r.Skip(14, "resolution") && r.ReadBytes(name, sizeof(name), "compressor name")) {
-        size_t n = name[0] < 32 ? name[0] : 31;
-        if (n)
-            Mpeg4AddTextField(f, "compressor", std::string((const char*)name + 1, n));
-    }
+    Mpeg4AddField(f, "data_reference_index", v.wDataReferenceIndex);
+    Mpeg4AddField(f, "width", v.wWidth);
+    Mpeg4AddField(f, "height", v.wHeight);
+    if (v.bReached >= MPEG4_READ_ALL && v.cbCompressorName)
+        Mpeg4AddTextField(f, "compressor", std::string(v.CompressorName, v.cbCompressorName));
 }
 
 void ReadAudioEntry(CMpeg4BoxReader& r, DWORD dwSoundVersion, Fields* f)
 {
-    WORD wIndex = 0, wVersion = 0, wChannels = 0, wSampleSize = 0;
-    DWORD dwRate = 0;
-    if (!r.Skip(6, "reserved") || !r.Read16(&wIndex, "data reference index") || !r.Read16(&wVersion, "version") ||
-        !r.Skip(6, "revision and vendor") || !r.Read16(&wChannels, "channel count") ||
-        !r.Read16(&wSampleSize, "sample size") || !r.Skip(4, "pre-defined") || !r.Read32(&dwRate, "sample rate"))
+    Mpeg4AudioEntry a;
+    if (!Mpeg4ReadAudioEntry(r, &a, MPEG4_READ_MAIN))
         return;
-    Mpeg4AddField(f, "data_reference_index", wIndex);
-    Mpeg4AddField(f, "version", dwSoundVersion ? dwSoundVersion : wVersion);
-    Mpeg4AddField(f, "channels", wChannels);
-    Mpeg4AddField(f, "sample_size", wSampleSize);
-    Mpeg4AddField(f, "sample_rate", dwRate >> 16);
+    Mpeg4AddField(f, "data_reference_index", a.wDataReferenceIndex);
+    Mpeg4AddField(f, "version", dwSoundVersion ? dwSoundVersion : a.wVersion);
+    Mpeg4AddField(f, "channels", a.wChannels);
+    Mpeg4AddField(f, "sample_size", a.wSampleSize);
+    Mpeg4AddField(f, "sample_rate", a.dwSampleRate >> 16);
 }
 
 // avcC: the profile, compatibility and level bytes and the NAL length size.
 void ReadAvcC(CMpeg4BoxReader& r, Fields* f)
 {
-    BYTE bVersion = 0, bProfile = 0, bCompatibility = 0, bLevel = 0, bLength = 0;
-    if (!r.Read8(&bVersion, "configuration version") || !r.Read8(&bProfile, "profile") ||
-        !r.Read8(&bCompatibility, "profile compatibility") || !r.Read8(&bLevel, "level") ||
-        !r.Read8(&bLength, "length size"))
+    Mpeg4AvcConfigHeader h;
+    if (!Mpeg4ReadAvcConfigHeader(r, &h))
         return;
-    Mpeg4AddField(f, "configuration_version", bVersion);
-    Mpeg4AddField(f, "profile", bProfile);
-    Mpeg4AddField(f, "compatibility", bCompatibility);
-    Mpeg4AddField(f, "level", bLevel);
-    Mpeg4AddField(f, "nal_length_size", (bLength & 3) + 1);
+    Mpeg4AddField(f, "configuration_version", h.bVersion);
+    Mpeg4AddField(f, "profile", h.bProfile);
+    Mpeg4AddField(f, "compatibility", h.bCompatibility);
+    Mpeg4AddField(f, "level", h.bLevel);
+    Mpeg4AddField(f, "nal_length_size", h.bNalLengthSize);
 }
 
 // hvcC: general profile space, tier, profile and level, and the NAL length size.
 void ReadHvcC(CMpeg4BoxReader& r, Fields* f)
 {
-    BYTE bVersion = 0, bProfile = 0, bLevel = 0, bLength = 0;
-    if (!r.Read8(&bVersion, "configuration version") || !r.Read8(&bProfile, "profile") ||
-        !r.Skip(10, "profile compatibility and constraints") || !r.Read8(&bLevel, "level") ||
-        !r.Skip(8, "segmentation, parallelism, formats and frame rate") || !r.Read8(&bLength, "length size"))
+    Mpeg4HevcConfigHeader h;
+    if (!Mpeg4ReadHevcConfigHeader(r, &h))
         return;
-    Mpeg4AddField(f, "configuration_version", bVersion);
-    Mpeg4AddField(f, "profile_space", bProfile >> 6);
-    Mpeg4AddField(f, "tier", (bProfile >> 5) & 1);
-    Mpeg4AddField(f, "profile", bProfile & 0x1F);
-    Mpeg4AddField(f, "level", bLevel);
-    Mpeg4AddField(f, "nal_length_size", (bLength & 3) + 1);
+    Mpeg4AddField(f, "configuration_version", h.bVersion);
+    Mpeg4AddField(f, "profile_space", h.bProfileSpace);
+    Mpeg4AddField(f, "tier", h.bTier);
+    Mpeg4AddField(f, "profile", h.bProfile);
+    Mpeg4AddField(f, "level", h.bLevel);
+    Mpeg4AddField(f, "nal_length_size", h.bNalLengthSize);
 }
 
 // A descriptor tag and its expandable size.

@@ -5,6 +5,7 @@
 
 #include "platform/win32/MMReg.h"
 
+#include "container/Mpeg4HeaderBoxes.h"
 #include "container/Mpeg4SampleEntries.h"
 
 #include <cmath>
@@ -20,9 +21,6 @@ const ULONGLONG kMaxEntrySize = 1 << 20;
 // Zero bytes kept behind a captured configuration box, as for the other boxes.
 const DWORD kConfigPadding = 64;
 
-// Bytes of the fixed part of a visual sample entry after its 8-byte header.
-const size_t kVisualEntryFields = 78;
-
 void TypeText(DWORD dwType, char* pText)
 {
     for (int i = 0; i < 4; i++) {
@@ -35,52 +33,29 @@ void TypeText(DWORD dwType, char* pText)
 // The fields of an audio sample entry (the sound description) from the entry's content.
 bool ReadSoundFields(CMpeg4BoxReader* r, TrackData* t)
 {
-    WORD wVersion = 0, wChannels = 0, wSampleSize = 0;
-    DWORD dwRate = 0;
-    r->Skip(8, "reserved fields");
-    r->Read16(&wVersion, "version");
-    r->Skip(6, "revision and vendor");
-    r->Read16(&wChannels, "channel count");
-    r->Read16(&wSampleSize, "sample size");
-    r->Skip(4, "compression and packet size");
-    r->Read32(&dwRate, "sample rate");
-    if (r->Failed())
+    Mpeg4AudioEntry a;
+    Mpeg4ReadAudioEntry(*r, &a);
+    if (a.bReached < MPEG4_READ_MAIN)
         return false;
-    t->wSoundVersion = wVersion;
-    t->wEntryChannels = wChannels;
-    t->wEntrySampleSize = wSampleSize;
-    t->dwEntrySampleRate = dwRate >> 16;
-    if (wVersion == 1) {
-        DWORD dwFramesPerPacket = 0, dwBytesPerPacket = 0, dwBytesPerFrame = 0, dwBytesPerSample = 0;
-        r->Read32(&dwFramesPerPacket, "samples per packet");
-        r->Read32(&dwBytesPerPacket, "bytes per packet");
-        r->Read32(&dwBytesPerFrame, "bytes per frame");
-        r->Read32(&dwBytesPerSample, "bytes per sample");
-        t->dwEntryBytesPerFrame = dwBytesPerFrame;
-    } else if (wVersion == 2) {
-        DWORD dwStructSize = 0, dwChannels = 0, dwMarker = 0, dwBits = 0, dwFlags = 0, dwBytes = 0,
-              dwFrames = 0;
-        ULONGLONG qwRate = 0;
-        r->Read32(&dwStructSize, "structure size");
-        r->Read64(&qwRate, "version 2 sample rate");
-        r->Read32(&dwChannels, "version 2 channel count");
-        r->Read32(&dwMarker, "reserved field");
-        r->Read32(&dwBits, "bits per channel");
-        r->Read32(&dwFlags, "format flags");
-        r->Read32(&dwBytes, "bytes per packet");
-        r->Read32(&dwFrames, "frames per packet");
-        if (r->Failed())
+    t->wSoundVersion = a.wVersion;
+    t->wEntryChannels = a.wChannels;
+    t->wEntrySampleSize = a.wSampleSize;
+    t->dwEntrySampleRate = a.dwSampleRate >> 16;
+    if (a.wVersion == MPEG4_SOUND_VERSION_PACKETS) {
+        t->dwEntryBytesPerFrame = a.dwBytesPerFrame;
+    } else if (a.wVersion == MPEG4_SOUND_VERSION_WIDE) {
+        if (a.bReached < MPEG4_READ_ALL)
             return false;
         double dRate;
-        memcpy(&dRate, &qwRate, sizeof(dRate));
+        memcpy(&dRate, &a.qwSampleRate, sizeof(dRate));
         // A rate that is not a number, negative or beyond 32 bits counts as none.
         t->dwEntrySampleRate = (dRate >= 1.0 && dRate < 4294967295.0) ? (DWORD)std::lround(dRate) : 0;
-        t->wEntryChannels = dwChannels > 0xFFFF ? 0 : (WORD)dwChannels;
-        t->wEntrySampleSize = dwBits > 0xFFFF ? 0 : (WORD)dwBits;
-        t->dwEntryFormatFlags = dwFlags;
-        t->dwEntryBytesPerFrame = dwFrames == 1 ? dwBytes : 0;
+        t->wEntryChannels = a.dwChannelCount > 0xFFFF ? 0 : (WORD)a.dwChannelCount;
+        t->wEntrySampleSize = a.dwBitsPerChannel > 0xFFFF ? 0 : (WORD)a.dwBitsPerChannel;
+        t->dwEntryFormatFlags = a.dwFormatFlags;
+        t->dwEntryBytesPerFrame = a.dwPacketFrames == 1 ? a.dwPacketBytes : 0;
     }
-    return !r->Failed();
+    return a.bReached == MPEG4_READ_ALL;
 }
 
 // The child boxes that follow the fixed fields: the configuration box wanted (directly,
@@ -236,15 +211,11 @@ HRESULT CMpeg4Track::ParseCodecEntry(AtomNode* E, TrackData* t, const Mpeg4Sampl
     CMpeg4BoxReader r(pContent, cbContent, name, &text);
     bool bRead;
     if (Mpeg4FindCodecTraits(pRow->dwCodecId)->dwKind == MPEG4_STREAM_VIDEO) {
-        WORD wWidth = 0, wHeight = 0;
-        r.Skip(24, "visual fields");
-        r.Read16(&wWidth, "width");
-        r.Read16(&wHeight, "height");
-        r.Skip(kVisualEntryFields - 28, "visual fields");
-        bRead = !r.Failed();
+        Mpeg4VisualEntry entry;
+        bRead = Mpeg4ReadVisualEntry(r, &entry) && r.Skip(4, "depth and pre-defined");
         if (bRead) {
-            t->dwWidth = wWidth;
-            t->dwHeight = wHeight;
+            t->dwWidth = entry.wWidth;
+            t->dwHeight = entry.wHeight;
         }
     } else {
         bRead = ReadSoundFields(&r, t);

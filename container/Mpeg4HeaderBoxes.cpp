@@ -144,3 +144,82 @@ bool Mpeg4ReadMehd(CMpeg4BoxReader& r, Mpeg4Mehd* pMehd)
     pMehd->bReached = MPEG4_READ_MAIN;
     return true;
 }
+
+bool Mpeg4ReadVisualEntry(CMpeg4BoxReader& r, Mpeg4VisualEntry* pEntry, BYTE bUpTo)
+{
+    memset(pEntry, 0, sizeof(*pEntry));
+    if (!r.Skip(6, "reserved") || !r.Read16(&pEntry->wDataReferenceIndex, "data reference index") ||
+        !r.Skip(16, "pre-defined") || !r.Read16(&pEntry->wWidth, "width") || !r.Read16(&pEntry->wHeight, "height"))
+        return false;
+    pEntry->bReached = MPEG4_READ_MAIN;
+    if (bUpTo < MPEG4_READ_ALL)
+        return true;
+    // resolutions, reserved, frame count, then the 32-byte counted compressor name
+    BYTE name[32];
+    if (!r.Skip(14, "resolution") || !r.ReadBytes(name, sizeof(name), "compressor name"))
+        return false;
+    pEntry->cbCompressorName = name[0] < 32 ? name[0] : 31;
+    memcpy(pEntry->CompressorName, name + 1, pEntry->cbCompressorName);
+    pEntry->bReached = MPEG4_READ_ALL;
+    return true;
+}
+
+bool Mpeg4ReadAudioEntry(CMpeg4BoxReader& r, Mpeg4AudioEntry* p, BYTE bUpTo)
+{
+    memset(p, 0, sizeof(*p));
+    if (!r.Skip(6, "reserved") || !r.Read16(&p->wDataReferenceIndex, "data reference index") ||
+        !r.Read16(&p->wVersion, "version") || !r.Skip(6, "revision and vendor") ||
+        !r.Read16(&p->wChannels, "channel count") || !r.Read16(&p->wSampleSize, "sample size") ||
+        !r.Skip(4, "compression and packet size") || !r.Read32(&p->dwSampleRate, "sample rate"))
+        return false;
+    p->bReached = MPEG4_READ_MAIN;
+    if (bUpTo < MPEG4_READ_ALL)
+        return true;
+    if (p->wVersion == MPEG4_SOUND_VERSION_PACKETS) {
+        if (!r.Read32(&p->dwSamplesPerPacket, "samples per packet") || !r.Read32(&p->dwBytesPerPacket, "bytes per packet") ||
+            !r.Read32(&p->dwBytesPerFrame, "bytes per frame") || !r.Read32(&p->dwBytesPerSample, "bytes per sample"))
+            return false;
+    } else if (p->wVersion == MPEG4_SOUND_VERSION_WIDE) {
+        DWORD dwReserved = 0;
+        if (!r.Read32(&p->dwStructSize, "structure size") || !r.Read64(&p->qwSampleRate, "version 2 sample rate") ||
+            !r.Read32(&p->dwChannelCount, "version 2 channel count") || !r.Read32(&dwReserved, "reserved field") ||
+            !r.Read32(&p->dwBitsPerChannel, "bits per channel") || !r.Read32(&p->dwFormatFlags, "format flags") ||
+            !r.Read32(&p->dwPacketBytes, "bytes per packet") || !r.Read32(&p->dwPacketFrames, "frames per packet"))
+            return false;
+    }
+    p->bReached = MPEG4_READ_ALL;
+    return true;
+}
+
+bool Mpeg4ReadAvcConfigHeader(CMpeg4BoxReader& r, Mpeg4AvcConfigHeader* p)
+{
+    memset(p, 0, sizeof(*p));
+    BYTE bLength = 0;
+    if (!r.Read8(&p->bVersion, "configuration version") || !r.Read8(&p->bProfile, "profile") ||
+        !r.Read8(&p->bCompatibility, "profile compatibility") || !r.Read8(&p->bLevel, "level"))
+        return false;
+    p->bReached = MPEG4_READ_MAIN;
+    if (!r.Read8(&bLength, "length size"))
+        return false;
+    p->bNalLengthSize = (BYTE)((bLength & 3) + 1);
+    p->bReached = MPEG4_READ_ALL;
+    return true;
+}
+
+bool Mpeg4ReadHevcConfigHeader(CMpeg4BoxReader& r, Mpeg4HevcConfigHeader* p)
+{
+    memset(p, 0, sizeof(*p));
+    BYTE bProfile = 0, bLength = 0;
+    if (!r.Read8(&p->bVersion, "configuration version") || !r.Read8(&bProfile, "profile") ||
+        !r.Skip(10, "profile compatibility and constraints") || !r.Read8(&p->bLevel, "level"))
+        return false;
+    p->bProfileSpace = (BYTE)(bProfile >> 6);
+    p->bTier = (BYTE)((bProfile >> 5) & 1);
+    p->bProfile = (BYTE)(bProfile & 0x1F);
+    p->bReached = MPEG4_READ_MAIN;
+    if (!r.Skip(8, "segmentation, parallelism, formats and frame rate") || !r.Read8(&bLength, "length size"))
+        return false;
+    p->bNalLengthSize = (BYTE)((bLength & 3) + 1);
+    p->bReached = MPEG4_READ_ALL;
+    return true;
+}

@@ -1,5 +1,6 @@
-// The readers of the header boxes (ftyp, mvhd, tkhd, mdhd, hdlr, mehd): one each,
-// over the bounded cursor of the box's content, returning the box's fields as a plain
+// The readers of the header boxes (ftyp, mvhd, tkhd, mdhd, hdlr, mehd), of the fixed
+// fields of sample entries and of the bytes that open avcC and hvcC: one each, over
+// the bounded cursor of the box's content, returning the box's fields as a plain
 // record. The movie open takes what it needs from them and the box dump shows them,
 // so that the two never read a box differently.
 //
@@ -86,3 +87,75 @@ struct Mpeg4Mehd
     ULONGLONG qwFragmentDuration;
 };
 bool Mpeg4ReadMehd(CMpeg4BoxReader& r, Mpeg4Mehd* pMehd);
+
+// Bytes of the fields that open a visual sample entry, before its children.
+#define MPEG4_VISUAL_ENTRY_FIELDS 78
+
+// A visual sample entry's fields (after its 8-byte header).
+struct Mpeg4VisualEntry
+{
+    BYTE bReached; // MPEG4_READ_MAIN: the data reference index and picture size; MPEG4_READ_ALL: the compressor name
+    WORD wDataReferenceIndex;
+    WORD wWidth;
+    WORD wHeight;
+    BYTE cbCompressorName; // at most 31
+    char CompressorName[32];
+};
+// Reads up to the compressor name (74 bytes), the cursor left on the depth field.
+bool Mpeg4ReadVisualEntry(CMpeg4BoxReader& r, Mpeg4VisualEntry* pEntry, BYTE bUpTo = MPEG4_READ_ALL);
+
+// An audio sample entry's sound description (after its 8-byte header): the version 0
+// fields, then (MPEG4_READ_ALL) what version 1 or 2 adds.
+struct Mpeg4AudioEntry
+{
+    BYTE bReached;
+    WORD wDataReferenceIndex;
+    WORD wVersion;
+    WORD wChannels;
+    WORD wSampleSize;
+    DWORD dwSampleRate; // 16.16
+    // version 1
+    DWORD dwSamplesPerPacket;
+    DWORD dwBytesPerPacket;
+    DWORD dwBytesPerFrame;
+    DWORD dwBytesPerSample;
+    // version 2
+    DWORD dwStructSize;
+    ULONGLONG qwSampleRate; // the bits of a 64-bit floating point rate
+    DWORD dwChannelCount;
+    DWORD dwBitsPerChannel;
+    DWORD dwFormatFlags;
+    DWORD dwPacketBytes;
+    DWORD dwPacketFrames;
+};
+#define MPEG4_SOUND_VERSION_PACKETS 1 // version 1: the four packet fields follow
+#define MPEG4_SOUND_VERSION_WIDE 2    // version 2: the rate as a double and 32-bit fields
+bool Mpeg4ReadAudioEntry(CMpeg4BoxReader& r, Mpeg4AudioEntry* pEntry, BYTE bUpTo = MPEG4_READ_ALL);
+
+// The bytes that open an avcC record: version, profile, compatibility, level
+// (MPEG4_READ_MAIN), then the NAL unit length size (MPEG4_READ_ALL).
+struct Mpeg4AvcConfigHeader
+{
+    BYTE bReached;
+    BYTE bVersion;
+    BYTE bProfile;
+    BYTE bCompatibility;
+    BYTE bLevel;
+    BYTE bNalLengthSize; // 1, 2 or 4 (as coded: the low two bits plus 1)
+};
+bool Mpeg4ReadAvcConfigHeader(CMpeg4BoxReader& r, Mpeg4AvcConfigHeader* pHeader);
+
+// The same of an hvcC record: version, the general profile space, tier and profile and
+// the general level (MPEG4_READ_MAIN, 13 bytes), then the NAL unit length size
+// (MPEG4_READ_ALL, 22 bytes).
+struct Mpeg4HevcConfigHeader
+{
+    BYTE bReached;
+    BYTE bVersion;
+    BYTE bProfileSpace;
+    BYTE bTier;
+    BYTE bProfile;
+    BYTE bLevel; // 30 times the level
+    BYTE bNalLengthSize;
+};
+bool Mpeg4ReadHevcConfigHeader(CMpeg4BoxReader& r, Mpeg4HevcConfigHeader* pHeader);

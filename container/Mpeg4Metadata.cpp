@@ -642,11 +642,16 @@ void ReadPicture(CMpeg4Track* pParser, AtomNode* pTrak, DWORD dwIndex, Mpeg4Meta
         CMpeg4BoxReader entry;
         DWORD dwType = 0;
         char name[5];
+        Mpeg4VisualEntry fields = {};
         // A visual entry's children follow its 78 bytes of fields.
-        if (r.Read32(&dwHeader, "version and flags") && r.Read32(&dwCount, "entry count") && dwCount &&
-            r.ReadChild(&entry, &dwType, name) && entry.Skip(24, "visual sample entry fields") &&
-            entry.Read16(&pic.wWidth, "width") && entry.Read16(&pic.wHeight, "height") &&
-            entry.Skip(50, "visual sample entry fields"))
+        const bool bEntry = r.Read32(&dwHeader, "version and flags") && r.Read32(&dwCount, "entry count") && dwCount &&
+                            r.ReadChild(&entry, &dwType, name);
+        const bool bFields = bEntry && Mpeg4ReadVisualEntry(entry, &fields) && entry.Skip(4, "depth and pre-defined");
+        if (fields.bReached >= MPEG4_READ_MAIN) {
+            pic.wWidth = fields.wWidth;
+            pic.wHeight = fields.wHeight;
+        }
+        if (bFields)
             Mpeg4ReadPictureBoxes(entry, &pic, pMeta);
     }
     // Without fiel, H.264 says in its sequence parameter sets whether fields may be

@@ -6,6 +6,7 @@
 
 #include "container/Mpeg4BoxReader.h"
 #include "container/Mpeg4CodecEntry.h"
+#include "container/Mpeg4HeaderBoxes.h"
 #include "container/config/Mpeg4Config.h"
 
 #include <cstdio>
@@ -38,15 +39,11 @@ bool BoxInFile(const AtomNode* pNode, LONGLONG llFileLength)
 // The picture size of a visual sample entry, from the cursor on the entry's body.
 bool ReadPictureSize(CMpeg4BoxReader& body, TrackData* t)
 {
-    WORD wWidth = 0, wHeight = 0;
-    body.Skip(8, "sample entry fields");
-    body.Skip(16, "visual pre-defined fields");
-    body.Read16(&wWidth, "width");
-    body.Read16(&wHeight, "height");
-    if (body.Failed())
+    Mpeg4VisualEntry entry;
+    if (!Mpeg4ReadVisualEntry(body, &entry, MPEG4_READ_MAIN))
         return false;
-    t->dwWidth = wWidth;
-    t->dwHeight = wHeight;
+    t->dwWidth = entry.wWidth;
+    t->dwHeight = entry.wHeight;
     return true;
 }
 

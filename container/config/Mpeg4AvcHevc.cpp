@@ -2,6 +2,7 @@
 // slice kind readers and the start-code parameter set builders. Every walk over a
 // record is checked against its length before a byte is taken.
 #include "container/config/Mpeg4Config.h"
+#include "container/Mpeg4HeaderBoxes.h"
 #include "container/Mpeg4SampleEntries.h"
 
 #include <cmath>
@@ -147,10 +148,14 @@ DWORD CeilLog2(ULONGLONG v)
 
 int SetAvcConfig(TrackData* pTrack)
 {
-    if (!pTrack || !pTrack->lpAvcC || pTrack->dwAvcCSize < 5)
+    if (!pTrack || !pTrack->lpAvcC)
+        return 1;
+    CMpeg4BoxReader r(pTrack->lpAvcC, pTrack->dwAvcCSize, "avcC", nullptr);
+    Mpeg4AvcConfigHeader h;
+    if (!Mpeg4ReadAvcConfigHeader(r, &h))
         return 1;
     Mpeg4MarkConfigured(pTrack, MPEG4_CODEC_H264);
-    pTrack->dwAvcNalLengthSize = (pTrack->lpAvcC[4] & 3u) + 1;
+    pTrack->dwAvcNalLengthSize = h.bNalLengthSize;
     pTrack->lpCodecFormat = pTrack->lpAvcC;
     pTrack->dwCodecFormatLength = pTrack->dwAvcCSize;
     return 0;
@@ -158,10 +163,14 @@ int SetAvcConfig(TrackData* pTrack)
 
 int SetHevcConfig(TrackData* pTrack)
 {
-    if (!pTrack || !pTrack->lpHvcC || pTrack->dwHvcCSize < 22)
+    if (!pTrack || !pTrack->lpHvcC)
+        return 1;
+    CMpeg4BoxReader r(pTrack->lpHvcC, pTrack->dwHvcCSize, "hvcC", nullptr);
+    Mpeg4HevcConfigHeader h;
+    if (!Mpeg4ReadHevcConfigHeader(r, &h))
         return 1;
     Mpeg4MarkConfigured(pTrack, MPEG4_CODEC_HEVC);
-    pTrack->dwHevcNalLengthSize = (pTrack->lpHvcC[21] & 3u) + 1;
+    pTrack->dwHevcNalLengthSize = h.bNalLengthSize;
     pTrack->lpCodecFormat = pTrack->lpHvcC;
     pTrack->dwCodecFormatLength = pTrack->dwHvcCSize;
     return 0;

@@ -4,6 +4,7 @@
 #include "container/config/Mpeg4Profile.h"
 #include "container/Mpeg4SampleEntries.h"
 
+#include "container/Mpeg4HeaderBoxes.h"
 #include "container/Mpeg4Names.h"
 
 #include <cstdio>
@@ -37,35 +38,43 @@ const char* AvcProfileName(unsigned idc, unsigned compatibility)
 // constraint_set3 flag of the baseline and main profiles is level 1b).
 bool AvcProfile(const TrackData* t, const Texts& out)
 {
-    if (t->dwCodecId != MPEG4_CODEC_H264 || !t->lpAvcC || t->dwAvcCSize < 4)
+    if (t->dwCodecId != MPEG4_CODEC_H264 || !t->lpAvcC)
         return false;
-    const BYTE* c = t->lpAvcC;
-    const char* name = AvcProfileName(c[1], c[2]);
+    CMpeg4BoxReader r(t->lpAvcC, t->dwAvcCSize, "avcC", nullptr);
+    Mpeg4AvcConfigHeader h;
+    Mpeg4ReadAvcConfigHeader(r, &h);
+    if (h.bReached < MPEG4_READ_MAIN)
+        return false;
+    const char* name = AvcProfileName(h.bProfile, h.bCompatibility);
     if (name)
         snprintf(out.pProfile, out.cbProfile, "%s", name);
     else
-        snprintf(out.pProfile, out.cbProfile, "profile %u", c[1]);
-    if (c[3] == 11 && (c[2] & 0x10) && (c[1] == 66 || c[1] == 77))
+        snprintf(out.pProfile, out.cbProfile, "profile %u", h.bProfile);
+    if (h.bLevel == 11 && (h.bCompatibility & 0x10) && (h.bProfile == 66 || h.bProfile == 77))
         snprintf(out.pLevel, out.cbLevel, "1b");
     else
-        snprintf(out.pLevel, out.cbLevel, "%u.%u", c[3] / 10, c[3] % 10);
+        snprintf(out.pLevel, out.cbLevel, "%u.%u", h.bLevel / 10, h.bLevel % 10);
     return true;
 }
 
 // hvcC: general profile idc and tier, and general_level_idc (30 times the level).
 bool HevcProfile(const TrackData* t, const Texts& out)
 {
-    if (t->dwCodecId != MPEG4_CODEC_HEVC || !t->lpHvcC || t->dwHvcCSize < 13)
+    if (t->dwCodecId != MPEG4_CODEC_HEVC || !t->lpHvcC)
         return false;
-    const BYTE* c = t->lpHvcC;
+    CMpeg4BoxReader r(t->lpHvcC, t->dwHvcCSize, "hvcC", nullptr);
+    Mpeg4HevcConfigHeader h;
+    Mpeg4ReadHevcConfigHeader(r, &h);
+    if (h.bReached < MPEG4_READ_MAIN)
+        return false;
     static const char* const kNames[] = {nullptr, "Main", "Main 10", "Main Still Picture", "Range Extensions"};
-    const unsigned idc = c[1] & 0x1F;
-    const char* tier = (c[1] & 0x20) ? "High tier" : "Main tier";
+    const unsigned idc = h.bProfile;
+    const char* tier = h.bTier ? "High tier" : "Main tier";
     if (idc < 5 && kNames[idc])
         snprintf(out.pProfile, out.cbProfile, "%s, %s", kNames[idc], tier);
     else
         snprintf(out.pProfile, out.cbProfile, "profile %u, %s", idc, tier);
-    snprintf(out.pLevel, out.cbLevel, "%.1f", c[12] / 30.0);
+    snprintf(out.pLevel, out.cbLevel, "%.1f", h.bLevel / 30.0);
     return true;
 }
 
