@@ -360,22 +360,32 @@ std::atomic<OutputFile::Live*>* LiveOutputs()
     static std::atomic<OutputFile::Live*> head{nullptr};
     return &head;
 }
+
+// A node for the handler, pushed before the file it names is made, so that a signal
+// that comes the moment the file appears still finds it (a name that turns out to be
+// taken is marked done at once). Null when memory is short: that output is then kept
+// only by the program's own paths.
+OutputFile::Live* PushLive(const std::string& temp, const std::string& path)
+{
+    OutputFile::Live* live = new (std::nothrow) OutputFile::Live;
+    if (!live)
+        return nullptr;
+    live->temp = ::strdup(temp.c_str());
+    live->partial = ::strdup((path + ".partial").c_str());
+    if (!live->temp || !live->partial)
+        live->done = true;
+    std::atomic<OutputFile::Live*>* head = LiveOutputs();
+    live->next = head->load();
+    while (!head->compare_exchange_weak(live->next, live))
+        ;
+    return live;
+}
+
 } // namespace
 
-OutputFile::OutputFile(std::unique_ptr<ByteSink> file, std::string path, std::string temp)
-    : file_(std::move(file)), path_(std::move(path)), temp_(std::move(temp))
+OutputFile::OutputFile(std::unique_ptr<ByteSink> file, std::string path, std::string temp, Live* live)
+    : file_(std::move(file)), path_(std::move(path)), temp_(std::move(temp)), live_(live)
 {
-    live_ = new (std::nothrow) Live;
-    if (!live_)
-        return;
-    live_->temp = ::strdup(temp_.c_str());
-    live_->partial = ::strdup((path_ + ".partial").c_str());
-    if (!live_->temp || !live_->partial)
-        live_->done = true;
-    std::atomic<Live*>* head = LiveOutputs();
-    live_->next = head->load();
-    while (!head->compare_exchange_weak(live_->next, live_))
-        ;
 }
 
 OutputFile::~OutputFile()
@@ -408,24 +418,30 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, std::str
     for (unsigned attempt = 0; attempt < 100; attempt++) {
         std::string temp = dir + "." + name + "." + std::to_string(long(::getpid())) +
                            (attempt ? "." + std::to_string(attempt) : "") + ".part";
+        Live* live = PushLive(temp, path);
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
-            if (errno == EEXIST)
+            int why = errno;
+            if (live)
+                live->done = true;
+            if (why == EEXIST)
                 continue;
             if (error)
-                *error = std::strerror(errno);
+                *error = std::strerror(why);
             return nullptr;
         }
         FILE* file = ::fdopen(fd, "wb");
         if (!file) {
             int why = errno;
+            if (live)
+                live->done = true;
             ::close(fd);
             ::unlink(temp.c_str());
             if (error)
                 *error = std::strerror(why);
             return nullptr;
         }
-        return std::unique_ptr<OutputFile>(new OutputFile(std::make_unique<FileSink>(file), path, temp));
+        return std::unique_ptr<OutputFile>(new OutputFile(std::make_unique<FileSink>(file), path, temp, live));
     }
     if (error)
         *error = std::strerror(EEXIST);

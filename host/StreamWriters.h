@@ -68,7 +68,7 @@ public:
     struct Live; // one output under its temporary name, as the handler sees it
 
 private:
-    OutputFile(std::unique_ptr<ByteSink> file, std::string path, std::string temp);
+    OutputFile(std::unique_ptr<ByteSink> file, std::string path, std::string temp, Live* live);
     bool MoveTo(const std::string& to, bool replace, std::string* error);
 
     std::unique_ptr<ByteSink> file_;

@@ -12,6 +12,7 @@
 #include "tests/support/BoxWriter.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -181,6 +182,28 @@ TEST(Mp4split, AFileThatBecomesShorterWhilePlayingExitsWithTwo)
         const size_t at = r.err.find(" bytes at byte ");
         ASSERT_NE(at, std::string::npos) << r.err;
         EXPECT_GE(std::atoll(r.err.c_str() + at + 15), 45000) << r.err;
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A demux killed the moment an output file appears (before anything else of it is
+// done) leaves that output too as PATH.partial, never under its hidden name.
+TEST(Mp4split, AKillAsAnOutputIsMadeKeepsItAsPartial)
+{
+    const std::string dir = Temp("killed_at_create");
+    const std::vector<std::string> expected[] = {{"track0.h264.partial"}, {"track0.h264.partial", "track1.aac.partial"}};
+    for (int at = 1; at <= 2; at++) {
+        std::system(("rm -rf '" + dir + "'").c_str());
+        const std::string env = "MP4SPLIT_REGISTRY='" + Temp("no_registry.txt") + "' LD_PRELOAD='" +
+                                MP4SPLIT_READ_FAULT_SHIM + "' MP4SPLIT_TEST_TERM_AT_CREATE=" + std::to_string(at) +
+                                " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"";
+        Result r = Tool("demux " + kSample + " -o " + dir, env);
+        EXPECT_EQ(r.status, 128 + SIGTERM) << at << ": " << r.err;
+        std::vector<std::string> names;
+        std::istringstream lines(toolrun::Run("", "/bin/ls", "-A '" + dir + "'").out);
+        for (std::string line; std::getline(lines, line);)
+            names.push_back(line);
+        EXPECT_EQ(names, expected[at - 1]) << "killed at output " << at;
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -1,8 +1,16 @@
 // Loaded before the program (LD_PRELOAD) by the mp4split tests: reads of bytes at
 // or past MP4SPLIT_TEST_EIO_FROM fail with EIO, as they would on a failing disk;
-// reads end at MP4SPLIT_TEST_EOF_FROM, as they would once the file was cut there.
+// reads end at MP4SPLIT_TEST_EOF_FROM, as they would once the file was cut there;
+// the program is sent SIGTERM the moment it has made its MP4SPLIT_TEST_TERM_AT_CREATE-th
+// new temporary output file (".part"), as a kill can come at any instruction.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdarg>
+#include <cstring>
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,7 +41,50 @@ F Next(const char* name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// After a new file was made: the signal, when this is the creation asked for.
+void TermAtCreate(const char* path, int flags, int fd)
+{
+    static const char* at = std::getenv("MP4SPLIT_TEST_TERM_AT_CREATE");
+    static std::atomic<long> made{0};
+    const size_t length = std::strlen(path);
+    if (!at || fd < 0 || !(flags & O_CREAT) || !(flags & O_EXCL) || length < 5 ||
+        std::strcmp(path + length - 5, ".part") != 0)
+        return;
+    if (++made == std::atol(at))
+        ::raise(SIGTERM);
+}
+
 } // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    static auto next = Next<int (*)(const char*, int, ...)>("open");
+    int fd = next(path, flags, mode);
+    TermAtCreate(path, flags, fd);
+    return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    static auto next = Next<int (*)(const char*, int, ...)>("open64");
+    int fd = next(path, flags, mode);
+    TermAtCreate(path, flags, fd);
+    return fd;
+}
 
 extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
 {
