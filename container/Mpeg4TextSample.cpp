@@ -86,6 +86,9 @@ void DecodeLengthPrefixed(bool bQuickTime, const BYTE* p, size_t cb, DWORD dwTra
     const std::vector<size_t> starts = CodePointStarts(text);
     const size_t dwChars = starts.size() - 1;
     std::vector<BYTE> faces(dwChars, 0);
+    std::vector<long long> marks[3];
+    for (auto& m : marks)
+        m.assign(dwChars + 1, 0);
     bool bStyled = false;
 
     size_t pos = 2 + cbText;
@@ -101,8 +104,15 @@ void DecodeLengthPrefixed(bool bQuickTime, const BYTE* p, size_t cb, DWORD dwTra
         }
         if (dwType == Mpeg4FourCC("styl") && cbBox >= 10) {
             const BYTE* r = p + pos + 10;
-            const size_t cbRecord = bQuickTime ? kQtStyleRecord : kTx3gStyleRecord;
             size_t dwCount = GetBE16(p + pos + 8);
+            // The records of the entry's own layout, unless the box holds exactly as
+            // many of the other's (writers put tx3g samples under QuickTime text
+            // entries too).
+            bool bQtRecords = bQuickTime;
+            if (dwCount && cbBox - 10 == dwCount * (bQuickTime ? kTx3gStyleRecord : kQtStyleRecord) &&
+                cbBox - 10 != dwCount * (bQuickTime ? kQtStyleRecord : kTx3gStyleRecord))
+                bQtRecords = !bQuickTime;
+            const size_t cbRecord = bQtRecords ? kQtStyleRecord : kTx3gStyleRecord;
             if (dwCount > (cbBox - 10) / cbRecord) {
                 Note(dwTrack, dwSample, "more style records than the styl box holds: those it holds are kept");
                 pCue->bClipped = true;
@@ -110,16 +120,32 @@ void DecodeLengthPrefixed(bool bQuickTime, const BYTE* p, size_t cb, DWORD dwTra
             }
             for (size_t k = 0; k < dwCount; k++, r += cbRecord) {
                 // QuickTime records give their start only: a run lasts to the next one.
-                const size_t dwStart = bQuickTime ? GetBE32(r) : GetBE16(r);
-                const size_t dwEnd = bQuickTime ? (k + 1 < dwCount ? GetBE32(r + cbRecord) : dwChars) : GetBE16(r + 2);
-                const BYTE bFace = (BYTE)((bQuickTime ? r[10] : r[6]) & (kBold | kItalic | kUnderline));
-                for (size_t c = dwStart; c < dwEnd && c < dwChars; c++) {
-                    faces[c] |= bFace;
-                    bStyled = bStyled || bFace;
+                const size_t dwStart = bQtRecords ? GetBE32(r) : GetBE16(r);
+                const size_t dwEnd = bQtRecords ? (k + 1 < dwCount ? GetBE32(r + cbRecord) : dwChars) : GetBE16(r + 2);
+                const BYTE bFace = (BYTE)((bQtRecords ? r[10] : r[6]) & (kBold | kItalic | kUnderline));
+                // Each face counts the runs that cover a character: a record costs two
+                // marks however long its run, so many long runs cost no more.
+                const size_t dwFrom = dwStart < dwChars ? dwStart : dwChars;
+                const size_t dwTo = dwEnd < dwChars ? dwEnd : dwChars;
+                if (!bFace || dwFrom >= dwTo)
+                    continue;
+                for (int f = 0; f < 3; f++) {
+                    if (bFace & (1 << f)) {
+                        marks[f][dwFrom]++;
+                        marks[f][dwTo]--;
+                    }
                 }
+                bStyled = true;
             }
         }
         pos += cbBox;
+    }
+    if (bStyled) {
+        long long runs[3] = {0, 0, 0};
+        for (size_t c = 0; c < dwChars; c++)
+            for (int f = 0; f < 3; f++)
+                if ((runs[f] += marks[f][c]) > 0)
+                    faces[c] |= (BYTE)(1 << f);
     }
     pCue->text = bStyled ? ApplyFaces(text, starts, faces) : text;
 }

@@ -92,6 +92,8 @@ TEST(TextSample, EachFormGivesItsCue)
         {"QuickTime text runs to the next record", MPEG4_SUBTITLE_QTTEXT,
          Tx3g("boldplain", {box("styl", cat({be16(2), QtStyleRecord(0, 1), QtStyleRecord(4, 0)}))}), "<b>bold</b>plain",
          false, false},
+        {"QuickTime text with timed text's records", MPEG4_SUBTITLE_QTTEXT,
+         Tx3g("Hello world", {Styl({StyleRecord(6, 11, 2)})}), "Hello <i>world</i>", false, false},
         {"WebVTT cues one a line", MPEG4_SUBTITLE_WVTT, vttc2, "first\nsecond <i>cue</i>", false, false},
         {"WebVTT without a cue", MPEG4_SUBTITLE_WVTT, box("vtte"), "", false, false},
         {"a WebVTT box past its cue", MPEG4_SUBTITLE_WVTT,

@@ -2,9 +2,10 @@
 # Regenerates the movies with a subtitle track that the subtitle tests read: H.264
 # and a tx3g track of four cues (styles, a line break, text beyond ASCII, gaps
 # between cues, which ffmpeg fills with empty samples), English and named, plain and
-# as fragments behind an empty moov; and the same cues as GStreamer's mp4mux writes
-# them, a subtitle track alone, plain and fragmented (gst-launch-1.0 with
-# gstreamer1.0-plugins-good; the tests only read the files). Run from this folder.
+# as fragments behind an empty moov; the same cues alone in a QuickTime movie, under a
+# QuickTime text entry; and as GStreamer's mp4mux writes them, a subtitle track
+# alone, plain and fragmented (gst-launch-1.0 with gstreamer1.0-plugins-good; the
+# tests only read the files). Run from this folder.
 set -e
 q="-hide_banner -loglevel error -y"
 srt=/tmp/mp4split_subtitles.srt
@@ -17,6 +18,8 @@ for f in plain frag; do
         -metadata:s:s:0 title="English subs" -map_metadata -1 -fflags +bitexact -flags:v +bitexact $flags \
         tx3g_$f.mp4
 done
+# QuickTime: ffmpeg puts its timed-text samples under a QuickTime text entry.
+ffmpeg $q -i $srt -c:s mov_text -metadata:s:s:0 language=eng -fflags +bitexact qttext.mov
 for f in plain frag; do
     flags=""
     [ $f = frag ] && flags="fragment-duration=1000"

@@ -121,6 +121,12 @@ TEST(Subtitles, DemuxedTimedTextIsWhatFfmpegExtracts)
         // SubRip numbers its cues from 1.
         EXPECT_EQ(ReadText(dir + "/track1.srt").substr(0, 2), "1\n");
     }
+    // The same cues under a QuickTime text entry, as ffmpeg writes a QuickTime movie:
+    // its samples keep timed text's style records.
+    const std::string dir = Dir("out_qttext");
+    Result r = Program("demux " + kData + "qttext.mov -o " + dir + " --text");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ParseSrt(ReadText(dir + "/track0.srt")), ffmpeg);
 }
 
 // GStreamer's mp4mux writes a subtitle track alone, its default font and size in
