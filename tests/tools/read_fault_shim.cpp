@@ -41,49 +41,47 @@ F Next(const char* name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// After a new file was made: the signal, when this is the creation asked for.
-void TermAtCreate(const char* path, int flags, int fd)
+// After a new file was made: the signal, when this is the creation asked for. Hands
+// the open's answer on.
+int Created(const char* path, int flags, int fd)
 {
     static const char* at = std::getenv("MP4SPLIT_TEST_TERM_AT_CREATE");
     static std::atomic<long> made{0};
     const size_t length = std::strlen(path);
-    if (!at || fd < 0 || !(flags & O_CREAT) || !(flags & O_EXCL) || length < 5 ||
-        std::strcmp(path + length - 5, ".part") != 0)
-        return;
-    if (++made == std::atol(at))
+    if (at && fd >= 0 && (flags & O_CREAT) && (flags & O_EXCL) && length >= 5 &&
+        std::strcmp(path + length - 5, ".part") == 0 && ++made == std::atol(at))
         ::raise(SIGTERM);
+    return fd;
 }
+
+// The mode argument an open passes only with O_CREAT.
+mode_t ModeOf(int flags, va_list args)
+{
+    return (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
+}
+
+typedef int (*OpenFunction)(const char*, int, ...);
 
 } // namespace
 
 extern "C" int open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & O_CREAT) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    static auto next = Next<int (*)(const char*, int, ...)>("open");
-    int fd = next(path, flags, mode);
-    TermAtCreate(path, flags, fd);
-    return fd;
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    static auto next = Next<OpenFunction>("open");
+    return Created(path, flags, next(path, flags, mode));
 }
 
 extern "C" int open64(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & O_CREAT) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    static auto next = Next<int (*)(const char*, int, ...)>("open64");
-    int fd = next(path, flags, mode);
-    TermAtCreate(path, flags, fd);
-    return fd;
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    static auto next = Next<OpenFunction>("open64");
+    return Created(path, flags, next(path, flags, mode));
 }
 
 extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
