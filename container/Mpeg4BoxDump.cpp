@@ -145,9 +145,11 @@ void ReadMehd(CMpeg4BoxReader& r, Fields* f)
 // A counted box's version and entry count, shown; false when the box is too short.
 bool ReadCountHeader(CMpeg4BoxReader& r, Fields* f, BYTE* pbVersion, DWORD* pdwCount)
 {
-    DWORD dwFlags = 0;
-    if (!r.ReadFullHeader(pbVersion, &dwFlags) || !r.Read32(pdwCount, "entry count"))
+    Mpeg4TableHeader h;
+    if (!Mpeg4ReadTableHeader(r, &h))
         return false;
+    *pbVersion = h.bVersion;
+    *pdwCount = h.dwEntryCount;
     Mpeg4AddField(f, "version", *pbVersion);
     Mpeg4AddField(f, "entry_count", *pdwCount);
     return true;
@@ -163,16 +165,14 @@ void ReadCounted(CMpeg4BoxReader& r, Fields* f)
 
 void ReadStsz(CMpeg4BoxReader& r, bool bCompact, Fields* f)
 {
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwSize = 0, dwCount = 0;
-    if (!r.ReadFullHeader(&bVersion, &dwFlags) || !r.Read32(&dwSize, bCompact ? "field size" : "sample size") ||
-        !r.Read32(&dwCount, "sample count"))
+    Mpeg4SampleSizeHeader h;
+    if (!Mpeg4ReadSampleSizeHeader(r, bCompact, &h))
         return;
     if (bCompact)
-        Mpeg4AddField(f, "field_size", dwSize & 0xFF);
+        Mpeg4AddField(f, "field_size", h.dwFieldSize);
     else
-        Mpeg4AddField(f, "sample_size", dwSize);
-    Mpeg4AddField(f, "sample_count", dwCount);
+        Mpeg4AddField(f, "sample_size", h.dwSampleSize);
+    Mpeg4AddField(f, "sample_count", h.dwSampleCount);
 }
 
 // elst: every entry up to the shown number (times in movie units, media times in

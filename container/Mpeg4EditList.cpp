@@ -38,13 +38,14 @@ HRESULT CMpeg4Track::GetEditShift(DWORD dwTrack, LONGLONG* pllShift, Mpeg4Status
     BYTE header[16];
     CMpeg4BoxReader body;
     BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwCount = 0;
+    DWORD dwCount = 0;
     if (FAILED(ReadAtomBody(pElst, header, sizeof(header), sizeof(header), "elst", pReason, &body)))
         return E_FAIL;
-    body.ReadFullHeader(&bVersion, &dwFlags);
-    body.Read32(&dwCount, "entry count");
-    if (FAILED(body.Result()))
+    Mpeg4TableHeader table;
+    if (!Mpeg4ReadTableHeader(body, &table))
         return E_FAIL;
+    bVersion = table.bVersion;
+    dwCount = table.dwEntryCount;
     const ULONGLONG cbEntry = bVersion == 1 ? 20 : 12;
     if (dwCount == 0)
         return S_FALSE;

@@ -223,3 +223,34 @@ bool Mpeg4ReadHevcConfigHeader(CMpeg4BoxReader& r, Mpeg4HevcConfigHeader* p)
     p->bReached = MPEG4_READ_ALL;
     return true;
 }
+
+bool Mpeg4ReadTableHeader(CMpeg4BoxReader& r, Mpeg4TableHeader* p)
+{
+    memset(p, 0, sizeof(*p));
+    if (!r.ReadFullHeader(&p->bVersion, &p->dwFlags))
+        return false;
+    p->bReached = MPEG4_READ_VERSION;
+    if (!r.Read32(&p->dwEntryCount, "entry count"))
+        return false;
+    p->bReached = MPEG4_READ_MAIN;
+    return true;
+}
+
+bool Mpeg4ReadSampleSizeHeader(CMpeg4BoxReader& r, bool bCompact, Mpeg4SampleSizeHeader* p)
+{
+    memset(p, 0, sizeof(*p));
+    DWORD dwFlags = 0, dwSize = 0;
+    if (!r.ReadFullHeader(&p->bVersion, &dwFlags))
+        return false;
+    p->bReached = MPEG4_READ_VERSION;
+    if (!r.Read32(&dwSize, bCompact ? "field size" : "sample size"))
+        return false;
+    if (bCompact)
+        p->dwFieldSize = dwSize & 0xFF;
+    else
+        p->dwSampleSize = dwSize;
+    if (!r.Read32(&p->dwSampleCount, "sample count"))
+        return false;
+    p->bReached = MPEG4_READ_MAIN;
+    return true;
+}

@@ -159,3 +159,27 @@ struct Mpeg4HevcConfigHeader
     BYTE bNalLengthSize;
 };
 bool Mpeg4ReadHevcConfigHeader(CMpeg4BoxReader& r, Mpeg4HevcConfigHeader* pHeader);
+
+// The header of a table box whose entries follow a count (stts, ctts, stsc, stco, co64,
+// stss, stsd, dref, elst): version and flags (MPEG4_READ_VERSION), the entry count
+// (MPEG4_READ_MAIN).
+struct Mpeg4TableHeader
+{
+    BYTE bReached;
+    BYTE bVersion;
+    DWORD dwFlags;
+    DWORD dwEntryCount;
+};
+bool Mpeg4ReadTableHeader(CMpeg4BoxReader& r, Mpeg4TableHeader* pHeader);
+
+// stsz (a common sample size) or stz2 (the field size in the low byte), then the
+// sample count: all of it MPEG4_READ_MAIN.
+struct Mpeg4SampleSizeHeader
+{
+    BYTE bReached;
+    BYTE bVersion;
+    DWORD dwSampleSize; // stsz
+    DWORD dwFieldSize;  // stz2: 4, 8 or 16 in a valid box
+    DWORD dwSampleCount;
+};
+bool Mpeg4ReadSampleSizeHeader(CMpeg4BoxReader& r, bool bCompact, Mpeg4SampleSizeHeader* pHeader);

@@ -5,6 +5,7 @@
 #include "container/Mpeg4CodecEntry.h"
 
 #include "container/Mpeg4BoxReader.h"
+#include "container/Mpeg4HeaderBoxes.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -247,12 +248,10 @@ HRESULT ReadCountedHeader(TableContext& c, AtomNode* pBox, const char* pName, DW
     CMpeg4BoxReader body;
     if (FAILED(c.pParser->ReadAtomBody(pBox, header, 16, 16, pName, c.pStatus, &body)))
         return E_FAIL;
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0;
-    body.ReadFullHeader(&bVersion, &dwFlags);
-    body.Read32(pdwCount, "entry count");
-    if (FAILED(body.Result()))
+    Mpeg4TableHeader h;
+    if (!Mpeg4ReadTableHeader(body, &h))
         return E_FAIL;
+    *pdwCount = h.dwEntryCount;
     return EntriesFit(pBox, c.pParser->qwFileLength, *pdwCount, cbEntry, pName, c.pStatus) ? S_OK : E_FAIL;
 }
 
@@ -302,21 +301,14 @@ HRESULT ParseSampleSizes(TableContext& c)
     CMpeg4BoxReader body;
     if (FAILED(c.pParser->ReadAtomBody(pBox, header, 20, 20, pName, c.pStatus, &body)))
         return E_FAIL;
-    BYTE bVersion = 0;
-    DWORD dwFlags = 0, dwStoredSize = 0, dwFieldBits = 32, dwCount = 0;
-    body.ReadFullHeader(&bVersion, &dwFlags);
-    if (pStsz) {
-        body.Read32(&dwStoredSize, "sample size");
-    } else {
-        DWORD dwField = 0;
-        body.Read32(&dwField, "field size");
-        dwFieldBits = dwField & 0xFF;
-        if (dwFieldBits != 4 && dwFieldBits != 8 && dwFieldBits != 16)
-            body.Refuse("field size is not 4, 8 or 16");
-    }
-    body.Read32(&dwCount, "sample count");
-    if (FAILED(body.Result()))
+    Mpeg4SampleSizeHeader h;
+    if (!Mpeg4ReadSampleSizeHeader(body, !pStsz, &h))
         return E_FAIL;
+    const DWORD dwStoredSize = h.dwSampleSize, dwFieldBits = pStsz ? 32 : h.dwFieldSize, dwCount = h.dwSampleCount;
+    if (!pStsz && dwFieldBits != 4 && dwFieldBits != 8 && dwFieldBits != 16) {
+        body.Refuse("field size is not 4, 8 or 16");
+        return E_FAIL;
+    }
     DWORD dwCommonSize = dwStoredSize;
     // PCM samples are frames. 16-bit stereo twos/sowt (and an entry whose layout is
     // refused) keep the old rule of at least 4 bytes; every other layout takes its

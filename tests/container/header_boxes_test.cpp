@@ -49,6 +49,8 @@ TEST(HeaderBoxes, EachBoxCutAtEachGroupSaysHowFarItHeldItsFields)
                               be32(18), be32(1)});
     const Bytes avcC = {1, 100, 0, 40, 0xFF, 0xE0, 0};
     Bytes hvcC = cat({Bytes{1, 0x22}, zeros(10), Bytes{120}, zeros(8), Bytes{0xF3}, Bytes{0}});
+    const Bytes table = cat({be32(0x01000000), be32(2)});
+    const Bytes stz2 = cat({be32(0), be32(8), be32(3)});
 
     auto mvhd = [](CMpeg4BoxReader& r) { Mpeg4MediaHeader h; Mpeg4ReadMvhd(r, &h); return h.bReached; };
     auto mdhd = [](CMpeg4BoxReader& r) { Mpeg4MediaHeader h; Mpeg4ReadMdhd(r, &h); return h.bReached; };
@@ -58,6 +60,8 @@ TEST(HeaderBoxes, EachBoxCutAtEachGroupSaysHowFarItHeldItsFields)
     auto aud = [](CMpeg4BoxReader& r) { Mpeg4AudioEntry e; Mpeg4ReadAudioEntry(r, &e); return e.bReached; };
     auto avc = [](CMpeg4BoxReader& r) { Mpeg4AvcConfigHeader h; Mpeg4ReadAvcConfigHeader(r, &h); return h.bReached; };
     auto hevc = [](CMpeg4BoxReader& r) { Mpeg4HevcConfigHeader h; Mpeg4ReadHevcConfigHeader(r, &h); return h.bReached; };
+    auto counted = [](CMpeg4BoxReader& r) { Mpeg4TableHeader h; Mpeg4ReadTableHeader(r, &h); return h.bReached; };
+    auto sizes = [](CMpeg4BoxReader& r) { Mpeg4SampleSizeHeader h; Mpeg4ReadSampleSizeHeader(r, true, &h); return h.bReached; };
     struct Case
     {
         const char* name;
@@ -93,6 +97,11 @@ TEST(HeaderBoxes, EachBoxCutAtEachGroupSaysHowFarItHeldItsFields)
         {"avcC", &avcC, avcC.size(), avc, MPEG4_READ_ALL, ""},
         {"hvcC", &hvcC, 13, hevc, MPEG4_READ_MAIN, "hvcC atom is too short for its segmentation, parallelism, formats and frame rate"},
         {"hvcC", &hvcC, hvcC.size(), hevc, MPEG4_READ_ALL, ""},
+        {"elst", &table, 6, counted, MPEG4_READ_VERSION, "elst atom is too short for its entry count"},
+        {"elst", &table, table.size(), counted, MPEG4_READ_MAIN, ""},
+        {"stz2", &stz2, 6, sizes, MPEG4_READ_VERSION, "stz2 atom is too short for its field size"},
+        {"stz2", &stz2, 10, sizes, MPEG4_READ_VERSION, "stz2 atom is too short for its sample count"},
+        {"stz2", &stz2, stz2.size(), sizes, MPEG4_READ_MAIN, ""},
     };
     for (const Case& c : cases) {
         Outcome o = Read(*c.content, c.n, c.name, c.read);

@@ -356,6 +356,8 @@ TEST(SampleTable, CompactSampleSizes)
     const Refusal refusals[] = {
         {"field_size_12", fullBox("stz2", 0, 0, cat({be24(0), be8(12), be32(3), zeros(6)})),
          "stz2 atom: field size is not 4, 8 or 16"},
+        {"field_size_32", fullBox("stz2", 0, 0, cat({be24(0), be8(32), be32(3), zeros(12)})),
+         "stz2 atom: field size is not 4, 8 or 16"},
         {"count_past_box", fullBox("stz2", 0, 0, cat({be24(0), be8(8), be32(1000), zeros(3)})),
          "stz2 atom holds fewer samples than its count 1000"},
         {"short", box("stz2", zeros(8)), "failed get stz2 atom data"},
