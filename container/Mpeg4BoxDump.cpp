@@ -7,6 +7,7 @@
 #include "container/Mpeg4FragmentBoxes.h"
 #include "container/Mpeg4HeaderBoxes.h"
 #include "container/Mpeg4Protection.h"
+#include "container/config/Mpeg4Config.h"
 
 #include <cstring>
 
@@ -399,23 +400,23 @@ void ReadEsds(CMpeg4BoxReader& r, Fields* f)
     DWORD dwFlags = 0, dwSize = 0;
     if (!r.ReadFullHeader(&bVersion, &dwFlags) || !ReadDescriptorHeader(r, &bTag, &dwSize))
         return;
-    if (bTag != 3)
+    if (bTag != MPEG4_ES_DESCRIPTOR_TAG)
         return;
     WORD wEsId = 0;
     BYTE bEsFlags = 0;
     if (!r.Read16(&wEsId, "ES ID") || !r.Read8(&bEsFlags, "ES flags"))
         return;
-    if ((bEsFlags & 0x80) && !r.Skip(2, "depends-on ES ID"))
+    if ((bEsFlags & MPEG4_ES_STREAM_DEPENDENCE_FLAG) && !r.Skip(2, "depends-on ES ID"))
         return;
-    if (bEsFlags & 0x40) {
+    if (bEsFlags & MPEG4_ES_URL_FLAG) {
         BYTE bUrl = 0;
         if (!r.Read8(&bUrl, "URL length") || !r.Skip(bUrl, "URL"))
             return;
     }
-    if ((bEsFlags & 0x20) && !r.Skip(2, "OCR ES ID"))
+    if ((bEsFlags & MPEG4_ES_OCR_STREAM_FLAG) && !r.Skip(2, "OCR ES ID"))
         return;
     BYTE bObjectType = 0, bStreamType = 0;
-    if (!ReadDescriptorHeader(r, &bTag, &dwSize) || bTag != 4 || !r.Read8(&bObjectType, "object type") ||
+    if (!ReadDescriptorHeader(r, &bTag, &dwSize) || bTag != MPEG4_DECODER_CONFIG_TAG || !r.Read8(&bObjectType, "object type") ||
         !r.Read8(&bStreamType, "stream type"))
         return;
     Mpeg4AddField(f, "object_type", bObjectType);
@@ -425,7 +426,8 @@ void ReadEsds(CMpeg4BoxReader& r, Fields* f)
         return;
     Mpeg4AddField(f, "max_bitrate", dwMax);
     Mpeg4AddField(f, "avg_bitrate", dwAverage);
-    if (bObjectType != 0x40 || !ReadDescriptorHeader(r, &bTag, &dwSize) || bTag != 5)
+    if (bObjectType != MPEG4_OBJECT_AUDIO || !ReadDescriptorHeader(r, &bTag, &dwSize) ||
+        bTag != MPEG4_DECODER_SPECIFIC_INFO_TAG)
         return;
     BYTE b0 = 0, b1 = 0;
     if (!r.Read8(&b0, "audio specific config") || !r.Read8(&b1, "audio specific config"))
@@ -433,7 +435,7 @@ void ReadEsds(CMpeg4BoxReader& r, Fields* f)
     DWORD dwAot = b0 >> 3;
     DWORD dwIndex = ((b0 & 7) << 1) | (b1 >> 7);
     DWORD dwChannels = (b1 >> 3) & 0xF;
-    if (dwAot == 31)
+    if (dwAot == MPEG4_AUDIO_OBJECT_ESCAPE)
         return; // escaped object types are left to the codec readers
     Mpeg4AddField(f, "audio_object_type", dwAot);
     Mpeg4AddField(f, "sampling_frequency_index", dwIndex);

@@ -18,6 +18,17 @@
 #define MPEG4_OBJECT_TEXT 67
 #define MPEG4_OBJECT_PCM 70
 
+// The descriptors of an esds box and the flags of its ES descriptor.
+#define MPEG4_ES_DESCRIPTOR_TAG 0x03
+#define MPEG4_DECODER_CONFIG_TAG 0x04
+#define MPEG4_DECODER_SPECIFIC_INFO_TAG 0x05
+#define MPEG4_SL_CONFIG_TAG 0x06
+#define MPEG4_ES_STREAM_DEPENDENCE_FLAG 0x80 // a depends-on ES ID follows
+#define MPEG4_ES_URL_FLAG 0x40               // a counted URL follows
+#define MPEG4_ES_OCR_STREAM_FLAG 0x20        // an OCR ES ID follows
+// The audio object type that says the real one follows in 6 more bits.
+#define MPEG4_AUDIO_OBJECT_ESCAPE 31
+
 class CMpeg4BoxReader;
 
 // The configuration readers of the entries that keep their setup in one box (dac3,

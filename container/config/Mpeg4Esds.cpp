@@ -50,23 +50,23 @@ int ParseEsds(TrackData* pTrack, Mpeg4Status* pStatus)
             pos += (DWORD)ReadDescriptorLength(c + pos, &length, end - pos);
         DWORD step = 0;
         switch (tag) {
-        case 0x03: // ES_Descriptor: its descriptors follow the ES_ID and flags
+        case MPEG4_ES_DESCRIPTOR_TAG: // ES_Descriptor: its descriptors follow the ES_ID and flags
             pos += 4;
             break;
-        case 0x04:
+        case MPEG4_DECODER_CONFIG_TAG:
             if (ParseDecoderConfig(pTrack, c + pos, &step, pStatus) != 0)
                 return 1;
             pos += step;
             if (pTrack->dwObjectType != MPEG4_OBJECT_VISUAL && pTrack->dwObjectType != MPEG4_OBJECT_AUDIO)
                 return 0;
             break;
-        case 0x05:
+        case MPEG4_DECODER_SPECIFIC_INFO_TAG:
             step = length;
             if (ParseDecoderSpecificInfo(pTrack, c + pos, &step, pStatus) != 0)
                 return 0;
             pos += step;
             break;
-        case 0x06:
+        case MPEG4_SL_CONFIG_TAG:
             SkipDescriptor(c + pos, &step);
             pos += step;
             break;
@@ -144,7 +144,7 @@ HRESULT ReadAudioSpecificConfig(const BYTE* pConfig, DWORD cbConfig, Mpeg4AudioC
     };
     auto objectType = [&]() {
         DWORD v = bits(5);
-        return v == 31 ? 32 + bits(6) : v;
+        return v == MPEG4_AUDIO_OBJECT_ESCAPE ? 32 + bits(6) : v;
     };
     // The index 12 (7350 Hz) is a rate here too; the media type's table has none.
     auto rate = [&](DWORD* pdwIndex) {
