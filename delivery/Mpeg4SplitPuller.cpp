@@ -618,8 +618,8 @@ inline const BYTE* CMpeg4SplitPuller::FindIn(const ReadAhead& r, ULONGLONG qwPos
         dwSize > r.dwLength - (qwPosition - r.qwStart))
         return nullptr;
     // The first rewritten range that ends after the sample's start must begin at or
-    // after its end.
-    if (!r.rewritten.empty()) {
+    // after its end. Mostly the sample lies after them all (the reads walk on).
+    if (!r.rewritten.empty() && qwPosition < r.rewritten.back().second) {
         auto it = std::upper_bound(r.rewritten.begin(), r.rewritten.end(), qwPosition,
                                    [](ULONGLONG v, const std::pair<ULONGLONG, ULONGLONG>& e) { return v < e.second; });
         if (it != r.rewritten.end() && it->first < qwPosition + dwSize)
@@ -636,6 +636,10 @@ const BYTE* CMpeg4SplitPuller::FindReadAhead(ULONGLONG qwPosition, DWORD dwSize)
 
 void CMpeg4SplitPuller::NoteRewrite(ReadAhead& r, ULONGLONG qwPosition, DWORD dwSize)
 {
+    if (r.rewritten.empty() || qwPosition >= r.rewritten.back().second) {
+        r.rewritten.emplace_back(qwPosition, qwPosition + dwSize);
+        return;
+    }
     auto it = std::upper_bound(r.rewritten.begin(), r.rewritten.end(), qwPosition,
                                [](ULONGLONG v, const std::pair<ULONGLONG, ULONGLONG>& e) { return v < e.second; });
     r.rewritten.insert(it, std::make_pair(qwPosition, qwPosition + dwSize));
