@@ -27,7 +27,8 @@ namespace {
 // ---------------------------------------------------------------------------------
 // The movies and what is known about them.
 
-enum class Out { Video, Audio, None };
+// Text: a subtitle track, with no pin unless asked for; demux writes it as SubRip.
+enum class Out { Video, Audio, Text, None };
 
 struct TrackCase {
     Out out;
@@ -89,7 +90,7 @@ const std::vector<Case>& Cases()
         {"mjpeg_jpeg", "mjpeg_jpeg.mov", {{Out::Video, "mjpeg", 10}}},
         {"mjpeg_mjpa", "mjpeg_mjpa.mov", {{Out::Video, "mjpeg", 10}}},
         {"mjpeg_mp4v", "mjpeg_mp4v.mp4", {{Out::Video, "mjpeg", 10}}},
-        {"timed_text", "timed_text.mp4", {{Out::Video, "h264", 40}, kAacStereo, {Out::None, "", 3}}}, // tx3g: no pin
+        {"timed_text", "timed_text.mp4", {{Out::Video, "h264", 40}, kAacStereo, {Out::Text, "srt", 3}}},
         {"co64", "co64.mp4", {{Out::Video, "h264", 40}, kAacStereo}}, // the baseline movie, 64-bit offsets
         {"two_audio", "two_audio.mp4", {kAacStereo, {Out::Audio, "aac", 76}}},
         // The baseline movie as one GOP in the moov and one moof per further GOP.
@@ -441,6 +442,14 @@ TEST_P(Conformance, DecodesLikeTheSource)
         ASSERT_TRUE(fs::exists(file)) << what << ": no " << file;
         std::string map = "0:" + std::to_string(c.sourceInput.empty() ? i : 0);
         std::string err;
+        if (t.out == Out::Text) {
+            Proc p = ::Run(Concat(Concat({"ffmpeg", "-v", "error", "-nostdin"}, SourceInput(c)),
+                                {"-map", map, "-c:s", "srt", "-f", "srt", "-"}));
+            ASSERT_EQ(p.status, 0) << what << ": " << p.err;
+            std::ifstream in(file, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), p.out) << what;
+            continue;
+        }
         if (t.out == Out::Video) {
             auto src = FrameHashes(SourceInput(c), map, &err);
             ASSERT_EQ(err, "");
@@ -479,8 +488,8 @@ TEST_P(Conformance, DeliversEverySample)
         if (c.records) {
             EXPECT_EQ(Int(At(tracks[i], "samples")), t.samples) << what;
         }
-        EXPECT_EQ(At(tracks[i], "pin").is_null(), t.out == Out::None) << what;
-        if (t.out == Out::None) {
+        EXPECT_EQ(At(tracks[i], "pin").is_null(), t.out == Out::None || t.out == Out::Text) << what;
+        if (t.out == Out::None || t.out == Out::Text) {
             EXPECT_EQ(samples.count(int(i)), 0u) << what;
             continue;
         }
@@ -536,7 +545,7 @@ TEST_P(Conformance, StartsAtTheKeyFrameBeforeThePosition)
         ASSERT_TRUE(Demux(c, dir.path, start));
         for (size_t i = 0; i < c.tracks.size(); i++) {
             const TrackCase& t = c.tracks[i];
-            if (t.out == Out::None)
+            if (t.out == Out::None || t.out == Out::Text)
                 continue;
             std::string what = std::string(c.name) + " track " + std::to_string(i) + " from " + start + " s";
             int stream = c.sourceInput.empty() ? int(i) : 0;

@@ -267,10 +267,18 @@ TEST(Mp4split, DurationWithoutAnyPinIsUnknown)
     Result r = Tool("info " + path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nduration: unknown\n"), std::string::npos) << r.out;
-    // The playing commands refuse it, naming each track's reason.
-    r = Tool("demux " + path + " -o " + Temp("text_only_out"));
+    // The playing commands that give subtitle tracks no pin unless asked refuse it,
+    // naming each track's reason.
+    r = Tool("packets " + path);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("no track has an output pin (track 0: text tracks get no pin)"), std::string::npos) << r.err;
+    // demux writes its one cue.
+    const std::string dir = Temp("text_only_out");
+    std::system(("rm -rf '" + dir + "'").c_str());
+    r = Tool("demux " + path + " -o " + dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadText(dir + "/track0.srt"), "1\n00:00:00,000 --> 00:00:01,000\nhi\n\n");
+    std::system(("rm -rf '" + dir + "'").c_str());
     r = Tool("info " + kSample);
     EXPECT_NE(r.out.find("\nduration: 2.023 s\n"), std::string::npos) << r.out;
     std::remove(path.c_str());

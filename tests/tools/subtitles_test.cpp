@@ -1,4 +1,4 @@
-// Subtitle tracks through the program: demux --text writes timed text as SubRip cue
+// Subtitle tracks through the program: demux writes timed text as SubRip cue
 // for cue as ffmpeg extracts it, WebVTT as a WebVTT file ffmpeg reads, TTML as one
 // document; info names the track's kind, codec, language and name; without --text
 // nothing changes; bad cues are cut or replaced with a debug line, and the rest plays.
@@ -109,7 +109,7 @@ TEST(Subtitles, DemuxedTimedTextIsWhatFfmpegExtracts)
     for (const char* file : {"tx3g_plain.mp4", "tx3g_frag.mp4"}) {
         SCOPED_TRACE(file);
         const std::string dir = Dir(std::string("out_") + file);
-        Result r = Program("demux " + kData + file + " -o " + dir + " --text");
+        Result r = Program("demux " + kData + file + " -o " + dir);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(dir + "/track1.srt"), std::string::npos) << r.out;
         std::vector<SrtCue> ours = ParseSrt(ReadText(dir + "/track1.srt"));
@@ -124,7 +124,7 @@ TEST(Subtitles, DemuxedTimedTextIsWhatFfmpegExtracts)
     // The same cues under a QuickTime text entry, as ffmpeg writes a QuickTime movie:
     // its samples keep timed text's style records.
     const std::string dir = Dir("out_qttext");
-    Result r = Program("demux " + kData + "qttext.mov -o " + dir + " --text");
+    Result r = Program("demux " + kData + "qttext.mov -o " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ParseSrt(ReadText(dir + "/track0.srt")), ffmpeg);
 }
@@ -149,7 +149,7 @@ TEST(Subtitles, GStreamersTimedTextToo)
     for (const char* file : {"tx3g_gst_plain.mp4", "tx3g_gst_frag.mp4"}) {
         SCOPED_TRACE(file);
         const std::string dir = Dir(std::string("out_") + file);
-        Result r = Program("demux " + kData + file + " -o " + dir + " --text");
+        Result r = Program("demux " + kData + file + " -o " + dir);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(ParseSrt(ReadText(dir + "/track0.srt")), ffmpeg);
     }
@@ -170,14 +170,17 @@ TEST(Subtitles, InfoNamesTheTrackAndNothingChangesWithoutText)
     EXPECT_NE(r.out.find("\n1     subtitle text    (none)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("track 1: language eng, 0.3 kb/s, name \"English subs\"\n"), std::string::npos) << r.out;
 
-    // Without --text the subtitle track has no pin, and demux writes no file for it.
+    // Without --text the subtitle track has no pin in packets and play; demux asks
+    // for it always, and --text is no option of its own.
     r = Program("packets " + kData + "tx3g_plain.mp4 --track 1");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("track 1 has no output pin"), std::string::npos) << r.err;
     const std::string dir = Dir("no_text");
-    r = Program("demux " + kData + "tx3g_plain.mp4 -o " + dir);
+    r = Program("demux " + kData + "tx3g_plain.mp4 -o " + dir + " --track 1");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.find("track1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("track1.srt"), std::string::npos) << r.out;
+    r = Program("demux " + kData + "tx3g_plain.mp4 -o " + dir + " --text");
+    EXPECT_EQ(r.status, 1) << r.err;
     r = Program("packets " + kData + "tx3g_plain.mp4 --text --track 1");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("sample        pin=1 track=1 start=5000000 stop=12000000 size=18 "), std::string::npos)
@@ -205,7 +208,7 @@ TEST(Subtitles, WebVttAndTtmlTracksBecomeTheirFiles)
                                    doc("<p begin=\"00:00:01.000\" end=\"00:00:02.000\">two</p>")}));
 
     std::string dir = Dir("vtt");
-    Result r = Program("demux " + vttMovie + " -o " + dir + " --text");
+    Result r = Program("demux " + vttMovie + " -o " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadText(dir + "/track0.vtt"),
               "WEBVTT captions\n\n00:00:00.000 --> 00:00:01.000\none\n\n00:00:02.000 --> 00:00:03.000\ntwo\nthree\n\n");
@@ -218,7 +221,7 @@ TEST(Subtitles, WebVttAndTtmlTracksBecomeTheirFiles)
     }
 
     dir = Dir("ttml");
-    r = Program("demux " + ttmlMovie + " -o " + dir + " --text");
+    r = Program("demux " + ttmlMovie + " -o " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadText(dir + "/track0.ttml"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><tt xmlns=\"" + ttmlNs +
@@ -245,7 +248,7 @@ TEST(Subtitles, BadCuesAreCutOrReplacedAndTheRestPlays)
                       {cat({be16(40), text("short")}), cat({be16(3), text("a\xFF" "b")}), cat({be16(0xFFFF), text("abc")}),
                        cat({be16(4), text("keep"), be32(900), text("styl")}), cat({be16(2), text("ok")})}));
     const std::string dir = Dir("bad");
-    Result r = toolrun::Run(NoRegistry() + " MP4SPLIT_DEBUG=1", kTool, "demux " + movie + " -o " + dir + " --text");
+    Result r = toolrun::Run(NoRegistry() + " MP4SPLIT_DEBUG=1", kTool, "demux " + movie + " -o " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<SrtCue> cues = ParseSrt(ReadText(dir + "/track0.srt"));
     const std::vector<std::string> texts = {"short", "a\xEF\xBF\xBD" "b", "abc", "keep", "ok"};
@@ -278,7 +281,7 @@ TEST(Subtitles, CuesOfTheOlderWritersTextRuns)
     const uint32_t at = uint32_t(head.size() + moof(0).size() + 8);
     const std::string movie = WriteMovie("text_runs.mp4", cat({head, moof(at), box("mdat", cat({cues[0], cues[1]}))}));
     const std::string dir = Dir("runs");
-    Result r = Program("demux " + movie + " -o " + dir + " --text");
+    Result r = Program("demux " + movie + " -o " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadText(dir + "/track0.srt"),
               "1\n00:00:00,000 --> 00:00:01,000\nfirst\n\n2\n00:00:01,000 --> 00:00:03,000\nsecond\n\n");
@@ -309,7 +312,7 @@ TEST(Subtitles, WebVttCuesOfFragments)
         append(mdat, c);
     const std::string movie = WriteMovie("wvtt_frag.mp4", cat({head, moof(size + 8), box("mdat", mdat)}));
     const std::string dir = Dir("wvtt_frag");
-    Result r = Program("demux " + movie + " -o " + dir + " --text");
+    Result r = Program("demux " + movie + " -o " + dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadText(dir + "/track0.vtt"), "WEBVTT\n\n00:00:00.000 --> 00:00:00.500\nin a fragment\n\n"
                                               "00:00:01.000 --> 00:00:01.500\nafter the gap\n\n");

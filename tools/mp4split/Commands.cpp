@@ -66,8 +66,8 @@ const char kUsageText[] =
     "--open-mode N sets the splitter's open mode before the file is connected.\n"
     "demux, packets and play also take --track N (repeatable: only those tracks' pins are\n"
     "connected) and --edit-lists (each track's first edit moves its time stamps).\n"
-    "demux, packets and play give subtitle tracks their pins with --text (demux writes\n"
-    "them as SubRip, WebVTT or TTML).\n"
+    "demux writes subtitle tracks too (as SubRip, WebVTT or TTML); packets and play\n"
+    "give them their pins with --text.\n"
     "info, demux, packets and play take the keys of protected tracks: --key KID:KEY\n"
     "(repeatable) and --key-file F.\n"
     "\n"
@@ -98,8 +98,7 @@ const std::pair<const char*, const char*> kOptionHelp[] = {
                 "                    without it demux overwrites nothing"},
     {"--track N", "connect only track N's pin (repeatable; N as info shows it)"},
     {"--edit-lists", "follow each track's first edit in the time stamps"},
-    {"--text", "give subtitle tracks output pins (their cues as UTF-8 text; demux writes\n"
-               "                    them as .srt, .vtt or .ttml)"},
+    {"--text", "give subtitle tracks output pins (their cues as UTF-8 text)"},
     {"--key KID:KEY", "the AES-128 key (32 hex digits) of the protected tracks of that KID;\n"
                       "                    KEY alone serves every KID (repeatable)"},
     {"--key-file F", "keys from file F, one KID:KEY or KEY a line (# starts a comment)"},
@@ -119,11 +118,11 @@ const CommandHelp kCommandHelp[] = {
      "(the file is read with the parser alone, without the splitter).",
      {"FILE", "--json"}, "the file cannot be opened, is no MP4/QuickTime file, or its tree stops", false, true},
     {"demux", "mp4split demux [FILE] [-o DIR] [--start S] [--stop S] [--raw] [--force] [--track N]\n"
-              "                     [--edit-lists] [--text] [--open-mode N]",
-     "Writes every output pin to DIR/track<N>.<ext> (N the track's index): each\n"
-     "output takes its name once it is complete, an incomplete one is kept as\n"
-     "DIR/track<N>.<ext>.partial.",
-     {"FILE", "-o DIR", "--start S", "--stop S", "--raw", "--force", "--track N", "--edit-lists", "--text",
+              "                     [--edit-lists] [--open-mode N]",
+     "Writes every output pin to DIR/track<N>.<ext> (N the track's index),\n"
+     "subtitle tracks as .srt, .vtt or .ttml: each output takes its name once it\n"
+     "is complete, an incomplete one is kept as DIR/track<N>.<ext>.partial.",
+     {"FILE", "-o DIR", "--start S", "--stop S", "--raw", "--force", "--track N", "--edit-lists",
       "--open-mode N", "--key KID:KEY", "--key-file F"},
      "the file cannot be opened or played, an output is there already (without\n"
      "     --force) or cannot be written", true, true},
@@ -478,7 +477,8 @@ int ParseArgs(const std::vector<std::string>& args, Options* o, bool* help)
         if (t.playing) {
             command->add_option("--track", values.tracks)->allow_extra_args(false);
             command->add_flag("--edit-lists", o->editLists);
-            command->add_flag("--text", o->textPins);
+            if (!t.demux)
+                command->add_flag("--text", o->textPins);
         }
         AddValue(command, &values.openMode);
         command->add_option("--key", o->keys)->allow_extra_args(false);
@@ -1010,8 +1010,11 @@ std::string JoinPaths(const std::vector<std::string>& paths)
     return text;
 }
 
-int Demux(const Options& o)
+int Demux(const Options& asked)
 {
+    // A demux writes every track a file can hold, subtitles included.
+    Options o = asked;
+    o.textPins = true;
     Session session;
     if (int status = OpenPlayableMovie(session, o))
         return status;
