@@ -238,6 +238,10 @@ HRESULT CMpeg4Atom::ReadHeader(LONGLONG llPosition)
     DWORD cb = kHeaderReadSize;
     if (qwFileLength - llPosition < (LONGLONG)cb)
         cb = (DWORD)(qwFileLength - llPosition);
+    if (cbCached && llPosition >= llCachedAt && llPosition + cb <= llCachedAt + (LONGLONG)cbCached) {
+        memcpy(pHeaderBuffer, pHeaderBuffer + kHeaderReadSize + (llPosition - llCachedAt), cb);
+        return S_OK;
+    }
     Seek(llPosition);
     HRESULT hr = Read(pHeaderBuffer, cb);
     if (FAILED(hr))
@@ -252,6 +256,23 @@ HRESULT CMpeg4Atom::ReadHeader(LONGLONG llPosition)
             memset(pHeaderBuffer, 0, kHeaderReadSize);
     }
     return FAILED(hr) ? hr : S_OK;
+}
+
+void CMpeg4Atom::CacheBox(const AtomNode* pNode)
+{
+    cbCached = 0;
+    const ULONGLONG qwEnd = (ULONGLONG)pNode->qwOffset + pNode->qwSize;
+    if (pNode->dwType != Mpeg4FourCC("moof") || qwEnd > (ULONGLONG)qwFileLength || qwEnd < pNode->qwSize ||
+        pNode->qwSize > MPEG4_HEADER_BUFFER_SIZE - 2 * kHeaderReadSize)
+        return;
+    ULONGLONG qwBytes = pNode->qwSize + kHeaderReadSize;
+    if (qwBytes > (ULONGLONG)qwFileLength - (ULONGLONG)pNode->qwOffset)
+        qwBytes = (ULONGLONG)qwFileLength - (ULONGLONG)pNode->qwOffset;
+    Seek(pNode->qwOffset);
+    if (Read(pHeaderBuffer + kHeaderReadSize, (DWORD)qwBytes) == S_OK) {
+        llCachedAt = pNode->qwOffset;
+        cbCached = (DWORD)qwBytes;
+    }
 }
 
 HRESULT CMpeg4Atom::ParseFile(CMpeg4ByteSource* pSource, Mpeg4Status* pStatus)
@@ -411,10 +432,15 @@ HRESULT CMpeg4Atom::ParseTopLevel(HRESULT* phrChildren, const AtomNode** ppLastC
             pLast = pNode;
             // After a child's failure only the top level goes on, as it would have.
             const DWORD dwOffset = phrChildren && SUCCEEDED(*phrChildren) ? GetChildOffset(pNode) : 0;
-            if (dwOffset && FAILED(*phrChildren = BuildChildren(pNode, dwOffset, 1))) {
-                if (nStop)
-                    return *phrChildren;
-                *ppLastChild = pLastNode;
+            if (dwOffset) {
+                CacheBox(pNode);
+                *phrChildren = BuildChildren(pNode, dwOffset, 1);
+                cbCached = 0;
+                if (FAILED(*phrChildren)) {
+                    if (nStop)
+                        return *phrChildren;
+                    *ppLastChild = pLastNode;
+                }
             }
         }
         if (bToEnd || qwSize >= (ULONGLONG)(qwFileLength - p))

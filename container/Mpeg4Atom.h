@@ -112,6 +112,13 @@ private:
     HRESULT ParseTopLevel(HRESULT* phrChildren, const AtomNode** ppLastChild);
     HRESULT BuildChildren(AtomNode* pNode, DWORD dwChildOffset, int nDepth);
     HRESULT ReadHeader(LONGLONG llPosition);
+    // Reads a moof whole (and the header read's length past it) into the spare room of
+    // the header buffer, so that its children's headers come from there: a movie of
+    // many fragments then takes one read per moof instead of one per box. A read that
+    // does not give every byte leaves the headers to be read one by one.
+    void CacheBox(const AtomNode* pNode);
+    LONGLONG llCachedAt = 0; // file position of the cached bytes
+    DWORD cbCached = 0;      // 0: none
     AtomNode* NewNode(DWORD dwType, LONGLONG llOffset, ULONGLONG qwSize, AtomNode* pParent);
     // Frees every node, leaving an empty tree.
     void FreeNodes();

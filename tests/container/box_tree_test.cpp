@@ -251,6 +251,8 @@ TEST(BoxTree, FragmentsAreBuiltInOnePassFrontToBack)
     ASSERT_EQ(p.hr, S_OK) << p.error;
     EXPECT_EQ(p.tree, whole);
     EXPECT_EQ(source.backwardReads(), 0u);
+    // ftyp, moov, mvhd, then per fragment the moof's header, the moof whole and the mdat.
+    EXPECT_EQ(source.readCount(), 3u + 2 * 3);
 
     struct Case
     {
