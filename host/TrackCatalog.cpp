@@ -280,10 +280,12 @@ std::string TracksTable(const std::vector<TrackDescription>& tracks)
 {
     std::string out;
     char line[512];
-    // The kind column widens for a kind longer than its six characters ("subtitle").
+    // The kind column is six characters wide; "unknown" has always run one past it,
+    // pushing only its own row on. A longer kind ("subtitle") widens the column.
     int kindWidth = 6;
     for (const auto& t : tracks)
-        kindWidth = std::max(kindWidth, int(std::min<size_t>(t.kind.size(), 16)));
+        if (t.kind.size() > 7)
+            kindWidth = std::max(kindWidth, int(std::min<size_t>(t.kind.size(), 16)));
     std::snprintf(line, sizeof line, "%-5s %-*s %-7s %-24s %-15s %10s %8s %9s\n", "track", kindWidth, "kind", "codec",
                   "pin", "format", "duration", "samples", "keyframes");
     out += line;

@@ -96,6 +96,11 @@ TEST(InfoMetadata, InfoTextAndTheCoverDemuxWrites)
     EXPECT_NE(info.out.find("tags:\n  title: Cover Test\n  artist: \xC3\x84rtist\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("cover: jpeg, 225 bytes\n"), std::string::npos);
     EXPECT_NE(info.out.find("timecode: track 1 starts at 01:00:00:00, 25 fps\n"), std::string::npos);
+    // Tracks of kind "unknown" leave the table's columns where they have always been.
+    EXPECT_NE(info.out.find("track kind   codec   pin                      format            duration  samples keyframes\n"
+                            "0     video  h264    H.264 Video Output       64x48              1.000 s       25         1\n"),
+              std::string::npos)
+        << info.out;
     Result turned = toolrun::Run(NoRegistry(), kTool, "info '" + kData + "meta_rotated_colour.mp4'");
     EXPECT_NE(turned.out.find("picture: track 0: rotation 90, sample aspect 4:3 (display 16:9), colour nclx primaries "
                               "bt709, transfer bt709, matrix bt709, full range, field order progressive\n"),
