@@ -966,7 +966,7 @@ void Mpeg4ReadUdta(CMpeg4BoxReader body, Mpeg4Metadata* pMeta)
 namespace {
 
 // A track's name: its udta name box (the text as it stands), else the name its hdlr
-// ends with (a C string, or QuickTime's counted one).
+// ends with, as the hdlr reader finds it (a C string, or QuickTime's counted one).
 std::string TrackName(CMpeg4Track* pParser, AtomNode* pTrak, Mpeg4Metadata* pMeta)
 {
     std::vector<BYTE> bytes;
@@ -974,15 +974,13 @@ std::string TrackName(CMpeg4Track* pParser, AtomNode* pTrak, Mpeg4Metadata* pMet
     if (pName && ReadBoxContent(pParser, pName, pMeta, &bytes) && !bytes.empty())
         return Text(pMeta, "name", bytes.data(), bytes.size());
     AtomNode* pHdlr = Child(Child(pTrak, "mdia"), "hdlr");
-    if (!pHdlr || !ReadBoxContent(pParser, pHdlr, pMeta, &bytes) || bytes.size() <= 24)
+    if (!pHdlr || !ReadBoxContent(pParser, pHdlr, pMeta, &bytes))
         return std::string();
-    const BYTE* p = bytes.data() + 24;
-    size_t cb = bytes.size() - 24;
-    if (p[0] != 0 && p[0] == cb - 1) {
-        p++;
-        cb--;
-    }
-    return Text(pMeta, "hdlr", p, cb);
+    CMpeg4BoxReader r(bytes.data(), bytes.size(), "hdlr", nullptr);
+    Mpeg4Hdlr hdlr;
+    if (!Mpeg4ReadHdlr(r, &hdlr) || hdlr.cbName == 0)
+        return std::string();
+    return Text(pMeta, "hdlr", hdlr.pName, hdlr.cbName);
 }
 
 } // namespace

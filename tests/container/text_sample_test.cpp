@@ -193,6 +193,11 @@ TEST(TextSample, EntriesKeepTheirHeadersAndTracksTheirNames)
         append(t, box("tref", {box("chap", be32(2))}));
         return box("trak", Bytes(t.begin() + 8, t.end()));
     });
+    // A QuickTime handler's counted name, with a zero byte after it as some writers
+    // leave, is read as `boxes` shows it.
+    file = editBox(file, "moov/trak[1]/mdia/hdlr", [](const Bytes&) {
+        return fullBox("hdlr", 0, 0, cat({text("mhlr"), text("subt"), zeros(12), be8(4), text("Subs"), be8(0)}));
+    });
     ParsedMovie o = ParseMovie(file);
     ASSERT_EQ(o.hr, S_OK) << o.error;
     EXPECT_EQ(Mpeg4VttConfig(o.track(0)->lpEntryConfig, o.track(0)->dwEntryConfigSize), "WEBVTT\n\nSTYLE x");
@@ -201,6 +206,7 @@ TEST(TextSample, EntriesKeepTheirHeadersAndTracksTheirNames)
     const Mpeg4Metadata& meta = o.movie->Metadata;
     ASSERT_EQ(meta.trackNames.size(), 2u);
     EXPECT_EQ(meta.trackNames[0], "Captions");
+    EXPECT_EQ(meta.trackNames[1], "Subs");
     EXPECT_EQ(meta.dwChapterTrack, 1u);
     EXPECT_TRUE(Mpeg4IsSubtitleTrack(o.track(0), 0, &meta));
     EXPECT_FALSE(Mpeg4IsSubtitleTrack(o.track(1), 1, &meta));
