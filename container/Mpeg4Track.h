@@ -145,7 +145,8 @@ struct TrackData
     DWORD dwPcmSampleRate;
 
     // The configuration box of the entries read through the codec table (dac3, dec3,
-    // dOps, dfLa, alac, av1C, vpcC): its content after the 8-byte header.
+    // dOps, dfLa, alac, av1C, vpcC): its content after the 8-byte header. For wvtt and
+    // stpp it is the whole sample entry after its header (their media types carry it).
     BYTE* lpEntryConfig;
     DWORD dwEntryConfigSize;
     // What the configuration step (container/config/) read from it.
