@@ -240,11 +240,6 @@ BOOL CMpeg4SplitStream::GetDue(REFERENCE_TIME* prtDue)
     return TRUE;
 }
 
-REFERENCE_TIME CMpeg4SplitStream::TimeAt(DWORD i) const
-{
-    return Mpeg4UnitsToTime(UnitsAt(i), Track.dwTimeScale);
-}
-
 REFERENCE_TIME CMpeg4SplitStream::DueAt(DWORD i) const
 {
     REFERENCE_TIME t = TimeAt(i);
@@ -630,7 +625,15 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
     pFetch->dwSampleCount = count;
 
     dwReadIndex += count;
-    PositionCursor(dwReadIndex);
+    // In order, PositionCursor's step to the next sample, without the call.
+    if (dwCursorSample != kNoSample && dwReadIndex == dwCursorSample + 1 && dwReadIndex < n) {
+        if (Cursor.Step())
+            SetCursor();
+        else
+            LocateCursor(dwReadIndex);
+    } else {
+        PositionCursor(dwReadIndex);
+    }
 
     // A sample that cannot go out whole in one delivery buffer (with its prefix) is
     // skipped; the prefix then waits for the next sample.

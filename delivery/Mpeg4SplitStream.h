@@ -201,7 +201,8 @@ private:
     bool StepCursor();
     void SetCursor();
     // Entry i of the time table in 100-ns units, and the same held at rtDueLimit.
-    REFERENCE_TIME TimeAt(DWORD i) const;
+    // Inline: the fetch converts a time for every sample.
+    REFERENCE_TIME TimeAt(DWORD i) const { return Mpeg4UnitsToTime(UnitsAt(i), Track.dwTimeScale); }
     REFERENCE_TIME DueAt(DWORD i) const;
     // Entry i of the time table in media units (a track of one sample duration keeps
     // no table).

@@ -87,6 +87,10 @@ HRESULT CMpeg4SplitInputAllocator::Alloc()
         pPages = pNew;
         lPages = m_lCount;
         lPageSize = m_lSize;
+        lPageShift = -1;
+        if (lPageSize > 0 && (lPageSize & (lPageSize - 1)) == 0)
+            for (lPageShift = 0; (1L << lPageShift) != lPageSize;)
+                ++lPageShift;
         pBase = pLowest;
     } else {
         // Some pages are still held downstream from an earlier run (the block did

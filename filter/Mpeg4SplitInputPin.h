@@ -67,6 +67,10 @@ private:
     LONG PageIndex(const BYTE* p) const
     {
         const ptrdiff_t off = p - pBase;
+        // Pages of a power-of-two size (the usual ones) need no division: every window
+        // finds its pages twice, held and given back.
+        if (lPageShift >= 0)
+            return static_cast<LONG>(static_cast<unsigned long long>(off) >> lPageShift);
         if (static_cast<unsigned long long>(off) <= 0xFFFFFFFFull)
             return static_cast<LONG>(static_cast<unsigned>(off) / static_cast<unsigned>(lPageSize));
         return static_cast<LONG>(off / lPageSize);
@@ -91,6 +95,7 @@ private:
     void DropUnread();
     LONG lPages;    // pages in pPages
     LONG lPageSize; // stride of the pages in the ring
+    int lPageShift = -1; // log2 of lPageSize when that is a power of two, else -1
 };
 
 // Synchronous positioned reads over the upstream IAsyncReader.
