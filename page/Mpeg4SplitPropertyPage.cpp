@@ -13,6 +13,10 @@
 
 namespace {
 
+// The MPEG-4 audio object type indication, whose tracks also name their
+// audio object type.
+constexpr DWORD kObjectTypeMpeg4Audio = 64;
+
 const char* OrEmpty(const char* s) { return s != nullptr ? s : ""; }
 
 std::string TrackLine(long index, const TrackData& t)
@@ -22,8 +26,7 @@ std::string TrackLine(long index, const TrackData& t)
                           OrEmpty(GetStreamTypeName(BYTE(t.dwStreamType & 0xFF))),
                           OrEmpty(GetObjectTypeName(BYTE(t.dwObjectType & 0xFF))));
     std::string s(line, n > 0 ? std::min(size_t(n), sizeof line - 1) : 0);
-    // MPEG-4 audio tracks also name their audio object type.
-    if (t.dwCodecId == MPEG4_CODEC_AAC) {
+    if (t.dwObjectType == kObjectTypeMpeg4Audio) {
         n = std::snprintf(line, sizeof line, " (%s)", OrEmpty(GetAudioObjectTypeName(t.dwAudioObjectType)));
         s.append(line, n > 0 ? std::min(size_t(n), sizeof line - 1) : 0);
     }

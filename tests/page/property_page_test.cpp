@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "container/Mpeg4Track.h"
-#include "container/Mpeg4SampleEntries.h"
 #include "filter/IMpeg4Splitter.h"
 #include "page/Mpeg4SplitPropertyPage.h"
 #include "page/Mpeg4SplitResources.h"
@@ -67,7 +66,6 @@ TrackData Track(DWORD streamType, DWORD objectType, DWORD audioObjectType = 0)
     std::memset(&t, 0, sizeof t);
     t.dwStreamType = streamType;
     t.dwObjectType = objectType;
-    Mpeg4SetCodec(&t, Mpeg4CodecOfObjectType(objectType));
     t.dwAudioObjectType = audioObjectType;
     return t;
 }
