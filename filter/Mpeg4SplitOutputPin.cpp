@@ -106,12 +106,11 @@ CMpeg4SplitSample* CMpeg4SplitOutputAllocator::WrapBuffer(BYTE* pData, LONG cbDa
 STDMETHODIMP CMpeg4SplitOutputAllocator::ReleaseBuffer(IMediaSample* pSample)
 {
     CheckPointer(pSample, E_POINTER);
-    BYTE* pData = nullptr;
-    pSample->GetPointer(&pData);
-    LONG cbData = pSample->GetSize();
+    // Samples of this allocator are only made by WrapBuffer.
+    CMpeg4SplitSample* pOwn = static_cast<CMpeg4SplitSample*>(pSample);
     if (pInputAllocator)
-        pInputAllocator->ReleasePages(pData, cbData);
-    GiveBack(static_cast<CMediaSample*>(pSample));
+        pInputAllocator->ReleasePages(pOwn->Buffer(), pOwn->BufferSize());
+    GiveBack(pOwn);
     // The sample's reference on this allocator; it may be the last.
     NonDelegatingRelease();
     return S_OK;
@@ -373,11 +372,7 @@ HRESULT CMpeg4SplitOutputPin::DeliverData(BYTE* pData, LONG cbData, const Sample
     CMpeg4SplitSample* pSample = static_cast<CMpeg4SplitOutputAllocator*>(m_pAllocator)->WrapBuffer(pData, cbData);
     if (pSample == nullptr)
         return E_OUTOFMEMORY;
-    pSample->SetKeyFrame(pRequest->dwKeyFrame);
-    REFERENCE_TIME rtStart = pRequest->rtStart;
-    REFERENCE_TIME rtStop = pRequest->rtStop;
-    pSample->SetTime(&rtStart, &rtStop);
-    pSample->SetSyncPoint(TRUE);
+    pSample->Stamp(pRequest->dwKeyFrame, pRequest->rtStart, pRequest->rtStop);
     if (dwPendingSegment) {
         pSample->SetDiscontinuity(TRUE);
         pQueue->NewSegment(rtSegStart, rtSegStop, dSegRate);

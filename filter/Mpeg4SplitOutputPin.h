@@ -16,7 +16,7 @@ struct SampleRequest;
 
 // A delivered sample: a window onto input pages that also tells whether it is a key
 // frame of its track (IMpeg4SplitSampleReport).
-class CMpeg4SplitSample : public CMediaSample, public IMpeg4SplitSampleReport
+class CMpeg4SplitSample final : public CMediaSample, public IMpeg4SplitSampleReport
 {
 public:
     CMpeg4SplitSample(CBaseAllocator* pAllocator, HRESULT* phr, BYTE* pData, LONG cbData)
@@ -31,6 +31,18 @@ public:
 
     // The request's flag as it comes (0: not a key frame).
     void SetKeyFrame(DWORD key) { dwKeyFrame = key; }
+    // What SetKeyFrame, SetTime with both times and SetSyncPoint(TRUE) do, inline:
+    // every window is stamped so.
+    void Stamp(DWORD key, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop)
+    {
+        dwKeyFrame = key;
+        m_Start = rtStart;
+        m_End = rtStop;
+        m_dwFlags |= Sample_TimeValid | Sample_StopValid | Sample_SyncPoint;
+    }
+    // GetPointer's and GetSize's answers, without the calls.
+    BYTE* Buffer() const { return m_pBuffer; }
+    LONG BufferSize() const { return m_cbBuffer; }
 
 private:
     DWORD dwKeyFrame = 1;
