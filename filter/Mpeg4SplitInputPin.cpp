@@ -293,6 +293,13 @@ HRESULT CMpeg4SplitInputAllocator::HoldPages(const BYTE* p, LONG cb)
     LONG first, last;
     if (!PageSpan(p, cb, &first, &last))
         return E_INVALIDARG;
+    // Mostly a window lies in one page.
+    if (first == last) {
+        if (pPages[first] == nullptr)
+            return E_INVALIDARG;
+        pPages[first]->AddRef();
+        return S_OK;
+    }
     for (LONG i = first; i <= last; i++)
         if (pPages[i] == nullptr)
             return E_INVALIDARG;
@@ -306,8 +313,14 @@ void CMpeg4SplitInputAllocator::ReleasePages(const BYTE* p, LONG cb)
     if (cb < 0)
         return;
     LONG first, last;
-    if (PageSpan(p, cb, &first, &last))
-        ReleaseRingPages(first, last + 1);
+    if (!PageSpan(p, cb, &first, &last))
+        return;
+    if (first == last) {
+        if (pPages[first] != nullptr)
+            pPages[first]->Release();
+        return;
+    }
+    ReleaseRingPages(first, last + 1);
 }
 
 // ---------------------------------------------------------------------------

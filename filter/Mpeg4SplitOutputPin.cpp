@@ -88,7 +88,7 @@ CMpeg4SplitSample* CMpeg4SplitOutputAllocator::WrapBuffer(BYTE* pData, LONG cbDa
     CMpeg4SplitSample* pSample = static_cast<CMpeg4SplitSample*>(TakeSpare());
     if (pSample != nullptr) {
         // A sample comes back with its flags, times and type cleared by Release.
-        pSample->SetPointer(pData, cbData);
+        pSample->Point(pData, cbData);
     } else {
         HRESULT hr = S_OK;
         pSample = new (std::nothrow) CMpeg4SplitSample(this, &hr, pData, cbData);

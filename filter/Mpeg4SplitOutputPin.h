@@ -40,6 +40,13 @@ public:
         m_End = rtStop;
         m_dwFlags |= Sample_TimeValid | Sample_StopValid | Sample_SyncPoint;
     }
+    // SetPointer for a buffer known to be there (cb >= 0), inline.
+    void Point(BYTE* p, LONG cb)
+    {
+        m_pBuffer = p;
+        m_cbBuffer = cb;
+        m_lActual = cb;
+    }
     // GetPointer's and GetSize's answers, without the calls.
     BYTE* Buffer() const { return m_pBuffer; }
     LONG BufferSize() const { return m_cbBuffer; }
