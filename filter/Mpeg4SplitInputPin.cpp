@@ -91,6 +91,7 @@ HRESULT CMpeg4SplitInputAllocator::Alloc()
         if (lPageSize > 0 && (lPageSize & (lPageSize - 1)) == 0)
             for (lPageShift = 0; (1L << lPageShift) != lPageSize;)
                 ++lPageShift;
+        qwRingBytes = lPages > 0 && lPageSize > 0 ? static_cast<unsigned long long>(lPages) * static_cast<unsigned long long>(lPageSize) : 0;
         pBase = pLowest;
     } else {
         // Some pages are still held downstream from an earlier run (the block did

@@ -2,6 +2,8 @@
 // and the reader that offers the upstream source to the parser as a byte source.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/dshow/streams.h"
 #include "container/Mpeg4File.h"
 
@@ -59,7 +61,8 @@ private:
     // half a dozen of these.
     LONG PageNumber(const BYTE* p) const
     {
-        if (pBase == nullptr || lPageSize <= 0 || p < pBase || p >= RingEnd())
+        // One unsigned comparison: a p before pBase wraps round past the ring's bytes.
+        if (pBase == nullptr || RingOffset(p) >= qwRingBytes)
             return -1;
         return PageIndex(p);
     }
@@ -81,13 +84,20 @@ private:
     bool PageSpan(const BYTE* p, LONG cb, LONG* pFirst, LONG* pLast) const
     {
         const LONG first = PageNumber(p);
-        if (first < 0 || cb < 0 || cb > RingEnd() - p)
+        if (first < 0 || cb < 0)
+            return false;
+        const unsigned long long off = RingOffset(p);
+        if (static_cast<unsigned long long>(cb) > qwRingBytes - off)
             return false;
         *pFirst = *pLast = first;
-        const ptrdiff_t end = (p - pBase) + cb; // one past the last byte
-        if (end > static_cast<ptrdiff_t>(first + 1) * lPageSize)
+        const unsigned long long end = off + static_cast<unsigned long long>(cb); // one past the last byte
+        if (end > static_cast<unsigned long long>(first + 1) * static_cast<unsigned long long>(lPageSize))
             *pLast = PageIndex(p + cb - 1);
         return true;
+    }
+    unsigned long long RingOffset(const BYTE* p) const
+    {
+        return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(pBase));
     }
     BYTE* RingEnd() const { return pBase + static_cast<ptrdiff_t>(lPages) * lPageSize; }
     void ReleaseRingPages(LONG first, LONG last);
@@ -96,6 +106,7 @@ private:
     LONG lPages;    // pages in pPages
     LONG lPageSize; // stride of the pages in the ring
     int lPageShift = -1; // log2 of lPageSize when that is a power of two, else -1
+    unsigned long long qwRingBytes = 0; // lPages * lPageSize, 0 without pages
 };
 
 // Synchronous positioned reads over the upstream IAsyncReader.
