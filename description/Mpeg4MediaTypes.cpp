@@ -32,7 +32,6 @@ VIDEOINFOHEADER2 MakeVideoFormat(const TrackData* pTrack, DWORD dwCompression)
 
 namespace {
 
-
 DWORD BufferSizeOf(CMpeg4BufferOwner* pOwner)
 {
     return pOwner ? pOwner->GetBufferSize() : 0;
