@@ -619,7 +619,8 @@ HRESULT CMpeg4SplitStream::NextSampleLocked(REFERENCE_TIME time, Mpeg4SampleFetc
         }
     }
 
-    ULONGLONG bytes = Mpeg4SampleBytes(&Track, dwReadIndex, count);
+    // One sample (all but PCM units): its size, without the sum's loop.
+    ULONGLONG bytes = count == 1 ? Mpeg4SampleSize(&Track, dwReadIndex) : Mpeg4SampleBytes(&Track, dwReadIndex, count);
     pFetch->qwPosition = Cursor.qwPosition;
     pFetch->dwSample = dwReadIndex;
     pFetch->dwSampleCount = count;
