@@ -628,7 +628,7 @@ inline const BYTE* CMpeg4SplitPuller::FindIn(const ReadAhead& r, ULONGLONG qwPos
     return r.pBase + (qwPosition - r.qwStart);
 }
 
-const BYTE* CMpeg4SplitPuller::FindReadAhead(ULONGLONG qwPosition, DWORD dwSize) const
+inline const BYTE* CMpeg4SplitPuller::FindReadAhead(ULONGLONG qwPosition, DWORD dwSize) const
 {
     const BYTE* p = FindIn(readAhead, qwPosition, dwSize);
     return p || previousAhead.lPages == 0 ? p : FindIn(previousAhead, qwPosition, dwSize);
@@ -846,7 +846,7 @@ LONG CMpeg4SplitPuller::TakeRun(IMediaSample* pFirst, IMediaSample** ppPages, LO
     return n;
 }
 
-BYTE* CMpeg4SplitPuller::CopySpace(DWORD dwBytes)
+inline BYTE* CMpeg4SplitPuller::CopySpace(DWORD dwBytes)
 {
     CopyPages& c = copyPages;
     // Copies start on 16-byte boundaries, as pages do.
@@ -856,6 +856,12 @@ BYTE* CMpeg4SplitPuller::CopySpace(DWORD dwBytes)
         c.dwUsed += dwTaken;
         return p;
     }
+    return NewCopyPages(dwTaken);
+}
+
+BYTE* CMpeg4SplitPuller::NewCopyPages(DWORD dwTaken)
+{
+    CopyPages& c = copyPages;
     ReleaseCopyPages();
     IMediaSample* pFirst = nullptr;
     if (FAILED(TakePage(&pFirst)) || !pFirst)

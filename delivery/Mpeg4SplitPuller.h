@@ -172,6 +172,9 @@ private:
     // dwBytes of room in the copy pages, which are given back and taken anew when
     // the room is used up; null when no page could be had.
     BYTE* CopySpace(DWORD dwBytes);
+    // CopySpace's refill: the copy pages go back and new ones are taken, the first
+    // dwTaken bytes of them given out.
+    BYTE* NewCopyPages(DWORD dwTaken);
     void ReleaseCopyPages();
     // A page of the ring for this thread, which never waits for pages it holds.
     HRESULT TakePage(IMediaSample** ppPage);
