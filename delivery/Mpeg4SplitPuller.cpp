@@ -891,7 +891,7 @@ void CMpeg4SplitPuller::ReleaseCopyPages()
     c.dwCapacity = 0;
 }
 
-HRESULT CMpeg4SplitPuller::DeliverWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest)
+inline HRESULT CMpeg4SplitPuller::DeliverWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest)
 {
     // Another stream's windows wait: they go out first, in the same call.
     DWORD dwSend = 0;
