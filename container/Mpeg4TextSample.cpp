@@ -150,50 +150,62 @@ void DecodeLengthPrefixed(bool bQuickTime, const BYTE* p, size_t cb, DWORD dwTra
     pCue->text = bStyled ? ApplyFaces(text, starts, faces) : text;
 }
 
+// The box at pos of the boxes in p[0..cb): its type and size (a size of 0 runs to
+// the end). False when no whole box is left there; *pbCut then tells whether one
+// runs past them.
+bool NextBox(const BYTE* p, size_t cb, size_t pos, DWORD* pdwType, size_t* pcbBox, bool* pbCut)
+{
+    *pbCut = false;
+    if (cb - pos < 8)
+        return false;
+    size_t cbBox = GetBE32(p + pos);
+    if (cbBox == 0)
+        cbBox = cb - pos;
+    if (cbBox < 8 || cbBox > cb - pos) {
+        *pbCut = true;
+        return false;
+    }
+    *pdwType = Mpeg4FourCC((char)p[pos + 4], (char)p[pos + 5], (char)p[pos + 6], (char)p[pos + 7]);
+    *pcbBox = cbBox;
+    return true;
+}
+
 // The boxes of a WebVTT sample: each vttc is one cue (its iden, sttg and payl), vtte
 // stands for no cue, vtta for a comment.
 void DecodeVtt(const BYTE* p, size_t cb, DWORD dwTrack, DWORD dwSample, Mpeg4TextCue* pCue)
 {
-    size_t pos = 0;
-    while (cb - pos >= 8) {
-        size_t cbBox = GetBE32(p + pos);
-        const DWORD dwType = Mpeg4FourCC((char)p[pos + 4], (char)p[pos + 5], (char)p[pos + 6], (char)p[pos + 7]);
-        if (cbBox == 0)
-            cbBox = cb - pos;
-        if (cbBox < 8 || cbBox > cb - pos) {
-            Note(dwTrack, dwSample, "a cue box runs past the sample: the rest is passed over");
+    DWORD dwType = 0;
+    size_t cbBox = 0;
+    bool bCut = false;
+    for (size_t pos = 0; NextBox(p, cb, pos, &dwType, &cbBox, &bCut); pos += cbBox) {
+        if (dwType != Mpeg4FourCC("vttc"))
+            continue;
+        Mpeg4VttCue cue;
+        const BYTE* q = p + pos + 8;
+        const size_t cbCue = cbBox - 8;
+        DWORD dwChild = 0;
+        size_t cbChild = 0;
+        bool bChildCut = false;
+        for (size_t at = 0; NextBox(q, cbCue, at, &dwChild, &cbChild, &bChildCut); at += cbChild) {
+            bool bReplaced = false;
+            std::string text = Mpeg4TextToUtf8(q + at + 8, cbChild - 8, &bReplaced);
+            pCue->bReplaced = pCue->bReplaced || bReplaced;
+            if (dwChild == Mpeg4FourCC("iden"))
+                cue.id = text;
+            else if (dwChild == Mpeg4FourCC("sttg"))
+                cue.settings = text;
+            else if (dwChild == Mpeg4FourCC("payl"))
+                cue.payload = text;
+        }
+        if (bChildCut) {
+            Note(dwTrack, dwSample, "a box of a cue runs past its cue: the rest of the cue is passed over");
             pCue->bClipped = true;
-            break;
         }
-        if (dwType == Mpeg4FourCC("vttc")) {
-            Mpeg4VttCue cue;
-            const BYTE* q = p + pos + 8;
-            const size_t cbCue = cbBox - 8;
-            size_t at = 0;
-            while (cbCue - at >= 8) {
-                size_t cbChild = GetBE32(q + at);
-                const DWORD dwChild = Mpeg4FourCC((char)q[at + 4], (char)q[at + 5], (char)q[at + 6], (char)q[at + 7]);
-                if (cbChild == 0)
-                    cbChild = cbCue - at;
-                if (cbChild < 8 || cbChild > cbCue - at) {
-                    Note(dwTrack, dwSample, "a box of a cue runs past its cue: the rest of the cue is passed over");
-                    pCue->bClipped = true;
-                    break;
-                }
-                bool bReplaced = false;
-                std::string s = Mpeg4TextToUtf8(q + at + 8, cbChild - 8, &bReplaced);
-                pCue->bReplaced = pCue->bReplaced || bReplaced;
-                if (dwChild == Mpeg4FourCC("iden"))
-                    cue.id = s;
-                else if (dwChild == Mpeg4FourCC("sttg"))
-                    cue.settings = s;
-                else if (dwChild == Mpeg4FourCC("payl"))
-                    cue.payload = s;
-                at += cbChild;
-            }
-            pCue->vtt.push_back(cue);
-        }
-        pos += cbBox;
+        pCue->vtt.push_back(cue);
+    }
+    if (bCut) {
+        Note(dwTrack, dwSample, "a cue box runs past the sample: the rest is passed over");
+        pCue->bClipped = true;
     }
     for (const Mpeg4VttCue& c : pCue->vtt) {
         if (!pCue->text.empty())
