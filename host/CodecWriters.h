@@ -63,15 +63,15 @@ std::vector<uint8_t> WaveFormatExtra(const std::vector<uint8_t>& format);
 // Subtitles from the cues of a UTF-8 subtitle pin: SubRip, WebVTT (the header the
 // format block carries behind its SUBTITLEINFO when it is one), and TTML, whose
 // documents (one a sample, their times on the track's time line) become one document:
-// the first one with the bodies of all of them, in order.
+// the first one with a body, holding the bodies of all of them, in order.
 std::unique_ptr<StreamWriter> MakeSrtWriter(const StreamFormat& format, std::unique_ptr<ByteSink> sink);
 std::unique_ptr<StreamWriter> MakeVttWriter(const StreamFormat& format, std::unique_ptr<ByteSink> sink);
 std::unique_ptr<StreamWriter> MakeTtmlWriter(const StreamFormat& format, std::unique_ptr<ByteSink> sink);
 // "HH:MM:SS,mmm" (SubRip, separator ',') or "HH:MM:SS.mmm" (WebVTT) of a time in
 // 100-ns units, rounded to the millisecond; negative times are 0.
 std::string CueTime(int64_t time100ns, char separator);
-// The TTML document with the bodies of every one of docs put into the first one's
-// body, in order (the first unchanged when one has no body).
+// The TTML document with the bodies of every one of docs put into the body of the
+// first that has one, in order (the first unchanged when none has a body).
 std::string MergeTtmlDocuments(const std::vector<std::string>& docs);
 
 std::unique_ptr<StreamWriter> MakeOggOpusWriter(const StreamFormat& format, std::unique_ptr<ByteSink> sink);

@@ -19,19 +19,28 @@ std::string CueTime(int64_t t, char separator)
 
 namespace {
 
-// The cue's text with its line ends as LF and none at its end.
-std::string CueText(const uint8_t* data, size_t length)
+// The cue's text with its line ends as LF, none at its start or end and no empty line
+// inside: SubRip and WebVTT readers end a cue at its first empty line, and take what
+// follows for the next cue. WebVTT does not allow "-->" in cue text either (a reader
+// takes its line for a cue's timing), so its '>' is written as its entity there.
+std::string CueText(const uint8_t* data, size_t length, bool vtt)
 {
     std::string s;
     s.reserve(length);
     for (size_t i = 0; i < length; i++) {
-        if (data[i] == '\r') {
+        char c = char(data[i]);
+        if (c == '\r') {
             if (i + 1 < length && data[i + 1] == '\n')
                 continue;
-            s += '\n';
-        } else {
-            s += char(data[i]);
+            c = '\n';
         }
+        if (c == '\n' && (s.empty() || s.back() == '\n'))
+            continue;
+        if (vtt && c == '>' && s.size() >= 2 && s.compare(s.size() - 2, 2, "--") == 0) {
+            s += "&gt;";
+            continue;
+        }
+        s += c;
     }
     while (!s.empty() && s.back() == '\n')
         s.pop_back();
@@ -48,7 +57,7 @@ public:
     bool write(const uint8_t* data, size_t length) override { return writeTimed(data, length, false, 0, 0); }
     bool writeTimed(const uint8_t* data, size_t length, bool hasTimes, int64_t start, int64_t stop) override
     {
-        const std::string text = CueText(data, length);
+        const std::string text = CueText(data, length, vtt_);
         // A cue without times cannot be placed; an empty one shows nothing.
         if (!hasTimes || text.empty()) {
             skipped_++;
@@ -150,16 +159,21 @@ std::string MergeTtmlDocuments(const std::vector<std::string>& docs)
 {
     if (docs.empty())
         return std::string();
-    size_t b0 = 0, e0 = 0;
-    if (!BodyInside(docs[0], &b0, &e0))
+    // The frame is the first document with a body to hold the others' bodies: one
+    // before it that has none (a gap's <body/>, a sample that is not XML) holds no
+    // cue, and taking it for the frame would lose every cue after it.
+    size_t first = 0, b0 = 0, e0 = 0;
+    while (first < docs.size() && !BodyInside(docs[first], &b0, &e0))
+        first++;
+    if (first == docs.size())
         return docs[0];
-    std::string merged = docs[0].substr(0, e0);
-    for (size_t i = 1; i < docs.size(); i++) {
+    std::string merged = docs[first].substr(0, e0);
+    for (size_t i = first + 1; i < docs.size(); i++) {
         size_t b = 0, e = 0;
         if (BodyInside(docs[i], &b, &e))
             merged.append(docs[i], b, e - b);
     }
-    merged.append(docs[0], e0, std::string::npos);
+    merged.append(docs[first], e0, std::string::npos);
     return merged;
 }
 

@@ -1,7 +1,8 @@
 // The writers that put a container around delivered frames, checked on the bytes they
 // make: the OpusHead made from dOps (byte order, pre-skip) and the granule positions,
 // the fLaC marker before the dfLa blocks, the IVF header and frame headers, the CAF
-// packet table, and a clear failure when the format block lacks what a writer needs.
+// packet table, the subtitle cue blocks and the merged TTML document, and a clear
+// failure when the format block lacks what a writer needs.
 #include "host/CodecWriters.h"
 
 #include <gtest/gtest.h>
@@ -163,4 +164,46 @@ TEST(CodecWriters, CafWithCookieAndPacketTable)
     // The data chunk: edit count, then the packets back to back.
     EXPECT_EQ(w.bytes.size(), data + 12 + 4 + 2 + 200);
     EXPECT_FALSE(Write(MakeCafWriter, WaveFormat(0x6C61, {0, 0}), {{1}}).ok);
+}
+
+// A cue whose text has empty lines (at its start, inside, CR LF ones) or, in WebVTT,
+// "-->": each block ends at the first empty line after its timing line, as SubRip and
+// WebVTT readers end a cue, and holds every line of the cue's text.
+TEST(CodecWriters, SubtitleCueTextKeepsToItsBlock)
+{
+    const struct {
+        std::string in, srt, vtt;
+    } kCases[] = {
+        {"one\n\ntwo", "one\ntwo", "one\ntwo"},
+        {"\r\n\r\nfirst\r\n\r\n\r\nlast\r\n", "first\nlast", "first\nlast"},
+        {"a --> b\n-->", "a --> b\n-->", "a --&gt; b\n--&gt;"},
+    };
+    for (const auto& c : kCases) {
+        for (bool vtt : {false, true}) {
+            std::vector<uint8_t> bytes;
+            auto writer = (vtt ? MakeVttWriter : MakeSrtWriter)(StreamFormat(), std::make_unique<MemorySink>(&bytes));
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(c.in.data());
+            ASSERT_TRUE(writer->writeTimed(p, c.in.size(), true, 36000000000LL, 36010000000LL));
+            ASSERT_TRUE(writer->writeTimed(reinterpret_cast<const uint8_t*>("next"), 4, true, 36010000000LL,
+                                           36020000000LL));
+            ASSERT_TRUE(writer->finish());
+            const std::string text = vtt ? c.vtt : c.srt;
+            const std::string expected =
+                vtt ? "WEBVTT\n\n01:00:00.000 --> 01:00:01.000\n" + text + "\n\n01:00:01.000 --> 01:00:02.000\nnext\n\n"
+                    : "1\n01:00:00,000 --> 01:00:01,000\n" + text + "\n\n2\n01:00:01,000 --> 01:00:02,000\nnext\n\n";
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected) << c.in << " vtt " << vtt;
+        }
+    }
+}
+
+// Documents before the first with a body (a gap's <body/>, a sample that is not XML)
+// do not keep the cues of those after them out of the merged document.
+TEST(CodecWriters, TtmlMergeFramesTheFirstDocumentWithABody)
+{
+    auto doc = [](const std::string& body) { return "<tt xmlns=\"http://www.w3.org/ns/ttml\"><head/>" + body + "</tt>"; };
+    const std::string one = "<div><p>one</p></div>", two = "<div><p>two</p></div>";
+    EXPECT_EQ(MergeTtmlDocuments({doc("<body/>"), "not xml", doc("<body>" + one + "</body>"),
+                                  doc("<body/>"), doc("<body>" + two + "</body>")}),
+              doc("<body>" + one + two + "</body>"));
+    EXPECT_EQ(MergeTtmlDocuments({doc("<body/>"), doc("")}), doc("<body/>"));
 }
