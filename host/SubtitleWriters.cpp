@@ -135,22 +135,52 @@ std::string VttHeader(const std::vector<uint8_t>& format)
     return h.compare(0, 6, "WEBVTT") == 0 ? h : std::string();
 }
 
-// [begin, end) of what lies inside the document's <body ...> and </body>, or false.
+bool NameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || (unsigned char)c >= 0x80;
+}
+
+// [begin, end) of what lies inside the document's body element and its end tag, or
+// false. The element may have a namespace prefix (<tt:body>, as EBU-TT documents
+// write it), and its end tag space before its '>'.
 bool BodyInside(const std::string& doc, size_t* begin, size_t* end)
 {
-    size_t open = doc.find("<body");
-    while (open != std::string::npos && open + 5 < doc.size() && doc[open + 5] != '>' && doc[open + 5] != ' ' &&
-           doc[open + 5] != '\t' && doc[open + 5] != '\n' && doc[open + 5] != '\r' && doc[open + 5] != '/')
-        open = doc.find("<body", open + 5);
+    std::string name;
+    size_t open = doc.find('<');
+    for (; open != std::string::npos; open = doc.find('<', open + 1)) {
+        size_t at = open + 1, colon = std::string::npos;
+        while (at < doc.size() && (NameChar(doc[at]) || doc[at] == ':')) {
+            if (doc[at] == ':')
+                colon = at;
+            at++;
+        }
+        const size_t local = colon == std::string::npos ? open + 1 : colon + 1;
+        if (at < doc.size() && at - local == 4 && doc.compare(local, 4, "body") == 0 &&
+            (doc[at] == '>' || doc[at] == '/' || doc[at] == ' ' || doc[at] == '\t' || doc[at] == '\n' ||
+             doc[at] == '\r')) {
+            name = doc.substr(open + 1, at - open - 1);
+            break;
+        }
+    }
     if (open == std::string::npos)
         return false;
     const size_t gt = doc.find('>', open);
-    const size_t close = doc.rfind("</body>");
-    if (gt == std::string::npos || close == std::string::npos || close < gt || doc[gt - 1] == '/')
+    if (gt == std::string::npos || doc[gt - 1] == '/')
         return false;
-    *begin = gt + 1;
-    *end = close;
-    return true;
+    const std::string endTag = "</" + name;
+    for (size_t close = doc.rfind(endTag); close != std::string::npos && close > gt;
+         close = doc.rfind(endTag, close - 1)) {
+        size_t at = close + endTag.size();
+        while (at < doc.size() && (doc[at] == ' ' || doc[at] == '\t' || doc[at] == '\n' || doc[at] == '\r'))
+            at++;
+        if (at < doc.size() && doc[at] == '>') {
+            *begin = gt + 1;
+            *end = close;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace

@@ -206,4 +206,12 @@ TEST(CodecWriters, TtmlMergeFramesTheFirstDocumentWithABody)
                                   doc("<body/>"), doc("<body>" + two + "</body>")}),
               doc("<body>" + one + two + "</body>"));
     EXPECT_EQ(MergeTtmlDocuments({doc("<body/>"), doc("")}), doc("<body/>"));
+    // A prefixed body (EBU-TT writes tt:), an end tag with space before its '>'.
+    auto ebu = [](const std::string& p) {
+        return "<tt:tt xmlns:tt=\"http://www.w3.org/ns/ttml\"><tt:body region=\"r\"><tt:div>" + p +
+               "</tt:div></tt:body\n></tt:tt>";
+    };
+    EXPECT_EQ(MergeTtmlDocuments({ebu("<tt:p>one</tt:p>"), ebu("<tt:p>two</tt:p>")}),
+              "<tt:tt xmlns:tt=\"http://www.w3.org/ns/ttml\"><tt:body region=\"r\"><tt:div><tt:p>one</tt:p></tt:div>"
+              "<tt:div><tt:p>two</tt:p></tt:div></tt:body\n></tt:tt>");
 }
