@@ -10,7 +10,8 @@ std::string CueTime(int64_t t, char separator)
 {
     if (t < 0)
         t = 0;
-    const int64_t ms = (t + 5000) / 10000;
+    // Rounded without adding to t first, which could overflow for the latest times.
+    const int64_t ms = t / 10000 + (t % 10000 >= 5000 ? 1 : 0);
     char s[40];
     std::snprintf(s, sizeof(s), "%02lld:%02lld:%02lld%c%03lld", (long long)(ms / 3600000), (long long)(ms / 60000 % 60),
                   (long long)(ms / 1000 % 60), separator, (long long)(ms % 1000));

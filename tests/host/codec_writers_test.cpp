@@ -215,3 +215,26 @@ TEST(CodecWriters, TtmlMergeFramesTheFirstDocumentWithABody)
               "<tt:tt xmlns:tt=\"http://www.w3.org/ns/ttml\"><tt:body region=\"r\"><tt:div><tt:p>one</tt:p></tt:div>"
               "<tt:div><tt:p>two</tt:p></tt:div></tt:body\n></tt:tt>");
 }
+
+// Cue times in both forms: rounded to the millisecond, hours past 99, negative times
+// at 0, and the latest time there is without overflow.
+TEST(CodecWriters, SubtitleCueTimes)
+{
+    const struct {
+        int64_t t;
+        const char* srt;
+    } kCases[] = {
+        {0, "00:00:00,000"},
+        {36000000000LL + 4999, "01:00:00,000"},
+        {36000000000LL + 5000, "01:00:00,001"},
+        {-1, "00:00:00,000"},
+        {3600000000000LL, "100:00:00,000"},
+        {INT64_MAX, "256204778:48:05,478"},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(CueTime(c.t, ','), c.srt) << c.t;
+        std::string vtt = c.srt;
+        vtt[vtt.size() - 4] = '.';
+        EXPECT_EQ(CueTime(c.t, '.'), vtt) << c.t;
+    }
+}
