@@ -184,6 +184,30 @@ bool BodyInside(const std::string& doc, size_t* begin, size_t* end)
     return false;
 }
 
+// Where the document's root element ends, after its end tag found from "from" on, or
+// the document's end when it has none. What a sample holds after its document (the
+// images of an image subtitle, each in its own part of the sample) is not XML.
+size_t RootEnd(const std::string& doc, size_t from)
+{
+    size_t open = doc.find('<');
+    while (open != std::string::npos && open + 1 < doc.size() && (doc[open + 1] == '?' || doc[open + 1] == '!'))
+        open = doc.find('<', open + 1);
+    if (open == std::string::npos)
+        return doc.size();
+    size_t at = open + 1;
+    while (at < doc.size() && (NameChar(doc[at]) || doc[at] == ':'))
+        at++;
+    const std::string endTag = "</" + doc.substr(open + 1, at - open - 1);
+    for (size_t close = doc.find(endTag, from); close != std::string::npos; close = doc.find(endTag, close + 1)) {
+        at = close + endTag.size();
+        while (at < doc.size() && (doc[at] == ' ' || doc[at] == '\t' || doc[at] == '\n' || doc[at] == '\r'))
+            at++;
+        if (at < doc.size() && doc[at] == '>')
+            return at + 1;
+    }
+    return doc.size();
+}
+
 } // namespace
 
 std::string MergeTtmlDocuments(const std::vector<std::string>& docs)
@@ -204,7 +228,7 @@ std::string MergeTtmlDocuments(const std::vector<std::string>& docs)
         if (BodyInside(docs[i], &b, &e))
             merged.append(docs[i], b, e - b);
     }
-    merged.append(docs[first], e0, std::string::npos);
+    merged.append(docs[first], e0, RootEnd(docs[first], e0) - e0);
     return merged;
 }
 

@@ -214,6 +214,12 @@ TEST(CodecWriters, TtmlMergeFramesTheFirstDocumentWithABody)
     EXPECT_EQ(MergeTtmlDocuments({ebu("<tt:p>one</tt:p>"), ebu("<tt:p>two</tt:p>")}),
               "<tt:tt xmlns:tt=\"http://www.w3.org/ns/ttml\"><tt:body region=\"r\"><tt:div><tt:p>one</tt:p></tt:div>"
               "<tt:div><tt:p>two</tt:p></tt:div></tt:body\n></tt:tt>");
+    // What follows the frame's root element in its sample (an image subtitle's PNG)
+    // stays out: the document ends with its root element.
+    const std::string png = "\xEF\xBF\xBDPNG\r\n\x1A\n";
+    EXPECT_EQ(MergeTtmlDocuments({"<?xml version=\"1.0\"?>" + doc("<body>" + one + "</body>") + "\n" + png,
+                                  doc("<body>" + two + "</body>") + png}),
+              "<?xml version=\"1.0\"?>" + doc("<body>" + one + two + "</body>"));
 }
 
 // Cue times in both forms: rounded to the millisecond, hours past 99, negative times
