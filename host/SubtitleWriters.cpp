@@ -103,7 +103,7 @@ private:
 // The TTML documents are kept until the end, then merged into one.
 class TtmlWriter : public SinkWriter {
 public:
-    explicit TtmlWriter(std::unique_ptr<ByteSink> sink) : SinkWriter(std::move(sink)) {}
+    TtmlWriter(std::unique_ptr<ByteSink> sink, std::string ns) : SinkWriter(std::move(sink)), ns_(std::move(ns)) {}
     bool write(const uint8_t* data, size_t length) override
     {
         if (length)
@@ -112,7 +112,11 @@ public:
     }
     bool finish() override
     {
-        const std::string doc = MergeTtmlDocuments(docs_);
+        // A track without a document still makes a TTML document, one with no cue:
+        // an empty file is no XML document a reader takes.
+        const std::string doc = docs_.empty() ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tt xmlns=\"" + ns_ +
+                                                    "\"><body/></tt>\n"
+                                              : MergeTtmlDocuments(docs_);
         return put(reinterpret_cast<const uint8_t*>(doc.data()), doc.size()) && close();
     }
     bool restart() override
@@ -122,6 +126,7 @@ public:
     }
 
 private:
+    std::string ns_;
     std::vector<std::string> docs_;
 };
 
@@ -140,6 +145,20 @@ bool NameChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
            c == '.' || (unsigned char)c >= 0x80;
+}
+
+// The namespace a TTML format block carries behind its SUBTITLEINFO (the entry's
+// strings one a line, the namespace first), or TTML's own.
+std::string TtmlNamespace(const std::vector<uint8_t>& format)
+{
+    const uint32_t offset = FormatLe32(format, 0);
+    std::string ns;
+    if (offset >= 8 && offset < format.size()) {
+        for (size_t i = offset; i < format.size() && format[i] != '\n'; i++)
+            ns += char(format[i]);
+    }
+    const bool bPlain = !ns.empty() && ns.find_first_of("\"<>&") == std::string::npos;
+    return bPlain ? ns : std::string("http://www.w3.org/ns/ttml");
 }
 
 // [begin, end) of what lies inside the document's body element and its end tag, or
@@ -242,9 +261,9 @@ std::unique_ptr<StreamWriter> MakeVttWriter(const StreamFormat& format, std::uni
     return std::make_unique<CueWriter>(std::move(sink), true, VttHeader(format.format));
 }
 
-std::unique_ptr<StreamWriter> MakeTtmlWriter(const StreamFormat&, std::unique_ptr<ByteSink> sink)
+std::unique_ptr<StreamWriter> MakeTtmlWriter(const StreamFormat& format, std::unique_ptr<ByteSink> sink)
 {
-    return std::make_unique<TtmlWriter>(std::move(sink));
+    return std::make_unique<TtmlWriter>(std::move(sink), TtmlNamespace(format.format));
 }
 
 } // namespace host

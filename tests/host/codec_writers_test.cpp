@@ -244,3 +244,22 @@ TEST(CodecWriters, SubtitleCueTimes)
         EXPECT_EQ(CueTime(c.t, '.'), vtt) << c.t;
     }
 }
+
+// A TTML track without a document still makes a document, in the entry's namespace
+// (the first line behind the SUBTITLEINFO block) or TTML's own.
+TEST(CodecWriters, TtmlWithoutADocumentIsAnEmptyDocument)
+{
+    std::vector<uint8_t> block(520, 0);
+    block[0] = 0x08;
+    block[1] = 0x02; // dwOffset 520
+    const std::string ns = "urn:example:tt";
+    std::vector<uint8_t> withNs = block;
+    withNs.insert(withNs.end(), ns.begin(), ns.end());
+    withNs.push_back('\n');
+    for (const auto& c : {std::make_pair(block, std::string("http://www.w3.org/ns/ttml")), std::make_pair(withNs, ns)}) {
+        Written w = Write(MakeTtmlWriter, c.first, {});
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_EQ(std::string(w.bytes.begin(), w.bytes.end()),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tt xmlns=\"" + c.second + "\"><body/></tt>\n");
+    }
+}
