@@ -4,6 +4,7 @@
 
 #include "platform/win32/DebugApi.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -214,6 +215,39 @@ void DecodeVtt(const BYTE* p, size_t cb, DWORD dwTrack, DWORD dwSample, Mpeg4Tex
     }
 }
 
+// The document is delivered as UTF-8 whatever it was stored in (UTF-16 behind its
+// byte order mark): an XML declaration naming another encoding would have a reader
+// take the UTF-8 bytes for that one, or refuse them.
+void DeclareUtf8(std::string* pDoc)
+{
+    std::string& d = *pDoc;
+    const size_t start = d.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (d.compare(start, 5, "<?xml") != 0)
+        return;
+    const size_t end = d.find("?>", start);
+    size_t at = d.find("encoding", start);
+    if (end == std::string::npos || at == std::string::npos || at > end)
+        return;
+    at += 8;
+    while (at < end && (d[at] == ' ' || d[at] == '\t' || d[at] == '\r' || d[at] == '\n'))
+        at++;
+    if (at >= end || d[at] != '=')
+        return;
+    at++;
+    while (at < end && (d[at] == ' ' || d[at] == '\t' || d[at] == '\r' || d[at] == '\n'))
+        at++;
+    if (at >= end || (d[at] != '"' && d[at] != '\''))
+        return;
+    const size_t close = d.find(d[at], at + 1);
+    if (close == std::string::npos || close > end)
+        return;
+    std::string value = d.substr(at + 1, close - at - 1);
+    for (char& c : value)
+        c = (char)tolower((unsigned char)c);
+    if (value != "utf-8")
+        d.replace(at + 1, close - at - 1, "UTF-8");
+}
+
 } // namespace
 
 DWORD Mpeg4SubtitleForm(DWORD dwSampleEntry)
@@ -255,8 +289,10 @@ void Mpeg4DecodeTextSample(DWORD dwForm, const BYTE* p, size_t cb, DWORD dwTrack
         DecodeVtt(p, cb, dwTrack, dwSample, pCue);
         break;
     case MPEG4_SUBTITLE_STPP:
-        if (cb)
+        if (cb) {
             pCue->text = Mpeg4TextToUtf8(p, cb, &pCue->bReplaced);
+            DeclareUtf8(&pCue->text);
+        }
         break;
     default:
         break;

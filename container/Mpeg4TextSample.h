@@ -46,7 +46,8 @@ struct Mpeg4TextCue
 
 // The cue of one sample of form dwForm: tx3g and QuickTime text with their bold, italic
 // and underline as <b>, <i> and <u> (the tags of the UTF-8 subtitle form); WebVTT with
-// its cues' payloads one a line; TTML the document itself. A clipped length or box
+// its cues' payloads one a line; TTML the document itself (an XML declaration naming
+// another encoding names UTF-8, which it is delivered in). A clipped length or box
 // writes one debug line naming dwTrack and dwSample (0-based).
 void Mpeg4DecodeTextSample(DWORD dwForm, const BYTE* p, size_t cb, DWORD dwTrack, DWORD dwSample,
                            Mpeg4TextCue* pCue);

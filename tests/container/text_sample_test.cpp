@@ -42,6 +42,23 @@ Bytes QtStyleRecord(uint32_t start, uint8_t face)
     return cat({be32(start), be16(16), be16(12), be16(0), be8(face), be8(0), be16(12), zeros(6)});
 }
 
+// The text (ASCII and U+00E9 as UTF-8) as UTF-16 big-endian behind its byte order mark.
+Bytes Utf16(const std::string& s)
+{
+    Bytes b = {0xFE, 0xFF};
+    for (size_t i = 0; i < s.size(); i++) {
+        const unsigned char c = (unsigned char)s[i];
+        if (c == 0xC3) {
+            b.push_back(0);
+            b.push_back(uint8_t(0xC0 | ((unsigned char)s[++i] & 0x3F)));
+        } else {
+            b.push_back(0);
+            b.push_back(c);
+        }
+    }
+    return b;
+}
+
 Mpeg4TextCue Decode(DWORD form, const Bytes& b)
 {
     Mpeg4TextCue cue;
@@ -104,6 +121,12 @@ TEST(TextSample, EachFormGivesItsCue)
          "<tt><body><p>x</p></body></tt>", false, false},
         {"a TTML document that is not UTF-8", MPEG4_SUBTITLE_STPP, text("<p>\xE9</p>"), "<p>\xEF\xBF\xBD</p>", false,
          true},
+        {"a UTF-16 TTML document, delivered as UTF-8, says so", MPEG4_SUBTITLE_STPP,
+         Utf16("<?xml version=\"1.0\" encoding = 'UTF-16'?><tt>\xC3\xA9</tt>"),
+         "<?xml version=\"1.0\" encoding = 'UTF-8'?><tt>\xC3\xA9</tt>", false, false},
+        {"a TTML document declaring UTF-8 stays as it is", MPEG4_SUBTITLE_STPP,
+         text("<?xml version=\"1.0\" encoding=\"utf-8\"?><tt/>"), "<?xml version=\"1.0\" encoding=\"utf-8\"?><tt/>",
+         false, false},
     };
     for (const auto& c : cases) {
         Mpeg4TextCue cue = Decode(c.form, c.sample);
