@@ -54,9 +54,6 @@ const DWORD kReadAheadMax = 256 * 1024;
 const DWORD kReadAheadMin = 32 * 1024;
 // The pages held at a time for samples copied with a prefix in front.
 const DWORD kCopyBytes = 64 * 1024;
-// Windows of one stream that wait in their pin's batch at most: the per-sample cost
-// of sending a batch and of the peer's receiving call is paid once for them all.
-const DWORD kBatchSamples = 16;
 
 }  // namespace
 
@@ -94,6 +91,7 @@ CMpeg4SplitPuller::CMpeg4SplitPuller(CMpeg4PullerCallbacks* callbacks, HRESULT* 
     copyPages.dwUsed = 0;
     dwUnsent = 0;
     dwUnsentStream = 0;
+    hrUnsent = S_OK;
 }
 
 CMpeg4SplitPuller::~CMpeg4SplitPuller()
@@ -276,6 +274,7 @@ void CMpeg4SplitPuller::DeliveryLoop()
                      llFileLength > 0;
         lReadAheadPages = std::min<LONG>(ring.cBuffers / 2, ReadAhead::kMaxPages);
         dwReadAheadBytes = kReadAheadFirst;
+        hrUnsent = S_OK;
         {
             CMpeg4SplitStream* s;
             for (DWORD i = 0; (s = pCallbacks->GetStream(i)) != nullptr; ++i) {
@@ -382,6 +381,12 @@ void CMpeg4SplitPuller::DeliveryLoop()
     SendBatches();
     ReleaseReadAhead();
     ReleaseCopyPages();
+    // The last windows did not all go out: the pass ends as at any failed delivery.
+    if (hrUnsent != S_OK) {
+        if (FAILED(hrUnsent))
+            pCallbacks->StreamingError(hrUnsent);
+        return;
+    }
     pCallbacks->EndOfStream();
 }
 
@@ -407,7 +412,7 @@ bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudi
             for (;;) {
                 fetch.pPrefix = nullptr;
                 fetch.dwPrefixSize = 0;
-                HRESULT r = s->GetNextSample(t, &fetch, &e.bDue, &e.rtDue);
+                HRESULT r = s->GetNextSampleInPass(t, &fetch, &e.bDue, &e.rtDue);
                 if (r == S_OK) {
                     if (FetchAndDeliver(e, fetch, pdwDropAudio) < 0)
                         return false;
@@ -419,7 +424,7 @@ bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudi
         }
         fetch.pPrefix = nullptr;
         fetch.dwPrefixSize = 0;
-        HRESULT r = s->GetNextSample(t, &fetch, &e.bDue, &e.rtDue);
+        HRESULT r = s->GetNextSampleInPass(t, &fetch, &e.bDue, &e.rtDue);
         while (r == S_OK) {
             int outcome = FetchAndDeliver(e, fetch, pdwDropAudio);
             if (outcome < 0)
@@ -434,7 +439,7 @@ bool CMpeg4SplitPuller::RunSlice(REFERENCE_TIME t, bool last, DWORD* pdwDropAudi
                 break;
             fetch.pPrefix = nullptr;
             fetch.dwPrefixSize = 0;
-            r = s->GetNextSample(fetch.request.rtStart, &fetch, &e.bDue, &e.rtDue);
+            r = s->GetNextSampleInPass(fetch.request.rtStart, &fetch, &e.bDue, &e.rtDue);
         }
     }
     return true;
@@ -595,14 +600,16 @@ int CMpeg4SplitPuller::FetchAndDeliver(SliceStream& stream, const Mpeg4SampleFet
     // The page goes out as a window onto it, which holds it by itself: nothing is
     // left unread in the ring, so taking it through the ring's unread bytes would
     // only add and drop one more hold on it.
-    // Sent at once, after what waits in a batch: a page of its own is not held back.
+    // Sent at once, after the windows that wait: a page of its own is not held back.
+    SendBatches();
     if (bWindows && length != 0) {
-        hr = pCallbacks->ProcessWindow(p, (LONG)length, &fetch.request, dwUnsent ? MPEG4_SEND_FIRST | MPEG4_SEND_AFTER : MPEG4_SEND_AFTER);
-        dwUnsent = 0;
+        Mpeg4Window own = {p, (LONG)length, fetch.request};
+        hr = pCallbacks->ProcessWindows(&own, 1);
     } else {
-        SendBatches();
         hr = pCallbacks->ProcessSample(pPage, &fetch.request);
     }
+    if (hr == S_OK)
+        hr = hrUnsent;
     pPage->Release();
     if (hr != S_OK) {
         if (FAILED(hr))
@@ -689,6 +696,7 @@ bool CMpeg4SplitPuller::KeepReadAhead(ULONGLONG qwFrom)
     // The pages of both stay within what one read ahead may hold.
     if (r.lPages >= lReadAheadPages)
         return false;
+    SendBatches();
     ReleaseOne(previousAhead, &dwReadAheadBytes, &bReadAhead);
     std::swap(readAhead, previousAhead);
     // Its pages before the one of qwFrom are not needed again: they go back, and the
@@ -762,6 +770,8 @@ bool CMpeg4SplitPuller::FillReadAhead(ULONGLONG qwPosition, DWORD dwSize, ULONGL
 
 void CMpeg4SplitPuller::ReleaseReadAhead()
 {
+    // The windows that wait point into these pages.
+    SendBatches();
     ReleaseOne(readAhead, &dwReadAheadBytes, &bReadAhead);
     ReleaseOne(previousAhead, &dwReadAheadBytes, &bReadAhead);
 }
@@ -883,6 +893,7 @@ BYTE* CMpeg4SplitPuller::NewCopyPages(DWORD dwTaken)
 
 void CMpeg4SplitPuller::ReleaseCopyPages()
 {
+    SendBatches();
     CopyPages& c = copyPages;
     for (LONG i = 0; i < c.lPages; ++i)
         c.pPages[i]->Release();
@@ -893,22 +904,26 @@ void CMpeg4SplitPuller::ReleaseCopyPages()
 
 inline HRESULT CMpeg4SplitPuller::DeliverWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest)
 {
-    // Another stream's windows wait: they go out first, in the same call.
-    DWORD dwSend = 0;
+    // Another stream's windows wait: they go out first.
     if (dwUnsent != 0 && pRequest->dwStreamIndex != dwUnsentStream) {
-        dwSend |= MPEG4_SEND_FIRST;
-        dwUnsent = 0;
+        HRESULT hr = SendWindows();
+        if (hr != S_OK)
+            return hr;
     }
-    if (dwUnsent + 1 >= kBatchSamples)
-        dwSend |= MPEG4_SEND_AFTER;
-    HRESULT hr = pCallbacks->ProcessWindow(pData, cbData, pRequest, dwSend);
-    if (dwSend & MPEG4_SEND_AFTER) {
-        dwUnsent = 0;
-    } else {
-        dwUnsent++;
-        dwUnsentStream = pRequest->dwStreamIndex;
-    }
-    return hr;
+    Mpeg4Window& w = unsent[dwUnsent++];
+    w.pData = pData;
+    w.cbData = cbData;
+    w.request = *pRequest;
+    dwUnsentStream = pRequest->dwStreamIndex;
+    return dwUnsent == kMaxUnsent ? SendWindows() : hrUnsent;
+}
+
+HRESULT CMpeg4SplitPuller::SendWindows()
+{
+    const DWORD dwCount = dwUnsent;
+    dwUnsent = 0;
+    HRESULT hr = pCallbacks->ProcessWindows(unsent, dwCount);
+    return hr == S_OK ? hrUnsent : hr;
 }
 
 void CMpeg4SplitPuller::ReportError(HRESULT hr)
@@ -922,6 +937,7 @@ void CMpeg4SplitPuller::SendBatches()
 {
     if (dwUnsent == 0)
         return;
-    dwUnsent = 0;
-    pCallbacks->SendBatches();
+    HRESULT hr = SendWindows();
+    if (hr != S_OK && hrUnsent == S_OK)
+        hrUnsent = hr;
 }

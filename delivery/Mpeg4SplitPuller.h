@@ -8,10 +8,19 @@
 #include <vector>
 
 #include "platform/dshow/streams.h"
+#include "delivery/Mpeg4SplitStream.h"
 
 class CMpeg4SplitStream;
-struct SampleRequest;
 struct Mpeg4SampleFetch;
+
+// The bytes of one sample inside pages the worker holds (read there with the samples
+// around it, or copied there behind the samples copied before it), and its request.
+struct Mpeg4Window
+{
+    BYTE* pData;
+    LONG cbData;
+    SampleRequest request;
+};
 
 // What the worker needs of the splitter: the splitter implements it, tests hand in
 // their own, so the worker never names the filter's classes.
@@ -22,18 +31,15 @@ public:
     virtual BOOL IsOutputConnected() = 0;
     virtual CMpeg4SplitStream* GetStream(DWORD i) = 0;
     virtual HRESULT ProcessSample(IMediaSample* pSample, const SampleRequest* pRequest) = 0;
-    // The bytes of one sample that lie inside a page the worker holds (read there
-    // with the samples around it), delivered as they lie; only called when
-    // DeliversWindows answers TRUE. dwSend (MPEG4_SEND_...) says whether the pins'
-    // batches go out before the sample is delivered, after it, both or neither: a
-    // sample left in its pin's batch goes out with the next send or SendBatches.
+    // Windows of one stream, delivered as they lie in the order given, and then the
+    // pins' batches go out; only called when DeliversWindows answers TRUE. The worker
+    // holds the pages until the call returns. The answer is the first failure, which
+    // ends the delivery there (what went before it is still sent), else S_OK.
     virtual BOOL DeliversWindows() { return FALSE; }
-    virtual HRESULT ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest, DWORD dwSend)
+    virtual HRESULT ProcessWindows(const Mpeg4Window* pWindows, DWORD dwCount)
     {
-        (void)pData;
-        (void)cbData;
-        (void)pRequest;
-        (void)dwSend;
+        (void)pWindows;
+        (void)dwCount;
         return E_NOTIMPL;
     }
     virtual void SendBatches() {}
@@ -42,10 +48,6 @@ public:
     virtual HRESULT EndOfStream() = 0;
     virtual void StreamingError(HRESULT hr) = 0;
 };
-
-// When ProcessWindow sends the pins' batches.
-#define MPEG4_SEND_FIRST 1
-#define MPEG4_SEND_AFTER 2
 
 // Requests to the worker.
 #define TM_Pause 0
@@ -185,11 +187,16 @@ private:
     // The sample into pData: copied from the bytes read ahead at pAhead (and counted
     // out of them), or read by itself without them.
     HRESULT CopySample(const BYTE* pAhead, ULONGLONG qwPosition, DWORD dwSize, BYTE* pData);
-    // A window onto pages this thread holds goes out in its pin's batch, which is
-    // sent once kBatchSamples wait in it, before a sample of another stream, before
-    // this thread may wait for a page, and when the pass ends: downstream sees every
-    // sample in the order it would have seen it sent one by one.
+    // A window onto pages this thread holds waits in unsent, and goes out with the
+    // others there in one ProcessWindows once kMaxUnsent wait, before a window of
+    // another stream, before this thread gives back or waits for a page, and when
+    // the pass ends: downstream sees every sample in the order, and in the batches,
+    // it would have seen them given one by one. The answer is that of the send when
+    // this call made one, else a failure of an earlier send (hrUnsent), else S_OK.
     HRESULT DeliverWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest);
+    HRESULT SendWindows();
+    // What waits in unsent goes out now; a failure is kept in hrUnsent for the
+    // delivery that follows (the pass ends there).
     void SendBatches();
     // The graph is told of a failure, after what waits in a batch went out.
     void ReportError(HRESULT hr);
@@ -216,8 +223,11 @@ private:
     ReadAhead previousAhead;
     CopyPages copyPages;
     const std::vector<SliceStream>* pStreams;  // the streams of the pass under way
-    DWORD dwUnsent;          // windows waiting in their pin's batch
+    static constexpr DWORD kMaxUnsent = 16;
+    Mpeg4Window unsent[kMaxUnsent];
+    DWORD dwUnsent;          // windows waiting in unsent
     DWORD dwUnsentStream;    // the stream they belong to
+    HRESULT hrUnsent;        // the first failure of a send made between deliveries
     BOOL bWindows;            // the callbacks take windows (ProcessWindow)
     BOOL bReadAhead;          // the pass reads ahead
     LONG lReadAheadPages;     // pages one read ahead takes at most

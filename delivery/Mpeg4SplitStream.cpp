@@ -517,6 +517,12 @@ HRESULT CMpeg4SplitStream::GetNextSample(REFERENCE_TIME time, Mpeg4SampleFetch* 
                                          REFERENCE_TIME* prtDue)
 {
     CAutoLock lock(&csLock);
+    return GetNextSampleInPass(time, pFetch, pbDue, prtDue);
+}
+
+HRESULT CMpeg4SplitStream::GetNextSampleInPass(REFERENCE_TIME time, Mpeg4SampleFetch* pFetch, BOOL* pbDue,
+                                               REFERENCE_TIME* prtDue)
+{
     if (!pOutput || !pOutput->IsConnected()) {
         *pbDue = FALSE;
         return S_FALSE;

@@ -106,6 +106,12 @@ public:
     // sample falls due. The puller keeps this instead of asking GetDue after every
     // sample.
     HRESULT GetNextSample(REFERENCE_TIME time, Mpeg4SampleFetch* pFetch, BOOL* pbDue, REFERENCE_TIME* prtDue);
+    // The same for the worker while it delivers, without the lock (two atomic
+    // operations a sample): during a pass only the worker moves the stream. It is
+    // repositioned, and its pin set, while the worker waits between passes, and the
+    // worker began the pass with GetDue, whose hold of the lock orders the pass after
+    // those changes.
+    HRESULT GetNextSampleInPass(REFERENCE_TIME time, Mpeg4SampleFetch* pFetch, BOOL* pbDue, REFERENCE_TIME* prtDue);
 
     // In-place rewrites of the size bytes at data into start-code form. capacity is
     // the number of bytes the buffer at data holds: shorter length fields grow by

@@ -309,6 +309,31 @@ HRESULT CMpeg4SplitInputAllocator::HoldPages(const BYTE* p, LONG cb)
     return S_OK;
 }
 
+HRESULT CMpeg4SplitInputAllocator::HoldPages(const BYTE* p, LONG cb, PageCredit* pCredit)
+{
+    // As many as a batch of windows takes at most.
+    constexpr LONG kAhead = 16;
+    LONG first, last;
+    if (cb < 0 || !PageSpan(p, cb, &first, &last) || first != last || pPages[first] == nullptr)
+        return HoldPages(p, cb);
+    if (pCredit->lPage != first || pCredit->lCount == 0) {
+        ReturnCredit(pCredit);
+        static_cast<CMediaSample*>(pPages[first])->AddRefs(kAhead);
+        pCredit->lPage = first;
+        pCredit->lCount = kAhead;
+    }
+    pCredit->lCount--;
+    return S_OK;
+}
+
+void CMpeg4SplitInputAllocator::ReturnCredit(PageCredit* pCredit)
+{
+    if (pCredit->lCount != 0 && pCredit->lPage >= 0 && pCredit->lPage < lPages && pPages[pCredit->lPage] != nullptr)
+        static_cast<CMediaSample*>(pPages[pCredit->lPage])->Releases(pCredit->lCount);
+    pCredit->lPage = -1;
+    pCredit->lCount = 0;
+}
+
 void CMpeg4SplitInputAllocator::ReleasePages(const BYTE* p, LONG cb)
 {
     if (cb < 0)

@@ -46,6 +46,18 @@ public:
     // window), and its release; E_INVALIDARG for a range outside the ring.
     HRESULT HoldPages(const BYTE* p, LONG cb);
     void ReleasePages(const BYTE* p, LONG cb);
+    // References on one page taken ahead for the windows to come, with one atomic
+    // operation for many (a run of small samples lies in one page).
+    struct PageCredit
+    {
+        LONG lPage = -1;
+        LONG lCount = 0;
+    };
+    // HoldPages, with the reference of a window in one page taken from the credit
+    // (which takes more ahead for a page it has none for); ReturnCredit gives back
+    // those left. The credit belongs to one thread at a time.
+    HRESULT HoldPages(const BYTE* p, LONG cb, PageCredit* pCredit);
+    void ReturnCredit(PageCredit* pCredit);
 
     BYTE* nextPage;
     IMediaSample** pPages;

@@ -35,11 +35,6 @@ void CMpeg4SplitOutputAllocator::Free() {}
 
 void CMpeg4SplitOutputAllocator::GiveBack(CMediaSample* pSample)
 {
-    if (pTakerLock != nullptr && pTakerLock->IsLockedByMe()) {
-        LinkOf(pSample) = pSpare;
-        pSpare = pSample;
-        return;
-    }
     CMediaSample* pHead = pReturned.load(std::memory_order_relaxed);
     do
         LinkOf(pSample) = pHead;
@@ -80,17 +75,28 @@ STDMETHODIMP CMpeg4SplitSample::QueryInterface(REFIID riid, void** ppv)
 
 CMpeg4SplitSample* CMpeg4SplitOutputAllocator::WrapBuffer(BYTE* pData, LONG cbData)
 {
+    return Wrap(pData, cbData, false);
+}
+
+CMpeg4SplitSample* CMpeg4SplitOutputAllocator::WrapWindow(BYTE* pData, LONG cbData)
+{
+    return Wrap(pData, cbData, pTakerLock != nullptr);
+}
+
+inline CMpeg4SplitSample* CMpeg4SplitOutputAllocator::Wrap(BYTE* pData, LONG cbData, bool bTakeAhead)
+{
     if (pInputAllocator == nullptr || pData == nullptr || cbData < 0)
         return nullptr;
     // Every page the window touches stays out of the ring while the sample lives.
-    if (FAILED(pInputAllocator->HoldPages(pData, cbData)))
+    HRESULT hr = bTakeAhead ? pInputAllocator->HoldPages(pData, cbData, &pageCredit)
+                            : pInputAllocator->HoldPages(pData, cbData);
+    if (FAILED(hr))
         return nullptr;
     CMpeg4SplitSample* pSample = static_cast<CMpeg4SplitSample*>(TakeSpare());
     if (pSample != nullptr) {
         // A sample comes back with its flags, times and type cleared by Release.
         pSample->Point(pData, cbData);
     } else {
-        HRESULT hr = S_OK;
         pSample = new (std::nothrow) CMpeg4SplitSample(this, &hr, pData, cbData);
         if (pSample == nullptr || FAILED(hr)) {
             delete pSample;
@@ -99,8 +105,33 @@ CMpeg4SplitSample* CMpeg4SplitOutputAllocator::WrapBuffer(BYTE* pData, LONG cbDa
         }
     }
     LendSample(pSample);
-    NonDelegatingAddRef();
+    // The sample's reference on this allocator.
+    if (!bTakeAhead) {
+        NonDelegatingAddRef();
+    } else {
+        constexpr LONG kAhead = 16;
+        if (lOwnAhead == 0) {
+            NonDelegatingAddRefs(kAhead);
+            lOwnAhead = kAhead;
+        }
+        lOwnAhead--;
+        bAhead = true;
+    }
     return pSample;
+}
+
+void CMpeg4SplitOutputAllocator::Settle()
+{
+    if (!bAhead)
+        return;
+    bAhead = false;
+    if (pInputAllocator)
+        pInputAllocator->ReturnCredit(&pageCredit);
+    const LONG lLeft = lOwnAhead;
+    lOwnAhead = 0;
+    // The pin still holds this allocator: these are never its last references.
+    if (lLeft != 0)
+        NonDelegatingReleases(lLeft);
 }
 
 STDMETHODIMP CMpeg4SplitOutputAllocator::ReleaseBuffer(IMediaSample* pSample)
@@ -110,7 +141,18 @@ STDMETHODIMP CMpeg4SplitOutputAllocator::ReleaseBuffer(IMediaSample* pSample)
     CMpeg4SplitSample* pOwn = static_cast<CMpeg4SplitSample*>(pSample);
     if (pInputAllocator)
         pInputAllocator->ReleasePages(pOwn->Buffer(), pOwn->BufferSize());
-    GiveBack(pOwn);
+    if (pTakerLock != nullptr && pTakerLock->IsLockedByMe()) {
+        // Downstream let go on the delivering thread (a batched connection): the
+        // sample is the next window's, and within a delivery so is its reference.
+        LinkOf(pOwn) = pSpare;
+        pSpare = pOwn;
+        if (bAhead) {
+            lOwnAhead++;
+            return S_OK;
+        }
+    } else {
+        GiveBack(pOwn);
+    }
     // The sample's reference on this allocator; it may be the last.
     NonDelegatingRelease();
     return S_OK;
@@ -314,6 +356,10 @@ HRESULT CMpeg4SplitOutputPin::Inactive()
     if (FAILED(hr))
         return hr;
     CAutoLock lock(&csQueue);
+    // Nothing is left unsent here (see lUnsent); were it, the samples are let go.
+    for (LONG i = 0; i < lUnsent; i++)
+        pUnsent[i]->Release();
+    lUnsent = 0;
     delete pQueue; // ends its thread, if it has one
     pQueue = nullptr;
     return S_OK;
@@ -369,25 +415,43 @@ HRESULT CMpeg4SplitOutputPin::DeliverData(BYTE* pData, LONG cbData, const Sample
     // sample (so it holds no page) and says so.
     if (pQueue == nullptr || m_pAllocator == nullptr)
         return VFW_E_NOT_COMMITTED;
-    CMpeg4SplitSample* pSample = static_cast<CMpeg4SplitOutputAllocator*>(m_pAllocator)->WrapBuffer(pData, cbData);
+    CMpeg4SplitSample* pSample = static_cast<CMpeg4SplitOutputAllocator*>(m_pAllocator)->WrapWindow(pData, cbData);
     if (pSample == nullptr)
         return E_OUTOFMEMORY;
     pSample->Stamp(pRequest->dwKeyFrame, pRequest->rtStart, pRequest->rtStop);
     if (dwPendingSegment) {
         pSample->SetDiscontinuity(TRUE);
+        HandToQueue();
         pQueue->NewSegment(rtSegStart, rtSegStop, dSegRate);
         dwPendingSegment = 0;
     }
-    // The queue takes over the sample's reference.
+    // The array, and then the queue, take over the sample's reference.
     bBatched = true;
-    return pQueue->Receive(pSample);
+    pUnsent[lUnsent++] = pSample;
+    return lUnsent == kUnsentSamples ? HandToQueue() : S_OK;
+}
+
+HRESULT CMpeg4SplitOutputPin::HandToQueue()
+{
+    if (lUnsent == 0)
+        return S_OK;
+    LONG lTaken = 0;
+    const LONG lCount = lUnsent;
+    lUnsent = 0;
+    return pQueue->ReceiveMultiple(pUnsent, lCount, &lTaken);
 }
 
 void CMpeg4SplitOutputPin::SendBatch()
 {
     bBatched = false;
-    if (pQueue)
+    if (pQueue) {
+        HandToQueue();
         pQueue->SendAnyway();
+    }
+    // What the delivery took ahead goes back once downstream has had the batch (and
+    // given back what it was done with).
+    if (m_pAllocator)
+        static_cast<CMpeg4SplitOutputAllocator*>(m_pAllocator)->Settle();
 }
 
 void CMpeg4SplitOutputPin::SetSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)

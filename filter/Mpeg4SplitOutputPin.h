@@ -8,6 +8,7 @@
 #include "platform/dshow/streams.h"
 #include "delivery/Mpeg4SplitStream.h"
 #include "filter/IMpeg4Splitter.h"
+#include "filter/Mpeg4SplitInputPin.h"
 
 class CMpeg4Splitter;
 class CMpeg4SplitInputAllocator;
@@ -68,6 +69,14 @@ public:
     // reference (the caller's); null when none can be had. Called under the taker's
     // lock, or by one thread only when there is none.
     CMpeg4SplitSample* WrapBuffer(BYTE* pData, LONG cbData);
+    // WrapBuffer for the delivering thread, under the taker's lock: the references on
+    // the page and on this allocator come out of ones taken ahead for many windows,
+    // and a sample given back on that thread meanwhile leaves its reference for the
+    // next window. Settle, which every delivery that wrapped a window ends with under
+    // the same hold of the lock, gives back what is left: until then the counts are
+    // higher than the samples out.
+    CMpeg4SplitSample* WrapWindow(BYTE* pData, LONG cbData);
+    void Settle();
     STDMETHODIMP ReleaseBuffer(IMediaSample* pSample) override;
     STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
                            REFERENCE_TIME* pEndTime, DWORD dwFlags) override;
@@ -92,9 +101,14 @@ private:
     // Every sample on the lists is a CMpeg4SplitSample (WrapBuffer makes them all).
     void GiveBack(CMediaSample* pSample);
     CMediaSample* TakeSpare();
+    CMpeg4SplitSample* Wrap(BYTE* pData, LONG cbData, bool bTakeAhead);
     CCritSec* pTakerLock;
     std::atomic<CMediaSample*> pReturned{nullptr};
     CMediaSample* pSpare = nullptr;
+    // What WrapWindow took ahead, until Settle (the taker's only).
+    bool bAhead = false;
+    LONG lOwnAhead = 0;  // references on this allocator
+    CMpeg4SplitInputAllocator::PageCredit pageCredit;
 };
 
 class CMpeg4SplitOutputPin;
@@ -178,9 +192,20 @@ private:
 
     CMpeg4SplitPinOutput StreamOutput{this};
 
-    // A sample went to the queue since the last SendAnyway. DeliverData and
-    // SendAnyway are called only by the thread that delivers a sample, under the
-    // splitter's stream lock, which orders them; no other thread reads it.
+    // The samples made since the last hand to the queue, which takes them in one
+    // ReceiveMultiple (one hold of its lock for them all) when the array is full, before
+    // a new segment, and when the pin's batch is sent. Its answer is the queue's: S_OK,
+    // or a refusal of the peer that the queue keeps.
+    HRESULT HandToQueue();
+    static constexpr LONG kUnsentSamples = 16;
+    IMediaSample* pUnsent[kUnsentSamples];
+    LONG lUnsent = 0;
+
+    // A sample was made since the last SendAnyway. DeliverData and SendAnyway (with
+    // the array above) are used only by the thread that delivers a sample, under the
+    // splitter's stream lock, which orders them; no other thread reads them. Every
+    // call into the splitter that delivers ends by sending the pins' batches, so the
+    // array is empty whenever that lock is free.
     bool bBatched = false;
 
     // Guards pQueue and the pending segment between the control thread (Active,

@@ -828,29 +828,31 @@ HRESULT CMpeg4Splitter::ProcessSample(IMediaSample* pSample, const SampleRequest
     return S_OK;
 }
 
-HRESULT CMpeg4Splitter::ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest, DWORD dwSend)
+HRESULT CMpeg4Splitter::ProcessWindows(const Mpeg4Window* pWindows, DWORD dwCount)
 {
-    CheckPointer(pData, E_POINTER);
-    CheckPointer(pRequest, E_POINTER);
+    CheckPointer(pWindows, E_POINTER);
     CAutoLock lock(&csStream);
 
-    // S_FALSE (flushing) lets the window through: the flushing queues drop it.
+    // S_FALSE (flushing) lets the windows through: the flushing queues drop them.
     HRESULT hr = pInputPin->CheckStreaming();
     if (FAILED(hr))
         return hr;
     if (GetInputAllocator() == nullptr || pMovie == nullptr)
         return E_UNEXPECTED;
-    if (dwSend & MPEG4_SEND_FIRST)
-        for (CMpeg4SplitOutputPin* pPin : OutputPins)
-            pPin->SendAnyway();
-    LONG cbUsed = 0;
-    hr = pMovie->Deliver(pRequest, pData, cbData, &cbUsed);
-    if (FAILED(hr))
-        return hr;
-    if (dwSend & MPEG4_SEND_AFTER)
-        for (CMpeg4SplitOutputPin* pPin : OutputPins)
-            pPin->SendAnyway();
-    return S_OK;
+    hr = S_OK;
+    for (DWORD i = 0; i < dwCount; ++i) {
+        const Mpeg4Window& w = pWindows[i];
+        LONG cbUsed = 0;
+        HRESULT hrWindow = pMovie->Deliver(&w.request, w.pData, w.cbData, &cbUsed);
+        if (FAILED(hrWindow)) {
+            hr = hrWindow;
+            break;
+        }
+    }
+    // What was delivered goes downstream, also before the news of a failure.
+    for (CMpeg4SplitOutputPin* pPin : OutputPins)
+        pPin->SendAnyway();
+    return hr;
 }
 
 void CMpeg4Splitter::SendBatches()

@@ -142,7 +142,7 @@ public:
     // One sample's bytes inside a page the worker holds: delivered as a window, the
     // ring's unread bytes left alone.
     BOOL DeliversWindows() override { return TRUE; }
-    HRESULT ProcessWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest, DWORD dwSend) override;
+    HRESULT ProcessWindows(const Mpeg4Window* pWindows, DWORD dwCount) override;
     void SendBatches() override;
 
     // The input pin's NewSegment passes the segment on downstream.

@@ -34,9 +34,13 @@ STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 STDMETHODIMP_(ULONG) CUnknown::NonDelegatingAddRef() { return ULONG(m_cRef.fetch_add(1) + 1); }
 
-STDMETHODIMP_(ULONG) CUnknown::NonDelegatingRelease()
+STDMETHODIMP_(ULONG) CUnknown::NonDelegatingRelease() { return NonDelegatingReleases(1); }
+
+ULONG CUnknown::NonDelegatingAddRefs(LONG n) { return ULONG(m_cRef.fetch_add(n) + n); }
+
+ULONG CUnknown::NonDelegatingReleases(LONG n)
 {
-    LONG lRef = m_cRef.fetch_sub(1) - 1;
+    LONG lRef = m_cRef.fetch_sub(n) - n;
     if (lRef == 0) {
         // Held at 1 while the destructor runs, so that an AddRef/Release pair
         // made by the destructor's own work does not delete the object again.

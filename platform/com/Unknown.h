@@ -60,6 +60,10 @@ public:
     STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
     // Deletes the object when the count reaches 0.
     STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+    // What n calls of NonDelegatingAddRef or NonDelegatingRelease do (n > 0), with one
+    // atomic operation.
+    ULONG NonDelegatingAddRefs(LONG n);
+    ULONG NonDelegatingReleases(LONG n);
 
 protected:
     std::atomic<LONG> m_cRef;

@@ -54,9 +54,13 @@ STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv)
 
 STDMETHODIMP_(ULONG) CMediaSample::AddRef() { return ULONG(m_cRef.fetch_add(1) + 1); }
 
-STDMETHODIMP_(ULONG) CMediaSample::Release()
+ULONG CMediaSample::AddRefs(LONG n) { return ULONG(m_cRef.fetch_add(n) + n); }
+
+STDMETHODIMP_(ULONG) CMediaSample::Release() { return Releases(1); }
+
+ULONG CMediaSample::Releases(LONG n)
 {
-    LONG lRef = m_cRef.fetch_sub(1) - 1;
+    LONG lRef = m_cRef.fetch_sub(n) - n;
     if (lRef == 0) {
         // A sample goes back clean: the next user sees no flags of this one.
         if (m_dwFlags & Sample_TypeChanged)

@@ -41,6 +41,9 @@ public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
+    // What n calls of AddRef or Release do (n > 0), with one atomic operation.
+    ULONG AddRefs(LONG n);
+    ULONG Releases(LONG n);
 
     // Points the sample at another buffer (length >= 0); E_INVALIDARG for a
     // negative length or a null buffer with a length.

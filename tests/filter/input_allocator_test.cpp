@@ -460,3 +460,50 @@ TEST(RingLayout, PagesWithAPrefixAreRefused)
 }
 
 } // namespace
+
+// Windows made by the delivering thread take their page's and the allocator's
+// references out of ones taken ahead; a sample given back on that thread leaves its
+// reference for the next window. Once the delivery settles, every count is the one
+// the samples still out make, as with windows made one by one.
+TEST_F(RingTest, WindowsOfADeliveryEndWithTheCountsOfTheSamplesOut)
+{
+    BYTE* pData = nullptr;
+    ASSERT_NO_FATAL_FAILURE(TakeTwoPages(&pData));
+    CCritSec taker;
+    HRESULT hr = S_OK;
+    CMpeg4SplitOutputAllocator* out = new CMpeg4SplitOutputAllocator(nullptr, &hr, ring, &taker);
+    ASSERT_EQ(hr, S_OK);
+    out->NonDelegatingAddRef();
+    const ULONG base = out->NonDelegatingAddRef() - 1;
+    out->NonDelegatingRelease();
+    auto allocatorRefs = [&]() {
+        ULONG n = out->NonDelegatingAddRef() - 1;
+        out->NonDelegatingRelease();
+        return n - base;
+    };
+
+    taker.Lock();
+    std::vector<IMediaSample*> held;
+    for (LONG i = 0; i < 18; i++)
+        held.push_back(out->WrapWindow(pData + i * 8, 8));  // page 0, more than one take ahead
+    held.push_back(out->WrapWindow(pData + kPageSize + 4, 8));  // page 1
+    held.push_back(out->WrapWindow(pData + kPageSize - 4, 8));  // across both: held one by one
+    for (IMediaSample* p : held)
+        ASSERT_NE(p, nullptr);
+    // Given back within the delivery, on its thread.
+    held[0]->Release();
+    held[18]->Release();
+    out->Settle();
+    taker.Unlock();
+    // Page 0: the test's hold, 17 windows and the one across; page 1: the test's and that one.
+    EXPECT_EQ(Refs(), std::string({char('0' + 19), '2', '0', '0'}));
+    EXPECT_EQ(allocatorRefs(), 18u);
+
+    // Given back later on any thread, the counts fall one by one.
+    for (size_t i = 1; i < held.size(); i++)
+        if (i != 18)
+            held[i]->Release();
+    EXPECT_EQ(Refs(), "1100");
+    EXPECT_EQ(allocatorRefs(), 0u);
+    out->NonDelegatingRelease();
+}
