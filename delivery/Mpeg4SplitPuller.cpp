@@ -54,6 +54,9 @@ const DWORD kReadAheadMax = 256 * 1024;
 const DWORD kReadAheadMin = 32 * 1024;
 // The pages held at a time for samples copied with a prefix in front.
 const DWORD kCopyBytes = 64 * 1024;
+// Windows of one stream that wait in their pin's batch at most: the per-sample cost
+// of sending a batch and of the peer's receiving call is paid once for them all.
+const DWORD kBatchSamples = 16;
 
 }  // namespace
 
@@ -90,8 +93,9 @@ CMpeg4SplitPuller::CMpeg4SplitPuller(CMpeg4PullerCallbacks* callbacks, HRESULT* 
     copyPages.dwCapacity = 0;
     copyPages.dwUsed = 0;
     dwUnsent = 0;
-    dwUnsentStream = 0;
     hrUnsent = S_OK;
+    dwBatched = 0;
+    dwBatchedStream = 0;
 }
 
 CMpeg4SplitPuller::~CMpeg4SplitPuller()
@@ -600,12 +604,15 @@ int CMpeg4SplitPuller::FetchAndDeliver(SliceStream& stream, const Mpeg4SampleFet
     // The page goes out as a window onto it, which holds it by itself: nothing is
     // left unread in the ring, so taking it through the ring's unread bytes would
     // only add and drop one more hold on it.
-    // Sent at once, after the windows that wait: a page of its own is not held back.
-    SendBatches();
+    // Sent at once, after what waits in a batch: a page of its own is not held back.
     if (bWindows && length != 0) {
-        Mpeg4Window own = {p, (LONG)length, fetch.request};
+        FlushKept();
+        const DWORD dwSend = dwBatched ? MPEG4_SEND_FIRST | MPEG4_SEND_AFTER : MPEG4_SEND_AFTER;
+        Mpeg4Window own = {p, (LONG)length, fetch.request, dwSend};
+        dwBatched = 0;
         hr = pCallbacks->ProcessWindows(&own, 1);
     } else {
+        SendBatches();
         hr = pCallbacks->ProcessSample(pPage, &fetch.request);
     }
     if (hr == S_OK)
@@ -696,7 +703,7 @@ bool CMpeg4SplitPuller::KeepReadAhead(ULONGLONG qwFrom)
     // The pages of both stay within what one read ahead may hold.
     if (r.lPages >= lReadAheadPages)
         return false;
-    SendBatches();
+    FlushKept();
     ReleaseOne(previousAhead, &dwReadAheadBytes, &bReadAhead);
     std::swap(readAhead, previousAhead);
     // Its pages before the one of qwFrom are not needed again: they go back, and the
@@ -771,7 +778,7 @@ bool CMpeg4SplitPuller::FillReadAhead(ULONGLONG qwPosition, DWORD dwSize, ULONGL
 void CMpeg4SplitPuller::ReleaseReadAhead()
 {
     // The windows that wait point into these pages.
-    SendBatches();
+    FlushKept();
     ReleaseOne(readAhead, &dwReadAheadBytes, &bReadAhead);
     ReleaseOne(previousAhead, &dwReadAheadBytes, &bReadAhead);
 }
@@ -893,7 +900,7 @@ BYTE* CMpeg4SplitPuller::NewCopyPages(DWORD dwTaken)
 
 void CMpeg4SplitPuller::ReleaseCopyPages()
 {
-    SendBatches();
+    FlushKept();
     CopyPages& c = copyPages;
     for (LONG i = 0; i < c.lPages; ++i)
         c.pPages[i]->Release();
@@ -904,26 +911,42 @@ void CMpeg4SplitPuller::ReleaseCopyPages()
 
 inline HRESULT CMpeg4SplitPuller::DeliverWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest)
 {
-    // Another stream's windows wait: they go out first.
-    if (dwUnsent != 0 && pRequest->dwStreamIndex != dwUnsentStream) {
-        HRESULT hr = SendWindows();
-        if (hr != S_OK)
-            return hr;
+    // Another stream's windows wait in their pin's batch: it goes out first.
+    DWORD dwSend = 0;
+    if (dwBatched != 0 && pRequest->dwStreamIndex != dwBatchedStream) {
+        dwSend |= MPEG4_SEND_FIRST;
+        dwBatched = 0;
+    }
+    if (dwBatched + 1 >= kBatchSamples) {
+        dwSend |= MPEG4_SEND_AFTER;
+        dwBatched = 0;
+    } else {
+        dwBatched++;
+        dwBatchedStream = pRequest->dwStreamIndex;
     }
     Mpeg4Window& w = unsent[dwUnsent++];
     w.pData = pData;
     w.cbData = cbData;
     w.request = *pRequest;
-    dwUnsentStream = pRequest->dwStreamIndex;
-    return dwUnsent == kMaxUnsent ? SendWindows() : hrUnsent;
+    w.dwSend = dwSend;
+    return dwUnsent == kMaxUnsent ? FlushWindows() : hrUnsent;
 }
 
-HRESULT CMpeg4SplitPuller::SendWindows()
+HRESULT CMpeg4SplitPuller::FlushWindows()
 {
     const DWORD dwCount = dwUnsent;
     dwUnsent = 0;
     HRESULT hr = pCallbacks->ProcessWindows(unsent, dwCount);
     return hr == S_OK ? hrUnsent : hr;
+}
+
+void CMpeg4SplitPuller::FlushKept()
+{
+    if (dwUnsent == 0)
+        return;
+    HRESULT hr = FlushWindows();
+    if (hr != S_OK && hrUnsent == S_OK)
+        hrUnsent = hr;
 }
 
 void CMpeg4SplitPuller::ReportError(HRESULT hr)
@@ -935,9 +958,9 @@ void CMpeg4SplitPuller::ReportError(HRESULT hr)
 
 void CMpeg4SplitPuller::SendBatches()
 {
-    if (dwUnsent == 0)
+    FlushKept();
+    if (dwBatched == 0)
         return;
-    HRESULT hr = SendWindows();
-    if (hr != S_OK && hrUnsent == S_OK)
-        hrUnsent = hr;
+    dwBatched = 0;
+    pCallbacks->SendBatches();
 }

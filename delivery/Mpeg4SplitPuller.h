@@ -20,7 +20,13 @@ struct Mpeg4Window
     BYTE* pData;
     LONG cbData;
     SampleRequest request;
+    DWORD dwSend;  // MPEG4_SEND_...: the pins' batches go out before it, after it, both or neither
 };
+
+// When the pins' batches go out around a window: a window left in its pin's batch
+// goes out with the next send, or with SendBatches.
+#define MPEG4_SEND_FIRST 1
+#define MPEG4_SEND_AFTER 2
 
 // What the worker needs of the splitter: the splitter implements it, tests hand in
 // their own, so the worker never names the filter's classes.
@@ -31,10 +37,10 @@ public:
     virtual BOOL IsOutputConnected() = 0;
     virtual CMpeg4SplitStream* GetStream(DWORD i) = 0;
     virtual HRESULT ProcessSample(IMediaSample* pSample, const SampleRequest* pRequest) = 0;
-    // Windows of one stream, delivered as they lie in the order given, and then the
-    // pins' batches go out; only called when DeliversWindows answers TRUE. The worker
+    // Windows delivered as they lie, in the order given, each with the sends its
+    // dwSend asks for; only called when DeliversWindows answers TRUE. The worker
     // holds the pages until the call returns. The answer is the first failure, which
-    // ends the delivery there (what went before it is still sent), else S_OK.
+    // ends the delivery there, else S_OK.
     virtual BOOL DeliversWindows() { return FALSE; }
     virtual HRESULT ProcessWindows(const Mpeg4Window* pWindows, DWORD dwCount)
     {
@@ -187,16 +193,20 @@ private:
     // The sample into pData: copied from the bytes read ahead at pAhead (and counted
     // out of them), or read by itself without them.
     HRESULT CopySample(const BYTE* pAhead, ULONGLONG qwPosition, DWORD dwSize, BYTE* pData);
-    // A window onto pages this thread holds waits in unsent, and goes out with the
-    // others there in one ProcessWindows once kMaxUnsent wait, before a window of
-    // another stream, before this thread gives back or waits for a page, and when
-    // the pass ends: downstream sees every sample in the order, and in the batches,
-    // it would have seen them given one by one. The answer is that of the send when
-    // this call made one, else a failure of an earlier send (hrUnsent), else S_OK.
+    // A window onto pages this thread holds waits in unsent, and the windows there go
+    // to the splitter in one ProcessWindows once kMaxUnsent wait, before this thread
+    // gives back or waits for a page, before a sample in a page of its own, and when
+    // the pass ends (FlushWindows). Each goes into its pin's batch, which is sent once
+    // kBatchSamples wait in it, before a window of another stream, before this thread
+    // may wait for a page, and when the pass ends (SendBatches): downstream sees every
+    // sample in the order, and in the batches, it would have seen them given one by
+    // one. The answer is that of the flush when this call made one, else a failure
+    // of an earlier flush (hrUnsent), else S_OK.
     HRESULT DeliverWindow(BYTE* pData, LONG cbData, const SampleRequest* pRequest);
-    HRESULT SendWindows();
-    // What waits in unsent goes out now; a failure is kept in hrUnsent for the
-    // delivery that follows (the pass ends there).
+    HRESULT FlushWindows();
+    // A flush whose failure is kept in hrUnsent, for the delivery that follows (the
+    // pass ends there).
+    void FlushKept();
     void SendBatches();
     // The graph is told of a failure, after what waits in a batch went out.
     void ReportError(HRESULT hr);
@@ -226,8 +236,9 @@ private:
     static constexpr DWORD kMaxUnsent = 16;
     Mpeg4Window unsent[kMaxUnsent];
     DWORD dwUnsent;          // windows waiting in unsent
-    DWORD dwUnsentStream;    // the stream they belong to
-    HRESULT hrUnsent;        // the first failure of a send made between deliveries
+    HRESULT hrUnsent;        // the first failure of a flush made between deliveries
+    DWORD dwBatched;         // windows waiting in their pin's batch (or in unsent for it)
+    DWORD dwBatchedStream;   // the stream they belong to
     BOOL bWindows;            // the callbacks take windows (ProcessWindow)
     BOOL bReadAhead;          // the pass reads ahead
     LONG lReadAheadPages;     // pages one read ahead takes at most

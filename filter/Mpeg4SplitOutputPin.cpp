@@ -427,6 +427,7 @@ HRESULT CMpeg4SplitOutputPin::DeliverData(BYTE* pData, LONG cbData, const Sample
     }
     // The array, and then the queue, take over the sample's reference.
     bBatched = true;
+    bMade = true;
     pUnsent[lUnsent++] = pSample;
     return lUnsent == kUnsentSamples ? HandToQueue() : S_OK;
 }
@@ -448,8 +449,15 @@ void CMpeg4SplitOutputPin::SendBatch()
         HandToQueue();
         pQueue->SendAnyway();
     }
-    // What the delivery took ahead goes back once downstream has had the batch (and
-    // given back what it was done with).
+}
+
+void CMpeg4SplitOutputPin::EndMade()
+{
+    bMade = false;
+    if (pQueue)
+        HandToQueue();
+    // What the allocator took ahead goes back, with what downstream gave back on this
+    // thread meanwhile.
     if (m_pAllocator)
         static_cast<CMpeg4SplitOutputAllocator*>(m_pAllocator)->Settle();
 }

@@ -167,6 +167,14 @@ public:
         if (bBatched)
             SendBatch();
     }
+    // Every call of the splitter that delivers ends with this for every pin, under
+    // csStream: the samples made go to the queue (they wait in its batch until a
+    // send), and what the allocator took ahead is settled.
+    void EndCall()
+    {
+        if (lUnsent != 0 || bMade)
+            EndMade();
+    }
     void SetSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
     HRESULT DeliverSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
@@ -189,6 +197,7 @@ public:
 
 private:
     void SendBatch();
+    void EndMade();
 
     CMpeg4SplitPinOutput StreamOutput{this};
 
@@ -204,9 +213,11 @@ private:
     // A sample was made since the last SendAnyway. DeliverData and SendAnyway (with
     // the array above) are used only by the thread that delivers a sample, under the
     // splitter's stream lock, which orders them; no other thread reads them. Every
-    // call into the splitter that delivers ends by sending the pins' batches, so the
-    // array is empty whenever that lock is free.
+    // call into the splitter that delivers ends with EndCall, so the array is empty
+    // whenever that lock is free.
     bool bBatched = false;
+    // A sample was made since the last EndCall (the same thread, under the same lock).
+    bool bMade = false;
 
     // Guards pQueue and the pending segment between the control thread (Active,
     // Inactive) and a seeking thread (DeliverSegment); taken last, after every other

@@ -823,8 +823,10 @@ HRESULT CMpeg4Splitter::ProcessSample(IMediaSample* pSample, const SampleRequest
         return hr;
     pAlloc->Consume(std::min(std::max<LONG>(cbUsed, 0), lLength));
 
-    for (CMpeg4SplitOutputPin* pPin : OutputPins)
+    for (CMpeg4SplitOutputPin* pPin : OutputPins) {
         pPin->SendAnyway();
+        pPin->EndCall();
+    }
     return S_OK;
 }
 
@@ -842,24 +844,30 @@ HRESULT CMpeg4Splitter::ProcessWindows(const Mpeg4Window* pWindows, DWORD dwCoun
     hr = S_OK;
     for (DWORD i = 0; i < dwCount; ++i) {
         const Mpeg4Window& w = pWindows[i];
+        if (w.dwSend & MPEG4_SEND_FIRST)
+            for (CMpeg4SplitOutputPin* pPin : OutputPins)
+                pPin->SendAnyway();
         LONG cbUsed = 0;
-        HRESULT hrWindow = pMovie->Deliver(&w.request, w.pData, w.cbData, &cbUsed);
-        if (FAILED(hrWindow)) {
-            hr = hrWindow;
+        hr = pMovie->Deliver(&w.request, w.pData, w.cbData, &cbUsed);
+        if (FAILED(hr))
             break;
-        }
+        hr = S_OK;
+        if (w.dwSend & MPEG4_SEND_AFTER)
+            for (CMpeg4SplitOutputPin* pPin : OutputPins)
+                pPin->SendAnyway();
     }
-    // What was delivered goes downstream, also before the news of a failure.
     for (CMpeg4SplitOutputPin* pPin : OutputPins)
-        pPin->SendAnyway();
+        pPin->EndCall();
     return hr;
 }
 
 void CMpeg4Splitter::SendBatches()
 {
     CAutoLock lock(&csStream);
-    for (CMpeg4SplitOutputPin* pPin : OutputPins)
+    for (CMpeg4SplitOutputPin* pPin : OutputPins) {
         pPin->SendAnyway();
+        pPin->EndCall();
+    }
 }
 
 HRESULT CMpeg4Splitter::ForwardNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
