@@ -446,8 +446,9 @@ void CMpeg4SplitOutputPin::SendBatch()
 {
     bBatched = false;
     if (pQueue) {
-        HandToQueue();
-        pQueue->SendAnyway();
+        const LONG lCount = lUnsent;
+        lUnsent = 0;
+        pQueue->SendMultiple(pUnsent, lCount);
     }
 }
 

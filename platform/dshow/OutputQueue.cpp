@@ -241,6 +241,30 @@ void COutputQueue::SendAnyway()
         DeliverBatch(lock, false);
 }
 
+HRESULT COutputQueue::SendMultiple(IMediaSample** pSamples, LONG nSamples)
+{
+    if (pSamples == nullptr || nSamples < 0)
+        return E_POINTER;
+    Lock lock(m_lock);
+    if (m_bQueue || m_bFlushing || m_hr != S_OK) {
+        lock.unlock();
+        LONG nProcessed = 0;
+        HRESULT hr = ReceiveMultiple(pSamples, nSamples, &nProcessed);
+        SendAnyway();
+        return hr;
+    }
+    for (LONG i = 0; i < nSamples; i++) {
+        if (pSamples[i] == nullptr)
+            continue;
+        m_batch.push_back(pSamples[i]);
+        if (LONG(m_batch.size()) >= m_lBatchSize)
+            DeliverBatch(lock);
+    }
+    const HRESULT hr = m_hr;
+    DeliverBatch(lock, false);
+    return hr;
+}
+
 void COutputQueue::SendEvent(const Item& item)
 {
     Lock lock(m_lock);

@@ -57,6 +57,9 @@ public:
     void EOS();
     // Whatever is batched goes downstream now.
     void SendAnyway();
+    // ReceiveMultiple and then SendAnyway, under one hold of the queue's lock; the
+    // answer is ReceiveMultiple's.
+    HRESULT SendMultiple(IMediaSample** pSamples, LONG nSamples);
     // NewSegment after everything given so far.
     void NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
     // Answers the kept result (S_OK, or the peer's refusal), S_FALSE while flushing.

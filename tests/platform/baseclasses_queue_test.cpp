@@ -112,6 +112,16 @@ TEST(OutputQueueBatches, SamplesWaitForAFullBatchOrSendAnyway)
     q.SendAnyway();
     EXPECT_EQ(peer.pin->batches, (std::vector<LONG>{3, 1}));
     EXPECT_EQ(deaths.load(), 4);
+
+    // SendMultiple: what is batched and the samples given go as the same calls
+    // would send them, full batches first.
+    q.Receive(new fakes::CountedSample(5, &deaths));
+    IMediaSample* more[3] = {new fakes::CountedSample(6, &deaths), new fakes::CountedSample(7, &deaths),
+                             new fakes::CountedSample(8, &deaths)};
+    EXPECT_EQ(q.SendMultiple(more, 3), S_OK);
+    EXPECT_EQ(peer.pin->batches, (std::vector<LONG>{3, 1, 3, 1}));
+    EXPECT_EQ(deaths.load(), 8);
+    EXPECT_EQ(peer.pin->Log().back(), "sample 8");
 }
 
 TEST(OutputQueueBatches, AFlushDropsWhatIsBatched)
