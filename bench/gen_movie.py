@@ -57,7 +57,11 @@ def audio_track(track_id, count, chunk_sizes, offsets, sample_size, rate=44100):
     minf = box(b"minf", full(b"smhd", 0, 0, b"\x00" * 4),
                box(b"dinf", full(b"dref", 0, 0, struct.pack(">I", 1), full(b"url ", 0, 1))), stbl)
     duration = count * 1024
-    mdhd = full(b"mdhd", 0, 0, struct.pack(">IIIIHH", 0, 0, rate, duration, 0x55C4, 0))
+    # A duration past 32 bits (over 4,194,303 samples of 1,024 ticks) needs the 64-bit form.
+    if duration < 2**32:
+        mdhd = full(b"mdhd", 0, 0, struct.pack(">IIIIHH", 0, 0, rate, duration, 0x55C4, 0))
+    else:
+        mdhd = full(b"mdhd", 1, 0, struct.pack(">QQIQHH", 0, 0, rate, duration, 0x55C4, 0))
     hdlr = full(b"hdlr", 0, 0, b"\x00" * 4, b"soun", b"\x00" * 12, b"SoundHandler\x00")
     mdia = box(b"mdia", mdhd, hdlr, minf)
     tkhd = full(b"tkhd", 0, 7, struct.pack(">IIIII", 0, 0, track_id, 0, duration * 1000 // rate),
