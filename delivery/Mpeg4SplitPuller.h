@@ -10,9 +10,6 @@
 #include "platform/dshow/streams.h"
 #include "delivery/Mpeg4SplitStream.h"
 
-class CMpeg4SplitStream;
-struct Mpeg4SampleFetch;
-
 // The bytes of one sample inside pages the worker holds (read there with the samples
 // around it, or copied there behind the samples copied before it), and its request.
 struct Mpeg4Window
@@ -239,7 +236,7 @@ private:
     HRESULT hrUnsent;        // the first failure of a flush made between deliveries
     DWORD dwBatched;         // windows waiting in their pin's batch (or in unsent for it)
     DWORD dwBatchedStream;   // the stream they belong to
-    BOOL bWindows;            // the callbacks take windows (ProcessWindow)
+    BOOL bWindows;            // the callbacks take windows (ProcessWindows)
     BOOL bReadAhead;          // the pass reads ahead
     LONG lReadAheadPages;     // pages one read ahead takes at most
     DWORD dwReadAheadBytes;   // what the next read ahead asks for

@@ -819,15 +819,16 @@ HRESULT CMpeg4Splitter::ProcessSample(IMediaSample* pSample, const SampleRequest
     BYTE* pData = pAlloc->GetUnread(&lLength);
     LONG cbUsed = 0;
     hr = pMovie->Deliver(pRequest, pData, lLength, &cbUsed);
-    if (FAILED(hr))
-        return hr;
-    pAlloc->Consume(std::min(std::max<LONG>(cbUsed, 0), lLength));
+    if (SUCCEEDED(hr))
+        pAlloc->Consume(std::min(std::max<LONG>(cbUsed, 0), lLength));
 
+    // Sent, and what the pins' allocators took ahead settled, also after a failure.
     for (CMpeg4SplitOutputPin* pPin : OutputPins) {
-        pPin->SendAnyway();
+        if (SUCCEEDED(hr))
+            pPin->SendAnyway();
         pPin->EndCall();
     }
-    return S_OK;
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CMpeg4Splitter::ProcessWindows(const Mpeg4Window* pWindows, DWORD dwCount)
