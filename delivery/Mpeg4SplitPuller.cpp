@@ -259,6 +259,9 @@ bool CMpeg4SplitPuller::Interrupted()
 void CMpeg4SplitPuller::DeliveryLoop()
 {
     const REFERENCE_TIME step = rtSliceStep > 0 ? rtSliceStep : MPEG4_SLICE_STEP;
+    // A failure kept from the pass before (its last windows handed over after it was
+    // interrupted) is not this pass's.
+    hrUnsent = S_OK;
     if (rtRangeStop >= rtRangeStart && pCallbacks->IsOutputConnected()) {
         REFERENCE_TIME t = rtRangeStart;
         const REFERENCE_TIME tEnd = rtRangeStop < rtMovieStop ? rtRangeStop : rtMovieStop;
@@ -278,7 +281,6 @@ void CMpeg4SplitPuller::DeliveryLoop()
                      llFileLength > 0;
         lReadAheadPages = std::min<LONG>(ring.cBuffers / 2, ReadAhead::kMaxPages);
         dwReadAheadBytes = kReadAheadFirst;
-        hrUnsent = S_OK;
         {
             CMpeg4SplitStream* s;
             for (DWORD i = 0; (s = pCallbacks->GetStream(i)) != nullptr; ++i) {

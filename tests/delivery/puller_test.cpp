@@ -64,6 +64,10 @@ public:
     bool holdPages = false;
     // Delivery waits after this many samples until a flush begins.
     size_t blockAfter = SIZE_MAX;
+    // The worker hands its samples over as windows onto the pages it holds; each
+    // call of ProcessWindows answers windowsResult.
+    BOOL windows = FALSE;
+    HRESULT windowsResult = S_OK;
 
     ~FakeSplitter() override { ReleaseHeld(); }
 
@@ -89,6 +93,22 @@ public:
         if (events.size() >= blockAfter)
             changed.wait(lock, [&] { return flushing; });
         return processResult;
+    }
+    BOOL DeliversWindows() override { return windows; }
+    HRESULT ProcessWindows(const Mpeg4Window* pWindows, DWORD dwCount) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (DWORD i = 0; i < dwCount && windowsResult == S_OK; ++i) {
+            Event e;
+            e.kind = "sample";
+            e.stream = pWindows[i].request.dwStreamIndex;
+            e.start = pWindows[i].request.rtStart;
+            e.stop = pWindows[i].request.rtStop;
+            e.bytes.assign(pWindows[i].pData, pWindows[i].pData + pWindows[i].cbData);
+            events.push_back(e);
+        }
+        changed.notify_all();
+        return windowsResult;
     }
     HRESULT BeginFlush() override
     {
@@ -559,6 +579,36 @@ TEST_F(PullerTest, SeekAfterTheEndRestartsDelivery)
     ASSERT_EQ(12u, samples.size());
     EXPECT_EQ(8, samples[10].bytes[0]);
     EXPECT_EQ(9, samples[11].bytes[0]);
+}
+
+// Windows wait in the worker and go to the splitter together; a failure of the last
+// of them ends that pass like any failed delivery, and the next pass, even one with
+// nothing to deliver, ends with its end of stream.
+TEST_F(PullerTest, AFailedHandOverOfWindowsEndsOnlyItsOwnPass)
+{
+    TestStream s;
+    s.track = OwnedTrack::Uniform(10, 4, 10, 1000, 10, 0);
+    s.Bind(0, 5);
+    splitter.streams = {&s.stream};
+    const std::vector<BYTE> file = NumberedFile(s.track, 40);
+    splitter.windows = TRUE;
+    Start(file, 0, 1000000, 1000000);
+    ASSERT_TRUE(splitter.WaitFor("eos"));
+    std::vector<Event> samples = splitter.Samples();
+    ASSERT_EQ(10u, samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        EXPECT_EQ(std::vector<BYTE>(4, (BYTE)i), samples[i].bytes);
+
+    CMpeg4SplitStream* stream = &s.stream;
+    splitter.windowsResult = E_FAIL;
+    ASSERT_EQ(S_OK, puller->Seek(0, 1000000, 1000000, [&] { return stream->SetPosition(0, 1000000, 1.0); }));
+    ASSERT_TRUE(splitter.WaitFor("error"));
+    EXPECT_EQ(1u, splitter.Count("eos"));
+
+    splitter.windowsResult = S_OK;
+    ASSERT_EQ(S_OK, puller->Seek(900000, 800000, 1000000, [&] { return stream->SetPosition(900000, 800000, 1.0); }));
+    ASSERT_TRUE(splitter.WaitFor("eos", 2));
+    EXPECT_EQ(10u, splitter.Samples().size());
 }
 
 TEST_F(PullerTest, StopEndsAWorkerThatWaitsForAPage)
