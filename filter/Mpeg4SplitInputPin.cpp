@@ -311,8 +311,7 @@ HRESULT CMpeg4SplitInputAllocator::HoldPages(const BYTE* p, LONG cb)
 
 HRESULT CMpeg4SplitInputAllocator::HoldPages(const BYTE* p, LONG cb, PageCredit* pCredit)
 {
-    // As many as a batch of windows takes at most.
-    constexpr LONG kAhead = 16;
+    const LONG kAhead = PageCredit::kAhead;
     LONG first, last;
     if (cb < 0 || !PageSpan(p, cb, &first, &last) || first != last || pPages[first] == nullptr)
         return HoldPages(p, cb);

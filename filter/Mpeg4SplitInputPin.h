@@ -50,6 +50,8 @@ public:
     // operation for many (a run of small samples lies in one page).
     struct PageCredit
     {
+        // Taken at once: as many as a batch of windows takes at most.
+        static constexpr LONG kAhead = 16;
         LONG lPage = -1;
         LONG lCount = 0;
     };

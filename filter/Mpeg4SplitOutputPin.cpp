@@ -75,19 +75,13 @@ STDMETHODIMP CMpeg4SplitSample::QueryInterface(REFIID riid, void** ppv)
 
 CMpeg4SplitSample* CMpeg4SplitOutputAllocator::WrapBuffer(BYTE* pData, LONG cbData)
 {
-    return Wrap(pData, cbData, false);
-}
-
-CMpeg4SplitSample* CMpeg4SplitOutputAllocator::WrapWindow(BYTE* pData, LONG cbData)
-{
-    return Wrap(pData, cbData, pTakerLock != nullptr);
-}
-
-inline CMpeg4SplitSample* CMpeg4SplitOutputAllocator::Wrap(BYTE* pData, LONG cbData, bool bTakeAhead)
-{
     if (pInputAllocator == nullptr || pData == nullptr || cbData < 0)
         return nullptr;
-    // Every page the window touches stays out of the ring while the sample lives.
+    const bool bTakeAhead = pTakerLock != nullptr;
+    // Every page the window touches stays out of the ring while the sample lives. A
+    // credit taken here goes back at Settle, also when no sample comes of it.
+    if (bTakeAhead)
+        bAhead = true;
     HRESULT hr = bTakeAhead ? pInputAllocator->HoldPages(pData, cbData, &pageCredit)
                             : pInputAllocator->HoldPages(pData, cbData);
     if (FAILED(hr))
@@ -109,13 +103,11 @@ inline CMpeg4SplitSample* CMpeg4SplitOutputAllocator::Wrap(BYTE* pData, LONG cbD
     if (!bTakeAhead) {
         NonDelegatingAddRef();
     } else {
-        constexpr LONG kAhead = 16;
         if (lOwnAhead == 0) {
-            NonDelegatingAddRefs(kAhead);
-            lOwnAhead = kAhead;
+            NonDelegatingAddRefs(CMpeg4SplitInputAllocator::PageCredit::kAhead);
+            lOwnAhead = CMpeg4SplitInputAllocator::PageCredit::kAhead;
         }
         lOwnAhead--;
-        bAhead = true;
     }
     return pSample;
 }
@@ -415,7 +407,9 @@ HRESULT CMpeg4SplitOutputPin::DeliverData(BYTE* pData, LONG cbData, const Sample
     // sample (so it holds no page) and says so.
     if (pQueue == nullptr || m_pAllocator == nullptr)
         return VFW_E_NOT_COMMITTED;
-    CMpeg4SplitSample* pSample = static_cast<CMpeg4SplitOutputAllocator*>(m_pAllocator)->WrapWindow(pData, cbData);
+    // From here on the call ends by settling what the allocator took ahead.
+    bMade = true;
+    CMpeg4SplitSample* pSample = static_cast<CMpeg4SplitOutputAllocator*>(m_pAllocator)->WrapBuffer(pData, cbData);
     if (pSample == nullptr)
         return E_OUTOFMEMORY;
     pSample->Stamp(pRequest->dwKeyFrame, pRequest->rtStart, pRequest->rtStop);
@@ -427,7 +421,6 @@ HRESULT CMpeg4SplitOutputPin::DeliverData(BYTE* pData, LONG cbData, const Sample
     }
     // The array, and then the queue, take over the sample's reference.
     bBatched = true;
-    bMade = true;
     pUnsent[lUnsent++] = pSample;
     return lUnsent == kUnsentSamples ? HandToQueue() : S_OK;
 }

@@ -68,14 +68,13 @@ public:
     // A new sample over cbData bytes at pData inside an input page, with one
     // reference (the caller's); null when none can be had. Called under the taker's
     // lock, or by one thread only when there is none.
+    // With a taker, the sample's references on its page and on this allocator come
+    // out of ones taken ahead for many windows, and a sample given back on the
+    // taker's thread meanwhile leaves its reference for the next window. Settle,
+    // which every delivery that wrapped a window ends with under the same hold of
+    // the lock, gives back what is left: until then the counts are higher than the
+    // samples out. Without a taker every count moves one by one.
     CMpeg4SplitSample* WrapBuffer(BYTE* pData, LONG cbData);
-    // WrapBuffer for the delivering thread, under the taker's lock: the references on
-    // the page and on this allocator come out of ones taken ahead for many windows,
-    // and a sample given back on that thread meanwhile leaves its reference for the
-    // next window. Settle, which every delivery that wrapped a window ends with under
-    // the same hold of the lock, gives back what is left: until then the counts are
-    // higher than the samples out.
-    CMpeg4SplitSample* WrapWindow(BYTE* pData, LONG cbData);
     void Settle();
     STDMETHODIMP ReleaseBuffer(IMediaSample* pSample) override;
     STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
@@ -101,11 +100,10 @@ private:
     // Every sample on the lists is a CMpeg4SplitSample (WrapBuffer makes them all).
     void GiveBack(CMediaSample* pSample);
     CMediaSample* TakeSpare();
-    CMpeg4SplitSample* Wrap(BYTE* pData, LONG cbData, bool bTakeAhead);
     CCritSec* pTakerLock;
     std::atomic<CMediaSample*> pReturned{nullptr};
     CMediaSample* pSpare = nullptr;
-    // What WrapWindow took ahead, until Settle (the taker's only).
+    // What WrapBuffer took ahead, until Settle (the taker's only).
     bool bAhead = false;
     LONG lOwnAhead = 0;  // references on this allocator
     CMpeg4SplitInputAllocator::PageCredit pageCredit;
@@ -216,7 +214,8 @@ private:
     // call into the splitter that delivers ends with EndCall, so the array is empty
     // whenever that lock is free.
     bool bBatched = false;
-    // A sample was made since the last EndCall (the same thread, under the same lock).
+    // A sample was wrapped (or tried) since the last EndCall (the same thread, under
+    // the same lock).
     bool bMade = false;
 
     // Guards pQueue and the pending segment between the control thread (Active,

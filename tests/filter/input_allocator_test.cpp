@@ -485,9 +485,9 @@ TEST_F(RingTest, WindowsOfADeliveryEndWithTheCountsOfTheSamplesOut)
     taker.Lock();
     std::vector<IMediaSample*> held;
     for (LONG i = 0; i < 18; i++)
-        held.push_back(out->WrapWindow(pData + i * 8, 8));  // page 0, more than one take ahead
-    held.push_back(out->WrapWindow(pData + kPageSize + 4, 8));  // page 1
-    held.push_back(out->WrapWindow(pData + kPageSize - 4, 8));  // across both: held one by one
+        held.push_back(out->WrapBuffer(pData + i * 8, 8));  // page 0, more than one take ahead
+    held.push_back(out->WrapBuffer(pData + kPageSize + 4, 8));  // page 1
+    held.push_back(out->WrapBuffer(pData + kPageSize - 4, 8));  // across both: held one by one
     for (IMediaSample* p : held)
         ASSERT_NE(p, nullptr);
     // Given back within the delivery, on its thread.
