@@ -17,7 +17,7 @@ if len(sys.argv) < 2:
 top = int(sys.argv[2]) if len(sys.argv) > 2 else 25
 
 names = {"ob": {}, "fn": {}}
-def name(kind, line):
+def name(line):
     m = re.match(r"^c?(ob|fn)=\((\d+)\)(?: (.*))?$", line)
     if not m:
         return None
@@ -32,14 +32,14 @@ call = False
 for line in open(sys.argv[1], errors="replace"):
     line = line.rstrip("\n")
     if line.startswith(("ob=", "fn=")):
-        v = name(None, line)
+        v = name(line)
         if line.startswith("ob="):
             ob = v
         else:
             fn = v
         continue
     if line.startswith(("cob=", "cfn=")):
-        name(None, line)
+        name(line)
         continue
     if line.startswith("calls="):
         call = True

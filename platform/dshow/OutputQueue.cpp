@@ -182,16 +182,6 @@ void COutputQueue::Enqueue(const Item& item)
 
 HRESULT COutputQueue::Receive(IMediaSample* pSample)
 {
-    // A sample into the batch, as ReceiveMultiple takes it, without its loop: the
-    // delivering thread passes here for every sample.
-    Lock lock(m_lock);
-    if (pSample != nullptr && !m_bFlushing && m_hr == S_OK && !m_bQueue) {
-        m_batch.push_back(pSample);
-        if (LONG(m_batch.size()) >= m_lBatchSize)
-            DeliverBatch(lock);
-        return m_hr;
-    }
-    lock.unlock();
     LONG nProcessed = 0;
     return ReceiveMultiple(&pSample, 1, &nProcessed);
 }
